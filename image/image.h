@@ -1,0 +1,31 @@
+// The memory image: the one in-memory copy of the 256-byte EEPROM, and the
+// 16-line hexadecimal listing through which the user sees it.
+//
+// ImageBuffer has static storage for the whole run and is zero-filled at
+// process start; the window erases it to ErasedByte when it first becomes
+// active. Index i holds the chip's byte at address i. Nothing here knows the
+// window: the listing is produced as plain text and handed to whoever shows it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+inline constexpr int ImageSize = 256;
+inline constexpr std::uint8_t ErasedByte = 0xFF;  // value of an unprogrammed EEPROM byte
+
+inline constexpr int ListingLines = ImageSize / 16;
+inline constexpr int ListingLineLength = 54;  // "%04X: " then sixteen "%02X "
+
+extern std::uint8_t ImageBuffer[ImageSize];
+
+// Every byte of ImageBuffer becomes ErasedByte. The listing is not touched.
+void ClearBuffer();
+
+using Listing = std::array<std::string, ListingLines>;
+
+// The 16 lines of the listing of an image, in ascending address order. Each
+// line is exactly ListingLineLength characters and ends with a blank, e.g.
+// "0000: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ".
+Listing FormatListing(std::span<const std::uint8_t, ImageSize> image);

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that eep25's run or test command needs.
+#   tools/deps.sh run    what building and running the window needs
+#   tools/deps.sh test   that, plus the test tools and the file-format peers
+# As root, missing packages are installed with apt-get; otherwise the one
+# apt-get line to run is printed and the script fails.
+# Optional packages (the Windows cross toolchain and Wine) are tried too; when
+# they cannot be had, the steps that need them say so and are skipped.
+set -euo pipefail
+
+mode=${1:-run}
+
+run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic)
+test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+           clang libclang-rt-14-dev
+           srecord binutils python3 python3-intelhex
+           dpkg-dev file desktop-file-utils xvfb xauth)
+optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine)
+
+case "$mode" in
+  run) want=("${run_pkgs[@]}"); optional=() ;;
+  test) want=("${run_pkgs[@]}" "${test_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing_of() {
+  local p out=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || out+=("$p")
+  done
+  echo "${out[@]}"
+}
+
+read -r -a missing <<<"$(missing_of "${want[@]}")"
+read -r -a missing_optional <<<"$(missing_of "${optional[@]}")"
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_optional[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "eep25 needs these Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]} ${missing_optional[*]}" >&2
+    exit 1
+  fi
+  echo "note: optional packages missing (${missing_optional[*]}); the steps that need them will be skipped." >&2
+  echo "      sudo apt-get install -y ${missing_optional[*]}" >&2
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+stamp=/var/lib/apt/periodic/eep25-update-stamp
+if [ ! -e "$stamp" ] || [ -n "$(find "$stamp" -mmin +720 2>/dev/null)" ]; then
+  apt-get update -qq
+  mkdir -p "$(dirname "$stamp")" && touch "$stamp"
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if [ ${#missing_optional[@]} -gt 0 ]; then
+  echo "Installing (optional): ${missing_optional[*]}"
+  apt-get install -y -qq --no-install-recommends "${missing_optional[@]}" >/dev/null \
+    || echo "note: could not install ${missing_optional[*]}; the steps that need them will be skipped." >&2
+fi
