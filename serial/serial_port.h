@@ -1,0 +1,87 @@
+// The serial-port layer: the few things the SPI bridge link needs from a
+// serial port, behind one small interface.
+//
+//   open a port by its path, exclusively;  set or clear DTR;
+//   write a whole frame;  read exactly N bytes, with a bound on the wait;  close.
+//
+// Backends, each in whole files of its own: POSIX (termios), Win32, and the
+// simulated bridge-and-chip of sim/. Which one serves a path is decided here,
+// in OpenSerialPort, never by the callers.
+//
+// Port names. The link always asks for "\\.\COMn". When the environment
+// variable EEP25_COMn is set (EEP25_COM3=/dev/ttyUSB0), its value names the
+// port instead; otherwise Windows opens "\\.\COMn" itself and POSIX opens
+// /dev/ttyS<n-1>. The values "sim" (contents in memory for the run) and
+// "sim:PATH" (256 bytes kept in the file PATH) name the simulator. Nothing
+// falls back to the simulator on its own: only a mapping selects it.
+//
+// No call throws. Failures come back as results; the operating system's
+// reason travels with them for messages and diagnostics.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace serial {
+
+// Why an open failed.
+struct OpenError {
+  enum class Kind {
+    None,          // the open succeeded
+    NotFound,      // no such device
+    AccessDenied,  // no right to open it (on Linux: not in the dialout group)
+    Busy,          // another program holds the port
+    BadName,       // the name or its EEP25_COMn mapping cannot be used
+    Other,         // any other refusal; see message
+  };
+  Kind kind = Kind::None;
+  std::string device;   // what the name resolved to: a device path, "sim" or "sim:PATH"
+  int systemCode = 0;   // errno or GetLastError(), 0 when none applies
+  std::string message;  // the system's own text for systemCode, if any
+};
+
+// The result of reading a reply.
+struct ReadResult {
+  enum class Status {
+    Ok,       // all requested bytes arrived
+    Timeout,  // the bound passed first; `got` bytes had arrived
+    Failed,   // an I/O error, end of file or hang-up; `got` bytes had arrived
+  };
+  Status status = Status::Failed;
+  std::size_t got = 0;
+  int systemCode = 0;
+};
+
+// An open serial port. Destroying it closes the port: DTR is cleared and,
+// where the backend changed them, the port's earlier settings are restored.
+class Port {
+ public:
+  virtual ~Port() = default;
+  Port() = default;
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // Asserts (true) or clears (false) DTR. False when the system refused.
+  virtual bool SetDtr(bool on) = 0;
+  // Writes all n bytes, surviving interrupted and partial writes. False on an
+  // error, with the reason in LastSystemCode().
+  virtual bool Write(const std::uint8_t* data, std::size_t n) = 0;
+  // Reads exactly n bytes into data, or stops when `bound` has passed since
+  // the call began.
+  virtual ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) = 0;
+  virtual int LastSystemCode() const = 0;
+};
+
+// What EEP25_COMn maps "\\.\COMn" to, or the platform's own name for it when
+// unmapped ("\\.\COMn" on Windows, /dev/ttyS<n-1> on POSIX). Any other path is
+// returned unchanged. Reads the environment at each call.
+std::string ResolvePortName(const std::string& path);
+
+// Resolves `path` and opens it with the backend that serves it. Returns null
+// on failure, with the reason in *error when given.
+std::unique_ptr<Port> OpenSerialPort(const std::string& path, OpenError* error = nullptr);
+
+}  // namespace serial
