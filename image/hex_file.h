@@ -10,17 +10,42 @@
 // the end of the file or at the first 0x1A. A bad checksum makes the result 0
 // but the record still takes effect.
 //
-// Contract details (field values for characters that are not hex digits,
-// long lines, short records, how a save keeps the old file) are documented
-// with the implementation below each declaration.
+// Reading, in detail:
+// - A character that is not a hexadecimal digit counts as the digit 0 where
+//   it stands in a field ("1G" is 0x10, "  " is 0x00). The record is not
+//   rejected for it: the field's value enters the checksum and is used like
+//   any other, so such a record normally fails its checksum.
+// - At most 255 characters of a line are examined (dropped CRs not counted);
+//   the rest of a longer line is passed over up to its LF and never read as
+//   a line of its own.
+// - A record line that ends before the last field its count announces (or,
+//   for types 02 and 04, before column 13, where their value ends) is a
+//   damaged record: the load fails and nothing of that record takes effect.
+//   A record of more than 122 data bytes therefore always counts as damaged.
+//   Nothing beyond a line's end is ever read.
+// - Positions are computed in 64 bits (linear * 65536 + segment * 16 +
+//   address + i); only positions 0 .. len-1 are stored, others dropped.
+// - The text is read in large pieces through one fixed 256-character line
+//   buffer; a read error ends the text like the end of the file.
+//
+// Writing replaces a file only once the new one is safe on the disk: the text
+// goes to a new file beside the target, which is flushed to the disk and
+// closed, every write and the close checked, and then renamed over the
+// target in one step. Any failure removes the new file and leaves the target
+// as it was.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 
 // The value of the hexadecimal number written in exactly `width` characters
-// at `field` (2 or 4), most significant digit first. Accepts 0-9, A-F, a-f.
+// at `field` (2 or 4), most significant digit first. Accepts 0-9, A-F, a-f;
+// any other character counts as the digit 0. Reads only those characters.
 int ParseHexField(const char* field, int width);
+
+// The longest buffer SaveHexFile writes: 1 MiB, the reach of 20-bit
+// segment addresses.
+inline constexpr int MaxHexSaveLength = 1 << 20;
 
 // Why a load failed, for messages that tell the user more than "failed".
 struct HexLoadReport {
@@ -40,7 +65,14 @@ struct HexLoadReport {
 int LoadHexFile(const std::filesystem::path& fileName, std::uint8_t* buffer, int len,
                 HexLoadReport* report = nullptr);
 
-// Writes buffer[0 .. len-1] (len 0 to 1 MiB) as an Intel HEX file, replacing
-// any file of that name. Returns 1 on success, 0 on failure; on failure an
-// existing file of that name is left as it was.
+// Writes buffer[0 .. len-1] (len 0 to MaxHexSaveLength) as an Intel HEX file,
+// replacing any file of that name. Returns 1 on success, 0 on failure; on
+// failure an existing file of that name is left as it was.
+// - A read-only target (no write permission bit, even for root), a target
+//   that is not a regular file, a folder that does not exist or cannot take
+//   a new file, and a length out of range all fail with nothing written.
+// - A replaced file keeps its permission bits (and its owner, where the
+//   system lets us). Through a symbolic link the file it points to is
+//   replaced and the link kept. A hard link to the old file keeps the old
+//   contents, as with any save that replaces by renaming.
 int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffer, int len);

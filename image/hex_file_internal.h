@@ -1,0 +1,66 @@
+// Internals of the Intel HEX reader and writer that tests and the fuzz target
+// reach into. Callers of the image library use image/hex_file.h only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/hex_file.h"
+
+// The reader proper, fed the bytes of a file in pieces of any size. It holds
+// one line at a time in a fixed buffer of 256 characters (at most 255
+// examined, the rest of a longer line passed over) and allocates nothing.
+// LoadHexFile feeds it the file; LoadHexText feeds it memory.
+class HexReader {
+ public:
+  HexReader(std::uint8_t* buffer, int len);
+
+  // The next piece of the file. False once the text has ended (an End Of
+  // File record or a 0x1A byte); the rest of the file is not wanted then.
+  bool Feed(const char* data, std::size_t size);
+  // The end of the file: examines a last line that has no LF and gives the
+  // result, 1 or 0, filling `report` when given.
+  int Finish(HexLoadReport* report);
+
+ private:
+  void NoteFault(HexLoadReport::Cause cause);
+  // False when the line was an End Of File record.
+  bool ExamineLine();
+  // Adds the characters from..to of the current line, CRs dropped.
+  void Append(const char* from, const char* to);
+  // The line is complete: examines it. False after an End Of File record.
+  bool EndLine();
+
+  static constexpr int kMaxLine = 255;
+  char line_[kMaxLine + 1];
+  int lineLength_ = 0;
+  int lineNumber_ = 1;
+  std::uint8_t* buffer_;
+  int len_;
+  int segment_ = 0;
+  int linear_ = 0;
+  bool error_ = false;
+  bool endRecordSeen_ = false;
+  bool textEnded_ = false;
+  HexLoadReport firstFault_;
+};
+
+// LoadHexFile on a text already in memory.
+int LoadHexText(const char* text, std::size_t size, std::uint8_t* buffer, int len,
+                HexLoadReport* report = nullptr);
+
+// Fault injection for tests of the save's failure paths: the disk "fills up"
+// or fails at one step of the next saves, until reset with Step::None.
+namespace hex_testing {
+
+enum class SaveStep {
+  None,
+  Write,    // a write fails once `afterBytes` bytes of the file are out
+  Sync,     // flushing the file to the disk fails
+  Close,    // closing the file fails
+  Replace,  // renaming the finished file over the target fails
+};
+
+void InjectSaveFault(SaveStep step, std::int64_t afterBytes = 0);
+
+}  // namespace hex_testing
