@@ -33,8 +33,10 @@ struct OpenError {
     None,          // the open succeeded
     NotFound,      // no such device
     AccessDenied,  // no right to open it (on Linux: not in the dialout group)
-    Busy,          // another program holds the port
-    BadName,       // the name or its EEP25_COMn mapping cannot be used
+    Busy,          // another program holds the port (Windows says "access
+                   // denied" for that, so there every such refusal is Busy)
+    BadName,       // the name or its EEP25_COMn mapping cannot be used, or it
+                   // names no serial port (a file, a folder, /dev/null)
     Other,         // any other refusal; see message
   };
   Kind kind = Kind::None;
@@ -52,7 +54,7 @@ struct ReadResult {
   };
   Status status = Status::Failed;
   std::size_t got = 0;
-  int systemCode = 0;
+  int systemCode = 0;  // for Failed: errno or GetLastError(); EIO for end of file or hang-up
 };
 
 // An open serial port. Destroying it closes the port: DTR is cleared and,

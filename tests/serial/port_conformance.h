@@ -1,0 +1,175 @@
+// The contract every backend of the serial-port layer keeps, as one suite of
+// typed tests that each backend's test program runs against its own factory.
+//
+// To run it against a backend:
+//
+//   #include "tests/serial/port_conformance.h"
+//
+//   namespace serial::conformance {
+//   class MyFactory : public PortFactory {
+//     ...  // default-constructible; one fresh instance per test
+//   };
+//   INSTANTIATE_TYPED_TEST_SUITE_P(MyBackend, PortConformance, ::testing::Types<MyFactory>);
+//   }
+//
+// Include this header in one source file of a test program only (it
+// registers the suite).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "serial/clock.h"
+#include "serial/serial_port.h"
+
+namespace serial::conformance {
+
+// What a backend supplies to the suite.
+class PortFactory {
+ public:
+  virtual ~PortFactory() = default;
+
+  // Opens a port whose far end answers every byte written while DTR is set
+  // with exactly one byte. Null fails the test. Called again after the
+  // previous port has been destroyed.
+  virtual std::unique_ptr<Port> Open() = 0;
+
+  // Frames of 1 to 64 bytes to send, each as one selection, and the reply the
+  // far end gives to each. The default frames carry every byte value, among
+  // them those a terminal in its usual mode would eat or change (0x03 ^C,
+  // 0x0A LF, 0x0D CR, 0x11 XON, 0x13 XOFF); a backend whose replies depend on
+  // what is sent may offer frames it can predict instead.
+  virtual std::vector<std::vector<std::uint8_t>> Frames() {
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int start = 0; start < 256; start += 64) {
+      std::vector<std::uint8_t> frame;
+      for (int b = start; b < start + 64; ++b) frame.push_back(static_cast<std::uint8_t>(b));
+      frames.push_back(frame);
+    }
+    frames.push_back({0x03, 0x0A, 0x0D, 0x11, 0x13, 0x0D, 0x0A, 0x04, 0x1A, 0x7F, 0xFF, 0x00});
+    frames.push_back({0x13});
+    std::vector<std::uint8_t> read18(18, 0xFF);
+    read18[0] = 0x03;
+    read18[1] = 0x20;
+    frames.push_back(read18);
+    return frames;
+  }
+  virtual std::vector<std::uint8_t> ExpectedReply(const std::vector<std::uint8_t>& frame) = 0;
+
+  // Whether SetDtr can succeed here (a pseudo-terminal has no modem lines).
+  virtual bool HasModemLines() const = 0;
+
+  // The clock on which the backend measures the bound of a read.
+  virtual Clock& BoundClock() = 0;
+};
+
+// Long enough for any reply that does come; a test that waits this long has failed anyway.
+inline constexpr std::chrono::milliseconds kReplyBound{2000};
+// The bound of reads that are meant to time out: short, as the wait is real on a real port.
+inline constexpr std::chrono::milliseconds kShortBound{50};
+
+template <class Factory>
+class PortConformance : public ::testing::Test {
+ protected:
+  // One selection: DTR on, the frame out, the reply in, DTR off.
+  ::testing::AssertionResult Exchange(Port& port, const std::vector<std::uint8_t>& frame) {
+    port.SetDtr(true);
+    if (!port.Write(frame.data(), frame.size()))
+      return ::testing::AssertionFailure() << "write failed, system code " << port.LastSystemCode();
+    std::vector<std::uint8_t> reply(frame.size(), 0x5A);
+    const ReadResult r = port.Read(reply.data(), reply.size(), kReplyBound);
+    port.SetDtr(false);
+    if (r.status != ReadResult::Status::Ok)
+      return ::testing::AssertionFailure() << "read got " << r.got << " of " << frame.size() << " bytes, status "
+                                           << static_cast<int>(r.status) << ", system code " << r.systemCode;
+    if (r.got != frame.size()) return ::testing::AssertionFailure() << "read reported " << r.got << " bytes";
+    const std::vector<std::uint8_t> expected = factory_.ExpectedReply(frame);
+    if (reply != expected) {
+      auto failure = ::testing::AssertionFailure() << "reply differs at byte";
+      for (std::size_t i = 0; i < reply.size() && i < expected.size(); ++i)
+        if (reply[i] != expected[i])
+          failure << " " << i << " (0x" << std::hex << int{reply[i]} << " for 0x" << int{expected[i]} << std::dec << ")";
+      return failure;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  Factory factory_;
+};
+
+TYPED_TEST_SUITE_P(PortConformance);
+
+TYPED_TEST_P(PortConformance, EveryFrameGetsItsOwnReply) {
+  std::unique_ptr<Port> port = this->factory_.Open();
+  ASSERT_NE(port, nullptr);
+  const auto frames = this->factory_.Frames();
+  ASSERT_FALSE(frames.empty());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "frame " << i << " of " << frames[i].size() << " bytes");
+    EXPECT_TRUE(this->Exchange(*port, frames[i]));
+  }
+}
+
+TYPED_TEST_P(PortConformance, ReadWaitingForMoreThanTheReplyStopsAtTheBound) {
+  std::unique_ptr<Port> port = this->factory_.Open();
+  ASSERT_NE(port, nullptr);
+  const std::vector<std::uint8_t> frame = this->factory_.Frames().front();
+  const std::vector<std::uint8_t> expected = this->factory_.ExpectedReply(frame);
+  port->SetDtr(true);
+  ASSERT_TRUE(port->Write(frame.data(), frame.size()));
+  std::vector<std::uint8_t> reply(frame.size() + 1, 0x5A);
+  Clock& clock = this->factory_.BoundClock();
+  const Clock::Duration start = clock.Now();
+  const ReadResult r = port->Read(reply.data(), reply.size(), kShortBound);
+  const Clock::Duration waited = clock.Now() - start;
+  port->SetDtr(false);
+
+  EXPECT_EQ(r.status, ReadResult::Status::Timeout);
+  EXPECT_EQ(r.got, frame.size());
+  reply.pop_back();
+  EXPECT_EQ(reply, expected);
+  EXPECT_GE(waited, kShortBound);
+  EXPECT_LT(waited, kShortBound + std::chrono::seconds(5)) << "the bound was not kept";
+}
+
+TYPED_TEST_P(PortConformance, ReadOfNothingSucceedsWithoutWaiting) {
+  std::unique_ptr<Port> port = this->factory_.Open();
+  ASSERT_NE(port, nullptr);
+  std::uint8_t byte = 0x5A;
+  Clock& clock = this->factory_.BoundClock();
+  const Clock::Duration start = clock.Now();
+  const ReadResult r = port->Read(&byte, 0, kReplyBound);
+  EXPECT_LT(clock.Now() - start, kReplyBound);
+  EXPECT_EQ(r.status, ReadResult::Status::Ok);
+  EXPECT_EQ(r.got, 0u);
+  EXPECT_EQ(byte, 0x5A);
+}
+
+TYPED_TEST_P(PortConformance, SetDtrSaysWhetherTheLineMovedAndKeepsThePortWorking) {
+  std::unique_ptr<Port> port = this->factory_.Open();
+  ASSERT_NE(port, nullptr);
+  const bool lines = this->factory_.HasModemLines();
+  EXPECT_EQ(port->SetDtr(true), lines);
+  EXPECT_EQ(port->SetDtr(false), lines);
+  EXPECT_EQ(port->SetDtr(false), lines);
+  EXPECT_TRUE(this->Exchange(*port, this->factory_.Frames().back()));
+}
+
+TYPED_TEST_P(PortConformance, PortCanBeOpenedAgainAfterItWasClosed) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    std::unique_ptr<Port> port = this->factory_.Open();
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(this->Exchange(*port, this->factory_.Frames().front()));
+  }
+}
+
+REGISTER_TYPED_TEST_SUITE_P(PortConformance, EveryFrameGetsItsOwnReply, ReadWaitingForMoreThanTheReplyStopsAtTheBound,
+                            ReadOfNothingSucceedsWithoutWaiting, SetDtrSaysWhetherTheLineMovedAndKeepsThePortWorking,
+                            PortCanBeOpenedAgainAfterItWasClosed);
+
+}  // namespace serial::conformance
