@@ -1,11 +1,18 @@
-// Placeholder until the simulator lands.
 #include "sim/sim_port.h"
+
+#include "sim/bridge.h"
 
 namespace sim {
 
 std::unique_ptr<serial::Port> OpenSimulatedPort(const std::string& name, serial::OpenError* error) {
-  if (error != nullptr) *error = serial::OpenError{serial::OpenError::Kind::Other, name, 0, "not built yet"};
-  return nullptr;
+  Bridge* bridge = BridgeNamed(name);
+  if (bridge == nullptr) {
+    if (error != nullptr)
+      *error = serial::OpenError{serial::OpenError::Kind::BadName, name, 0,
+                                 name + ": a simulator is named \"sim\" or \"sim:\" followed by a file path"};
+    return nullptr;
+  }
+  return OpenBridgePort(*bridge, error);
 }
 
 }  // namespace sim

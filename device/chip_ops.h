@@ -1,0 +1,40 @@
+// The whole chip at once: read, write and compare all 256 bytes in the
+// blocks the window uses, over the port that is already open (the callers
+// open and close it). Shared by the window and the command line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "device/link.h"
+
+inline constexpr int ChipSize = 256;
+inline constexpr int ReadBlockSize = 16;  // bytes per READ when reading or comparing the chip
+inline constexpr int WriteBlockSize = 4;  // bytes per WRITE when writing the chip
+
+// Reads the chip in 16 blocks of 16. `chip` receives all 256 bytes when every
+// block arrived, and is not touched otherwise.
+LinkResult ReadChip(std::span<std::uint8_t, ChipSize> chip);
+
+// Called after each written block with the number of bytes written so far
+// (4, 8, ... 256).
+using WriteProgress = std::function<void(int written)>;
+
+// Writes `image` in 64 blocks of 4, each by WriteBlock, calling `progress`
+// (when given) after every block. Stops at the first block that fails. The
+// image is read block by block as the write goes, not copied first.
+LinkResult WriteChip(std::span<const std::uint8_t, ChipSize> image, const WriteProgress& progress = {});
+
+struct CompareResult {
+  LinkResult link = LinkResult::Ok;  // anything but Ok: the comparison did not finish
+  bool equal = false;
+  // The first differing byte, when !equal and link is Ok.
+  int address = 0;
+  std::uint8_t chipByte = 0;
+  std::uint8_t imageByte = 0;
+};
+
+// Reads the chip in blocks of 16 into a block of its own and compares each
+// with `image`, stopping after the first block that differs.
+CompareResult CompareChip(std::span<const std::uint8_t, ChipSize> image);

@@ -1,0 +1,90 @@
+#include "device/link.h"
+
+#include <cstdio>
+
+std::unique_ptr<serial::Port> PortHandle;
+
+namespace {
+
+PortOpener& Opener() {
+  static PortOpener opener;
+  return opener;
+}
+
+serial::Clock* linkClock = nullptr;
+LinkFailure lastFailure;
+
+}  // namespace
+
+void SetPortOpener(PortOpener opener) { Opener() = std::move(opener); }
+
+void SetLinkClock(serial::Clock& clock) { linkClock = &clock; }
+
+serial::Clock& LinkClock() { return linkClock != nullptr ? *linkClock : serial::SystemClock(); }
+
+LinkFailure LastLinkFailure() { return lastFailure; }
+
+void NoteLinkFailure(const LinkFailure& failure) { lastFailure = failure; }
+
+bool OpenPort(int index, serial::OpenError* why) {
+  if (why != nullptr) *why = serial::OpenError{};
+  if (index < 0) return false;
+  if (PortHandle != nullptr) return false;
+  // The number is index + 1 in a wider type, so that INT_MAX names a port
+  // that does not exist instead of overflowing.
+  char path[32];
+  std::snprintf(path, sizeof path, "\\\\.\\COM%lld", static_cast<long long>(index) + 1);
+  return OpenPortByName(path, why);
+}
+
+bool OpenPortByName(const std::string& path, serial::OpenError* why) {
+  if (why != nullptr) *why = serial::OpenError{};
+  if (PortHandle != nullptr) return false;
+  const PortOpener& opener = Opener();
+  PortHandle = opener ? opener(path, why) : serial::OpenSerialPort(path, why);
+  if (PortHandle == nullptr) return false;
+  lastFailure = LinkFailure{};
+  return true;
+}
+
+void ClosePort() {
+  if (PortHandle == nullptr) return;
+  PortHandle.reset();
+}
+
+void SetChipSelect(bool on) {
+  if (PortHandle == nullptr) return;
+  PortHandle->SetDtr(on);
+}
+
+LinkResult RunTransaction(std::uint8_t* frame, int length) {
+  if (PortHandle == nullptr) {
+    lastFailure = LinkFailure{LinkResult::NotOpen, length, 0, 0};
+    return LinkResult::NotOpen;
+  }
+  if (length < 1 || length > MaxFrame) {
+    lastFailure = LinkFailure{LinkResult::WriteFailed, length, 0, 0};
+    return LinkResult::WriteFailed;
+  }
+  const auto n = static_cast<std::size_t>(length);
+  SetChipSelect(true);
+  if (!PortHandle->Write(frame, n)) {
+    const int code = PortHandle->LastSystemCode();
+    SetChipSelect(false);
+    lastFailure = LinkFailure{LinkResult::WriteFailed, length, 0, code};
+    return LinkResult::WriteFailed;
+  }
+  const serial::ReadResult reply = PortHandle->Read(frame, n, kReplyBound);
+  // Chip select drops only now: the bridge shifts the last byte back while
+  // the chip is still selected, and a write cycle starts at this edge.
+  SetChipSelect(false);
+  if (reply.status == serial::ReadResult::Status::Ok && reply.got == n) return LinkResult::Ok;
+
+  LinkResult result = LinkResult::ShortReply;
+  if (reply.status == serial::ReadResult::Status::Failed)
+    result = LinkResult::ReadFailed;
+  else if (reply.got == 0)
+    result = LinkResult::NoReply;
+  lastFailure = LinkFailure{result, length, static_cast<int>(reply.got), reply.systemCode};
+  return result;
+}

@@ -1,0 +1,101 @@
+// The link to the SPI bridge on a serial port.
+//
+// The bridge's chip select follows DTR (asserted selects the chip), and it
+// answers every byte written to it with the byte the chip shifted back at the
+// same time. One port is open at a time, held in PortHandle; the device
+// commands open it, run their transactions and close it again.
+//
+// A transaction is one selection: DTR asserted, the whole frame (1 to 64
+// bytes) written with one write, as many bytes read back into the same frame
+// with one read, DTR cleared - only after the reply has been read, or the
+// read has given up. Nothing is buffered across transactions and nothing is
+// retried.
+//
+// The wait for a reply is bounded by kReplyBound. A write that fails, a reply
+// that does not come, or one that comes short is a failed transaction: the
+// caller gets the reason as a LinkResult, and LastLinkFailure() keeps the
+// details for messages. Nothing here shows anything or throws.
+//
+// Single-threaded, like the window that drives it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "serial/clock.h"
+#include "serial/serial_port.h"
+
+// How an operation of the link or of the chip's instructions ended.
+enum class LinkResult {
+  Ok,
+  NotOpen,      // no port is open
+  WriteFailed,  // the port refused the frame
+  NoReply,      // not one byte of the reply came within kReplyBound
+  ShortReply,   // some of the reply came, not all of it
+  ReadFailed,   // the port reported an error while the reply was awaited
+  ChipBusy,     // the chip did not finish its write cycle (WriteBlock only)
+};
+
+// The details of the last operation that did not end in LinkResult::Ok.
+struct LinkFailure {
+  LinkResult result = LinkResult::Ok;
+  int expected = 0;    // bytes the transaction was to bring back
+  int received = 0;    // bytes that came
+  int systemCode = 0;  // the system's error code, when the port gave one
+};
+
+// The open port, or null when none is open (the program's invalid handle).
+extern std::unique_ptr<serial::Port> PortHandle;
+
+inline constexpr int MaxFrame = 64;  // bytes in one transaction, at most
+
+// Long enough for the slowest path a reply takes: an FTDI adapter holds
+// received bytes up to its 16 ms latency timer, and 64 bytes cross a
+// 2400-baud line in 267 ms; short enough that an unplugged bridge is
+// reported within half a second of the first transaction.
+inline constexpr std::chrono::milliseconds kReplyBound{500};
+
+// Opens COM(index + 1), by the path "\\.\COM<index + 1>", through the
+// serial-port layer (which maps it; see serial/serial_port.h). False when the
+// index is negative (no call is made), when a port is already open (that
+// port is not touched), or when the layer refuses the path; then *why, when
+// given, says why (kind None for the first two).
+bool OpenPort(int index, serial::OpenError* why = nullptr);
+
+// Opens the port named `path` (a device path, "sim", "sim:PATH", or any name
+// the serial-port layer resolves) into PortHandle the same way, for callers
+// that name a port rather than pick COM1 to COM10. False when a port is
+// already open (kind None in *why) or when the layer refuses the path.
+bool OpenPortByName(const std::string& path, serial::OpenError* why = nullptr);
+
+// Closes the open port, if any; the port clears DTR as it closes.
+void ClosePort();
+
+// DTR on (select) or off (deselect). Nothing when no port is open; the
+// port's answer is not examined, as the bridge gives none either way.
+void SetChipSelect(bool on);
+
+// One transaction over `frame`, `length` bytes (1 to MaxFrame) sent and the
+// reply written over them. On a failure the frame holds what came, followed
+// by what was sent. A length outside 1 to MaxFrame sends nothing and is
+// WriteFailed.
+LinkResult RunTransaction(std::uint8_t* frame, int length);
+
+// What the last failed operation left behind. Cleared by a successful
+// OpenPort.
+LinkFailure LastLinkFailure();
+
+// Seams for tests.
+// The serial-port layer's open, replaced: a null function restores
+// serial::OpenSerialPort.
+using PortOpener = std::function<std::unique_ptr<serial::Port>(const std::string& path, serial::OpenError* why)>;
+void SetPortOpener(PortOpener opener);
+// The clock of the status poll's waits; serial::SystemClock() by default.
+void SetLinkClock(serial::Clock& clock);
+serial::Clock& LinkClock();
+
+// For the instructions: records a failure for LastLinkFailure().
+void NoteLinkFailure(const LinkFailure& failure);

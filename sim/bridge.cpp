@@ -1,0 +1,302 @@
+#include "sim/bridge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <system_error>
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+using serial::OpenError;
+
+OpenError::Kind KindOf(std::error_code ec) {
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return OpenError::Kind::NotFound;
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+      ec == std::errc::read_only_file_system)
+    return OpenError::Kind::AccessDenied;
+  return OpenError::Kind::Other;
+}
+
+// Replaces `file` as a whole: the bytes go to a temporary file beside it,
+// which is then renamed over it, so that a reader (or a run that is killed
+// half-way) sees either the old chip or the new one, never a mixture.
+std::error_code WriteWhole(const fs::path& file, const Eeprom::Memory& bytes) {
+  std::random_device random;
+  fs::path temporary = file;
+  temporary += ".tmp" + std::to_string(random() & 0xFFFFFFu);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return std::make_error_code(std::errc::io_error);
+    }
+  }
+  std::error_code ec;
+  fs::rename(temporary, file, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  }
+  return ec;
+}
+
+}  // namespace
+
+// The port through which the link reaches a bridge.
+class BridgePort final : public serial::Port {
+ public:
+  explicit BridgePort(Bridge& bridge) : bridge_(bridge) {
+    bridge_.open_ = true;
+    bridge_.selected_ = false;
+    bridge_.entryOpen_ = false;
+    bridge_.persistFailed_ = false;
+  }
+
+  ~BridgePort() override {
+    SetDtr(false);
+    bridge_.open_ = false;
+  }
+
+  bool SetDtr(bool on) override {
+    const Faults& faults = bridge_.faults_;
+    if (faults.noReply || on == bridge_.selected_) return true;
+    bridge_.selected_ = on;
+    if (on) {
+      bridge_.log_.push_back(Selection{true, {}, {}});
+      if (bridge_.log_.size() > Bridge::kLogLimit) bridge_.log_.pop_front();
+      bridge_.entryOpen_ = true;
+    } else {
+      bridge_.entryOpen_ = false;
+    }
+    if (faults.noChip) return true;
+    if (on)
+      bridge_.chip_.Select();
+    else
+      bridge_.chip_.Deselect();
+    return true;
+  }
+
+  bool Write(const std::uint8_t* data, std::size_t n) override {
+    const Faults& faults = bridge_.faults_;
+    if (faults.writeFails) {
+      last_ = EIO;
+      return false;
+    }
+    if (TakePersistFailure()) return false;
+    if (faults.noReply) return true;
+
+    std::vector<std::uint8_t> reply(n);
+    Selection& entry = bridge_.Current();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (faults.noChip)
+        reply[i] = *faults.noChip;
+      else
+        reply[i] = bridge_.selected_ ? bridge_.chip_.Shift(data[i]) : Eeprom::kUndriven;
+    }
+    entry.in.insert(entry.in.end(), data, data + n);
+    entry.out.insert(entry.out.end(), reply.begin(), reply.end());
+    // A write cycle that ended while these bytes went through has just been
+    // saved; if that failed, this frame must not look like a success.
+    if (TakePersistFailure()) return false;
+
+    reply.resize(n - std::min(n, faults.lostReplyBytes));
+    const serial::Clock::Duration now = bridge_.Clock().Now();
+    const std::size_t piece = faults.pieceSize == 0 ? reply.size() : faults.pieceSize;
+    for (std::size_t start = 0, k = 0; start < reply.size(); start += piece, ++k) {
+      const std::size_t end = std::min(reply.size(), start + piece);
+      pending_.push_back(Piece{now + faults.pieceGap * static_cast<long>(k),
+                               std::vector<std::uint8_t>(reply.begin() + static_cast<long>(start),
+                                                         reply.begin() + static_cast<long>(end))});
+    }
+    return true;
+  }
+
+  serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
+    serial::Clock& clock = bridge_.Clock();
+    const serial::Clock::Duration deadline = clock.Now() + bound;
+    std::size_t got = 0;
+    while (got < n) {
+      if (pending_.empty() || pending_.front().arrival > deadline) {
+        // Nothing more comes in time: the wait lasts the whole bound, as on
+        // a real port, but on a fake clock it costs no real time.
+        const serial::Clock::Duration now = clock.Now();
+        if (now < deadline) clock.SleepFor(deadline - now);
+        return serial::ReadResult{serial::ReadResult::Status::Timeout, got, 0};
+      }
+      Piece& front = pending_.front();
+      const serial::Clock::Duration now = clock.Now();
+      if (front.arrival > now) clock.SleepFor(front.arrival - now);
+      const std::size_t take = std::min(n - got, front.bytes.size() - front.taken);
+      std::copy_n(front.bytes.begin() + static_cast<long>(front.taken), take, data + got);
+      got += take;
+      front.taken += take;
+      if (front.taken == front.bytes.size()) pending_.pop_front();
+    }
+    return serial::ReadResult{serial::ReadResult::Status::Ok, got, 0};
+  }
+
+  int LastSystemCode() const override { return last_; }
+
+ private:
+  struct Piece {
+    serial::Clock::Duration arrival;
+    std::vector<std::uint8_t> bytes;
+    std::size_t taken = 0;
+  };
+
+  bool TakePersistFailure() {
+    if (!bridge_.persistFailed_) return false;
+    bridge_.persistFailed_ = false;
+    last_ = bridge_.persistCode_;
+    return true;
+  }
+
+  Bridge& bridge_;
+  std::deque<Piece> pending_;
+  int last_ = 0;
+};
+
+Bridge::Bridge() = default;
+
+Bridge::Bridge(std::filesystem::path file) : file_(std::move(file)) {
+  chip_.SetOnProgrammed([this] { Persist(); });
+}
+
+void Bridge::SetFaults(const Faults& faults) {
+  faults_ = faults;
+  chip_.SetStuckBusy(faults.stuckBusy);
+}
+
+void Bridge::Reset() {
+  chip_.Reset();
+  chip_.SetClock(serial::SystemClock());
+  faults_ = Faults{};
+  log_.clear();
+  selected_ = false;
+  entryOpen_ = false;
+  persistFailed_ = false;
+}
+
+Selection& Bridge::Current() {
+  if (!entryOpen_ || log_.empty()) {
+    log_.push_back(Selection{selected_, {}, {}});
+    if (log_.size() > kLogLimit) log_.pop_front();
+    entryOpen_ = true;
+  }
+  return log_.back();
+}
+
+bool Bridge::Load(serial::OpenError& why) {
+  const std::string shown = file_.string();
+  auto fail = [&](OpenError::Kind kind, int code, std::string message) {
+    why.kind = kind;
+    why.systemCode = code;
+    why.message = std::move(message);
+    return false;
+  };
+
+  std::error_code ec;
+  const fs::file_status status = fs::status(file_, ec);
+  if (status.type() == fs::file_type::not_found) {
+    Eeprom::Memory erased;
+    erased.fill(0xFF);
+    if (const std::error_code written = WriteWhole(file_, erased))
+      return fail(KindOf(written), written.value(), shown + ": cannot create the chip file: " + written.message());
+    chip_.SetContents(erased);
+    return true;
+  }
+  if (ec) return fail(KindOf(ec), ec.value(), shown + ": " + ec.message());
+  if (!fs::is_regular_file(status)) return fail(OpenError::Kind::BadName, 0, shown + ": not a regular file");
+  const std::uintmax_t size = fs::file_size(file_, ec);
+  if (ec) return fail(KindOf(ec), ec.value(), shown + ": " + ec.message());
+  if (size != Eeprom::kSize)
+    return fail(OpenError::Kind::BadName, 0,
+                shown + ": holds " + std::to_string(size) + " bytes, but a chip file holds exactly 256; left as it is");
+
+  // Opened for writing too, so that a file the user made read-only is
+  // refused now rather than failing at the first write cycle.
+  errno = 0;
+  std::fstream in(file_, std::ios::binary | std::ios::in | std::ios::out);
+  if (!in) {
+    const int code = errno;
+    const OpenError::Kind kind =
+        code == EACCES || code == EPERM || code == EROFS ? OpenError::Kind::AccessDenied : OpenError::Kind::Other;
+    return fail(kind, code, shown + ": cannot be opened for reading and writing");
+  }
+  Eeprom::Memory bytes;
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
+    return fail(OpenError::Kind::Other, EIO, shown + ": could not be read whole");
+  chip_.SetContents(bytes);
+  return true;
+}
+
+void Bridge::Persist() {
+  if (file_.empty()) return;
+  if (const std::error_code ec = WriteWhole(file_, chip_.Contents())) {
+    persistFailed_ = true;
+    persistCode_ = ec.value() != 0 ? ec.value() : EIO;
+  }
+}
+
+std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, serial::OpenError* error) {
+  OpenError local;
+  OpenError& why = error != nullptr ? *error : local;
+  why = OpenError{};
+  why.device = bridge.file_.empty() ? std::string("sim") : "sim:" + bridge.file_.string();
+  if (bridge.open_) {
+    why.kind = OpenError::Kind::Busy;
+    why.message = why.device + ": already open";
+    return nullptr;
+  }
+  // A cycle that ended while no port was open is finished (and saved) before
+  // the file is read again.
+  bridge.chip_.Contents();
+  if (!bridge.file_.empty() && !bridge.Load(why)) return nullptr;
+  return std::make_unique<BridgePort>(bridge);
+}
+
+namespace {
+
+std::map<std::string, Bridge*>& FileBridges() {
+  // Never destroyed: a port left open in a static at exit still points here.
+  static auto* bridges = new std::map<std::string, Bridge*>;
+  return *bridges;
+}
+
+}  // namespace
+
+Bridge& InMemoryBridge() {
+  static auto* bridge = new Bridge;
+  return *bridge;
+}
+
+Bridge* BridgeNamed(const std::string& name) {
+  if (name == "sim") return &InMemoryBridge();
+  if (name.rfind("sim:", 0) != 0 || name.size() == 4) return nullptr;
+  const fs::path given(name.substr(4));
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(given, ec);
+  if (ec) key = fs::absolute(given, ec);
+  if (ec) key = given;
+  key = key.lexically_normal();
+  Bridge*& bridge = FileBridges()[key.string()];
+  if (bridge == nullptr) bridge = new Bridge(key);
+  return bridge;
+}
+
+void ResetSimulators() {
+  InMemoryBridge().Reset();
+  for (auto& [name, bridge] : FileBridges()) bridge->Reset();
+}
+
+}  // namespace sim

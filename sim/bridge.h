@@ -1,0 +1,134 @@
+// The simulated SPI bridge with a 25-series EEPROM in its socket, and the
+// serial port through which the link drives it.
+//
+// The bridge works as the real one does: DTR asserted selects the chip, and
+// every byte written to the port is shifted through the chip while the byte
+// the chip shifts back is queued for reading. With the chip deselected the
+// line reads 0xFF (the pull-up on MISO).
+//
+// Two kinds of bridge:
+//   - "sim": one bridge per process whose chip lives in memory for the run.
+//     Every open of "sim" reaches the same bridge, so data written through
+//     one open is read back through the next.
+//   - "sim:PATH": the chip's 256 bytes live in the file PATH. Each open loads
+//     the file (an erased one is created when it is missing); after every
+//     completed write cycle the file is replaced as a whole, through a
+//     temporary file and a rename, so that an interrupted run never leaves a
+//     half-written chip behind. A file of any other size is refused, never
+//     overwritten. The status register is not kept in the file.
+// A bridge is opened exclusively, like a real port: a second open while a
+// port to it exists is refused as busy (within this process).
+//
+// Tests reach the bridges directly: InMemoryBridge(), BridgeNamed(), or a
+// Bridge of their own opened with OpenBridgePort(). The chip, the clock, the
+// faults and the log are set and read on the Bridge. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/clock.h"
+#include "serial/serial_port.h"
+#include "sim/eeprom.h"
+
+namespace sim {
+
+// Ways in which a bridge or its chip can misbehave.
+struct Faults {
+  // The bridge answers nothing (unplugged or unpowered): writes are taken,
+  // no byte ever comes back, and the chip sees nothing.
+  bool noReply = false;
+  // The last `lostReplyBytes` bytes of every reply never come back, though
+  // the chip saw the whole frame.
+  std::size_t lostReplyBytes = 0;
+  // The reply comes in pieces of `pieceSize` bytes, `pieceGap` apart (0: all
+  // at once). A reader must gather them; pieces later than its bound are lost
+  // to it.
+  std::size_t pieceSize = 0;
+  serial::Clock::Duration pieceGap{};
+  // Status bit 0 never clears: the chip stays busy for ever.
+  bool stuckBusy = false;
+  // No chip in the socket: every byte read is this level (0xFF with MISO
+  // pulled up, 0x00 with it pulled down).
+  std::optional<std::uint8_t> noChip = std::nullopt;
+  // Every write to the port fails, as a port whose device has gone does.
+  bool writeFails = false;
+};
+
+// One entry of the log: a stretch of the line between two chip-select
+// changes, with the bytes written to the port and the bytes the line carried
+// back (before any reply fault). Every selection makes an entry, even one
+// without bytes; bytes written while deselected make one with selected false.
+struct Selection {
+  bool selected = false;
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  bool operator==(const Selection&) const = default;
+};
+
+class Bridge {
+ public:
+  static constexpr std::size_t kLogLimit = 4096;  // oldest entries are dropped beyond this
+
+  Bridge();                                    // the chip lives in memory
+  explicit Bridge(std::filesystem::path file); // the chip lives in `file`
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  Eeprom& Chip() { return chip_; }
+  // The clock of the chip's write cycle and of the reply's timing.
+  void SetClock(serial::Clock& clock) { chip_.SetClock(clock); }
+  serial::Clock& Clock() const { return chip_.Clock(); }
+
+  void SetFaults(const Faults& faults);
+  const Faults& GetFaults() const { return faults_; }
+
+  const std::deque<Selection>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+
+  bool IsOpen() const { return open_; }
+  const std::filesystem::path& File() const { return file_; }
+
+  // Erased chip, status 0, default page size and tWC, no faults, empty log,
+  // the system clock. The file of a file-backed bridge is left alone.
+  void Reset();
+
+ private:
+  friend class BridgePort;
+  friend std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, serial::OpenError* error);
+
+  bool Load(serial::OpenError& why);
+  void Persist();
+  Selection& Current();
+
+  Eeprom chip_;
+  std::filesystem::path file_;
+  Faults faults_;
+  std::deque<Selection> log_;
+  bool open_ = false;
+  bool selected_ = false;    // the level of DTR, as the bridge sees it
+  bool entryOpen_ = false;   // the last log entry is the current stretch
+  bool persistFailed_ = false;
+  int persistCode_ = 0;
+};
+
+// Opens a port to `bridge`: DTR cleared, the reply queue empty. Null when a
+// port to it is already open (Busy) or its file cannot be used, with the
+// reason in *error when given. The bridge must outlive the port.
+std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, serial::OpenError* error = nullptr);
+
+// The one in-memory bridge of "sim".
+Bridge& InMemoryBridge();
+// The bridge that a name opens: "sim" or "sim:PATH" (one bridge per file,
+// whatever the spelling of its path). Bridges live until the process ends.
+// Null for any other name or an empty PATH.
+Bridge* BridgeNamed(const std::string& name);
+// Every bridge that BridgeNamed has handed out goes back to Reset().
+void ResetSimulators();
+
+}  // namespace sim

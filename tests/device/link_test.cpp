@@ -1,0 +1,221 @@
+// The link against a recording fake of the serial-port layer: which calls it
+// makes, in which order, and how their failures reach the caller.
+#include "device/link.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "tests/device/recording_port.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using Kind = fake::Call::Kind;
+using Status = serial::ReadResult::Status;
+using Bytes = std::vector<std::uint8_t>;
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetPortOpener(fake::RecordingOpener(record_)); }
+  void TearDown() override {
+    ClosePort();
+    SetPortOpener(nullptr);
+  }
+  std::shared_ptr<fake::Record> record_ = std::make_shared<fake::Record>();
+};
+
+TEST_F(LinkTest, NegativeIndexIsRefusedWithoutAnyCall) {
+  for (int index : {-1, -2, INT_MIN}) {
+    SCOPED_TRACE(index);
+    serial::OpenError why{serial::OpenError::Kind::Other, "x", 1, "y"};
+    EXPECT_FALSE(OpenPort(index, &why));
+    EXPECT_EQ(PortHandle, nullptr);
+    EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
+  }
+  EXPECT_TRUE(record_->opened.empty());
+  EXPECT_TRUE(record_->calls.empty());
+}
+
+TEST_F(LinkTest, IndexNamesThePathOfComIndexPlusOne) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "\\\\.\\COM1"}, {2, "\\\\.\\COM3"}, {8, "\\\\.\\COM9"}, {9, "\\\\.\\COM10"}, {99, "\\\\.\\COM100"},
+      {INT_MAX, "\\\\.\\COM2147483648"}};
+  for (const auto& [index, path] : cases) {
+    SCOPED_TRACE(index);
+    record_->opened.clear();
+    ASSERT_TRUE(OpenPort(index));
+    EXPECT_NE(PortHandle, nullptr);
+    ClosePort();
+    EXPECT_THAT(record_->opened, ElementsAre(path));
+  }
+}
+
+TEST_F(LinkTest, SecondOpenIsRefusedAndTheFirstPortKeepsWorking) {
+  ASSERT_TRUE(OpenPort(2));
+  serial::Port* first = PortHandle.get();
+  EXPECT_FALSE(OpenPort(2));
+  EXPECT_FALSE(OpenPort(4));
+  EXPECT_EQ(PortHandle.get(), first);
+  EXPECT_EQ(record_->opened.size(), 1u);
+  EXPECT_TRUE(record_->calls.empty()) << "the open port was touched";
+
+  std::uint8_t frame[2] = {0x05, 0xFF};
+  EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Ok);
+  ClosePort();
+  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_THAT(record_->Kinds(), ElementsAre(Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr, Kind::Close));
+  for (const fake::Call& c : record_->calls) EXPECT_EQ(c.port, 1);
+}
+
+TEST_F(LinkTest, RefusedPathLeavesTheLinkClosedAndALaterOpenTriesAgain) {
+  record_->refuse = true;
+  serial::OpenError why;
+  EXPECT_FALSE(OpenPort(2, &why));
+  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::NotFound);
+  EXPECT_EQ(why.device, "/dev/ttyS2");
+  EXPECT_FALSE(OpenPort(2));
+  EXPECT_EQ(PortHandle, nullptr);
+
+  record_->refuse = false;
+  EXPECT_TRUE(OpenPort(2, &why));
+  EXPECT_NE(PortHandle, nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
+  EXPECT_EQ(record_->opened.size(), 3u);
+}
+
+TEST_F(LinkTest, PortByNameIsOpenedUnderThatNameAndOnlyWhenNoneIsOpen) {
+  serial::OpenError why;
+  ASSERT_TRUE(OpenPortByName("sim:/tmp/chip.bin", &why));
+  EXPECT_FALSE(OpenPortByName("/dev/ttyUSB0", &why));
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
+  EXPECT_FALSE(OpenPort(0));
+  EXPECT_THAT(record_->opened, ElementsAre("sim:/tmp/chip.bin"));
+  ClosePort();
+  record_->refuse = true;
+  EXPECT_FALSE(OpenPortByName("/dev/ttyUSB0", &why));
+  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::NotFound);
+}
+
+TEST_F(LinkTest, NothingOpenMeansNoCall) {
+  ClosePort();
+  EXPECT_EQ(PortHandle, nullptr);
+  SetChipSelect(true);
+  SetChipSelect(false);
+  std::uint8_t frame[1] = {0x06};
+  EXPECT_EQ(RunTransaction(frame, 1), LinkResult::NotOpen);
+  EXPECT_EQ(LastLinkFailure().result, LinkResult::NotOpen);
+  EXPECT_TRUE(record_->opened.empty());
+  EXPECT_TRUE(record_->calls.empty());
+}
+
+TEST_F(LinkTest, ClosePortClosesOnceAndLeavesTheLinkClosed) {
+  ASSERT_TRUE(OpenPort(0));
+  ClosePort();
+  ClosePort();
+  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_THAT(record_->Kinds(), ElementsAre(Kind::Close));
+}
+
+TEST_F(LinkTest, ChipSelectIsDtr) {
+  ASSERT_TRUE(OpenPort(0));
+  SetChipSelect(true);
+  SetChipSelect(false);
+  ASSERT_EQ(record_->calls.size(), 2u);
+  EXPECT_TRUE(record_->calls[0].kind == Kind::Dtr && record_->calls[0].on);
+  EXPECT_TRUE(record_->calls[1].kind == Kind::Dtr && !record_->calls[1].on);
+}
+
+TEST_F(LinkTest, TransactionIsDtrOnOneWriteOneReadDtrOff) {
+  for (int length : {1, 2, 18, 64}) {
+    SCOPED_TRACE(length);
+    record_->calls.clear();
+    ASSERT_TRUE(OpenPort(0));
+    Bytes frame(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) frame[i] = static_cast<std::uint8_t>(0x10 + i);
+    const Bytes sent = frame;
+
+    EXPECT_EQ(RunTransaction(frame.data(), length), LinkResult::Ok);
+    ClosePort();
+
+    const auto& calls = record_->calls;
+    ASSERT_THAT(record_->Kinds(), ElementsAre(Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr, Kind::Close));
+    EXPECT_TRUE(calls[0].on);
+    EXPECT_EQ(calls[1].bytes, sent);
+    EXPECT_EQ(calls[2].n, static_cast<std::size_t>(length));
+    EXPECT_EQ(calls[2].bound, kReplyBound);
+    EXPECT_FALSE(calls[3].on);
+    EXPECT_EQ(frame, calls[2].bytes) << "the reply replaces the frame";
+  }
+}
+
+TEST_F(LinkTest, FailedTransfersReachTheCallerAndChipSelectStillDrops) {
+  struct Case {
+    std::string name;
+    bool writeFails;
+    Status status;
+    std::size_t got;
+    LinkResult result;
+    int received;
+    std::vector<Kind> calls;
+  };
+  const std::vector<Kind> full{Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr};
+  const std::vector<Case> cases = {
+      {"write refused", true, Status::Ok, SIZE_MAX, LinkResult::WriteFailed, 0, {Kind::Dtr, Kind::Write, Kind::Dtr}},
+      {"no reply", false, Status::Timeout, 0, LinkResult::NoReply, 0, full},
+      {"part of the reply", false, Status::Timeout, 5, LinkResult::ShortReply, 5, full},
+      {"all but one byte", false, Status::Timeout, 17, LinkResult::ShortReply, 17, full},
+      {"read error", false, Status::Failed, 3, LinkResult::ReadFailed, 3, full},
+      {"read error before any byte", false, Status::Failed, 0, LinkResult::ReadFailed, 0, full},
+      {"a backend claiming success with bytes missing", false, Status::Ok, 12, LinkResult::ShortReply, 12, full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_->calls.clear();
+    record_->writeFails = c.writeFails;
+    record_->readStatus = c.status;
+    record_->readGot = c.got;
+    record_->systemCode = 5;
+    ASSERT_TRUE(OpenPort(0));
+    Bytes frame(18, 0x00);
+    EXPECT_EQ(RunTransaction(frame.data(), 18), c.result);
+    const LinkFailure failure = LastLinkFailure();
+    EXPECT_EQ(failure.result, c.result);
+    EXPECT_EQ(failure.expected, 18);
+    EXPECT_EQ(failure.received, c.received);
+    if (c.result != LinkResult::ShortReply || c.status != Status::Ok) {
+      EXPECT_EQ(failure.systemCode, 5);
+    }
+    EXPECT_EQ(record_->Kinds(), c.calls);
+    EXPECT_FALSE(record_->calls.back().on) << "chip select left asserted";
+    ClosePort();
+  }
+}
+
+TEST_F(LinkTest, FrameLengthOutsideOneToSixtyFourSendsNothing) {
+  ASSERT_TRUE(OpenPort(0));
+  Bytes frame(65, 0x00);
+  EXPECT_EQ(RunTransaction(frame.data(), 0), LinkResult::WriteFailed);
+  EXPECT_EQ(RunTransaction(frame.data(), 65), LinkResult::WriteFailed);
+  EXPECT_EQ(RunTransaction(frame.data(), -1), LinkResult::WriteFailed);
+  EXPECT_TRUE(record_->calls.empty());
+}
+
+TEST_F(LinkTest, SuccessfulOpenClearsTheLastFailure) {
+  ASSERT_TRUE(OpenPort(0));
+  record_->readStatus = Status::Timeout;
+  record_->readGot = 0;
+  std::uint8_t frame[1] = {0x06};
+  EXPECT_EQ(RunTransaction(frame, 1), LinkResult::NoReply);
+  ClosePort();
+  EXPECT_EQ(LastLinkFailure().result, LinkResult::NoReply) << "closing keeps the reason for the message";
+  ASSERT_TRUE(OpenPort(0));
+  EXPECT_EQ(LastLinkFailure().result, LinkResult::Ok);
+}
+
+}  // namespace

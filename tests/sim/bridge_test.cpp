@@ -1,0 +1,406 @@
+// The simulated bridge as a serial port: chip select on DTR, the reply, the
+// faults, the log, exclusive opens, and the chips of "sim" and "sim:PATH".
+#include "sim/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "serial/serial_port.h"
+#include "sim/sim_port.h"
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using Bytes = std::vector<std::uint8_t>;
+using Status = serial::ReadResult::Status;
+namespace fs = std::filesystem;
+
+Eeprom::Memory Ramp() {
+  Eeprom::Memory m;
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i);
+  return m;
+}
+
+// One transaction as the link makes it; the reply, and how the read ended.
+struct Exchanged {
+  Bytes reply;
+  serial::ReadResult result;
+};
+Exchanged Exchange(serial::Port& port, const Bytes& frame, std::chrono::milliseconds bound = 500ms) {
+  Exchanged e{frame, {}};
+  port.SetDtr(true);
+  EXPECT_TRUE(port.Write(frame.data(), frame.size()));
+  e.result = port.Read(e.reply.data(), e.reply.size(), bound);
+  port.SetDtr(false);
+  return e;
+}
+
+Bytes ReadFrame(std::uint8_t address, std::size_t n) {
+  Bytes f(n + 2, 0xFF);
+  f[0] = Eeprom::kRead;
+  f[1] = address;
+  return f;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() { bridge_.SetClock(clock_); }
+  serial::FakeClock clock_;
+  Bridge bridge_;
+};
+
+TEST_F(BridgeTest, ChipSelectFollowsDtrAndEveryByteIsAnswered) {
+  bridge_.Chip().SetContents(Ramp());
+  auto port = OpenBridgePort(bridge_);
+  ASSERT_NE(port, nullptr);
+  EXPECT_FALSE(bridge_.Chip().Selected()) << "a port opens with the chip deselected";
+
+  const Exchanged e = Exchange(*port, ReadFrame(0x20, 4));
+  EXPECT_EQ(e.result.status, Status::Ok);
+  EXPECT_EQ(e.result.got, 6u);
+  EXPECT_EQ(e.reply, (Bytes{0xFF, 0xFF, 0x20, 0x21, 0x22, 0x23}));
+
+  // Without DTR the chip sees nothing and the pull-up answers.
+  const Bytes frame = ReadFrame(0x20, 2);
+  ASSERT_TRUE(port->Write(frame.data(), frame.size()));
+  Bytes reply(frame.size());
+  EXPECT_EQ(port->Read(reply.data(), reply.size(), 500ms).status, Status::Ok);
+  EXPECT_EQ(reply, Bytes(4, 0xFF));
+  EXPECT_EQ(clock_.Now(), serial::Clock::Duration{}) << "a reply that is there costs no time";
+}
+
+TEST_F(BridgeTest, LogHoldsEverySelectionWithItsBytesInOrder) {
+  bridge_.Chip().SetContents(Ramp());
+  auto port = OpenBridgePort(bridge_);
+  ASSERT_NE(port, nullptr);
+  Exchange(*port, {Eeprom::kWren});
+  Exchange(*port, {Eeprom::kRdsr, 0xFF});
+  port->SetDtr(true);
+  port->SetDtr(true);
+  port->SetDtr(false);
+  const Bytes loose{0x03, 0x00};
+  port->Write(loose.data(), loose.size());
+  Exchange(*port, ReadFrame(0x80, 1));
+
+  EXPECT_THAT(bridge_.Log(), ElementsAre(Selection{true, {0x06}, {0xFF}}, Selection{true, {0x05, 0xFF}, {0xFF, 0x02}},
+                                         Selection{true, {}, {}}, Selection{false, {0x03, 0x00}, {0xFF, 0xFF}},
+                                         Selection{true, {0x03, 0x80, 0xFF}, {0xFF, 0xFF, 0x80}}));
+  bridge_.ClearLog();
+  EXPECT_TRUE(bridge_.Log().empty());
+}
+
+TEST_F(BridgeTest, ClosingThePortDeselectsTheChipAndStartsAPendingWrite) {
+  auto port = OpenBridgePort(bridge_);
+  ASSERT_NE(port, nullptr);
+  Exchange(*port, {Eeprom::kWren});
+  const Bytes write{Eeprom::kWrite, 0x10, 0x42};
+  port->SetDtr(true);
+  port->Write(write.data(), write.size());
+  port.reset();
+  EXPECT_FALSE(bridge_.Chip().Selected());
+  EXPECT_EQ(bridge_.Chip().Status() & Eeprom::kWip, Eeprom::kWip);
+  clock_.Advance(Eeprom::kDefaultWriteCycle);
+  EXPECT_EQ(bridge_.Chip().Contents()[0x10], 0x42);
+}
+
+TEST_F(BridgeTest, FaultsShowInTheReplyWithinTheBound) {
+  struct Case {
+    std::string name;
+    Faults faults;
+    Status status;
+    std::size_t got;
+    serial::Clock::Duration waited;
+    Bytes reply;  // what came, where it matters
+  };
+  const Bytes good{0xFF, 0xFF, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37};
+  const std::vector<Case> cases = {
+      {"none", {}, Status::Ok, 10, 0ms, good},
+      {"no reply", {.noReply = true}, Status::Timeout, 0, 500ms, {}},
+      {"three bytes lost", {.lostReplyBytes = 3}, Status::Timeout, 7, 500ms, Bytes(good.begin(), good.begin() + 7)},
+      {"more lost than sent", {.lostReplyBytes = 99}, Status::Timeout, 0, 500ms, {}},
+      {"pieces of 3, 2 ms apart", {.pieceSize = 3, .pieceGap = 2ms}, Status::Ok, 10, 6ms, good},
+      {"pieces of 1 at once", {.pieceSize = 1}, Status::Ok, 10, 0ms, good},
+      {"pieces of 4, 300 ms apart", {.pieceSize = 4, .pieceGap = 300ms}, Status::Timeout, 8, 500ms,
+       Bytes(good.begin(), good.begin() + 8)},
+      {"no chip, MISO high", {.noChip = 0xFF}, Status::Ok, 10, 0ms, Bytes(10, 0xFF)},
+      {"no chip, MISO low", {.noChip = 0x00}, Status::Ok, 10, 0ms, Bytes(10, 0x00)},
+      {"busy for ever", {.stuckBusy = true}, Status::Ok, 10, 0ms, Bytes(10, 0xFF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge_.Chip().SetContents(Ramp());
+    bridge_.SetFaults(c.faults);
+    auto port = OpenBridgePort(bridge_);
+    ASSERT_NE(port, nullptr);
+    const serial::Clock::Duration start = clock_.Now();
+    Exchanged e = Exchange(*port, ReadFrame(0x30, 8), 500ms);
+    EXPECT_EQ(e.result.status, c.status);
+    EXPECT_EQ(e.result.got, c.got);
+    EXPECT_EQ(clock_.Now() - start, c.waited);
+    e.reply.resize(e.result.got);
+    EXPECT_EQ(e.reply, c.reply);
+  }
+}
+
+TEST_F(BridgeTest, UnpluggedBridgeTakesWritesButTheChipSeesNothing) {
+  bridge_.SetFaults({.noReply = true});
+  auto port = OpenBridgePort(bridge_);
+  ASSERT_NE(port, nullptr);
+  Exchange(*port, {Eeprom::kWren});
+  EXPECT_TRUE(bridge_.Log().empty());
+  EXPECT_EQ(bridge_.Chip().Status(), 0x00);
+}
+
+TEST_F(BridgeTest, FailingWritesAreReportedWithASystemCode) {
+  bridge_.SetFaults({.writeFails = true});
+  auto port = OpenBridgePort(bridge_);
+  ASSERT_NE(port, nullptr);
+  const Bytes frame{Eeprom::kWren};
+  EXPECT_FALSE(port->Write(frame.data(), frame.size()));
+  EXPECT_NE(port->LastSystemCode(), 0);
+}
+
+TEST_F(BridgeTest, ReplyBytesNotYetReadWaitForTheNextRead) {
+  bridge_.Chip().SetContents(Ramp());
+  auto port = OpenBridgePort(bridge_);
+  ASSERT_NE(port, nullptr);
+  port->SetDtr(true);
+  const Bytes frame = ReadFrame(0x50, 2);
+  port->Write(frame.data(), frame.size());
+  Bytes first(3), second(3);
+  EXPECT_EQ(port->Read(first.data(), first.size(), 500ms).status, Status::Ok);
+  const serial::ReadResult r = port->Read(second.data(), second.size(), 500ms);
+  EXPECT_EQ(r.status, Status::Timeout);
+  EXPECT_EQ(r.got, 1u);
+  EXPECT_EQ(first, (Bytes{0xFF, 0xFF, 0x50}));
+  EXPECT_EQ(second[0], 0x51);
+}
+
+TEST_F(BridgeTest, OpenIsExclusive) {
+  auto first = OpenBridgePort(bridge_);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(bridge_.IsOpen());
+  serial::OpenError why;
+  EXPECT_EQ(OpenBridgePort(bridge_, &why), nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::Busy);
+  EXPECT_EQ(Exchange(*first, {Eeprom::kRdsr, 0xFF}).reply, (Bytes{0xFF, 0x00})) << "the first port still works";
+  first.reset();
+  EXPECT_FALSE(bridge_.IsOpen());
+  EXPECT_NE(OpenBridgePort(bridge_, &why), nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
+}
+
+TEST_F(BridgeTest, ResetRestoresTheDefaults) {
+  bridge_.Chip().SetContents(Ramp());
+  bridge_.Chip().SetStatus(0x0E);
+  bridge_.Chip().SetPageSize(8);
+  bridge_.SetFaults({.noReply = true});
+  { auto port = OpenBridgePort(bridge_); }
+  bridge_.Reset();
+  EXPECT_EQ(&bridge_.Clock(), &serial::SystemClock());
+  EXPECT_EQ(bridge_.Chip().Contents()[0x10], 0xFF);
+  EXPECT_EQ(bridge_.Chip().Status(), 0x00);
+  EXPECT_EQ(bridge_.Chip().PageSize(), 16u);
+  EXPECT_FALSE(bridge_.GetFaults().noReply);
+}
+
+// The named bridges are shared by the whole process: each test leaves them reset.
+class NamedBridges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSimulators();
+    dir_ = fs::temp_directory_path() / ("eep25-sim-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    ResetSimulators();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  static Bytes FileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void WriteFile(const fs::path& p, const Bytes& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Opens a named bridge through the serial-port layer, on the test's clock.
+  std::unique_ptr<serial::Port> Open(const std::string& name, serial::OpenError* why = nullptr) {
+    if (Bridge* bridge = BridgeNamed(name)) bridge->SetClock(clock_);
+    return serial::OpenSerialPort(name, why);
+  }
+  // WREN, a WRITE, its write cycle, and the RDSR that sees it finished.
+  void WriteByte(serial::Port& port, std::uint8_t address, std::uint8_t value) {
+    Exchange(port, {Eeprom::kWren});
+    Exchange(port, {Eeprom::kWrite, address, value});
+    clock_.Advance(Eeprom::kDefaultWriteCycle);
+    EXPECT_EQ(Exchange(port, {Eeprom::kRdsr, 0xFF}).reply[1], 0x00);
+  }
+  std::vector<fs::path> DirEntries() const {
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(dir_)) entries.push_back(e.path().filename());
+    return entries;
+  }
+  serial::FakeClock clock_;
+  fs::path dir_;
+};
+
+TEST_F(NamedBridges, EveryOpenOfSimReachesTheSameChip) {
+  EXPECT_EQ(BridgeNamed("sim"), &InMemoryBridge());
+  auto port = Open("sim");
+  ASSERT_NE(port, nullptr);
+  WriteByte(*port, 0x33, 0x5C);
+  port.reset();
+
+  serial::OpenError why;
+  port = Open("sim", &why);
+  ASSERT_NE(port, nullptr) << why.message;
+  EXPECT_EQ(Exchange(*port, ReadFrame(0x33, 1)).reply[2], 0x5C);
+  EXPECT_EQ(Open("sim", &why), nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::Busy);
+  EXPECT_EQ(why.device, "sim");
+}
+
+TEST_F(NamedBridges, ResetSimulatorsErasesTheInMemoryChip) {
+  InMemoryBridge().Chip().SetContents(Ramp());
+  ResetSimulators();
+  EXPECT_EQ(InMemoryBridge().Chip().Contents()[0x01], 0xFF);
+}
+
+TEST_F(NamedBridges, BadSimulatorNamesAreRefused) {
+  for (const std::string name : {"sim:", "simulator", "sim2", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(BridgeNamed(name), nullptr);
+    serial::OpenError why;
+    EXPECT_EQ(OpenSimulatedPort(name, &why), nullptr);
+    EXPECT_EQ(why.kind, serial::OpenError::Kind::BadName);
+    EXPECT_FALSE(why.message.empty());
+  }
+}
+
+TEST_F(NamedBridges, FileChipIsCreatedErasedAndKeepsWhatWasWritten) {
+  const fs::path file = dir_ / "chip.bin";
+  const std::string name = "sim:" + file.string();
+  auto port = Open(name);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(FileBytes(file), Bytes(256, 0xFF));
+  WriteByte(*port, 0x00, 0x11);
+  WriteByte(*port, 0xFF, 0x22);
+  port.reset();
+
+  Bytes expected(256, 0xFF);
+  expected[0x00] = 0x11;
+  expected[0xFF] = 0x22;
+  EXPECT_EQ(FileBytes(file), expected);
+  EXPECT_THAT(DirEntries(), ElementsAre(fs::path("chip.bin"))) << "no temporary file is left behind";
+
+  // Another process would start from the file alone.
+  Bridge fresh(file);
+  auto again = OpenBridgePort(fresh);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Exchange(*again, ReadFrame(0xFF, 1)).reply[2], 0x22);
+}
+
+TEST_F(NamedBridges, FileChipIsReadAgainAtEachOpen) {
+  const fs::path file = dir_ / "chip.bin";
+  Bytes ramp(256);
+  for (int i = 0; i < 256; ++i) ramp[i] = static_cast<std::uint8_t>(i);
+  WriteFile(file, ramp);
+  const std::string name = "sim:" + file.string();
+  {
+    auto port = Open(name);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(Exchange(*port, ReadFrame(0x80, 2)).reply, (Bytes{0xFF, 0xFF, 0x80, 0x81}));
+  }
+  ramp[0x80] = 0xEE;
+  WriteFile(file, ramp);
+  auto port = Open(name);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(Exchange(*port, ReadFrame(0x80, 1)).reply[2], 0xEE);
+}
+
+TEST_F(NamedBridges, OneFileIsOneChipWhateverItsSpelling) {
+  const fs::path file = dir_ / "chip.bin";
+  Bridge* plain = BridgeNamed("sim:" + file.string());
+  Bridge* dotted = BridgeNamed("sim:" + (dir_ / "." / "sub" / ".." / "chip.bin").string());
+  EXPECT_EQ(plain, dotted);
+  auto port = Open("sim:" + file.string());
+  ASSERT_NE(port, nullptr);
+  serial::OpenError why;
+  EXPECT_EQ(Open("sim:" + (dir_ / "." / "chip.bin").string(), &why), nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::Busy);
+}
+
+TEST_F(NamedBridges, UnusableFilesAreRefusedAndLeftAsTheyAre) {
+  struct Case {
+    std::string name;
+    Bytes contents;  // of the file; empty with `directory`
+    bool directory;
+    serial::OpenError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", {}, false, serial::OpenError::Kind::BadName},
+      {"255 bytes", Bytes(255, 0x00), false, serial::OpenError::Kind::BadName},
+      {"257 bytes", Bytes(257, 0x00), false, serial::OpenError::Kind::BadName},
+      {"a HEX file by mistake", Bytes{':', '0', '0', '0', '0', '0', '0', '0', '1', 'F', 'F', '\r', '\n'}, false,
+       serial::OpenError::Kind::BadName},
+      {"a directory", {}, true, serial::OpenError::Kind::BadName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "chip.bin";
+    fs::remove_all(file);
+    if (c.directory)
+      fs::create_directory(file);
+    else
+      WriteFile(file, c.contents);
+    serial::OpenError why;
+    EXPECT_EQ(Open("sim:" + file.string(), &why), nullptr);
+    EXPECT_EQ(why.kind, c.kind);
+    EXPECT_NE(why.message.find(file.string()), std::string::npos) << why.message;
+    if (!c.directory) {
+      EXPECT_EQ(FileBytes(file), c.contents);
+    }
+  }
+}
+
+TEST_F(NamedBridges, FileInAMissingFolderIsNotFound) {
+  serial::OpenError why;
+  EXPECT_EQ(Open("sim:" + (dir_ / "no-such-folder" / "chip.bin").string(), &why), nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::NotFound);
+  EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+}
+
+TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWrite) {
+  const fs::path file = dir_ / "chip.bin";
+  auto port = Open("sim:" + file.string());
+  ASSERT_NE(port, nullptr);
+  // The file's place is taken by a folder that a rename cannot replace.
+  fs::remove(file);
+  fs::create_directories(file / "in-the-way");
+  Exchange(*port, {Eeprom::kWren});
+  Exchange(*port, {Eeprom::kWrite, 0x00, 0x00});
+  clock_.Advance(Eeprom::kDefaultWriteCycle);
+  port->SetDtr(true);
+  const Bytes rdsr{Eeprom::kRdsr, 0xFF};
+  EXPECT_FALSE(port->Write(rdsr.data(), rdsr.size()));
+  EXPECT_NE(port->LastSystemCode(), 0);
+  port->SetDtr(false);
+  EXPECT_THAT(DirEntries(), ElementsAre(fs::path("chip.bin"))) << "no temporary file is left behind";
+}
+
+}  // namespace
+}  // namespace sim
