@@ -1,0 +1,428 @@
+// The open, save and clear commands of the window, their file dialogs, and
+// the plain helpers under them.
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "image/hex_file.h"
+#include "image/image.h"
+#include "modal_driver.h"
+#include "test_main.h"
+#include "ui/Unit1.h"
+#include "ui/image_file.h"
+
+namespace {
+
+using Image = std::array<std::uint8_t, ImageSize>;
+
+const QString kReadFailed = QStringLiteral("ファイルの読み込みに失敗しました。");
+const QString kWriteFailed = QStringLiteral("ファイルの書き込みに失敗しました。");
+
+// One data record of 16 bytes at 0x10, then the end record.
+const char kRecordAt10[] =
+    ":10001000DEADBEEF000102037F800A0BC0FF10209F\r\n"
+    ":00000001FF\r\n";
+const char kRecordAt10Line[] = "0010: DE AD BE EF 00 01 02 03 7F 80 0A 0B C0 FF 10 20 ";
+// The same record with its checksum one off.
+const char kBadChecksum[] =
+    ":10001000DEADBEEF000102037F800A0BC0FF10209E\r\n"
+    ":00000001FF\r\n";
+// A good record at 0x00, then a faulty one: the loader has stored the first
+// (and the second) before it reports the failure.
+const char kSecondRecordBad[] =
+    ":10000000303132333435363738393A3B3C3D3E3F78\r\n"
+    ":10001000DEADBEEF000102037F800A0BC0FF10209E\r\n"
+    ":00000001FF\r\n";
+// A record that ends before the 16 bytes its count announces.
+const char kDamagedRecord[] =
+    ":10000000303132333435363738393A3B3C3D3E3F78\r\n"
+    ":10001000DEADBEEF\r\n"
+    ":00000001FF\r\n";
+
+QStringList MemoLines(const TForm1& form) {
+  QStringList lines;
+  for (QTextBlock b = form.Memo1->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
+  return lines;
+}
+
+QString ErasedLine(int row) {
+  return QString::asprintf("%04X: ", row * 16) + QStringLiteral("FF ").repeated(16);
+}
+
+QStringList ErasedListing() {
+  QStringList lines;
+  for (int row = 0; row < 16; ++row) lines << ErasedLine(row);
+  return lines;
+}
+
+// An image that is neither erased nor what any fixture holds, with one erased
+// row so that a save has a row to leave out.
+Image Pattern() {
+  Image image;
+  for (int i = 0; i < ImageSize; ++i) image[i] = static_cast<std::uint8_t>(0x33 + 7 * i);
+  std::fill(image.begin() + 0x80, image.begin() + 0x90, ErasedByte);
+  return image;
+}
+
+// What opening kRecordAt10 makes of any image.
+Image RecordAt10Image() {
+  static constexpr std::uint8_t kData[16] = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x02, 0x03,
+                                             0x7F, 0x80, 0x0A, 0x0B, 0xC0, 0xFF, 0x10, 0x20};
+  Image image;
+  image.fill(ErasedByte);
+  std::copy(std::begin(kData), std::end(kData), image.begin() + 0x10);
+  return image;
+}
+
+Image CurrentImage() {
+  Image image;
+  std::copy(std::begin(ImageBuffer), std::end(ImageBuffer), image.begin());
+  return image;
+}
+
+void SetImage(const Image& image) { std::copy(image.begin(), image.end(), std::begin(ImageBuffer)); }
+
+bool WriteFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::filesystem::path FsPath(const QString& path) { return QFileInfo(path).filesystemFilePath(); }
+
+}  // namespace
+
+class FileCommandsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString listingBefore_;
+
+  QString Path(const QString& name) const { return dir_->filePath(name); }
+
+  // The state every command starts from: an image with data, listed.
+  void CheckUnchanged() {
+    QCOMPARE(CurrentImage(), Pattern());
+    QCOMPARE(form_->Memo1->toPlainText(), listingBefore_);
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QCoreApplication::processEvents();  // the start-up activation
+    QCOMPARE(form_->cbPort->currentIndex(), 2);
+    SetImage(Pattern());
+    ShowBuffer(form_.get());
+    listingBefore_ = form_->Memo1->toPlainText();
+  }
+  void cleanup() {
+    form_.reset();
+    dir_.reset();
+  }
+
+  // --- the plain helpers -------------------------------------------------
+
+  void openImageFile_data() {
+    QTest::addColumn<QByteArray>("content");  // empty: no file at all
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<int>("cause");
+    QTest::newRow("one record") << QByteArray(kRecordAt10) << true
+                                << int(HexLoadReport::Cause::None);
+    QTest::newRow("no file") << QByteArray() << false << int(HexLoadReport::Cause::CannotOpen);
+    QTest::newRow("bad checksum") << QByteArray(kBadChecksum) << false
+                                  << int(HexLoadReport::Cause::BadChecksum);
+    QTest::newRow("second record bad") << QByteArray(kSecondRecordBad) << false
+                                       << int(HexLoadReport::Cause::BadChecksum);
+    QTest::newRow("damaged record") << QByteArray(kDamagedRecord) << false
+                                    << int(HexLoadReport::Cause::DamagedRecord);
+  }
+  void openImageFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, loads);
+    QFETCH(int, cause);
+    const QString path = Path(QStringLiteral("fixture.HEX"));
+    if (!content.isEmpty()) QVERIFY(WriteFile(path, content));
+    Image image = Pattern();
+    HexLoadReport report;
+    QCOMPARE(OpenImageFile(FsPath(path), image, &report), loads);
+    QCOMPARE(int(report.cause), cause);
+    if (loads) {
+      QCOMPARE(image, RecordAt10Image());
+    } else {
+      QCOMPARE(image, Pattern());
+    }
+  }
+
+  void saveImageFileReadsBack() {
+    const QString path = Path(QStringLiteral("saved.HEX"));
+    QVERIFY(SaveImageFile(FsPath(path), Pattern()));
+    Image back;
+    back.fill(ErasedByte);
+    QCOMPARE(LoadHexFile(FsPath(path), back.data(), ImageSize), 1);
+    QCOMPARE(back, Pattern());
+  }
+
+  // --- open ----------------------------------------------------------------
+
+  void openCancelled() {
+    ModalDriver driver;
+    driver.CancelFileDialog();
+    form_->mnOpen->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(driver.boxes().isEmpty());
+    CheckUnchanged();
+  }
+
+  void openOneRecordAt10() {
+    const QString path = Path(QStringLiteral("record10.HEX"));
+    QVERIFY(WriteFile(path, kRecordAt10));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    form_->mnOpen->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(driver.boxes().isEmpty());
+
+    QStringList expected = ErasedListing();
+    expected[1] = QString::fromLatin1(kRecordAt10Line);
+    QCOMPARE(MemoLines(*form_), expected);
+    QCOMPARE(CurrentImage(), RecordAt10Image());
+  }
+
+  void openFails_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");  // empty: no file at all
+    QTest::newRow("no such file") << QStringLiteral("missing.HEX") << QByteArray();
+    QTest::newRow("no such folder") << QStringLiteral("no-folder/missing.HEX") << QByteArray();
+    QTest::newRow("bad checksum") << QStringLiteral("bad.HEX") << QByteArray(kBadChecksum);
+    QTest::newRow("second record bad") << QStringLiteral("half.HEX") << QByteArray(kSecondRecordBad);
+    QTest::newRow("damaged record") << QStringLiteral("short.HEX") << QByteArray(kDamagedRecord);
+  }
+  void openFails() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString path = Path(name);
+    if (!content.isEmpty()) QVERIFY(WriteFile(path, content));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    driver.AnswerMessageBox();
+    form_->mnOpen->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, kReadFailed);
+    QCOMPARE(driver.boxes().first().icon, QMessageBox::NoIcon);
+    CheckUnchanged();
+    QCOMPARE(form_->cbPort->currentIndex(), 2);
+  }
+
+  // --- save ----------------------------------------------------------------
+
+  void saveReadsBack_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file") << false;
+    QTest::newRow("replaces a file without asking") << true;
+  }
+  void saveReadsBack() {
+    QFETCH(bool, existing);
+    const QString path = Path(QStringLiteral("image.HEX"));
+    if (existing) QVERIFY(WriteFile(path, kRecordAt10));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    form_->mnSave->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());  // also: no question before replacing
+    QVERIFY(driver.boxes().isEmpty());
+    Image back;
+    back.fill(ErasedByte);
+    QCOMPARE(LoadHexFile(FsPath(path), back.data(), ImageSize), 1);
+    QCOMPARE(back, Pattern());
+    CheckUnchanged();
+  }
+
+  void saveOntoReadOnlyFile() {
+    const QString path = Path(QStringLiteral("locked.HEX"));
+    QVERIFY(WriteFile(path, kRecordAt10));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    driver.AnswerMessageBox();
+    form_->mnSave->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, kWriteFailed);
+    QCOMPARE(ReadFile(path), QByteArray(kRecordAt10));
+    CheckUnchanged();
+  }
+
+  void saveIntoMissingFolder() {
+    const QString path = Path(QStringLiteral("no-folder/image.HEX"));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    driver.AnswerMessageBox();
+    form_->mnSave->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, kWriteFailed);
+    QVERIFY(!QFile::exists(path));
+    CheckUnchanged();
+  }
+
+  // --- both dialogs ----------------------------------------------------------
+
+  void nameWithoutExtensionGetsHex_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("open") << false;
+    QTest::newRow("save") << true;
+  }
+  void nameWithoutExtensionGetsHex() {
+    QFETCH(bool, save);
+    const QString typed = Path(QStringLiteral("image"));
+    const QString completed = Path(QStringLiteral("image.HEX"));
+    if (!save) QVERIFY(WriteFile(completed, kRecordAt10));
+    ModalDriver driver;
+    driver.AcceptFileDialog(typed);
+    (save ? form_->mnSave : form_->mnOpen)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());  // no failure box either
+    QVERIFY(!QFile::exists(typed));
+    if (save) {
+      Image back;
+      back.fill(ErasedByte);
+      QCOMPARE(LoadHexFile(FsPath(completed), back.data(), ImageSize), 1);
+      QCOMPARE(back, Pattern());
+    } else {
+      QCOMPARE(MemoLines(*form_)[1], QString::fromLatin1(kRecordAt10Line));
+    }
+  }
+
+  void eachDialogProposesItsLastPath() {
+    const QString a = Path(QStringLiteral("a.HEX"));
+    const QString b = Path(QStringLiteral("b.HEX"));
+    QVERIFY(WriteFile(a, kRecordAt10));
+    const auto typeThenCancel = [this](QWidget* w) -> QString {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (dialog == nullptr) return QStringLiteral("no file dialog");
+      dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(Path("other.HEX"));
+      dialog->reject();
+      return {};
+    };
+    ModalDriver driver;
+    driver.Answer(typeThenCancel);  // open: a name typed, then cancelled
+    form_->mnOpen->trigger();
+    driver.CancelFileDialog();  // open: still nothing confirmed
+    form_->mnOpen->trigger();
+    driver.AcceptFileDialog(a);  // open
+    form_->mnOpen->trigger();
+    driver.AcceptFileDialog(b);  // save
+    form_->mnSave->trigger();
+    driver.CancelFileDialog();  // open, cancelled
+    form_->mnOpen->trigger();
+    driver.Answer(typeThenCancel);  // open: another name typed, then cancelled
+    form_->mnOpen->trigger();
+    driver.CancelFileDialog();  // open
+    form_->mnOpen->trigger();
+    driver.CancelFileDialog();  // save
+    form_->mnSave->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+
+    const QList<ModalDriver::Dialog>& seen = driver.dialogs();
+    QCOMPARE(seen.size(), 6);  // the custom answers record nothing
+    const QString open = QStringLiteral("OpenDialog1");
+    const QString save = QStringLiteral("SaveDialog1");
+    const struct {
+      QString dialog;
+      QString proposed;
+    } expected[] = {{open, QString()}, {open, QString()}, {save, QString()},
+                    {open, a},         {open, a},         {save, b}};
+    for (int i = 0; i < seen.size(); ++i) {
+      QCOMPARE(seen[i].objectName, expected[i].dialog);
+      QCOMPARE(QDir::cleanPath(seen[i].proposedPath), QDir::cleanPath(expected[i].proposed));
+    }
+  }
+
+  void dialogSettings_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("OpenDialog1") << false;
+    QTest::newRow("SaveDialog1") << true;
+  }
+  void dialogSettings() {
+    QFETCH(bool, save);
+    QFileDialog* dialog = save ? form_->SaveDialog1 : form_->OpenDialog1;
+    QCOMPARE(dialog->acceptMode(), save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);  // one file, need not exist
+    QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("インテルHEXファイル(*.HEX)")});
+    QCOMPARE(dialog->defaultSuffix(), QStringLiteral("HEX"));
+    if (save) QVERIFY(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+    QVERIFY(!dialog->testOption(QFileDialog::ReadOnly));
+    QVERIFY(dialog->isSizeGripEnabled());
+
+    // What the dialog lists: .hex in either case, nothing else.
+    for (const char* name : {"lower.hex", "UPPER.HEX", "Mixed.Hex", "notes.txt", "image.hex.bak"})
+      QVERIFY(WriteFile(Path(QString::fromLatin1(name)), kRecordAt10));
+    QStringList listed;
+    ModalDriver driver;
+    driver.Answer([this, &listed](QWidget* w) -> QString {
+      auto* shown = qobject_cast<QFileDialog*>(w);
+      if (shown == nullptr) return QStringLiteral("no file dialog");
+      shown->setDirectory(dir_->path());
+      auto* model = shown->findChild<QFileSystemModel*>();
+      if (model == nullptr) return QStringLiteral("no file system model");
+      const QModelIndex root = model->index(dir_->path());
+      // The model reads the folder on a thread of its own.
+      if (!QTest::qWaitFor([&] { return model->rowCount(root) >= 3; }))
+        return QStringLiteral("the folder was not listed");
+      for (int row = 0; row < model->rowCount(root); ++row)
+        listed << model->index(row, 0, root).data().toString();
+      shown->reject();
+      return {};
+    });
+    (save ? form_->mnSave : form_->mnOpen)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    listed.sort();
+    QCOMPARE(listed, (QStringList{"Mixed.Hex", "UPPER.HEX", "lower.hex"}));
+  }
+
+  // --- clear -----------------------------------------------------------------
+
+  void clearErasesAndLists() {
+    QTest::keyClicks(form_->Memo1, "typed by the user");
+    const Image before = CurrentImage();
+    QCOMPARE(before, Pattern());  // typing changes only the text
+    ModalDriver driver;           // and clearing asks nothing
+    form_->mnBufClear->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(std::all_of(std::begin(ImageBuffer), std::end(ImageBuffer),
+                        [](std::uint8_t b) { return b == ErasedByte; }));
+    QCOMPARE(MemoLines(*form_), ErasedListing());
+  }
+
+  void listingStaysSixteenLines() {
+    for (int i = 0; i < 3; ++i) ShowBuffer(form_.get());
+    QCOMPARE(form_->Memo1->document()->blockCount(), 16);
+    form_->mnBufClear->trigger();
+    form_->mnBufClear->trigger();
+    QCOMPARE(form_->Memo1->document()->blockCount(), 16);
+    QCOMPARE(MemoLines(*form_), ErasedListing());
+    for (const QString& line : MemoLines(*form_)) QCOMPARE(line.size(), ListingLineLength);
+  }
+};
+
+EEP25_QTEST_MAIN(FileCommandsTest)
+#include "file_commands_test.moc"

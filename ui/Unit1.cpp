@@ -1,0 +1,226 @@
+#include "ui/Unit1.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QStringList>
+#include <QTimer>
+
+#include "image/image.h"
+#include "ui/application.h"
+#include "ui/image_file.h"
+#include "ui/message_box.h"
+#include "ui_Unit1.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 424;
+constexpr int kClientHeight = 482;  // below the menu bar: Panel1 and Memo1
+constexpr int kLeft = 192;
+constexpr int kTop = 114;
+
+// The families the window was drawn with on Japanese Windows come first; the
+// IPA fonts (Debian's fonts-ipafont-gothic) follow because they were made with
+// the same metrics, so the fixed places of the controls still fit the text.
+QFont WindowFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
+  font.setPixelSize(12);
+  return font;
+}
+
+// The listing's columns only line up in a fixed-pitch font, so the last resort
+// is the system's fixed font rather than whatever the window uses.
+QFont MemoFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"),
+                    QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+  font.setPixelSize(13);
+  font.setFixedPitch(true);
+  font.setStyleHint(QFont::Monospace);
+  return font;
+}
+
+QFileDialog* MakeHexDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setObjectName(QString::fromLatin1(name));
+  // Qt's own dialog on every platform: the GTK one refuses to confirm a file
+  // that does not exist and matches "*.HEX" case-sensitively, and both are
+  // behaviours the commands rely on.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(mode);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(QStringLiteral("インテルHEXファイル(*.HEX)"));
+  // Files named .hex and .HEX are the same kind of file on every system.
+  dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
+  dialog->setDefaultSuffix(QStringLiteral("HEX"));
+  if (mode == QFileDialog::AcceptSave) dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  return dialog;
+}
+
+// Styles such as Fusion open a drop-down list at its full length and ignore
+// maxVisibleItems; this keeps the style's look but opens a list of that many
+// items. (The style-sheet way to say the same loses the font's fallbacks.)
+class ListPopupStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_ComboBox_Popup) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+std::filesystem::path FileSystemPath(const QString& fileName) {
+  return QFileInfo(fileName).filesystemFilePath();
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  Ui::TForm1 form;
+  form.setupUi(this);
+  Panel1 = form.Panel1;
+  MainMenu1 = form.MainMenu1;
+  File1 = form.File1;
+  mnOpen = form.mnOpen;
+  Tool2 = form.Tool2;
+  mnSave = form.mnSave;
+  mnExit = form.mnExit;
+  mnRead = form.mnRead;
+  mnWrite = form.mnWrite;
+  mnCompare = form.mnCompare;
+  ProgressBar1 = form.ProgressBar1;
+  Memo1 = form.Memo1;
+  OpenDialog1 = MakeHexDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
+  SaveDialog1 = MakeHexDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
+  cbPort = form.cbPort;
+  mnBufClear = form.mnBufClear;
+
+  auto* portStyle = new ListPopupStyle;
+  portStyle->setParent(cbPort);  // a widget does not own its style
+  cbPort->setStyle(portStyle);
+
+  setFont(WindowFont());
+  Memo1->setFont(MemoFont());
+
+  // The menu bar's height depends on the style and the font, so the window's
+  // height follows from it rather than from the form description.
+  resize(kClientWidth, kClientHeight + MainMenu1->heightForWidth(kClientWidth));
+  move(kLeft, kTop);
+
+  const auto handle = [this](QAction* item, void (TForm1::*handler)()) {
+    ConnectHandler(item, this, [this, handler] {
+      ActivateOnce();
+      (this->*handler)();
+    });
+  };
+  handle(mnOpen, &TForm1::mnOpenClick);
+  handle(mnSave, &TForm1::mnSaveClick);
+  handle(mnExit, &TForm1::mnExitClick);
+  handle(mnRead, &TForm1::mnReadClick);
+  handle(mnCompare, &TForm1::mnCompareClick);
+  handle(mnWrite, &TForm1::mnWriteClick);
+  handle(mnBufClear, &TForm1::mnBufClearClick);
+
+  if (Form1 == nullptr) Form1 = this;
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+bool TForm1::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) ActivateOnce();
+  return QMainWindow::event(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Without a window manager (Xvfb alone, the offscreen platform) the window
+  // may never be activated; the start-up must still run before any command.
+  if (!activated_) QTimer::singleShot(0, this, [this] { ActivateOnce(); });
+}
+
+void TForm1::ActivateOnce() {
+  if (activated_) return;
+  activated_ = true;
+  RunHandler([this] { FormActivate(); });
+}
+
+void TForm1::FormActivate() {
+  cbPort->setCurrentIndex(2);  // COM3
+  ClearBuffer();
+  ShowBuffer(this);
+  cbPort->setFocus();
+}
+
+bool TForm1::ChooseFile(QFileDialog* dialog, QString& lastPath) {
+  // Propose the last confirmed path even after a cancel in which the user had
+  // typed or browsed elsewhere. selectFile() ignores an empty name, so before
+  // the first confirmation the name field of Qt's dialog is emptied directly.
+  if (!lastPath.isEmpty()) {
+    dialog->selectFile(lastPath);
+  } else if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    name->clear();
+  }
+  if (dialog->exec() != QDialog::Accepted) return false;
+  const QStringList files = dialog->selectedFiles();
+  if (files.isEmpty() || files.first().isEmpty()) return false;
+  lastPath = files.first();
+  return true;
+}
+
+void TForm1::mnOpenClick() {
+  if (writeInProgress_) return;
+  if (!ChooseFile(OpenDialog1, openPath_)) return;
+  if (OpenImageFile(FileSystemPath(openPath_), ImageBuffer)) {
+    ShowBuffer(this);
+  } else {
+    ShowMessage(QStringLiteral("ファイルの読み込みに失敗しました。"));
+  }
+}
+
+void TForm1::mnSaveClick() {
+  if (!ChooseFile(SaveDialog1, savePath_)) return;
+  if (!SaveImageFile(FileSystemPath(savePath_), ImageBuffer)) {
+    ShowMessage(QStringLiteral("ファイルの書き込みに失敗しました。"));
+  }
+}
+
+void TForm1::mnExitClick() { close(); }
+
+// Reading the chip comes with the device commands.
+void TForm1::mnReadClick() {}
+
+// Comparing with the chip comes with the device commands.
+void TForm1::mnCompareClick() {}
+
+// Writing the chip comes with the device commands.
+void TForm1::mnWriteClick() {}
+
+void TForm1::mnBufClearClick() {
+  if (writeInProgress_) return;
+  ClearBuffer();
+  ShowBuffer(this);
+}
+
+void ShowBuffer(TForm1* form) {
+  QStringList lines;
+  for (const std::string& line : FormatListing(ImageBuffer)) lines << QString::fromStdString(line);
+  // Joined without a final line break, so the memo holds exactly 16 lines.
+  form->Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+}

@@ -1,0 +1,86 @@
+// The main window TForm1: the port selector, the progress bar of the device
+// write, the listing of ImageBuffer, and the menu whose handlers join the
+// device layer and the HEX files.
+//
+// The controls come from Unit1.ui and carry the same names here and as their
+// objectName, so tests can find each one. Form1 points at the one window while
+// it exists.
+//
+// FormActivate runs once per window, before any command: at the first
+// activation, or, where nothing ever activates the window (no window manager,
+// the offscreen platform), from the event loop right after the first show.
+// Every handler reports through ShowMessage (message_box.h); an exception that
+// escapes one is shown in the error box and the window goes on.
+#pragma once
+
+// The controls' classes, so that every user of the window can reach them.
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QString>
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  QFrame* Panel1;
+  QMenuBar* MainMenu1;
+  QMenu* File1;
+  QAction* mnOpen;
+  QMenu* Tool2;
+  QAction* mnSave;
+  QAction* mnExit;
+  QAction* mnRead;
+  QAction* mnWrite;
+  QAction* mnCompare;
+  QProgressBar* ProgressBar1;
+  QPlainTextEdit* Memo1;
+  QFileDialog* OpenDialog1;
+  QFileDialog* SaveDialog1;
+  QComboBox* cbPort;
+  QAction* mnBufClear;
+
+ public slots:
+  void FormActivate();
+  void mnOpenClick();
+  void mnSaveClick();
+  void mnExitClick();
+  void mnReadClick();
+  void mnCompareClick();
+  void mnWriteClick();
+  void mnBufClearClick();
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Runs FormActivate the first time it is called, and never again.
+  void ActivateOnce();
+  // Shows `dialog` proposing `lastPath`; on confirmation stores the chosen
+  // full path in `lastPath` and returns true. A cancel leaves it as it was.
+  static bool ChooseFile(QFileDialog* dialog, QString& lastPath);
+
+  bool activated_ = false;
+  // Set by the device write while it sends the image: the commands that would
+  // change ImageBuffer under it are held back.
+  bool writeInProgress_ = false;
+  QString openPath_;  // last path confirmed in OpenDialog1
+  QString savePath_;  // last path confirmed in SaveDialog1
+};
+
+// The one window, from its construction to its destruction.
+extern TForm1* Form1;
+
+// Replaces the whole text of form->Memo1 with the 16 listing lines of
+// ImageBuffer. Only reads the image.
+void ShowBuffer(TForm1* form);

@@ -1,0 +1,20 @@
+#include "ui/image_file.h"
+
+#include <algorithm>
+#include <array>
+
+bool OpenImageFile(const std::filesystem::path& fileName, std::span<std::uint8_t, ImageSize> image,
+                   HexLoadReport* report) {
+  // A failed load may already have stored records before the faulty one; they
+  // must not reach the image while the listing still shows the old one.
+  std::array<std::uint8_t, ImageSize> scratch;
+  scratch.fill(ErasedByte);
+  if (LoadHexFile(fileName, scratch.data(), ImageSize, report) == 0) return false;
+  std::copy(scratch.begin(), scratch.end(), image.begin());
+  return true;
+}
+
+bool SaveImageFile(const std::filesystem::path& fileName,
+                   std::span<const std::uint8_t, ImageSize> image) {
+  return SaveHexFile(fileName, image.data(), ImageSize) != 0;
+}
