@@ -1,0 +1,128 @@
+#include "messages/messages.h"
+
+#include <string_view>
+#include <system_error>
+
+#include "device/eeprom.h"
+
+namespace messages {
+namespace {
+
+bool IsSimulator(std::string_view device) { return device == "sim" || device.substr(0, 4) == "sim:"; }
+
+// The system's own words, when it gave any: its message, or the text of its
+// error code.
+std::string SystemLine(const std::string& message, int systemCode) {
+  std::string text = message;
+  if (text.empty() && systemCode != 0) text = std::system_category().message(systemCode);
+  if (text.empty()) return {};
+  if (systemCode != 0) text += "（コード " + std::to_string(systemCode) + "）";
+  return "\nシステムからの情報: " + text;
+}
+
+std::string EnvironmentVariable(int portNumber) { return "EEP25_COM" + std::to_string(portNumber); }
+
+bool NamesComPort(int portNumber) { return portNumber >= 1 && portNumber <= 10; }
+
+std::string OpenReason(const serial::OpenError& error, int portNumber) {
+  using Kind = serial::OpenError::Kind;
+  const bool simulator = IsSimulator(error.device);
+  switch (error.kind) {
+    case Kind::None:
+      return "ポートはすでにこのプログラムが開いています（書き込みの実行中など）。\n"
+             "実行中のコマンドが終わってから、もう一度試してください。";
+    case Kind::NotFound:
+      if (simulator) return "原因: シミュレーターのチップファイルを置くフォルダーがありません。";
+      if (NamesComPort(portNumber)) {
+        const std::string variable = EnvironmentVariable(portNumber);
+        return "原因: デバイスが見つかりません。\n"
+               "アダプターが接続されているか、環境変数 " + variable +
+               " でアダプターのデバイスを指定しているか（例: " + variable +
+               "=/dev/ttyUSB0）を確かめてください。";
+      }
+      return "原因: デバイスが見つかりません。\n"
+             "アダプターが接続されているか、デバイスのパスが正しいかを確かめてください。";
+    case Kind::AccessDenied:
+      if (simulator) return "原因: シミュレーターのチップファイルを読み書きする権限がありません。";
+      return "原因: デバイスを開く権限がありません。\n"
+             "Debian や Ubuntu では、ユーザーを dialout グループに加え（sudo adduser $USER dialout）、"
+             "ログインし直してください。";
+    case Kind::Busy:
+      if (simulator) return "原因: このシミュレーターはすでに開かれています。";
+      return "原因: ポートは他のプログラムが使用中です。\n"
+             "そのプログラムを終了するか、ポートを閉じてから、もう一度試してください。";
+    case Kind::BadName:
+      if (simulator) return "原因: シミュレーターのチップファイルとして使えません（256 バイトの通常のファイルが必要です）。";
+      if (NamesComPort(portNumber))
+        return "原因: この名前はシリアルポートとして使えません。\n環境変数 " + EnvironmentVariable(portNumber) +
+               " の値を確かめてください。";
+      return "原因: この名前はシリアルポートとして使えません。";
+    case Kind::Other:
+      break;
+  }
+  return "原因: システムがポートを開くことを拒みました。";
+}
+
+}  // namespace
+
+const char* LinkFailureText(LinkResult result) {
+  return result == LinkResult::ChipBusy ? kWriteNotCompleted : kCommunicationFailed;
+}
+
+std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
+  std::string text;
+  if (!error.device.empty()) text = "デバイス: " + error.device + "\n";
+  text += OpenReason(error, portNumber);
+  if (error.kind != serial::OpenError::Kind::None) text += SystemLine(error.message, error.systemCode);
+  return text;
+}
+
+std::string DescribeLinkFailure(const LinkFailure& failure) {
+  const std::string expected = std::to_string(failure.expected);
+  const std::string received = std::to_string(failure.received);
+  switch (failure.result) {
+    case LinkResult::Ok:
+      return {};
+    case LinkResult::NotOpen:
+      return "ポートが開かれていません。";
+    case LinkResult::NoReply:
+      return "SPIブリッジから応答がありません（" + expected + " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
+             "SPIブリッジが接続され、電源が入っているかを確かめてください。";
+    case LinkResult::ShortReply:
+      return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
+             "SPIブリッジとの接続を確かめてください。";
+    case LinkResult::ReadFailed:
+      return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n"
+             "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
+    case LinkResult::WriteFailed:
+      return "SPIブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
+             "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
+    case LinkResult::ChipBusy:
+      return "チップの書き込みサイクルが " + std::to_string(kBusyBound.count()) +
+             " ms 以内に終わりませんでした（状態レジスタのビット 0 がクリアされません）。\n"
+             "チップが正しく差し込まれ、配線されているかを確かめてください。";
+  }
+  return {};
+}
+
+std::string DescribeHexLoad(const HexLoadReport& report) {
+  const std::string where = report.line > 0 ? std::to_string(report.line) + " 行目: " : std::string();
+  switch (report.cause) {
+    case HexLoadReport::Cause::None:
+      return {};
+    case HexLoadReport::Cause::CannotOpen:
+      return "ファイルを開けません。ファイルがあるか、読み取りの権限があるかを確かめてください。";
+    case HexLoadReport::Cause::BadChecksum:
+      return where + "チェックサムが合いません。";
+    case HexLoadReport::Cause::DamagedRecord:
+      return where + "レコードが壊れています（バイト数が示すデータの前で行が終わっています）。";
+  }
+  return {};
+}
+
+std::string DescribeHexSave() {
+  return "ファイルを作成できませんでした。フォルダーがあるか、書き込みの権限があるかを確かめてください。\n"
+         "同じ名前のファイルがあれば、元のまま残っています。";
+}
+
+}  // namespace messages

@@ -1,0 +1,54 @@
+// What the program tells its user, in Japanese: the fixed texts of the
+// window's message boxes, and the descriptions of why something failed.
+//
+// The fixed texts never change: scripts and users recognise them. The cause
+// goes beside them - the window shows it as the box's informative text under
+// the fixed text, the command line on the lines after it. Descriptions are
+// plain UTF-8 text of one or more lines separated by "\n", without a final
+// line end, and empty when there is nothing to describe (a result that is
+// not a failure). Nothing here shows anything.
+#pragma once
+
+#include <string>
+
+#include "device/link.h"
+#include "image/hex_file.h"
+#include "serial/serial_port.h"
+
+namespace messages {
+
+// The fixed texts.
+inline constexpr char kPortOpenFailed[] = "ポートのオープンに失敗しました。";
+inline constexpr char kCommunicationFailed[] = "SPIデバイスとの通信に失敗しました。";
+inline constexpr char kWriteNotCompleted[] = "SPIデバイスの書き込みが完了しませんでした。";
+inline constexpr char kDataMatched[] = "データは一致しました。";
+inline constexpr char kDataMismatched[] = "データは一致しませんでした。";
+inline constexpr char kFileReadFailed[] = "ファイルの読み込みに失敗しました。";
+inline constexpr char kFileWriteFailed[] = "ファイルの書き込みに失敗しました。";
+inline constexpr char kBufferLockedDuringWrite[] = "書き込み中はバッファを変更できません。";
+
+// The fixed text for a failed device operation: kWriteNotCompleted for a chip
+// that stayed busy, kCommunicationFailed for every other failure.
+const char* LinkFailureText(LinkResult result);
+
+// Why a port could not be opened: the device the name resolved to and the
+// reason, with what the user can do about it. `portNumber` is n of the COMn
+// that was asked for (1 to 10), so that the text can name EEP25_COMn; 0 when
+// the port was named by a path. An error of kind None (OpenPort refused
+// before asking the system: a port is already open) reads as such.
+std::string DescribeOpenError(const serial::OpenError& error, int portNumber = 0);
+
+// Why a device operation failed: no reply, how many bytes of how many came
+// back, an error of the port, or a chip whose write cycle never ended.
+// Empty for LinkResult::Ok.
+std::string DescribeLinkFailure(const LinkFailure& failure);
+
+// Why a HEX file did not load: the line and what was wrong with it, or that
+// the file could not be opened. Empty for Cause::None.
+std::string DescribeHexLoad(const HexLoadReport& report);
+
+// Why a HEX file was not saved. The writer gives no reason, so this says
+// what usually stops it, and that an existing file of that name is kept.
+std::string DescribeHexSave();
+
+}  // namespace messages

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# eep25-cli as scripts use it: several runs against one file-backed simulated
+# chip, each seeing what the earlier ones wrote, and the exit statuses.
+#   cli_session.sh PATH_TO_EEP25_CLI PROJECT_VERSION
+set -uo pipefail
+cli=$1
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chip="sim:$work/chip.bin"
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# expect STATUS DESCRIPTION COMMAND...: runs the command, stdout and stderr to
+# $work/out and $work/err, and checks its exit status.
+expect() {
+  local want=$1 what=$2
+  shift 2
+  "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  if [ "$got" -ne "$want" ]; then
+    fail "$what: exit $got, expected $want"
+    sed 's/^/  stderr: /' "$work/err" >&2
+  fi
+}
+
+expect 0 "--version" "$cli" --version
+[ "$(cat "$work/out")" = "eep25-cli $version" ] || fail "--version printed '$(cat "$work/out")'"
+
+# Bytes 00 to 0F at 0x00, and 0xA5 at 0x25, written the way the program
+# writes HEX files, so that a read gives back exactly this text.
+printf ':10000000000102030405060708090A0B0C0D0E0F78\r\n:10002000FFFFFFFFFFA5FFFFFFFFFFFFFFFFFFFF3A\r\n:00000001FF\r\n' >"$work/in.hex"
+
+expect 0 "write" "$cli" --port "$chip" write "$work/in.hex"
+grep -q 'データは一致しました。' "$work/err" || fail "write: no verification message"
+if grep -q $'\r' "$work/err"; then fail "write: progress bar drawn into a pipe"; fi
+[ "$(stat -c %s "$work/chip.bin")" = 256 ] || fail "the chip file does not hold 256 bytes"
+[ "$(head -c 16 "$work/chip.bin" | od -An -tx1 | tr -d ' \n')" = 000102030405060708090a0b0c0d0e0f ] ||
+  fail "the chip file does not hold what was written"
+
+# A later run, through COM3 (the default) mapped to the same chip.
+expect 0 "read through EEP25_COM3" env EEP25_COM3="$chip" "$cli" read "$work/out.hex"
+cmp -s "$work/in.hex" "$work/out.hex" || fail "read: the saved file differs from the one written"
+
+expect 0 "compare" "$cli" --port "$chip" compare "$work/in.hex"
+grep -q 'データは一致しました。' "$work/err" || fail "compare: no match message"
+
+expect 0 "dump" "$cli" --port "$chip" dump
+[ "$(wc -l <"$work/out")" = 16 ] || fail "dump: not 16 lines"
+[ "$(sed -n 1p "$work/out")" = "0000: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F " ] || fail "dump: line 1 is wrong"
+[ "$(sed -n 3p "$work/out")" = "0020: FF FF FF FF FF A5 FF FF FF FF FF FF FF FF FF FF " ] || fail "dump: line 3 is wrong"
+
+# One byte different from the chip: 0x05 is 0x55 in this file.
+printf ':10000000000102030455060708090A0B0C0D0E0F28\r\n:00000001FF\r\n' >"$work/other.hex"
+expect 1 "compare, differing" "$cli" --port "$chip" compare "$work/other.hex"
+grep -q '0x05（チップ 0x05、ファイル 0x55）' "$work/err" || fail "compare: first difference not reported"
+
+expect 2 "unknown command" "$cli" --port "$chip" frob
+expect 2 "COM11" "$cli" --port COM11 dump
+expect 2 "missing file argument" "$cli" --port "$chip" write
+expect 3 "missing device" "$cli" --port "$work/no-such-tty" dump
+grep -q 'ポートのオープンに失敗しました。' "$work/err" || fail "missing device: no port message"
+expect 5 "missing HEX file" "$cli" --port "$chip" write "$work/missing.hex"
+grep -q 'ファイルの読み込みに失敗しました。' "$work/err" || fail "missing HEX file: no file message"
+
+# Nothing of the failed runs reached the chip.
+expect 0 "compare after the failures" "$cli" --port "$chip" compare "$work/in.hex"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "eep25-cli session: all checks passed"

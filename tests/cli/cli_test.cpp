@@ -1,0 +1,577 @@
+// eep25-cli run in-process: every command and every exit status against the
+// simulated bridge and chip, on a fake clock.
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/eeprom.h"
+#include "device/link.h"
+#include "image/hex_file.h"
+#include "image/image.h"
+#include "messages/messages.h"
+#include "serial/clock.h"
+#include "sim/bridge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Image = std::array<std::uint8_t, ImageSize>;
+
+// A fresh folder under the system's temporary folder, removed when the test ends.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> serial{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = fs::temp_directory_path() / ("eep25-cli-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+    fs::create_directories(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ec))
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const fs::path& leaf) const { return path_ / leaf; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    Set(value.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  void Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+      setenv(name_.c_str(), value, 1);
+    else
+      unsetenv(name_.c_str());
+#endif
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string ReadWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << file;
+}
+
+// No two neighbours alike and hardly a byte 0xFF, so that any misplaced or
+// missing block shows.
+Image Pattern() {
+  Image image;
+  for (int i = 0; i < ImageSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 3);
+  return image;
+}
+
+Image Erased() {
+  Image image;
+  image.fill(ErasedByte);
+  return image;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chipFile_ = dir_ / "chip.bin";
+    port_ = "sim:" + chipFile_.string();
+    SetLinkClock(clock_);
+    bridge_ = sim::BridgeNamed(port_);
+    ASSERT_NE(bridge_, nullptr);
+    bridge_->SetClock(clock_);
+    sim::InMemoryBridge().SetClock(clock_);
+  }
+
+  void TearDown() override {
+    ClosePort();
+    SetPortOpener(nullptr);
+    sim::ResetSimulators();
+    SetLinkClock(serial::SystemClock());
+  }
+
+  int Run(std::vector<std::string> args, bool terminal = false) {
+    out_.str("");
+    err_.str("");
+    return cli::RunCli(args, out_, err_, terminal);
+  }
+
+  // The chip as the simulator keeps it between runs.
+  void PutChip(const Image& image) {
+    WriteWhole(chipFile_, std::string(image.begin(), image.end()));
+  }
+  Image ChipNow() {
+    const std::string bytes = ReadWhole(chipFile_);
+    Image image{};
+    EXPECT_EQ(bytes.size(), image.size());
+    std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
+    return image;
+  }
+
+  std::string HexFile(const std::string& name, const Image& image) {
+    const fs::path file = dir_ / name;
+    EXPECT_EQ(SaveHexFile(file, image.data(), ImageSize), 1);
+    return file.string();
+  }
+
+  // The WRITE selections in the simulator's log, as (address, data bytes).
+  std::vector<std::pair<int, std::size_t>> WritesLogged() const {
+    std::vector<std::pair<int, std::size_t>> writes;
+    for (const sim::Selection& s : bridge_->Log())
+      if (s.selected && s.in.size() >= 2 && s.in[0] == kWrite) writes.emplace_back(s.in[1], s.in.size() - 2);
+    return writes;
+  }
+  int ReadsLogged() const {
+    return static_cast<int>(std::count_if(bridge_->Log().begin(), bridge_->Log().end(), [](const sim::Selection& s) {
+      return s.selected && !s.in.empty() && s.in[0] == kRead;
+    }));
+  }
+
+  TempDir dir_;
+  fs::path chipFile_;
+  std::string port_;
+  serial::FakeClock clock_;
+  sim::Bridge* bridge_ = nullptr;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(CliTest, UsageErrorsExitTwoWithoutTouchingAPort) {
+  int opens = 0;
+  SetPortOpener([&opens](const std::string&, serial::OpenError*) -> std::unique_ptr<serial::Port> {
+    ++opens;
+    return nullptr;
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "コマンドを指定してください。"},
+      {"unknown command", {"frob"}, "不明なコマンドです: frob"},
+      {"read without file", {"read"}, "read には HEX ファイルを指定してください。"},
+      {"write without file", {"--port", "sim", "write"}, "write には HEX ファイルを指定してください。"},
+      {"compare without file", {"compare"}, "compare には HEX ファイルを指定してください。"},
+      {"dump with a file", {"dump", "x.hex"}, "余分な引数があります: x.hex"},
+      {"two files", {"read", "a.hex", "b.hex"}, "余分な引数があります: b.hex"},
+      {"unknown option", {"--bogus", "dump"}, "不明なオプションです: --bogus"},
+      {"port without value", {"dump", "--port"}, "--port にポートを指定してください。"},
+      {"COM0", {"--port", "COM0", "dump"}, "ポートの指定が正しくありません: \"COM0\""},
+      {"COM11", {"--port", "COM11", "dump"}, "ポートの指定が正しくありません: \"COM11\""},
+      {"COM03", {"--port=COM03", "dump"}, "ポートの指定が正しくありません: \"COM03\""},
+      {"a bare word", {"--port", "ttyUSB0", "dump"}, "ポートの指定が正しくありません: \"ttyUSB0\""},
+      {"sim without path", {"--port", "sim:", "dump"}, "ポートの指定が正しくありません: \"sim:\""},
+      {"empty port", {"--port", "", "dump"}, "ポートの指定が正しくありません: \"\""},
+      {"no-verify on read", {"--no-verify", "read", "x.hex"}, "--no-verify は write でのみ使えます。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.args), cli::kExitUsage);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_TRUE(err_.str().starts_with("eep25-cli: " + c.problem)) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), "使い方: eep25-cli [--port P]")) << err_.str();
+  }
+  EXPECT_EQ(opens, 0);
+}
+
+TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    EXPECT_EQ(Run({flag}), cli::kExitOk);
+    for (const char* part : {"read FILE.hex", "write FILE.hex", "compare FILE.hex", "dump", "--port P", "--no-verify",
+                             "EEP25_COMn", "既定は COM3", "終了コード", "5  HEX ファイルを読み書きできない"})
+      EXPECT_TRUE(Contains(out_.str(), part)) << part;
+    EXPECT_EQ(err_.str(), "");
+  }
+  EXPECT_EQ(Run({"--version"}), cli::kExitOk);
+  EXPECT_EQ(out_.str(), std::string("eep25-cli ") + EEP25_VERSION + "\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(CliTest, RunsOnOneChipFileSeeWhatEarlierRunsWrote) {
+  const Image pattern = Pattern();
+  const std::string in = HexFile("in.hex", pattern);
+
+  ASSERT_EQ(Run({"--port", port_, "write", in}), cli::kExitOk) << err_.str();
+  EXPECT_EQ(err_.str(), std::string("eep25-cli: ") + messages::kDataMatched + "\n");
+  EXPECT_EQ(ChipNow(), pattern);
+
+  const fs::path out = dir_ / "out.hex";
+  ASSERT_EQ(Run({"--port=" + port_, "read", out.string()}), cli::kExitOk) << err_.str();
+  EXPECT_EQ(err_.str(), "");
+  Image back = Erased();
+  ASSERT_EQ(LoadHexFile(out, back.data(), ImageSize), 1);
+  EXPECT_EQ(back, pattern);
+  EXPECT_EQ(ReadWhole(out), ReadWhole(in));
+
+  EXPECT_EQ(Run({"compare", "--port", port_, in}), cli::kExitOk) << err_.str();
+  EXPECT_EQ(err_.str(), std::string("eep25-cli: ") + messages::kDataMatched + "\n");
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(CliTest, WriteLoadsIntoAnErasedImageAndSendsSixtyFourBlocksOfFour) {
+  PutChip(Pattern());
+  // One record only: every other byte of the chip must become 0xFF.
+  const fs::path in = dir_ / "one.hex";
+  WriteWhole(in, ":040010001122334442\r\n:00000001FF\r\n");
+  Image expected = Erased();
+  expected[0x10] = 0x11;
+  expected[0x11] = 0x22;
+  expected[0x12] = 0x33;
+  expected[0x13] = 0x44;
+
+  ASSERT_EQ(Run({"--port", port_, "write", in.string()}), cli::kExitOk) << err_.str();
+  EXPECT_EQ(ChipNow(), expected);
+  const auto writes = WritesLogged();
+  ASSERT_EQ(writes.size(), 64u);
+  for (std::size_t k = 0; k < writes.size(); ++k) {
+    EXPECT_EQ(writes[k].first, static_cast<int>(4 * k));
+    EXPECT_EQ(writes[k].second, 4u);
+  }
+  // The check afterwards reads the chip back like a compare: 16 blocks.
+  EXPECT_EQ(ReadsLogged(), 16);
+  EXPECT_FALSE(bridge_->IsOpen());
+}
+
+TEST_F(CliTest, NoVerifyWritesWithoutReadingBack) {
+  const Image pattern = Pattern();
+  const std::string in = HexFile("in.hex", pattern);
+  ASSERT_EQ(Run({"--port", port_, "--no-verify", "write", in}), cli::kExitOk) << err_.str();
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(WritesLogged().size(), 64u);
+  EXPECT_EQ(ReadsLogged(), 0);
+  EXPECT_EQ(ChipNow(), pattern);
+}
+
+TEST_F(CliTest, VerificationAfterWriteFindsWhatTheChipDidNotTake) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Bridge&)> setUp;
+    int address;  // first byte the chip did not take
+    std::uint8_t chipByte;
+  };
+  const Case cases[] = {
+      {"BP 01 protects C0-FF", [](sim::Bridge& b) { b.Chip().SetStatus(0x04); }, 0xC0, 0xFF},
+      {"BP 10 protects 80-FF", [](sim::Bridge& b) { b.Chip().SetStatus(0x08); }, 0x80, 0xFF},
+      {"BP 11 protects all", [](sim::Bridge& b) { b.Chip().SetStatus(0x0C); }, 0x00, 0xFF},
+      // MISO pulled low with no chip: every status poll reads "ready".
+      {"no chip, MISO low", [](sim::Bridge& b) { b.SetFaults(sim::Faults{.noChip = 0x00}); }, 0x00, 0x00},
+  };
+  const Image pattern = Pattern();
+  const std::string in = HexFile("in.hex", pattern);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::ResetSimulators();
+    bridge_->SetClock(clock_);
+    PutChip(Erased());
+    c.setUp(*bridge_);
+
+    EXPECT_EQ(Run({"--port", port_, "write", in}), cli::kExitDiffers);
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "最初に異なるアドレス: 0x%02X（チップ 0x%02X、ファイル 0x%02X）", c.address,
+                  c.chipByte, pattern[static_cast<std::size_t>(c.address)]);
+    EXPECT_EQ(err_.str(), std::string("eep25-cli: ") + messages::kDataMismatched + "\n" + detail + "\n");
+    EXPECT_FALSE(bridge_->IsOpen());
+  }
+}
+
+TEST_F(CliTest, CompareNamesTheFirstDifferenceAndBothBytes) {
+  struct Case {
+    const char* name;
+    int address;
+    std::uint8_t chipByte;
+    int readsExpected;
+  };
+  const Case cases[] = {
+      {"first byte", 0x00, 0x5A, 1},
+      {"middle", 0x3C, 0x00, 4},
+      {"last byte", 0xFF, 0xFF, 16},
+  };
+  const Image pattern = Pattern();
+  const std::string in = HexFile("in.hex", pattern);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image chip = pattern;
+    chip[static_cast<std::size_t>(c.address)] = c.chipByte;
+    ASSERT_NE(chip, pattern);
+    PutChip(chip);
+    bridge_->ClearLog();
+
+    EXPECT_EQ(Run({"--port", port_, "compare", in}), cli::kExitDiffers);
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "最初に異なるアドレス: 0x%02X（チップ 0x%02X、ファイル 0x%02X）", c.address,
+                  c.chipByte, pattern[static_cast<std::size_t>(c.address)]);
+    EXPECT_EQ(err_.str(), std::string("eep25-cli: ") + messages::kDataMismatched + "\n" + detail + "\n");
+    EXPECT_EQ(ReadsLogged(), c.readsExpected);
+    EXPECT_TRUE(WritesLogged().empty());
+    EXPECT_EQ(ChipNow(), chip);
+  }
+}
+
+TEST_F(CliTest, DumpPrintsTheSixteenLineListing) {
+  const Image pattern = Pattern();
+  PutChip(pattern);
+  ASSERT_EQ(Run({"--port", port_, "dump"}), cli::kExitOk) << err_.str();
+  std::string expected;
+  for (const std::string& line : FormatListing(pattern)) expected += line + "\n";
+  EXPECT_EQ(out_.str(), expected);
+  EXPECT_TRUE(Contains(out_.str(), "0000: 03 0A 11 18 ")) << out_.str();
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(ReadsLogged(), 16);
+}
+
+TEST_F(CliTest, ComPortsAreResolvedAsTheWindowResolvesThem) {
+  const Image pattern = Pattern();
+  PutChip(pattern);
+  std::string expected;
+  for (const std::string& line : FormatListing(pattern)) expected += line + "\n";
+
+  {
+    ScopedEnv com7("EEP25_COM7", port_);
+    EXPECT_EQ(Run({"--port", "COM7", "dump"}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(out_.str(), expected);
+    EXPECT_EQ(Run({"--port", "com7", "dump"}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(out_.str(), expected);
+  }
+  {
+    // COM3 when no port is named, as the window starts.
+    ScopedEnv com3("EEP25_COM3", port_);
+    EXPECT_EQ(Run({"dump"}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(out_.str(), expected);
+  }
+  // The port opened for COMn is the one OpenPort forms.
+  std::vector<std::string> paths;
+  SetPortOpener([&paths](const std::string& path, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
+    paths.push_back(path);
+    if (why != nullptr) why->kind = serial::OpenError::Kind::NotFound;
+    return nullptr;
+  });
+  EXPECT_EQ(Run({"--port", "COM10", "dump"}), cli::kExitPortFailed);
+  EXPECT_EQ(Run({"dump"}), cli::kExitPortFailed);
+  EXPECT_EQ(Run({"--port", "/dev/ttyUSB0", "dump"}), cli::kExitPortFailed);
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\\\.\\COM10", "\\\\.\\COM3", "/dev/ttyUSB0"}));
+}
+
+TEST_F(CliTest, APortThatCannotBeOpenedExitsThreeAndChangesNothing) {
+  const Image pattern = Pattern();
+  const std::string in = HexFile("in.hex", pattern);
+  const fs::path out = dir_ / "out.hex";
+  const fs::path missingTty = dir_ / "no-such-tty";
+  const fs::path wrongSize = dir_ / "short.bin";
+  WriteWhole(wrongSize, "twelve bytes");
+  ScopedEnv com5("EEP25_COM5", missingTty.string());
+  // Another holder of the in-memory simulator keeps it busy.
+  std::unique_ptr<serial::Port> holder = serial::OpenSerialPort("sim");
+  ASSERT_NE(holder, nullptr);
+
+  struct Case {
+    const char* name;
+    std::string port;
+    std::vector<std::string> present;
+  };
+  const Case cases[] = {
+      {"COM5 mapped to a missing device", "COM5",
+       {"デバイス: " + missingTty.string() + "\n", "見つかりません", "EEP25_COM5"}},
+      {"missing device path", missingTty.string(), {"デバイス: " + missingTty.string() + "\n", "パスが正しいか"}},
+      {"simulator held by another", "sim", {"デバイス: sim\n", "すでに開かれています"}},
+      {"chip file in a missing folder", "sim:" + (dir_ / "none" / "chip.bin").string(), {"フォルダーがありません"}},
+      {"chip file of the wrong size", "sim:" + wrongSize.string(), {"256 バイト", "holds 12 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::vector<std::string>> commands = {
+        {"--port", c.port, "read", out.string()},
+        {"--port", c.port, "write", in},
+        {"--port", c.port, "compare", in},
+        {"--port", c.port, "dump"},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[2]);
+      EXPECT_EQ(Run(args), cli::kExitPortFailed);
+      EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + messages::kPortOpenFailed + "\n")) << err_.str();
+      for (const std::string& part : c.present) EXPECT_TRUE(Contains(err_.str(), part)) << part << "\n" << err_.str();
+      EXPECT_EQ(out_.str(), "");
+      EXPECT_EQ(PortHandle, nullptr);
+    }
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(ReadWhole(wrongSize), "twelve bytes");
+}
+
+TEST_F(CliTest, BridgeAndChipFailuresExitFour) {
+  const Image pattern = Pattern();
+  const std::string in = HexFile("in.hex", pattern);
+  const fs::path out = dir_ / "out.hex";
+  const std::string kept = ":00000001FF\r\n";
+  struct Case {
+    const char* name;
+    sim::Faults faults;
+    std::string command;
+    const char* text;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"no reply, read", {.noReply = true}, "read", messages::kCommunicationFailed, "18 バイトを送りましたが、1 バイトも"},
+      {"no reply, write", {.noReply = true}, "write", messages::kCommunicationFailed, "1 バイトを送りましたが"},
+      {"no reply, compare", {.noReply = true}, "compare", messages::kCommunicationFailed, "応答がありません"},
+      {"no reply, dump", {.noReply = true}, "dump", messages::kCommunicationFailed, "応答がありません"},
+      {"short reply, read", {.lostReplyBytes = 3}, "read", messages::kCommunicationFailed, "18 バイト中 15 バイト"},
+      // The one-byte WREN then gets nothing back at all.
+      {"reply one byte short, write", {.lostReplyBytes = 1}, "write", messages::kCommunicationFailed,
+       "1 バイトを送りましたが、1 バイトも"},
+      {"reply in late pieces, dump", {.pieceSize = 6, .pieceGap = std::chrono::milliseconds(300)}, "dump",
+       messages::kCommunicationFailed, "18 バイト中 12 バイト"},
+      {"port gone, compare", {.writeFails = true}, "compare", messages::kCommunicationFailed, "送信に失敗"},
+      {"busy for ever, write", {.stuckBusy = true}, "write", messages::kWriteNotCompleted, "200 ms 以内に終わりません"},
+      {"no chip, MISO high, write", {.noChip = 0xFF}, "write", messages::kWriteNotCompleted, "ビット 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::ResetSimulators();
+    bridge_->SetClock(clock_);
+    PutChip(Erased());
+    WriteWhole(out, kept);
+    bridge_->SetFaults(c.faults);
+
+    std::vector<std::string> args = {"--port", port_, c.command};
+    if (c.command == "read") args.push_back(out.string());
+    if (c.command == "write" || c.command == "compare") args.push_back(in);
+    const auto before = clock_.Now();
+    EXPECT_EQ(Run(args), cli::kExitLinkFailed);
+    EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + c.text + "\n")) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), c.detail)) << c.detail << "\n" << err_.str();
+    EXPECT_EQ(out_.str(), "");
+    // The first failed transaction ends the command, within the link's bounds.
+    EXPECT_LE(clock_.Now() - before, kReplyBound + kBusyBound + kPollInterval);
+    EXPECT_FALSE(bridge_->IsOpen());
+    // A failed read never touches the file it would have saved.
+    EXPECT_EQ(ReadWhole(out), kept);
+  }
+}
+
+TEST_F(CliTest, HexFilesThatCannotBeReadOrWrittenExitFive) {
+  const fs::path badSum = dir_ / "bad-sum.hex";
+  WriteWhole(badSum, ":0100000055AA\r\n:0100010066FF\r\n:00000001FF\r\n");
+  const fs::path damaged = dir_ / "damaged.hex";
+  WriteWhole(damaged, "; a comment\n:10000000AABB\n:00000001FF\n");
+  const std::string missing = (dir_ / "missing.hex").string();
+
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string file;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"missing, write", "write", missing, "ファイルを開けません。"},
+      {"missing, compare", "compare", missing, "ファイルを開けません。"},
+      {"bad checksum, write", "write", badSum.string(), "2 行目: チェックサムが合いません。"},
+      {"bad checksum, compare", "compare", badSum.string(), "2 行目: チェックサムが合いません。"},
+      {"damaged record, write", "write", damaged.string(), "2 行目: レコードが壊れています"},
+  };
+  PutChip(Pattern());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge_->ClearLog();
+    EXPECT_EQ(Run({"--port", port_, c.command, c.file}), cli::kExitFileFailed);
+    EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + messages::kFileReadFailed + "\nファイル: " + c.file +
+                                       "\n" + c.detail))
+        << err_.str();
+    // Nothing goes to the chip from a file that did not load.
+    EXPECT_TRUE(bridge_->Log().empty());
+    EXPECT_EQ(ChipNow(), Pattern());
+  }
+}
+
+TEST_F(CliTest, AReadThatCannotBeSavedExitsFiveAndKeepsTheOldFile) {
+  PutChip(Pattern());
+  const fs::path readOnly = dir_ / "old.hex";
+  const std::string old = ":0100000055AA\r\n:00000001FF\r\n";
+  WriteWhole(readOnly, old);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const fs::path noFolder = dir_ / "none" / "out.hex";
+
+  for (const fs::path& file : {readOnly, noFolder}) {
+    SCOPED_TRACE(file.string());
+    bridge_->ClearLog();
+    EXPECT_EQ(Run({"--port", port_, "read", file.string()}), cli::kExitFileFailed);
+    EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + messages::kFileWriteFailed + "\nファイル: " +
+                                       file.string() + "\n"))
+        << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), "元のまま残っています")) << err_.str();
+    // The chip was read whole; only the save failed.
+    EXPECT_EQ(ReadsLogged(), 16);
+  }
+  EXPECT_EQ(ReadWhole(readOnly), old);
+  EXPECT_FALSE(fs::exists(noFolder));
+}
+
+TEST_F(CliTest, TheProgressBarIsDrawnOnlyOnATerminal) {
+  const std::string in = HexFile("in.hex", Pattern());
+
+  ASSERT_EQ(Run({"--port", port_, "--no-verify", "write", in}, true), cli::kExitOk) << err_.str();
+  const std::string bar = err_.str();
+  EXPECT_EQ(std::count(bar.begin(), bar.end(), '\r'), 64);
+  EXPECT_TRUE(Contains(bar, "\r書き込み中 [#-------------------------------]   8/256 バイト")) << bar;
+  EXPECT_TRUE(Contains(bar, "\r書き込み中 [################----------------] 128/256 バイト")) << bar;
+  EXPECT_TRUE(bar.ends_with("\r書き込み中 [################################] 256/256 バイト\n")) << bar;
+
+  ASSERT_EQ(Run({"--port", port_, "write", in}, false), cli::kExitOk) << err_.str();
+  EXPECT_EQ(err_.str(), std::string("eep25-cli: ") + messages::kDataMatched + "\n");
+
+  // A write that fails part-way ends the bar's line before the message: the
+  // in-memory chip sticks busy as the ninth block's write cycle ends, so the
+  // poll of that block never sees it finish.
+  sim::Eeprom& chip = sim::InMemoryBridge().Chip();
+  int cycles = 0;
+  chip.SetOnProgrammed([&chip, &cycles] {
+    if (++cycles == 9) chip.SetStuckBusy(true);
+  });
+  const int status = Run({"--port", "sim", "write", in}, true);
+  chip.SetOnProgrammed(nullptr);
+  chip.SetStuckBusy(false);
+  ASSERT_EQ(status, cli::kExitLinkFailed);
+  const std::string cut = err_.str();
+  EXPECT_EQ(std::count(cut.begin(), cut.end(), '\r'), 8);
+  EXPECT_TRUE(Contains(cut, " 32/256 バイト\neep25-cli: " + std::string(messages::kWriteNotCompleted) + "\n")) << cut;
+}
+
+}  // namespace

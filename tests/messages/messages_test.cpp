@@ -1,0 +1,185 @@
+// The fixed texts, byte for byte, and the description of every cause.
+#include "messages/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kind = serial::OpenError::Kind;
+
+TEST(FixedTexts, AreTheWindowsTextsExactly) {
+  // Spelled out in UTF-8 bytes as well, so that a change of the source's
+  // encoding cannot make both sides of the comparison change together.
+  struct Case {
+    const char* name;
+    std::string actual;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"port", messages::kPortOpenFailed, "ポートのオープンに失敗しました。"},
+      {"communication", messages::kCommunicationFailed, "SPIデバイスとの通信に失敗しました。"},
+      {"write", messages::kWriteNotCompleted, "SPIデバイスの書き込みが完了しませんでした。"},
+      {"matched", messages::kDataMatched, "データは一致しました。"},
+      {"mismatched", messages::kDataMismatched, "データは一致しませんでした。"},
+      {"file read", messages::kFileReadFailed, "ファイルの読み込みに失敗しました。"},
+      {"file write", messages::kFileWriteFailed, "ファイルの書き込みに失敗しました。"},
+      {"buffer", messages::kBufferLockedDuringWrite, "書き込み中はバッファを変更できません。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.actual, c.expected);
+  }
+  EXPECT_EQ(std::string(messages::kDataMatched),
+            "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE3\x81\xAF\xE4\xB8\x80\xE8\x87\xB4\xE3\x81\x97"
+            "\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82");
+}
+
+TEST(LinkFailureText, ChipBusyIsTheUnfinishedWriteEverythingElseTheCommunication) {
+  const LinkResult communication[] = {LinkResult::NotOpen, LinkResult::WriteFailed, LinkResult::NoReply,
+                                      LinkResult::ShortReply, LinkResult::ReadFailed};
+  for (LinkResult r : communication) {
+    SCOPED_TRACE(static_cast<int>(r));
+    EXPECT_STREQ(messages::LinkFailureText(r), messages::kCommunicationFailed);
+  }
+  EXPECT_STREQ(messages::LinkFailureText(LinkResult::ChipBusy), messages::kWriteNotCompleted);
+}
+
+struct OpenCase {
+  const char* name;
+  serial::OpenError error;
+  int portNumber;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
+  const OpenCase cases[] = {
+      {"not found, COM3 unmapped",
+       {Kind::NotFound, "/dev/ttyS2", ENOENT, "No such file or directory"},
+       3,
+       {"デバイス: /dev/ttyS2\n", "見つかりません", "アダプターが接続されているか", "EEP25_COM3",
+        "EEP25_COM3=/dev/ttyUSB0", "No such file or directory（コード 2）"},
+       {"dialout"}},
+      {"not found, a path given",
+       {Kind::NotFound, "/dev/ttyUSB7", ENOENT, ""},
+       0,
+       {"デバイス: /dev/ttyUSB7\n", "見つかりません", "アダプターが接続されているか", "パス"},
+       {"EEP25_COM"}},
+      {"permission denied",
+       {Kind::AccessDenied, "/dev/ttyUSB0", EACCES, "Permission denied"},
+       3,
+       {"デバイス: /dev/ttyUSB0\n", "権限がありません", "Debian や Ubuntu", "dialout", "sudo adduser $USER dialout",
+        "ログインし直して", "Permission denied"},
+       {"見つかりません"}},
+      {"busy",
+       {Kind::Busy, "/dev/ttyACM0", EWOULDBLOCK, ""},
+       1,
+       {"デバイス: /dev/ttyACM0\n", "他のプログラムが使用中"},
+       {"dialout", "見つかりません"}},
+      {"bad name behind COM4",
+       {Kind::BadName, "/etc/passwd", ENOTTY, "Inappropriate ioctl for device"},
+       4,
+       {"デバイス: /etc/passwd\n", "シリアルポートとして使えません", "EEP25_COM4 の値", "Inappropriate ioctl"},
+       {}},
+      {"other",
+       {Kind::Other, "/dev/ttyS0", EIO, "Input/output error"},
+       1,
+       {"デバイス: /dev/ttyS0\n", "拒みました", "Input/output error（コード 5）"},
+       {"dialout", "使用中"}},
+      {"already open in this program",
+       {Kind::None, "", 0, ""},
+       3,
+       {"すでにこのプログラムが開いています"},
+       {"デバイス:", "システムからの情報"}},
+      {"simulator folder missing",
+       {Kind::NotFound, "sim:/no/such/chip.bin", ENOENT, "/no/such/chip.bin: cannot create the chip file"},
+       3,
+       {"デバイス: sim:/no/such/chip.bin\n", "フォルダーがありません", "cannot create the chip file"},
+       {"アダプター", "EEP25_COM3"}},
+      {"simulator file of the wrong size",
+       {Kind::BadName, "sim:/tmp/x.bin", 0, "/tmp/x.bin: holds 12 bytes"},
+       0,
+       {"デバイス: sim:/tmp/x.bin\n", "256 バイト", "holds 12 bytes"},
+       {"（コード"}},
+      {"simulator held",
+       {Kind::Busy, "sim", 0, "sim: already open"},
+       0,
+       {"デバイス: sim\n", "シミュレーターはすでに開かれています"},
+       {"他のプログラム"}},
+      {"simulator file read-only",
+       {Kind::AccessDenied, "sim:/ro/chip.bin", EACCES, ""},
+       0,
+       {"チップファイルを読み書きする権限がありません", "（コード 13）"},
+       {"dialout"}},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeOpenError(c.error, c.portNumber);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_NE(text.back(), '\n');
+  }
+}
+
+TEST(DescribeOpenError, TheSystemsTextComesFromTheCodeWhenNoMessageCame) {
+  const std::string text = messages::DescribeOpenError({Kind::Other, "/dev/ttyS0", ENODEV, ""}, 1);
+  EXPECT_NE(text.find(std::system_category().message(ENODEV)), std::string::npos) << text;
+}
+
+struct LinkCase {
+  const char* name;
+  LinkFailure failure;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+TEST(DescribeLinkFailure, TellsWhatCameBack) {
+  const LinkCase cases[] = {
+      {"no reply", {LinkResult::NoReply, 18, 0, 0}, {"応答がありません", "18 バイトを送りました", "電源"}, {"途中"}},
+      {"short reply", {LinkResult::ShortReply, 18, 15, 0}, {"18 バイト中 15 バイト", "途切れました"}, {"応答がありません"}},
+      {"short by one", {LinkResult::ShortReply, 2, 1, 0}, {"2 バイト中 1 バイト"}, {}},
+      {"port error", {LinkResult::ReadFailed, 6, 3, EIO}, {"エラーを報告", "6 バイト中 3 バイト", "（コード 5）"}, {}},
+      {"send failed", {LinkResult::WriteFailed, 18, 0, EIO}, {"送信に失敗", "18 バイト", "（コード 5）"}, {"応答"}},
+      {"chip busy", {LinkResult::ChipBusy, 0, 0, 0}, {"書き込みサイクル", "200 ms", "ビット 0"}, {"バイト中"}},
+      {"not open", {LinkResult::NotOpen, 18, 0, 0}, {"開かれていません"}, {}},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeLinkFailure(c.failure);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_EQ(messages::DescribeLinkFailure({LinkResult::Ok, 18, 18, 0}), "");
+}
+
+TEST(DescribeHexLoad, TellsTheLineAndWhatWasWrong) {
+  struct Case {
+    const char* name;
+    HexLoadReport report;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"bad checksum", {HexLoadReport::Cause::BadChecksum, 2}, "2 行目: チェックサムが合いません。"},
+      {"damaged record", {HexLoadReport::Cause::DamagedRecord, 17},
+       "17 行目: レコードが壊れています（バイト数が示すデータの前で行が終わっています）。"},
+      {"cannot open", {HexLoadReport::Cause::CannotOpen, 0},
+       "ファイルを開けません。ファイルがあるか、読み取りの権限があるかを確かめてください。"},
+      {"loaded", {HexLoadReport::Cause::None, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(messages::DescribeHexLoad(c.report), c.expected);
+  }
+}
+
+TEST(DescribeHexSave, SaysTheOldFileIsKept) {
+  const std::string text = messages::DescribeHexSave();
+  EXPECT_NE(text.find("書き込みの権限"), std::string::npos);
+  EXPECT_NE(text.find("元のまま"), std::string::npos);
+}
+
+}  // namespace
