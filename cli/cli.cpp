@@ -272,15 +272,20 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
-int Read(const Command& c, std::ostream& err) {
-  Image chip;
+// Reads the whole chip into `chip`, the port closed again before any message.
+int ReadWholeChip(const Command& c, Image& chip, std::ostream& err) {
   LinkResult r;
   {
     PortSession port;
     if (!port.Open(c.port, err)) return kExitPortFailed;
     r = ReadChip(chip);
   }
-  if (r != LinkResult::Ok) return LinkFailed(err, r);
+  return r == LinkResult::Ok ? kExitOk : LinkFailed(err, r);
+}
+
+int Read(const Command& c, std::ostream& err) {
+  Image chip;
+  if (const int status = ReadWholeChip(c, chip, err); status != kExitOk) return status;
   const std::string& file = c.operands.front();
   if (SaveHexFile(std::filesystem::path(file), chip.data(), ImageSize) == 0) {
     Report(err, messages::kFileWriteFailed, "ファイル: " + file + "\n" + messages::DescribeHexSave());
@@ -320,13 +325,7 @@ int Compare(const Command& c, std::ostream& err) {
 
 int Dump(const Command& c, std::ostream& out, std::ostream& err) {
   Image chip;
-  LinkResult r;
-  {
-    PortSession port;
-    if (!port.Open(c.port, err)) return kExitPortFailed;
-    r = ReadChip(chip);
-  }
-  if (r != LinkResult::Ok) return LinkFailed(err, r);
+  if (const int status = ReadWholeChip(c, chip, err); status != kExitOk) return status;
   for (const std::string& line : FormatListing(chip)) out << line << '\n';
   return kExitOk;
 }
