@@ -1,7 +1,9 @@
 #include "ui/Unit1.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,7 +19,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "device/chip_ops.h"
+#include "device/link.h"
 #include "image/image.h"
+#include "messages/messages.h"
 #include "ui/application.h"
 #include "ui/image_file.h"
 #include "ui/message_box.h"
@@ -87,6 +92,25 @@ std::filesystem::path FileSystemPath(const QString& fileName) {
   return QFileInfo(fileName).filesystemFilePath();
 }
 
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// Opens COM(index + 1), or tells the user why it cannot be opened.
+bool OpenChosenPort(int index) {
+  serial::OpenError why;
+  if (OpenPort(index, &why)) return true;
+  // The description names EEP25_COMn only for the ten ports of the selector.
+  const int portNumber = index >= 0 && index < 10 ? index + 1 : 0;
+  ShowMessage(Text(messages::kPortOpenFailed), Text(messages::DescribeOpenError(why, portNumber)));
+  return false;
+}
+
+// Tells the user that a transaction failed or the chip never finished its
+// write, and why; the port is already closed.
+void ShowLinkFailure(LinkResult result, const LinkFailure& failure) {
+  ShowMessage(Text(messages::LinkFailureText(result)), Text(messages::DescribeLinkFailure(failure)));
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -148,6 +172,17 @@ bool TForm1::event(QEvent* event) {
   return QMainWindow::event(event);
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Closing ends the application, and a write left half-way leaves the chip
+  // holding parts of two images; so the window stays until the write is done.
+  if (writeInProgress_) {
+    closeAfterWrite_ = true;
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
 void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // Without a window manager (Xvfb alone, the offscreen platform) the window
@@ -185,35 +220,84 @@ bool TForm1::ChooseFile(QFileDialog* dialog, QString& lastPath) {
 }
 
 void TForm1::mnOpenClick() {
-  if (writeInProgress_) return;
+  if (writeInProgress_) {
+    ShowMessage(Text(messages::kBufferLockedDuringWrite));
+    return;
+  }
   if (!ChooseFile(OpenDialog1, openPath_)) return;
-  if (OpenImageFile(FileSystemPath(openPath_), ImageBuffer)) {
+  HexLoadReport report;
+  if (OpenImageFile(FileSystemPath(openPath_), ImageBuffer, &report)) {
     ShowBuffer(this);
   } else {
-    ShowMessage(QStringLiteral("ファイルの読み込みに失敗しました。"));
+    ShowMessage(Text(messages::kFileReadFailed), QStringLiteral("ファイル: ") + QDir::toNativeSeparators(openPath_) +
+                                                     QLatin1Char('\n') + Text(messages::DescribeHexLoad(report)));
   }
 }
 
 void TForm1::mnSaveClick() {
   if (!ChooseFile(SaveDialog1, savePath_)) return;
   if (!SaveImageFile(FileSystemPath(savePath_), ImageBuffer)) {
-    ShowMessage(QStringLiteral("ファイルの書き込みに失敗しました。"));
+    ShowMessage(Text(messages::kFileWriteFailed), QStringLiteral("ファイル: ") + QDir::toNativeSeparators(savePath_) +
+                                                      QLatin1Char('\n') + Text(messages::DescribeHexSave()));
   }
 }
 
 void TForm1::mnExitClick() { close(); }
 
-// Reading the chip comes with the device commands.
-void TForm1::mnReadClick() {}
+void TForm1::mnReadClick() {
+  if (!OpenChosenPort(cbPort->currentIndex())) return;
+  // ReadChip hands over the 256 bytes only when every block arrived, so a
+  // read that fails half-way leaves the image and its listing as they were.
+  const LinkResult result = ReadChip(ImageBuffer);
+  const LinkFailure failure = LastLinkFailure();
+  ClosePort();
+  if (result != LinkResult::Ok) {
+    ShowLinkFailure(result, failure);
+    return;
+  }
+  ShowBuffer(this);
+}
 
-// Comparing with the chip comes with the device commands.
-void TForm1::mnCompareClick() {}
+void TForm1::mnCompareClick() {
+  if (!OpenChosenPort(cbPort->currentIndex())) return;
+  const CompareResult result = CompareChip(ImageBuffer);
+  const LinkFailure failure = LastLinkFailure();
+  ClosePort();
+  // A chip that could not be read to the end has not been found different.
+  if (result.link != LinkResult::Ok) {
+    ShowLinkFailure(result.link, failure);
+    return;
+  }
+  ShowMessage(Text(result.equal ? messages::kDataMatched : messages::kDataMismatched));
+}
 
-// Writing the chip comes with the device commands.
-void TForm1::mnWriteClick() {}
+void TForm1::mnWriteClick() {
+  if (!OpenChosenPort(cbPort->currentIndex())) return;
+  ProgressBar1->setValue(0);
+  ProgressBar1->setMaximum(ImageSize);
+  writeInProgress_ = true;
+  // Between blocks the window repaints and takes the user's commands; they
+  // run here, inside the write, to their end before the next block.
+  const LinkResult result = WriteChip(ImageBuffer, [this](int written) {
+    ProgressBar1->setValue(written);
+    QCoreApplication::processEvents();
+  });
+  const LinkFailure failure = LastLinkFailure();
+  ClosePort();
+  ProgressBar1->setValue(0);
+  writeInProgress_ = false;
+  if (result != LinkResult::Ok) ShowLinkFailure(result, failure);
+  if (closeAfterWrite_) {
+    closeAfterWrite_ = false;
+    close();
+  }
+}
 
 void TForm1::mnBufClearClick() {
-  if (writeInProgress_) return;
+  if (writeInProgress_) {
+    ShowMessage(Text(messages::kBufferLockedDuringWrite));
+    return;
+  }
   ClearBuffer();
   ShowBuffer(this);
 }

@@ -11,6 +11,14 @@
 // the offscreen platform), from the event loop right after the first show.
 // Every handler reports through ShowMessage (message_box.h); an exception that
 // escapes one is shown in the error box and the window goes on.
+//
+// The device commands open the port chosen in cbPort, run their
+// transactions and close it before they show anything. The write lets the
+// window process its events after every block, so the menu stays live:
+// another device command then finds the port open and says so, opening a HEX
+// file and clearing the buffer are refused so that ImageBuffer does not
+// change under the write, and closing the window waits until the write has
+// ended and the port is closed.
 #pragma once
 
 // The controls' classes, so that every user of the window can reach them.
@@ -62,6 +70,7 @@ class TForm1 : public QMainWindow {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Runs FormActivate the first time it is called, and never again.
@@ -74,6 +83,9 @@ class TForm1 : public QMainWindow {
   // Set by the device write while it sends the image: the commands that would
   // change ImageBuffer under it are held back.
   bool writeInProgress_ = false;
+  // The window was asked to close while the write ran; it closes once the
+  // write has ended.
+  bool closeAfterWrite_ = false;
   QString openPath_;  // last path confirmed in OpenDialog1
   QString savePath_;  // last path confirmed in SaveDialog1
 };

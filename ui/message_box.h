@@ -12,8 +12,10 @@
 // program file's name ("eep25") unless the program sets another.
 QString ApplicationTitle();
 
-// The message box of every command: `text`, no icon.
-void ShowMessage(const QString& text);
+// The message box of every command: `text`, no icon. `detail`, when not
+// empty, stands under it as the box's informative text: the cause of a
+// failure and what the user can do, while `text` stays the fixed message.
+void ShowMessage(const QString& text, const QString& detail = {});
 
 // The box for an exception that escaped a handler: its message, the error icon.
 void ShowErrorBox(const QString& text);

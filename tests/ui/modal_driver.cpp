@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -51,12 +52,15 @@ void ModalDriver::Enqueue(std::function<QString(QWidget*)> step) {
   steps_.push_back(std::move(step));
 }
 
-void ModalDriver::AnswerMessageBox(CloseBy how) {
-  Enqueue([this, how](QWidget* w) -> QString {
+void ModalDriver::AnswerMessageBox(CloseBy how, std::function<void()> whenShown) {
+  Enqueue([this, how, whenShown](QWidget* w) -> QString {
     auto* box = qobject_cast<QMessageBox*>(w);
     if (box == nullptr) return QStringLiteral("expected a message box, found ") + Describe(w);
     Box seen;
     seen.text = box->text();
+    seen.informativeText = box->informativeText();
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+      seen.informativeFormat = label->textFormat();
     seen.title = box->windowTitle();
     seen.icon = box->icon();
     for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
@@ -65,6 +69,7 @@ void ModalDriver::AnswerMessageBox(CloseBy how) {
     seen.applicationModal = box->windowModality() == Qt::ApplicationModal;
     seen.frame = box->frameGeometry();
     boxes_ << seen;
+    if (whenShown) whenShown();
     switch (how) {
       case CloseBy::Click:
         if (QAbstractButton* ok = ButtonWithText(box, QStringLiteral("OK"))) {

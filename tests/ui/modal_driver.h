@@ -35,6 +35,8 @@ class ModalDriver : public QObject {
   // What a message box showed when it was answered.
   struct Box {
     QString text;
+    QString informativeText;
+    Qt::TextFormat informativeFormat = Qt::AutoText;  // how the informative text is drawn
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;  // the texts of all its buttons
@@ -57,8 +59,9 @@ class ModalDriver : public QObject {
   ~ModalDriver() override;
 
   // Expects a QMessageBox and closes it: a click on its "OK" button, or the
-  // Enter or Esc key.
-  void AnswerMessageBox(CloseBy how = CloseBy::Click);
+  // Enter or Esc key. `whenShown`, when given, runs while the box is shown,
+  // before it is closed (to look at what the program does meanwhile).
+  void AnswerMessageBox(CloseBy how = CloseBy::Click, std::function<void()> whenShown = {});
   // Expects a QFileDialog, types `name` into its name field and confirms it
   // the way the Open or Save button does.
   void AcceptFileDialog(const QString& name);

@@ -1,0 +1,736 @@
+// The read, write and compare commands of the window against the simulated
+// bridge and chip, with the link and the chip on one fake clock: what each
+// does to the image, the listing, the progress bar and the port; what runs
+// inside a write; how failures end; and the causes told under the messages.
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "device/eeprom.h"
+#include "device/link.h"
+#include "image/hex_file.h"
+#include "image/image.h"
+#include "modal_driver.h"
+#include "serial/clock.h"
+#include "serial/serial_port.h"
+#include "sim/bridge.h"
+#include "test_main.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+using Image = std::array<std::uint8_t, ImageSize>;
+
+const QString kPortOpenFailed = QStringLiteral("ポートのオープンに失敗しました。");
+const QString kCommunicationFailed = QStringLiteral("SPIデバイスとの通信に失敗しました。");
+const QString kWriteNotCompleted = QStringLiteral("SPIデバイスの書き込みが完了しませんでした。");
+const QString kMatched = QStringLiteral("データは一致しました。");
+const QString kMismatched = QStringLiteral("データは一致しませんでした。");
+const QString kBufferLocked = QStringLiteral("書き込み中はバッファを変更できません。");
+const QString kFileReadFailed = QStringLiteral("ファイルの読み込みに失敗しました。");
+const QString kFileWriteFailed = QStringLiteral("ファイルの書き込みに失敗しました。");
+
+enum class Command { Read, Write, Compare };
+
+// An image unlike the erased chip and unlike Ramp().
+Image Pattern() {
+  Image image;
+  for (int i = 0; i < ImageSize; ++i) image[i] = static_cast<std::uint8_t>(0x5A ^ (3 * i));
+  return image;
+}
+
+Image Ramp() {
+  Image image;
+  for (int i = 0; i < ImageSize; ++i) image[i] = static_cast<std::uint8_t>(i);
+  return image;
+}
+
+Image CurrentImage() {
+  Image image;
+  std::copy(std::begin(ImageBuffer), std::end(ImageBuffer), image.begin());
+  return image;
+}
+
+void SetImage(const Image& image) { std::copy(image.begin(), image.end(), std::begin(ImageBuffer)); }
+
+Image ChipOf(sim::Bridge& bridge) {
+  const auto& contents = bridge.Chip().Contents();
+  Image image;
+  std::copy(contents.begin(), contents.end(), image.begin());
+  return image;
+}
+
+void SetChip(sim::Bridge& bridge, const Image& image) {
+  sim::Eeprom::Memory memory;
+  std::copy(image.begin(), image.end(), memory.begin());
+  bridge.Chip().SetContents(memory);
+}
+
+// The listing of `image` as the memo must show it, built here by hand.
+QString ListingOf(const Image& image) {
+  QStringList lines;
+  for (int row = 0; row < 16; ++row) {
+    QString line = QString::asprintf("%04X: ", row * 16);
+    for (int column = 0; column < 16; ++column) line += QString::asprintf("%02X ", image[row * 16 + column]);
+    lines << line;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+// The addresses of the instructions with opcode `code` that reached the chip.
+QList<int> Addresses(const sim::Bridge& bridge, std::uint8_t code) {
+  QList<int> addresses;
+  for (const sim::Selection& s : bridge.Log())
+    if (s.selected && s.in.size() >= 2 && s.in[0] == code) addresses << s.in[1];
+  return addresses;
+}
+
+QList<int> Every(int from, int step, int to) {
+  QList<int> values;
+  for (int v = from; v <= to; v += step) values << v;
+  return values;
+}
+
+bool WriteFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A port to a simulated bridge that puts `faults` on the bridge once `blocks`
+// READ or WRITE instructions have been answered and deselected, so that a
+// command fails half-way, between two transactions. Remembers the clock's
+// time at that moment.
+class FailingLaterPort : public serial::Port {
+ public:
+  FailingLaterPort(std::unique_ptr<serial::Port> inner, sim::Bridge& bridge, sim::Faults faults, int blocks,
+                   serial::Clock::Duration* faultSince)
+      : inner_(std::move(inner)), bridge_(bridge), faults_(faults), left_(blocks), faultSince_(faultSince) {
+    if (left_ == 0) Strike();
+  }
+  bool SetDtr(bool on) override {
+    const bool result = inner_->SetDtr(on);
+    if (!on && answered_) {
+      answered_ = false;
+      Strike();
+    }
+    return result;
+  }
+  bool Write(const std::uint8_t* data, std::size_t n) override {
+    block_ = n >= 2 && (data[0] == kRead || data[0] == kWrite);
+    return inner_->Write(data, n);
+  }
+  serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
+    const serial::ReadResult result = inner_->Read(data, n, bound);
+    if (block_ && left_ > 0 && --left_ == 0) answered_ = true;
+    return result;
+  }
+  int LastSystemCode() const override { return inner_->LastSystemCode(); }
+
+ private:
+  void Strike() {
+    bridge_.SetFaults(faults_);
+    *faultSince_ = bridge_.Clock().Now();
+  }
+
+  std::unique_ptr<serial::Port> inner_;
+  sim::Bridge& bridge_;
+  sim::Faults faults_;
+  bool block_ = false;
+  bool answered_ = false;  // the last of the good blocks, until its deselect
+  int left_;
+  serial::Clock::Duration* faultSince_;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Command)
+Q_DECLARE_METATYPE(sim::Faults)
+
+class DeviceCommandsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  serial::FakeClock clock_;
+  QString listingBefore_;
+  QList<int> positions_;  // every value ProgressBar1 took
+
+  sim::Bridge& Chip() { return sim::InMemoryBridge(); }
+
+  QAction* Item(Command command) const {
+    switch (command) {
+      case Command::Read:
+        return form_->mnRead;
+      case Command::Write:
+        return form_->mnWrite;
+      case Command::Compare:
+        break;
+    }
+    return form_->mnCompare;
+  }
+
+  // Maps EEP25_COMn to `value` for this test only.
+  void Map(int n, const QString& value) { qputenv(qPrintable(QStringLiteral("EEP25_COM%1").arg(n)), value.toUtf8()); }
+
+  // A file-backed simulated chip holding `image`, on the test's clock.
+  QString FileChip(const QString& name, const Image& image) {
+    const QString path = dir_->filePath(name);
+    if (!WriteFile(path, QByteArray(reinterpret_cast<const char*>(image.data()), ImageSize))) return {};
+    sim::Bridge* bridge = sim::BridgeNamed(("sim:" + path).toStdString());
+    if (bridge == nullptr) return {};
+    bridge->SetClock(clock_);
+    return "sim:" + path;
+  }
+
+  void CheckImageAndListingAre(const Image& image) {
+    QCOMPARE(CurrentImage(), image);
+    QCOMPARE(form_->Memo1->toPlainText(), listingBefore_);
+  }
+
+  void CheckPortClosed() {
+    QVERIFY(PortHandle == nullptr);
+    QVERIFY(!Chip().IsOpen());
+  }
+
+  // Runs `action` from the event loop once the progress bar reaches `at`, that
+  // is inside the write's event processing after block at / 4.
+  void DuringWriteAt(int at, std::function<void()> action) {
+    auto fired = std::make_shared<bool>(false);
+    connect(form_->ProgressBar1, &QProgressBar::valueChanged, form_.get(), [this, at, action, fired](int value) {
+      if (value != at || *fired) return;
+      *fired = true;
+      QTimer::singleShot(0, form_.get(), action);
+    });
+  }
+
+ private slots:
+  void initTestCase() {
+    for (int n = 1; n <= 10; ++n) qunsetenv(qPrintable(QStringLiteral("EEP25_COM%1").arg(n)));
+  }
+
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    sim::ResetSimulators();
+    clock_ = serial::FakeClock{};
+    Chip().SetClock(clock_);
+    SetLinkClock(clock_);
+    Map(3, QStringLiteral("sim"));
+
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QCoreApplication::processEvents();  // the start-up activation
+    QCOMPARE(form_->cbPort->currentIndex(), 2);
+    SetImage(Pattern());
+    ShowBuffer(form_.get());
+    listingBefore_ = form_->Memo1->toPlainText();
+    positions_.clear();
+    connect(form_->ProgressBar1, &QProgressBar::valueChanged, form_.get(), [this](int v) { positions_ << v; });
+  }
+
+  void cleanup() {
+    form_.reset();
+    ClosePort();
+    SetPortOpener(nullptr);
+    sim::ResetSimulators();
+    SetLinkClock(serial::SystemClock());
+    for (int n = 1; n <= 10; ++n) qunsetenv(qPrintable(QStringLiteral("EEP25_COM%1").arg(n)));
+    dir_.reset();
+  }
+
+  // --- the three commands on a working chip ---------------------------------
+
+  void readReplacesImageAndListing() {
+    SetChip(Chip(), Ramp());
+    ModalDriver driver;  // nothing may be shown
+    form_->mnRead->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(driver.boxes().isEmpty());
+    QCOMPARE(CurrentImage(), Ramp());
+    QCOMPARE(form_->Memo1->toPlainText(), ListingOf(Ramp()));
+    QCOMPARE(Addresses(Chip(), kRead), Every(0x00, 0x10, 0xF0));
+    QVERIFY(Addresses(Chip(), kWrite).isEmpty());
+    CheckPortClosed();
+    QVERIFY(positions_.isEmpty());
+  }
+
+  void writeSendsTheImage() {
+    SetChip(Chip(), Ramp());
+    ModalDriver driver;
+    form_->mnWrite->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(driver.boxes().isEmpty());
+    QCOMPARE(positions_, Every(4, 4, 256) << 0);
+    QCOMPARE(form_->ProgressBar1->maximum(), 256);
+    QCOMPARE(form_->ProgressBar1->value(), 0);
+    QCOMPARE(ChipOf(Chip()), Pattern());
+    QCOMPARE(Addresses(Chip(), kWrite), Every(0x00, 0x04, 0xFC));
+    for (const sim::Selection& s : Chip().Log())
+      if (s.selected && !s.in.empty() && s.in[0] == kWrite) QCOMPARE(int(s.in.size()), 2 + 4);
+    QVERIFY(Addresses(Chip(), kRead).isEmpty());  // no read-back
+    CheckImageAndListingAre(Pattern());
+    CheckPortClosed();
+  }
+
+  void compare_data() {
+    QTest::addColumn<int>("changedAt");  // the chip's byte that differs from the image, or -1
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("reads");
+    QTest::newRow("equal chip") << -1 << kMatched << 16;
+    QTest::newRow("first block differs") << 0x00 << kMismatched << 1;
+    QTest::newRow("a middle block differs") << 0x57 << kMismatched << 6;
+    QTest::newRow("only 0xFF differs") << 0xFF << kMismatched << 16;
+  }
+  void compare() {
+    QFETCH(int, changedAt);
+    QFETCH(QString, text);
+    QFETCH(int, reads);
+    Image chip = Pattern();
+    if (changedAt >= 0) chip[changedAt] ^= 0x01;
+    SetChip(Chip(), chip);
+    bool closedWhenShown = false;
+    ModalDriver driver;
+    driver.AnswerMessageBox(ModalDriver::CloseBy::Click,
+                            [this, &closedWhenShown] { closedWhenShown = PortHandle == nullptr && !Chip().IsOpen(); });
+    form_->mnCompare->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, text);
+    QVERIFY(driver.boxes().first().informativeText.isEmpty());  // where it differs is not told
+    QVERIFY(closedWhenShown);
+    QCOMPARE(Addresses(Chip(), kRead), Every(0x00, 0x10, 0x10 * (reads - 1)));
+    CheckImageAndListingAre(Pattern());
+    QCOMPARE(ChipOf(Chip()), chip);
+    QVERIFY(positions_.isEmpty());
+  }
+
+  // --- a port that cannot be opened -----------------------------------------
+
+  void portCannotBeOpened_data() {
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QStringList>("detail");  // lines the informative text must hold
+    const struct {
+      const char* name;
+      Command command;
+    } commands[] = {{"read", Command::Read}, {"write", Command::Write}, {"compare", Command::Compare}};
+    for (const auto& c : commands) {
+      QTest::addRow("%s, unmapped COM10", c.name)
+          << c.command << "unmapped"
+          << QStringList{"デバイス: /dev/ttyS9", "デバイスが見つかりません", "EEP25_COM10=/dev/ttyUSB0"};
+      QTest::addRow("%s, mapped to a missing device", c.name)
+          << c.command << "missing" << QStringList{"デバイス: %1", "デバイスが見つかりません", "EEP25_COM7"};
+      QTest::addRow("%s, simulator held by another open", c.name)
+          << c.command << "held" << QStringList{"デバイス: sim", "シミュレーターはすでに開かれています"};
+      QTest::addRow("%s, a port already open here", c.name)
+          << c.command << "open here" << QStringList{"ポートはすでにこのプログラムが開いています"};
+    }
+  }
+  void portCannotBeOpened() {
+    QFETCH(Command, command);
+    QFETCH(QString, cause);
+    QFETCH(QStringList, detail);
+    std::unique_ptr<serial::Port> holder;
+    const QString missing = dir_->filePath(QStringLiteral("ttyUSB7"));
+    if (cause == "unmapped") {
+      if (QFileInfo::exists(QStringLiteral("/dev/ttyS9"))) QSKIP("this machine has a /dev/ttyS9");
+      form_->cbPort->setCurrentIndex(9);
+    } else if (cause == "missing") {
+      Map(7, missing);
+      form_->cbPort->setCurrentIndex(6);
+    } else if (cause == "held") {
+      holder = sim::OpenBridgePort(Chip());
+      QVERIFY(holder != nullptr);
+    } else {
+      // Another port of this program is open, as during a write.
+      Map(5, FileChip(QStringLiteral("other.bin"), Ramp()));
+      QVERIFY(OpenPort(4));
+    }
+    serial::Port* const openBefore = PortHandle.get();
+    SetChip(Chip(), Ramp());
+    form_->ProgressBar1->setValue(30);  // not at rest, to see that nothing touches it
+    positions_.clear();
+
+    ModalDriver driver;
+    driver.AnswerMessageBox();
+    Item(command)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, kPortOpenFailed);
+    for (const QString& line : detail) {
+      const QString expected = line.contains("%1") ? line.arg(missing) : line;
+      QVERIFY2(driver.boxes().first().informativeText.contains(expected),
+               qPrintable(driver.boxes().first().informativeText + " lacks " + expected));
+    }
+    CheckImageAndListingAre(Pattern());
+    QCOMPARE(form_->ProgressBar1->value(), 30);
+    QCOMPARE(form_->ProgressBar1->maximum(), 100);
+    QVERIFY(positions_.isEmpty());
+    QVERIFY(Chip().Log().empty());  // no instruction was sent
+    QCOMPARE(ChipOf(Chip()), Ramp());
+    // ClosePort was not called: a port that was open stays open.
+    QCOMPARE(PortHandle.get(), openBefore);
+    if (holder != nullptr) QVERIFY(Chip().IsOpen());
+  }
+
+  // --- inside a write ---------------------------------------------------------
+
+  void commandDuringWrite_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("compare") << "mnCompare" << kPortOpenFailed << "ポートはすでにこのプログラムが開いています";
+    QTest::newRow("read") << "mnRead" << kPortOpenFailed << "ポートはすでにこのプログラムが開いています";
+    QTest::newRow("write") << "mnWrite" << kPortOpenFailed << "ポートはすでにこのプログラムが開いています";
+    QTest::newRow("open HEX file") << "mnOpen" << kBufferLocked << "";
+    QTest::newRow("clear buffer") << "mnBufClear" << kBufferLocked << "";
+  }
+  void commandDuringWrite() {
+    QFETCH(QString, item);
+    QFETCH(QString, text);
+    QFETCH(QString, detail);
+    auto* action = form_->findChild<QAction*>(item);
+    QVERIFY(action != nullptr);
+    SetChip(Chip(), Ramp());
+    int writesWhenShown = -1;
+    int readsWhenShown = -1;
+    int positionWhenShown = -1;
+    ModalDriver driver;
+    driver.AnswerMessageBox(ModalDriver::CloseBy::Click, [&] {
+      writesWhenShown = int(Addresses(Chip(), kWrite).size());
+      readsWhenShown = int(Addresses(Chip(), kRead).size());
+      positionWhenShown = form_->ProgressBar1->value();
+    });
+    DuringWriteAt(128, [action] { action->trigger(); });
+    form_->mnWrite->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, text);
+    QCOMPARE(driver.boxes().first().informativeText.contains(detail), true);
+    // The write waited while the box was shown.
+    QCOMPARE(positionWhenShown, 128);
+    QCOMPARE(writesWhenShown, 32);
+    QCOMPARE(readsWhenShown, 0);
+    // Then it went on to its end.
+    QCOMPARE(positions_, Every(4, 4, 256) << 0);
+    QCOMPARE(ChipOf(Chip()), Pattern());
+    QCOMPARE(Addresses(Chip(), kWrite), Every(0x00, 0x04, 0xFC));
+    QVERIFY(Addresses(Chip(), kRead).isEmpty());
+    CheckImageAndListingAre(Pattern());
+    CheckPortClosed();
+  }
+
+  void saveDuringWriteSavesTheImage() {
+    const QString path = dir_->filePath(QStringLiteral("during.HEX"));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    DuringWriteAt(64, [this] { form_->mnSave->trigger(); });
+    form_->mnWrite->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(driver.boxes().isEmpty());
+    Image saved;
+    saved.fill(ErasedByte);
+    QCOMPARE(LoadHexFile(QFileInfo(path).filesystemFilePath(), saved.data(), ImageSize), 1);
+    QCOMPARE(saved, Pattern());
+    QCOMPARE(ChipOf(Chip()), Pattern());
+    QCOMPARE(positions_, Every(4, 4, 256) << 0);
+    CheckPortClosed();
+  }
+
+  void portChosenDuringWriteServesLaterCommands() {
+    Map(5, FileChip(QStringLiteral("com5.bin"), Ramp()));
+    sim::Bridge* com5 = sim::BridgeNamed(qEnvironmentVariable("EEP25_COM5").toStdString());
+    QVERIFY(com5 != nullptr);
+    ModalDriver driver;
+    DuringWriteAt(100, [this] { form_->cbPort->setCurrentIndex(4); });
+    form_->mnWrite->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(form_->cbPort->currentIndex(), 4);
+    QCOMPARE(ChipOf(Chip()), Pattern());  // the whole write went to COM3
+    QVERIFY(com5->Log().empty());
+    QCOMPARE(positions_, Every(4, 4, 256) << 0);
+
+    form_->mnRead->trigger();  // the next command uses COM5
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(CurrentImage(), Ramp());
+    QCOMPARE(Addresses(*com5, kRead).size(), 16);
+  }
+
+  void closingDuringWriteWaitsForTheWrite_data() {
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("exit item") << true;
+    QTest::newRow("close box or Alt+F4") << false;  // the window system's close request
+  }
+  void closingDuringWriteWaitsForTheWrite() {
+    QFETCH(bool, byMenu);
+    ModalDriver driver;  // nothing may be shown
+    bool visibleAfterRequest = false;
+    int writesAtRequest = -1;
+    int writesAtHide = -1;
+    bool closedAtHide = false;
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+
+    struct HideWatch : QObject {
+      std::function<void()> onHide;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Hide) onHide();
+        return false;
+      }
+    } watch;
+    watch.onHide = [&] {
+      writesAtHide = int(Addresses(Chip(), kWrite).size());
+      closedAtHide = PortHandle == nullptr && !Chip().IsOpen();
+    };
+    form_->installEventFilter(&watch);
+
+    DuringWriteAt(64, [&, byMenu] {
+      if (byMenu) {
+        form_->mnExit->trigger();
+      } else {
+        QCloseEvent request;
+        QCoreApplication::sendEvent(form_->windowHandle(), &request);
+      }
+      visibleAfterRequest = form_->isVisible();
+      writesAtRequest = int(Addresses(Chip(), kWrite).size());
+    });
+    QTimer::singleShot(0, form_.get(), [this] { form_->mnWrite->trigger(); });
+    bool timedOut = false;
+    QTimer::singleShot(10000, qApp, [&timedOut] {
+      timedOut = true;
+      QCoreApplication::exit(1);
+    });
+    const int rc = QApplication::exec();
+    form_->removeEventFilter(&watch);
+    QVERIFY(!timedOut);
+    QCOMPARE(rc, 0);
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(writesAtRequest, 16);
+    QVERIFY(visibleAfterRequest);
+    QCOMPARE(writesAtHide, 64);
+    QVERIFY(closedAtHide);
+    QVERIFY(!form_->isVisible());
+    QCOMPARE(lastClosed.count(), 1);
+    QCOMPARE(ChipOf(Chip()), Pattern());
+    QCOMPARE(positions_, Every(4, 4, 256) << 0);
+  }
+
+  void closingAfterWriteClosesAtOnce() {
+    // The request of an earlier write is not carried into later ones.
+    ModalDriver driver;
+    form_->mnWrite->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    form_->close();
+    QVERIFY(!form_->isVisible());
+  }
+
+  // --- failures of the bridge and the chip ------------------------------------
+
+  void faults_data() {
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<sim::Faults>("faults");
+    QTest::addColumn<int>("blocksFirst");   // READ or WRITE instructions answered before the fault
+    QTest::addColumn<int>("instructions");  // READ or WRITE instructions that reached the bridge
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("boundMs");  // the fault is reported within this much time
+
+    const sim::Faults noReply{.noReply = true};
+    const sim::Faults lastThreeLost{.lostReplyBytes = 3};
+    const sim::Faults lastOneLost{.lostReplyBytes = 1};
+    const sim::Faults stuckBusy{.stuckBusy = true};
+    const sim::Faults noChip{.noChip = 0xFF};
+    const int replyBound = int(kReplyBound.count());
+    const int busyBound = int((kBusyBound + kPollInterval).count());
+
+    const QString noAnswer = "応答がありません（18 バイトを送りましたが";
+    const QString cut = "18 バイト中 15 バイトしか返ってきませんでした";
+    const QString neverDone = "200 ms 以内に終わりませんでした";
+    // A bridge that answers nothing never passes a frame on to the chip.
+    QTest::newRow("read, no reply") << Command::Read << noReply << 0 << 0 << kCommunicationFailed << noAnswer
+                                    << replyBound;
+    QTest::newRow("read, short reply") << Command::Read << lastThreeLost << 0 << 1 << kCommunicationFailed << cut
+                                       << replyBound;
+    QTest::newRow("read, no reply after 5 blocks")
+        << Command::Read << noReply << 5 << 5 << kCommunicationFailed << noAnswer << replyBound;
+    QTest::newRow("compare, no reply") << Command::Compare << noReply << 0 << 0 << kCommunicationFailed << noAnswer
+                                       << replyBound;
+    QTest::newRow("compare, short reply after 5 blocks")
+        << Command::Compare << lastThreeLost << 5 << 6 << kCommunicationFailed << cut << replyBound;
+    QTest::newRow("write, no reply") << Command::Write << noReply << 0 << 0 << kCommunicationFailed
+                                     << "応答がありません（1 バイトを送りましたが" << replyBound;
+    QTest::newRow("write, short status reply after 10 blocks")
+        << Command::Write << lastOneLost << 10 << 10 << kCommunicationFailed << "2 バイト中 1 バイト" << replyBound;
+    QTest::newRow("write, busy bit stuck") << Command::Write << stuckBusy << 0 << 1 << kWriteNotCompleted
+                                           << neverDone << busyBound;
+    QTest::newRow("write, busy bit stuck after 10 blocks")
+        << Command::Write << stuckBusy << 10 << 10 << kWriteNotCompleted << neverDone << busyBound;
+    QTest::newRow("write, no chip fitted") << Command::Write << noChip << 0 << 1 << kWriteNotCompleted
+                                           << "ビット 0 がクリアされません" << busyBound;
+  }
+  void faults() {
+    QFETCH(Command, command);
+    QFETCH(sim::Faults, faults);
+    QFETCH(int, blocksFirst);
+    QFETCH(int, instructions);
+    QFETCH(QString, text);
+    QFETCH(QString, detail);
+    QFETCH(int, boundMs);
+    // A chip that a complete read or compare would tell apart from the image.
+    const Image chip = command == Command::Compare ? Pattern() : Ramp();
+    SetChip(Chip(), chip);
+    serial::Clock::Duration faultSince{-1};
+    SetPortOpener([&](const std::string&, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
+      auto port = sim::OpenBridgePort(Chip(), why);
+      if (port == nullptr) return nullptr;
+      return std::make_unique<FailingLaterPort>(std::move(port), Chip(), faults, blocksFirst, &faultSince);
+    });
+
+    bool closedWhenShown = false;
+    int positionWhenShown = -1;
+    ModalDriver driver;
+    driver.AnswerMessageBox(ModalDriver::CloseBy::Click, [&] {
+      closedWhenShown = PortHandle == nullptr;
+      positionWhenShown = form_->ProgressBar1->value();
+    });
+    Item(command)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, text);
+    QVERIFY2(driver.boxes().first().informativeText.contains(detail),
+             qPrintable(driver.boxes().first().informativeText + " lacks " + detail));
+    QVERIFY(faultSince.count() >= 0);
+    QVERIFY2(clock_.Now() - faultSince <= std::chrono::milliseconds(boundMs),
+             qPrintable(QString::number(double((clock_.Now() - faultSince).count()) / 1e6) + " ms"));
+    QVERIFY(closedWhenShown);
+    QCOMPARE(positionWhenShown, 0);
+    CheckPortClosed();
+    CheckImageAndListingAre(Pattern());
+    if (command == Command::Write) {
+      // Blocks before the failing one were written; the bar went back to 0.
+      QList<int> expected = Every(4, 4, 4 * (blocksFirst - 1));
+      if (!expected.isEmpty()) expected << 0;
+      QCOMPARE(positions_, expected);
+      QCOMPARE(int(Addresses(Chip(), kWrite).size()), instructions);
+    } else {
+      QVERIFY(positions_.isEmpty());
+      QCOMPARE(int(Addresses(Chip(), kRead).size()), instructions);  // none after the failing block
+    }
+    // The window works again once the bridge does.
+    Chip().SetFaults({});
+    SetPortOpener(nullptr);
+    form_->mnRead->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(int(driver.boxes().size()), 1);
+    QCOMPARE(CurrentImage(), ChipOf(Chip()));
+  }
+
+  // --- the causes told under the fixed texts ----------------------------------
+
+  void causesOfOpenFailures_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("detail");
+    QTest::newRow("permission denied")
+        << int(serial::OpenError::Kind::AccessDenied) << EACCES << "Permission denied"
+        << QStringList{"デバイス: /dev/ttyUSB0", "dialout グループ", "sudo adduser $USER dialout", "ログインし直して",
+                       "Permission denied"};
+    QTest::newRow("busy") << int(serial::OpenError::Kind::Busy) << EBUSY << "Device or resource busy"
+                          << QStringList{"デバイス: /dev/ttyUSB0", "他のプログラムが使用中", "Device or resource busy"};
+    QTest::newRow("no such device") << int(serial::OpenError::Kind::NotFound) << ENOENT
+                                    << "No such file or directory"
+                                    << QStringList{"デバイス: /dev/ttyUSB0", "アダプターが接続されているか", "EEP25_COM3"};
+  }
+  void causesOfOpenFailures() {
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QStringList, detail);
+    // The system's answers that this machine cannot give on demand (root may
+    // open anything), put in the layer's place.
+    SetPortOpener([&](const std::string&, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
+      if (why != nullptr)
+        *why = serial::OpenError{serial::OpenError::Kind(kind), "/dev/ttyUSB0", code, message.toStdString()};
+      return nullptr;
+    });
+    ModalDriver driver;
+    driver.AnswerMessageBox();
+    form_->mnRead->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, kPortOpenFailed);
+    for (const QString& line : detail)
+      QVERIFY2(driver.boxes().first().informativeText.contains(line),
+               qPrintable(driver.boxes().first().informativeText + " lacks " + line));
+    CheckImageAndListingAre(Pattern());
+  }
+
+  void causesOfFileFailures_data() {
+    QTest::addColumn<QString>("name");  // in the test's folder
+    QTest::addColumn<QByteArray>("content");  // empty: no such file
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("detail");
+    QTest::newRow("bad checksum on line 2")
+        << "checksum.HEX"
+        << QByteArray(":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                      ":10001000000102030405060708090A0B0C0D0E0F67\r\n:00000001FF\r\n")
+        << false << kFileReadFailed << QStringList{"ファイル: %1", "2 行目: チェックサムが合いません。"};
+    QTest::newRow("damaged record on line 3")
+        << "damaged.HEX"
+        << QByteArray(":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                      ":10001000000102030405060708090A0B0C0D0E0F68\r\n:1000200000010203\r\n:00000001FF\r\n")
+        << false << kFileReadFailed << QStringList{"ファイル: %1", "3 行目: レコードが壊れています"};
+    QTest::newRow("no such file") << "missing.HEX" << QByteArray() << false << kFileReadFailed
+                                  << QStringList{"ファイル: %1", "ファイルを開けません"};
+    QTest::newRow("markup in the file name")
+        << "<b>x<i>.HEX" << QByteArray(":0100000000FE\r\n") << false << kFileReadFailed
+        << QStringList{"ファイル: %1", "1 行目: チェックサムが合いません。"};
+    QTest::newRow("save into a missing folder") << "no-folder/saved.HEX" << QByteArray() << true << kFileWriteFailed
+                                                << QStringList{"ファイル: %1", "ファイルを作成できませんでした"};
+  }
+  void causesOfFileFailures() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, save);
+    QFETCH(QString, text);
+    QFETCH(QStringList, detail);
+    const QString path = dir_->filePath(name);
+    if (!content.isEmpty()) QVERIFY(WriteFile(path, content));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    driver.AnswerMessageBox();
+    (save ? form_->mnSave : form_->mnOpen)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    const ModalDriver::Box& box = driver.boxes().first();
+    QCOMPARE(box.text, text);
+    for (const QString& line : detail) {
+      const QString expected = line.contains("%1") ? line.arg(QDir::toNativeSeparators(path)) : line;
+      QVERIFY2(box.informativeText.contains(expected), qPrintable(box.informativeText + " lacks " + expected));
+    }
+    QCOMPARE(box.informativeFormat, Qt::PlainText);
+    CheckImageAndListingAre(Pattern());
+  }
+};
+
+EEP25_QTEST_MAIN(DeviceCommandsTest)
+#include "device_commands_test.moc"
