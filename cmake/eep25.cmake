@@ -1,5 +1,12 @@
 # Helpers shared by every folder of the tree.
 
+# The sources are UTF-8 (Japanese texts). MSVC reads a file without a byte
+# order mark in the system's code page, 932 on a Japanese Windows, and
+# would garble every message.
+if(MSVC)
+  add_compile_options(/utf-8)
+endif()
+
 # Warnings are set per target so that third-party code (GoogleTest, Qt's
 # generated sources) is never judged by our flags.
 function(eep25_warnings target)
@@ -14,7 +21,10 @@ endfunction()
 # One GoogleTest executable whose cases CTest lists one by one.
 function(eep25_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
-  find_package(GTest REQUIRED)
+  # GoogleTest built from source (cmake/googletest-source.cmake) comes first.
+  if(NOT TARGET GTest::gtest)
+    find_package(GTest REQUIRED)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   eep25_warnings(${T_NAME})

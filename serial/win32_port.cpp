@@ -166,6 +166,13 @@ std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* err
   HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
+    // A folder is refused with "access denied" too, which would otherwise
+    // read as a port held by another program.
+    if (code == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = GetFileAttributesA(device.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return fail(OpenError::Kind::BadName, code);
+    }
     return fail(KindFromError(code), code);
   }
 

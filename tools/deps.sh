@@ -2,6 +2,7 @@
 # Installs the Debian packages that eep25's run or test command needs.
 #   tools/deps.sh run    what building and running the window needs
 #   tools/deps.sh test   that, plus the test tools and the file-format peers
+#   tools/deps.sh package  what building the Debian package needs
 # As root, missing packages are installed with apt-get; otherwise the one
 # apt-get line to run is printed and the script fails.
 # Optional packages (the Windows cross toolchain and Wine) are tried too; when
@@ -19,8 +20,9 @@ optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine)
 
 case "$mode" in
   run) want=("${run_pkgs[@]}"); optional=() ;;
+  package) want=("${run_pkgs[@]}" dpkg-dev file); optional=() ;;
   test) want=("${run_pkgs[@]}" "${test_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac
 
 missing_of() {

@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include <QAction>
+#include <QIcon>
 #include <exception>
 
 #include "ui/message_box.h"
@@ -20,7 +21,16 @@ void ShowCurrentException() {
 
 }  // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  // The desktop entry's icon, in every size it is installed in, for the title
+  // bar, the task bar and the boxes. Wayland desktops find the entry, and so
+  // the icon, by the name given here.
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/eep25-%1.png").arg(size), QSize(size, size));
+  setWindowIcon(icon);
+  setDesktopFileName(QStringLiteral("eep25"));
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {
