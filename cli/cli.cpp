@@ -219,11 +219,18 @@ int LinkFailed(std::ostream& err, LinkResult result) {
 
 using Image = std::array<std::uint8_t, ImageSize>;
 
+// Arguments are UTF-8 (on Windows through the programs' manifest), but a
+// narrow string given to std::filesystem::path is read in the platform's own
+// narrow encoding there; spelled as UTF-8 it means the same file everywhere.
+std::filesystem::path FilePath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 // The file into an image erased to ErasedByte, as the window opens one.
 bool LoadImage(const std::string& file, Image& image, std::ostream& err) {
   image.fill(ErasedByte);
   HexLoadReport report;
-  if (LoadHexFile(std::filesystem::path(file), image.data(), ImageSize, &report) != 0) return true;
+  if (LoadHexFile(FilePath(file), image.data(), ImageSize, &report) != 0) return true;
   Report(err, messages::kFileReadFailed, "ファイル: " + file + "\n" + messages::DescribeHexLoad(report));
   return false;
 }
@@ -287,7 +294,7 @@ int Read(const Command& c, std::ostream& err) {
   Image chip;
   if (const int status = ReadWholeChip(c, chip, err); status != kExitOk) return status;
   const std::string& file = c.operands.front();
-  if (SaveHexFile(std::filesystem::path(file), chip.data(), ImageSize) == 0) {
+  if (SaveHexFile(FilePath(file), chip.data(), ImageSize) == 0) {
     Report(err, messages::kFileWriteFailed, "ファイル: " + file + "\n" + messages::DescribeHexSave());
     return kExitFileFailed;
   }

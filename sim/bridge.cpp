@@ -283,13 +283,16 @@ Bridge& InMemoryBridge() {
 Bridge* BridgeNamed(const std::string& name) {
   if (name == "sim") return &InMemoryBridge();
   if (name.rfind("sim:", 0) != 0 || name.size() == 4) return nullptr;
-  const fs::path given(name.substr(4));
+  // Port names are UTF-8 text, whatever the platform's narrow encoding.
+  const std::string file = name.substr(4);
+  const fs::path given(std::u8string(file.begin(), file.end()));
   std::error_code ec;
   fs::path key = fs::weakly_canonical(given, ec);
   if (ec) key = fs::absolute(given, ec);
   if (ec) key = given;
   key = key.lexically_normal();
-  Bridge*& bridge = FileBridges()[key.string()];
+  const std::u8string spelled = key.u8string();
+  Bridge*& bridge = FileBridges()[std::string(spelled.begin(), spelled.end())];
   if (bridge == nullptr) bridge = new Bridge(key);
   return bridge;
 }

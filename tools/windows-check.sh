@@ -262,6 +262,22 @@ else
   sed 's/^/    /' "$work/out" "$work/err"
 fi
 
+# Japanese names, for the HEX files and the simulated chip's file: the
+# program's manifest makes its arguments UTF-8, and they must name the same
+# files on Windows as elsewhere.
+printf ':10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n' >"$work/書込.hex"
+names_ok=yes
+(cd "$work" && run_cli "$work/out" "$work/err" --port sim:チップ.bin write 書込.hex) || names_ok=no
+(cd "$work" && run_cli "$work/out" "$work/err" --port sim:チップ.bin read 読出.hex) || names_ok=no
+cmp -s "$work/書込.hex" "$work/読出.hex" || names_ok=no
+[ -f "$work/チップ.bin" ] || names_ok=no
+if [ $names_ok = yes ]; then
+  echo "ok: eep25-cli.exe writes and reads back through files with Japanese names"
+else
+  fail "eep25-cli.exe with Japanese file names:"
+  sed 's/^/    /' "$work/err"
+fi
+
 # The scripted session, with the Windows program behind a front end that
 # turns its CR LF into LF.
 cat >"$work/eep25-cli" <<EOF
