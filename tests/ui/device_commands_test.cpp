@@ -27,6 +27,7 @@
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "modal_driver.h"
+#include "window_probe.h"
 #include "serial/clock.h"
 #include "serial/serial_port.h"
 #include "sim/bridge.h"
@@ -35,7 +36,9 @@
 
 namespace {
 
-using Image = std::array<std::uint8_t, ImageSize>;
+using window_probe::CurrentImage;
+using window_probe::Image;
+using window_probe::SetImage;
 
 const QString kPortOpenFailed = QStringLiteral("ポートのオープンに失敗しました。");
 const QString kCommunicationFailed = QStringLiteral("SPIデバイスとの通信に失敗しました。");
@@ -60,14 +63,6 @@ Image Ramp() {
   for (int i = 0; i < ImageSize; ++i) image[i] = static_cast<std::uint8_t>(i);
   return image;
 }
-
-Image CurrentImage() {
-  Image image;
-  std::copy(std::begin(ImageBuffer), std::end(ImageBuffer), image.begin());
-  return image;
-}
-
-void SetImage(const Image& image) { std::copy(image.begin(), image.end(), std::begin(ImageBuffer)); }
 
 Image ChipOf(sim::Bridge& bridge) {
   const auto& contents = bridge.Chip().Contents();

@@ -17,13 +17,19 @@
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "modal_driver.h"
+#include "window_probe.h"
 #include "test_main.h"
 #include "ui/Unit1.h"
 #include "ui/image_file.h"
 
 namespace {
 
-using Image = std::array<std::uint8_t, ImageSize>;
+using window_probe::CurrentImage;
+using window_probe::ErasedLine;
+using window_probe::ErasedListing;
+using window_probe::Image;
+using window_probe::MemoLines;
+using window_probe::SetImage;
 
 const QString kReadFailed = QStringLiteral("ファイルの読み込みに失敗しました。");
 const QString kWriteFailed = QStringLiteral("ファイルの書き込みに失敗しました。");
@@ -49,22 +55,6 @@ const char kDamagedRecord[] =
     ":10001000DEADBEEF\r\n"
     ":00000001FF\r\n";
 
-QStringList MemoLines(const TForm1& form) {
-  QStringList lines;
-  for (QTextBlock b = form.Memo1->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
-  return lines;
-}
-
-QString ErasedLine(int row) {
-  return QString::asprintf("%04X: ", row * 16) + QStringLiteral("FF ").repeated(16);
-}
-
-QStringList ErasedListing() {
-  QStringList lines;
-  for (int row = 0; row < 16; ++row) lines << ErasedLine(row);
-  return lines;
-}
-
 // An image that is neither erased nor what any fixture holds, with one erased
 // row so that a save has a row to leave out.
 Image Pattern() {
@@ -83,14 +73,6 @@ Image RecordAt10Image() {
   std::copy(std::begin(kData), std::end(kData), image.begin() + 0x10);
   return image;
 }
-
-Image CurrentImage() {
-  Image image;
-  std::copy(std::begin(ImageBuffer), std::end(ImageBuffer), image.begin());
-  return image;
-}
-
-void SetImage(const Image& image) { std::copy(image.begin(), image.end(), std::begin(ImageBuffer)); }
 
 bool WriteFile(const QString& path, const QByteArray& content) {
   QFile file(path);

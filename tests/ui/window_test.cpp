@@ -23,6 +23,7 @@
 
 #include "image/image.h"
 #include "modal_driver.h"
+#include "window_probe.h"
 #include "test_main.h"
 #include "ui/Unit1.h"
 #include "ui/application.h"
@@ -30,21 +31,9 @@
 
 namespace {
 
-QStringList MemoLines(const TForm1& form) {
-  QStringList lines;
-  for (QTextBlock b = form.Memo1->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
-  return lines;
-}
-
-QString ErasedLine(int row) {
-  return QString::asprintf("%04X: ", row * 16) + QStringLiteral("FF ").repeated(16);
-}
-
-QStringList ErasedListing() {
-  QStringList lines;
-  for (int row = 0; row < 16; ++row) lines << ErasedLine(row);
-  return lines;
-}
+using window_probe::ErasedLine;
+using window_probe::ErasedListing;
+using window_probe::MemoLines;
 
 void FillImage(std::uint8_t first) {
   for (int i = 0; i < ImageSize; ++i) ImageBuffer[i] = static_cast<std::uint8_t>(first + i);
