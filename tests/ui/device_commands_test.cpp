@@ -230,9 +230,7 @@ class DeviceCommandsTest : public QObject {
     Map(3, QStringLiteral("sim"));
 
     form_ = std::make_unique<TForm1>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QCoreApplication::processEvents();  // the start-up activation
+    QVERIFY(window_probe::ShowStarted(*form_));
     QCOMPARE(form_->cbPort->currentIndex(), 2);
     SetImage(Pattern());
     ShowBuffer(form_.get());

@@ -86,6 +86,13 @@ QByteArray ReadFile(const QString& path) {
 
 std::filesystem::path FsPath(const QString& path) { return QFileInfo(path).filesystemFilePath(); }
 
+// Loads a saved file into an erased image, as the open command loads one;
+// LoadHexFile's result.
+int LoadedBack(const QString& path, Image& back) {
+  back.fill(ErasedByte);
+  return LoadHexFile(FsPath(path), back.data(), ImageSize);
+}
+
 }  // namespace
 
 class FileCommandsTest : public QObject {
@@ -109,9 +116,7 @@ class FileCommandsTest : public QObject {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     form_ = std::make_unique<TForm1>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QCoreApplication::processEvents();  // the start-up activation
+    QVERIFY(window_probe::ShowStarted(*form_));
     QCOMPARE(form_->cbPort->currentIndex(), 2);
     SetImage(Pattern());
     ShowBuffer(form_.get());
@@ -159,8 +164,7 @@ class FileCommandsTest : public QObject {
     const QString path = Path(QStringLiteral("saved.HEX"));
     QVERIFY(SaveImageFile(FsPath(path), Pattern()));
     Image back;
-    back.fill(ErasedByte);
-    QCOMPARE(LoadHexFile(FsPath(path), back.data(), ImageSize), 1);
+    QCOMPARE(LoadedBack(path, back), 1);
     QCOMPARE(back, Pattern());
   }
 
@@ -233,8 +237,7 @@ class FileCommandsTest : public QObject {
     QVERIFY2(driver.ok(), driver.Failure());  // also: no question before replacing
     QVERIFY(driver.boxes().isEmpty());
     Image back;
-    back.fill(ErasedByte);
-    QCOMPARE(LoadHexFile(FsPath(path), back.data(), ImageSize), 1);
+    QCOMPARE(LoadedBack(path, back), 1);
     QCOMPARE(back, Pattern());
     CheckUnchanged();
   }
@@ -286,8 +289,7 @@ class FileCommandsTest : public QObject {
     QVERIFY(!QFile::exists(typed));
     if (save) {
       Image back;
-      back.fill(ErasedByte);
-      QCOMPARE(LoadHexFile(FsPath(completed), back.data(), ImageSize), 1);
+      QCOMPARE(LoadedBack(completed, back), 1);
       QCOMPARE(back, Pattern());
     } else {
       QCOMPARE(MemoLines(*form_)[1], QString::fromLatin1(kRecordAt10Line));

@@ -1,9 +1,11 @@
 // Small readers and setters of the window's state, shared by its tests.
 #pragma once
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QTextBlock>
 #include <algorithm>
 #include <array>
@@ -33,6 +35,15 @@ inline QStringList ErasedListing() {
   QStringList lines;
   for (int row = 0; row < 16; ++row) lines << ErasedLine(row);
   return lines;
+}
+
+// Shows the window and lets its start-up activation run; false when the
+// window never got on the screen.
+inline bool ShowStarted(TForm1& form) {
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return false;
+  QCoreApplication::processEvents();
+  return true;
 }
 
 inline Image CurrentImage() {

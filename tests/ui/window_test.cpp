@@ -57,11 +57,7 @@ class WindowTest : public QObject {
   std::unique_ptr<TForm1> form_;
 
   // Shows the window and lets the start-up activation run.
-  void ShowForm() {
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QCoreApplication::processEvents();
-  }
+  void ShowForm() { QVERIFY(window_probe::ShowStarted(*form_)); }
 
  private slots:
   void init() {
