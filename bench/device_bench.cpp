@@ -8,6 +8,7 @@
 
 #include "device/eeprom.h"
 #include "device/link.h"
+#include "ports/ports.h"
 #include "serial/serial_port.h"
 #include "sim/bridge.h"
 
@@ -17,7 +18,7 @@ namespace {
 class OnSimulator {
  public:
   OnSimulator() {
-    SetPortOpener([](const std::string&, serial::OpenError* why) { return serial::OpenSerialPort("sim", why); });
+    SetPortOpener([](const std::string&, serial::OpenError* why) { return ports::OpenSerialPort("sim", why); });
     ok_ = OpenPort(2);
   }
   ~OnSimulator() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ports/ports.h"
 #include "serial/serial_port.h"
 #include "tests/serial/pty_peer.h"
 
@@ -21,7 +22,7 @@ void BM_PosixPtyTransaction(benchmark::State& state) {
     return;
   }
   serial::pty_peer::EchoPeer echo(pty.master());
-  std::unique_ptr<serial::Port> port = serial::OpenSerialPort(pty.SlavePath());
+  std::unique_ptr<serial::Port> port = ports::OpenSerialPort(pty.SlavePath());
   if (port == nullptr) {
     state.SkipWithError("the pseudo-terminal did not open");
     return;

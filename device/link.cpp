@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "ports/ports.h"
+
 std::unique_ptr<serial::Port> PortHandle;
 
 namespace {
@@ -41,7 +43,7 @@ bool OpenPortByName(const std::string& path, serial::OpenError* why) {
   if (why != nullptr) *why = serial::OpenError{};
   if (PortHandle != nullptr) return false;
   const PortOpener& opener = Opener();
-  PortHandle = opener ? opener(path, why) : serial::OpenSerialPort(path, why);
+  PortHandle = opener ? opener(path, why) : ports::OpenSerialPort(path, why);
   if (PortHandle == nullptr) return false;
   lastFailure = LinkFailure{};
   return true;

@@ -59,7 +59,7 @@ inline constexpr int MaxFrame = 64;  // bytes in one transaction, at most
 inline constexpr std::chrono::milliseconds kReplyBound{500};
 
 // Opens COM(index + 1), by the path "\\.\COM<index + 1>", through the
-// serial-port layer (which maps it; see serial/serial_port.h). False when the
+// serial-port layer (which maps it; see ports/ports.h). False when the
 // index is negative (no call is made), when a port is already open (that
 // port is not touched), or when the layer refuses the path; then *why, when
 // given, says why (kind None for the first two).
@@ -90,7 +90,7 @@ LinkFailure LastLinkFailure();
 
 // Seams for tests.
 // The serial-port layer's open, replaced: a null function restores
-// serial::OpenSerialPort.
+// ports::OpenSerialPort.
 using PortOpener = std::function<std::unique_ptr<serial::Port>(const std::string& path, serial::OpenError* why)>;
 void SetPortOpener(PortOpener opener);
 // The clock of the status poll's waits; serial::SystemClock() by default.

@@ -4,11 +4,40 @@
 #include <system_error>
 
 #include "device/eeprom.h"
+#include "ports/ports.h"
 
 namespace messages {
 namespace {
 
-bool IsSimulator(std::string_view device) { return device == "sim" || device.substr(0, 4) == "sim:"; }
+bool IsSimulator(std::string_view device) {
+  return ports::BackendOf(ports::SplitPortOptions(device).name) == ports::Backend::Simulator;
+}
+
+// What is wrong with the options of a name ("?baud=N"), or empty when they
+// are not what stopped the open.
+std::string OptionReason(const std::string& device) {
+  const ports::SplitName split = ports::SplitPortOptions(device);
+  using Problem = ports::SplitName::Problem;
+  switch (split.problem) {
+    case Problem::None:
+      break;
+    case Problem::Malformed:
+      return "原因: ポート名の「?」の後のオプションが読めません（「" + split.item +
+             "」）。\n書き方は NAME?baud=115200 です。";
+    case Problem::UnknownKey:
+      return "原因: ポート名のオプション「" + split.item + "」は使えません。使えるのは baud=N だけです。";
+    case Problem::BadValue:
+      return "原因: ポート名のオプション「" + split.item +
+             "」の値が使えません。baud には 1 以上の回線速度を 10 進数で指定してください（例: baud=115200）。";
+    case Problem::Repeated:
+      return "原因: ポート名のオプション「" + split.item + "」が 2 回以上指定されています。";
+  }
+  if (ports::CheckPortName(device) == ports::NameProblem::OptionNotSupported) {
+    if (IsSimulator(device)) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
+    return "原因: このポートには回線速度（?baud=）を指定できません。";
+  }
+  return {};
+}
 
 // The system's own words, when it gave any: its message, or the text of its
 // error code.
@@ -52,6 +81,7 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
       return "原因: ポートは他のプログラムが使用中です。\n"
              "そのプログラムを終了するか、ポートを閉じてから、もう一度試してください。";
     case Kind::BadName:
+      if (std::string options = OptionReason(error.device); !options.empty()) return options;
       if (simulator) return "原因: シミュレーターのチップファイルとして使えません（256 バイトの通常のファイルが必要です）。";
       if (NamesComPort(portNumber))
         return "原因: この名前はシリアルポートとして使えません。\n環境変数 " + EnvironmentVariable(portNumber) +

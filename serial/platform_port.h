@@ -1,6 +1,6 @@
 // The operating system's own serial ports. One implementation per platform,
 // each in a whole file of its own (posix_port.cpp, win32_port.cpp); CMake picks
-// the one that fits. Only OpenSerialPort calls this.
+// the one that fits. Only ports::OpenSerialPort calls this.
 #pragma once
 
 #include <memory>

@@ -4,16 +4,9 @@
 //   open a port by its path, exclusively;  set or clear DTR;
 //   write a whole frame;  read exactly N bytes, with a bound on the wait;  close.
 //
-// Backends, each in whole files of its own: POSIX (termios), Win32, and the
-// simulated bridge-and-chip of sim/. Which one serves a path is decided here,
-// in OpenSerialPort, never by the callers.
-//
-// Port names. The link always asks for "\\.\COMn". When the environment
-// variable EEP25_COMn is set (EEP25_COM3=/dev/ttyUSB0), its value names the
-// port instead; otherwise Windows opens "\\.\COMn" itself and POSIX opens
-// /dev/ttyS<n-1>. The values "sim" (contents in memory for the run) and
-// "sim:PATH" (256 bytes kept in the file PATH) name the simulator. Nothing
-// falls back to the simulator on its own: only a mapping selects it.
+// Backends, each in whole files of its own and each depending only on this
+// interface: POSIX (termios), Win32, and the simulated bridge-and-chip of
+// sim/. Which one serves a port name is decided above them, in ports/.
 //
 // No call throws. Failures come back as results; the operating system's
 // reason travels with them for messages and diagnostics.
@@ -76,14 +69,5 @@ class Port {
   virtual ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) = 0;
   virtual int LastSystemCode() const = 0;
 };
-
-// What EEP25_COMn maps "\\.\COMn" to, or the platform's own name for it when
-// unmapped ("\\.\COMn" on Windows, /dev/ttyS<n-1> on POSIX). Any other path is
-// returned unchanged. Reads the environment at each call.
-std::string ResolvePortName(const std::string& path);
-
-// Resolves `path` and opens it with the backend that serves it. Returns null
-// on failure, with the reason in *error when given.
-std::unique_ptr<Port> OpenSerialPort(const std::string& path, OpenError* error = nullptr);
 
 }  // namespace serial

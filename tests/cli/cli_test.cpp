@@ -24,6 +24,7 @@
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "messages/messages.h"
+#include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
 
@@ -399,7 +400,7 @@ TEST_F(CliTest, APortThatCannotBeOpenedExitsThreeAndChangesNothing) {
   WriteWhole(wrongSize, "twelve bytes");
   ScopedEnv com5("EEP25_COM5", missingTty.string());
   // Another holder of the in-memory simulator keeps it busy.
-  std::unique_ptr<serial::Port> holder = serial::OpenSerialPort("sim");
+  std::unique_ptr<serial::Port> holder = ports::OpenSerialPort("sim");
   ASSERT_NE(holder, nullptr);
 
   struct Case {

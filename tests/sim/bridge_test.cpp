@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/ports.h"
 #include "serial/serial_port.h"
 #include "sim/sim_port.h"
 
@@ -240,7 +241,7 @@ class NamedBridges : public ::testing::Test {
   // Opens a named bridge through the serial-port layer, on the test's clock.
   std::unique_ptr<serial::Port> Open(const std::string& name, serial::OpenError* why = nullptr) {
     if (Bridge* bridge = BridgeNamed(name)) bridge->SetClock(clock_);
-    return serial::OpenSerialPort(name, why);
+    return ports::OpenSerialPort(name, why);
   }
   // WREN, a WRITE, its write cycle, and the RDSR that sees it finished.
   void WriteByte(serial::Port& port, std::uint8_t address, std::uint8_t value) {

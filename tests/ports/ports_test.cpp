@@ -1,5 +1,5 @@
-// Port names: how "\\.\COMn" becomes a device, and what OpenSerialPort
-// reports about the device it tried.
+// Port names: how "\\.\COMn" becomes a device, the options a name may carry,
+// and what OpenSerialPort reports about the device it tried.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "serial/serial_port.h"
+#include "ports/ports.h"
 #include "tests/serial/pty_peer.h"
 
-namespace serial {
+namespace ports {
 namespace {
+
+using serial::OpenError;
 
 // Sets or unsets one environment variable for the life of the object.
 class ScopedEnv {
@@ -85,7 +87,7 @@ TEST(OpenSerialPort, ReportsTheDeviceTheNameResolvedTo) {
 }
 
 TEST(OpenSerialPort, MappedComPortReachesTheDevice) {
-  pty_peer::Pty pty;
+  serial::pty_peer::Pty pty;
   ASSERT_TRUE(pty.ok());
   ScopedEnv mapping("EEP25_COM4", pty.SlavePath());
   OpenError error{OpenError::Kind::Other, "stale", 1, "stale"};
@@ -102,4 +104,4 @@ TEST(OpenSerialPort, MappedComPortReachesTheDevice) {
 }
 
 }  // namespace
-}  // namespace serial
+}  // namespace ports

@@ -1,0 +1,136 @@
+#include "ports/ports.h"
+
+#include <cstdlib>
+
+#include "serial/platform_port.h"
+#include "sim/sim_port.h"
+
+namespace ports {
+namespace {
+
+constexpr std::string_view kComPrefix = "\\\\.\\COM";
+
+// The n of "\\.\COMn" (1 or more, decimal, no leading zero), or 0.
+int ComNumber(std::string_view path) {
+  if (path.substr(0, kComPrefix.size()) != kComPrefix) return 0;
+  std::string_view digits = path.substr(kComPrefix.size());
+  if (digits.empty() || digits.size() > 3 || digits.front() == '0') return 0;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// A decimal number from 1 to 2^32 - 1 without sign or leading zero.
+std::optional<std::uint32_t> ParseSpeed(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10 || digits.front() == '0') return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+// Whether the backend can honour every option given.
+bool Supports(Backend backend, const PortOptions& options) {
+  switch (backend) {
+    case Backend::Device:
+    case Backend::Simulator:
+      // The simulated bridge has no line; the local ports keep the speed the
+      // system holds for them.
+      return options.empty();
+  }
+  return false;
+}
+
+}  // namespace
+
+Backend BackendOf(std::string_view name) {
+  if (name == "sim" || name.substr(0, 4) == "sim:") return Backend::Simulator;
+  return Backend::Device;
+}
+
+SplitName SplitPortOptions(std::string_view text) {
+  SplitName split;
+  const std::size_t mark = text.find('?');
+  split.name = std::string(text.substr(0, mark));
+  if (mark == std::string_view::npos) return split;
+  const auto fail = [&split](SplitName::Problem problem, std::string_view item) {
+    split.options = PortOptions{};
+    split.problem = problem;
+    split.item = std::string(item);
+    return split;
+  };
+  std::string_view rest = text.substr(mark + 1);
+  if (rest.empty()) return fail(SplitName::Problem::Malformed, "?");
+  for (;;) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view item = rest.substr(0, amp);
+    const std::size_t eq = item.find('=');
+    if (item.empty() || eq == std::string_view::npos || eq == 0) return fail(SplitName::Problem::Malformed, item);
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = item.substr(eq + 1);
+    if (key == "baud") {
+      if (split.options.baud) return fail(SplitName::Problem::Repeated, item);
+      split.options.baud = ParseSpeed(value);
+      if (!split.options.baud) return fail(SplitName::Problem::BadValue, item);
+    } else {
+      return fail(SplitName::Problem::UnknownKey, item);
+    }
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return split;
+}
+
+NameProblem CheckPortName(std::string_view name) {
+  const SplitName split = SplitPortOptions(name);
+  if (split.problem != SplitName::Problem::None) return NameProblem::BadOptions;
+  if (!Supports(BackendOf(split.name), split.options)) return NameProblem::OptionNotSupported;
+  return NameProblem::None;
+}
+
+std::string ResolvePortName(const std::string& path) {
+  const int n = ComNumber(path);
+  if (n == 0) return path;
+  const std::string variable = "EEP25_COM" + std::to_string(n);
+  if (const char* mapped = std::getenv(variable.c_str()); mapped != nullptr && *mapped != '\0') return mapped;
+#ifdef _WIN32
+  return path;
+#else
+  return "/dev/ttyS" + std::to_string(n - 1);
+#endif
+}
+
+std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error) {
+  using serial::OpenError;
+  OpenError local;
+  OpenError& why = error != nullptr ? *error : local;
+  why = OpenError{};
+  const std::string device = ResolvePortName(path);
+  why.device = device;
+  if (CheckPortName(device) != NameProblem::None) {
+    why.kind = OpenError::Kind::BadName;
+    return nullptr;
+  }
+  const SplitName split = SplitPortOptions(device);
+  std::unique_ptr<serial::Port> port;
+  switch (BackendOf(split.name)) {
+    case Backend::Simulator:
+      port = sim::OpenSimulatedPort(split.name, &why);
+      break;
+    case Backend::Device:
+      port = serial::OpenPlatformPort(split.name, &why);
+      break;
+  }
+  why.device = device;
+  if (port == nullptr && why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
+  if (port != nullptr) why = OpenError{OpenError::Kind::None, device, 0, {}};
+  return port;
+}
+
+}  // namespace ports

@@ -1,0 +1,87 @@
+// Which backend serves a port name. The one place that knows every backend:
+// the operating system's serial ports (serial/), the simulated bridge and
+// chip (sim/), and bridges on another machine. Each backend depends only on
+// the Port interface of serial/serial_port.h; callers open every kind of port
+// through OpenSerialPort here and never pick a backend themselves.
+//
+// Port names. The link always asks for "\\.\COMn". When the environment
+// variable EEP25_COMn is set (EEP25_COM3=/dev/ttyUSB0), its value names the
+// port instead; otherwise Windows opens "\\.\COMn" itself and POSIX opens
+// /dev/ttyS<n-1>. The values "sim" (contents in memory for the run) and
+// "sim:PATH" (256 bytes kept in the file PATH) name the simulator. Nothing
+// falls back to the simulator on its own: only a mapping selects it.
+//
+// Options. A name may end in options after a question mark:
+// "NAME?baud=115200". The first '?' of the name starts them; they are
+// key=value pairs separated by '&', each key at most once. Known keys:
+//   baud   the line speed to set, a decimal number from 1 to 4294967295
+//          without leading zeros. Without it the port keeps the speed it has.
+// A backend that cannot honour an option refuses the name (BadName) rather
+// than ignore it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serial/serial_port.h"
+
+namespace ports {
+
+// The backends a name can select.
+enum class Backend {
+  Device,     // a serial port of the operating system, by its path
+  Simulator,  // "sim" or "sim:PATH"
+};
+
+// The backend that serves `name`, a resolved name without its options.
+Backend BackendOf(std::string_view name);
+
+// What the options of a name ask for.
+struct PortOptions {
+  std::optional<std::uint32_t> baud;  // ?baud=N
+
+  bool empty() const { return !baud.has_value(); }
+  friend bool operator==(const PortOptions&, const PortOptions&) = default;
+};
+
+// A name split into the bare name and its options.
+struct SplitName {
+  enum class Problem {
+    None,
+    Malformed,   // a '?' with nothing after it, an empty pair, a pair without '='
+    UnknownKey,  // a key this program does not know
+    BadValue,    // a value out of range or not a number
+    Repeated,    // the same key twice
+  };
+  std::string name;     // everything before the first '?'
+  PortOptions options;  // empty when there are none or on a problem
+  Problem problem = Problem::None;
+  std::string item;  // for a problem: the key=value pair (or text) at fault
+};
+
+// Splits `text` at its first '?' and reads the options after it.
+SplitName SplitPortOptions(std::string_view text);
+
+// Why a resolved name cannot be opened as it stands, before any backend is
+// asked: a problem of its options, or options its backend cannot honour.
+enum class NameProblem {
+  None,
+  BadOptions,         // SplitPortOptions found a problem
+  OptionNotSupported  // the backend of the name takes no such option
+};
+NameProblem CheckPortName(std::string_view name);
+
+// What EEP25_COMn maps "\\.\COMn" to, or the platform's own name for it when
+// unmapped ("\\.\COMn" on Windows, /dev/ttyS<n-1> on POSIX). Any other path is
+// returned unchanged. Reads the environment at each call.
+std::string ResolvePortName(const std::string& path);
+
+// Resolves `path`, then opens the bare name with the backend that serves it
+// and the options it carries. Returns null on failure, with the reason in
+// *error when given; error->device is the resolved name with its options.
+std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
+
+}  // namespace ports

@@ -1,0 +1,100 @@
+// Options on port names ("NAME?baud=N"): how a name splits, what is refused,
+// and which backends take which options.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ports/ports.h"
+
+namespace ports {
+namespace {
+
+using Problem = SplitName::Problem;
+
+TEST(SplitPortOptions, SplitsTheNameAndReadsTheOptions) {
+  struct Case {
+    const char* text;
+    std::string name;
+    std::optional<std::uint32_t> baud;
+    Problem problem;
+    std::string item;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0", std::nullopt, Problem::None, ""},
+      {"/dev/ttyUSB0?baud=115200", "/dev/ttyUSB0", 115200, Problem::None, ""},
+      {"rfc2217://pi.local:2217?baud=9600", "rfc2217://pi.local:2217", 9600, Problem::None, ""},
+      {"rfc2217://[::1]:2217?baud=1", "rfc2217://[::1]:2217", 1, Problem::None, ""},
+      {"\\\\.\\COM3?baud=4294967295", "\\\\.\\COM3", 4294967295u, Problem::None, ""},
+      {"sim:/tmp/chip.bin", "sim:/tmp/chip.bin", std::nullopt, Problem::None, ""},
+      {"", "", std::nullopt, Problem::None, ""},
+      // The first '?' starts the options, so a second one is part of a value.
+      {"/dev/ttyUSB0?baud=9600?baud=1", "/dev/ttyUSB0", std::nullopt, Problem::BadValue, "baud=9600?baud=1"},
+      {"/dev/ttyUSB0?", "/dev/ttyUSB0", std::nullopt, Problem::Malformed, "?"},
+      {"/dev/ttyUSB0?baud", "/dev/ttyUSB0", std::nullopt, Problem::Malformed, "baud"},
+      {"/dev/ttyUSB0?=9600", "/dev/ttyUSB0", std::nullopt, Problem::Malformed, "=9600"},
+      {"/dev/ttyUSB0?baud=9600&", "/dev/ttyUSB0", std::nullopt, Problem::Malformed, ""},
+      {"/dev/ttyUSB0?&baud=9600", "/dev/ttyUSB0", std::nullopt, Problem::Malformed, ""},
+      {"/dev/ttyUSB0?baud=", "/dev/ttyUSB0", std::nullopt, Problem::BadValue, "baud="},
+      {"/dev/ttyUSB0?baud=0", "/dev/ttyUSB0", std::nullopt, Problem::BadValue, "baud=0"},
+      {"/dev/ttyUSB0?baud=09600", "/dev/ttyUSB0", std::nullopt, Problem::BadValue, "baud=09600"},
+      {"/dev/ttyUSB0?baud=-9600", "/dev/ttyUSB0", std::nullopt, Problem::BadValue, "baud=-9600"},
+      {"/dev/ttyUSB0?baud=+9600", "/dev/ttyUSB0", std::nullopt, Problem::BadValue, "baud=+9600"},
+      {"/dev/ttyUSB0?baud=9600 ", "/dev/ttyUSB0", std::nullopt, Problem::BadValue, "baud=9600 "},
+      {"/dev/ttyUSB0?baud=4294967296", "/dev/ttyUSB0", std::nullopt, Problem::BadValue, "baud=4294967296"},
+      {"/dev/ttyUSB0?baud=99999999999", "/dev/ttyUSB0", std::nullopt, Problem::BadValue, "baud=99999999999"},
+      {"/dev/ttyUSB0?baud=9600&baud=9600", "/dev/ttyUSB0", std::nullopt, Problem::Repeated, "baud=9600"},
+      {"/dev/ttyUSB0?BAUD=9600", "/dev/ttyUSB0", std::nullopt, Problem::UnknownKey, "BAUD=9600"},
+      {"/dev/ttyUSB0?baud=9600&parity=even", "/dev/ttyUSB0", std::nullopt, Problem::UnknownKey, "parity=even"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SplitName split = SplitPortOptions(c.text);
+    EXPECT_EQ(split.name, c.name);
+    EXPECT_EQ(split.options.baud, c.baud);
+    EXPECT_EQ(split.problem, c.problem);
+    EXPECT_EQ(split.item, c.item);
+  }
+}
+
+TEST(CheckPortName, BackendsRefuseOptionsTheyCannotHonour) {
+  struct Case {
+    const char* name;
+    Backend backend;
+    NameProblem problem;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", Backend::Device, NameProblem::None},
+      {"sim", Backend::Simulator, NameProblem::None},
+      {"sim:/tmp/chip.bin", Backend::Simulator, NameProblem::None},
+      {"simulator", Backend::Device, NameProblem::None},
+      {"/dev/ttyUSB0?baud=9600", Backend::Device, NameProblem::OptionNotSupported},
+      {"sim?baud=9600", Backend::Simulator, NameProblem::OptionNotSupported},
+      {"sim:/tmp/chip.bin?baud", Backend::Simulator, NameProblem::BadOptions},
+      {"/dev/ttyUSB0?speed=9600", Backend::Device, NameProblem::BadOptions},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BackendOf(SplitPortOptions(c.name).name), c.backend);
+    EXPECT_EQ(CheckPortName(c.name), c.problem);
+  }
+}
+
+TEST(OpenSerialPort, NameWithUnusableOptionsIsABadNameBeforeAnyBackendIsAsked) {
+  // An in-memory simulator would open at once; the option stops it first.
+  for (const char* name : {"sim?baud=9600", "sim?", "sim?speed=1"}) {
+    SCOPED_TRACE(name);
+    serial::OpenError error;
+    EXPECT_EQ(OpenSerialPort(name, &error), nullptr);
+    EXPECT_EQ(error.kind, serial::OpenError::Kind::BadName);
+    EXPECT_EQ(error.device, name);
+    EXPECT_EQ(error.systemCode, 0);
+  }
+  serial::OpenError error;
+  EXPECT_NE(OpenSerialPort("sim", &error), nullptr);
+  EXPECT_EQ(error.kind, serial::OpenError::Kind::None);
+}
+
+}  // namespace
+}  // namespace ports
