@@ -12,15 +12,19 @@ set -euo pipefail
 mode=${1:-run}
 
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic)
+# The bridge firmware's toolchain: the package ships its images, and the tests
+# run them under simavr (libsimavr-dev).
+avr_pkgs=(gcc-avr binutils-avr avr-libc)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev
            clang libclang-rt-14-dev
            srecord binutils python3 python3-intelhex
-           dpkg-dev file desktop-file-utils xvfb xauth)
+           dpkg-dev file desktop-file-utils xvfb xauth
+           "${avr_pkgs[@]}" libsimavr-dev libelf-dev)
 optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine)
 
 case "$mode" in
   run) want=("${run_pkgs[@]}"); optional=() ;;
-  package) want=("${run_pkgs[@]}" dpkg-dev file); optional=() ;;
+  package) want=("${run_pkgs[@]}" dpkg-dev file "${avr_pkgs[@]}"); optional=() ;;
   test) want=("${run_pkgs[@]}" "${test_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
   *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# check_package.sh BUILD_DIR VERSION
+# check_package.sh BUILD_DIR VERSION [FIRMWARE_IMAGES]
 # Builds the Debian package of BUILD_DIR with CPack into a temporary folder,
 # unpacks it with dpkg-deb and checks what a user would get: the programs,
-# the desktop entry, an icon of every size, the Depends and Recommends
-# fields, and that the unpacked eep25-cli runs.
+# the desktop entry, an icon of every size, the bridge firmware's HEX images
+# (FIRMWARE_IMAGES: their base names, separated by ';', as CMake lists them;
+# empty when the build made none), the Depends and Recommends fields, and
+# that the unpacked eep25-cli runs.
 set -uo pipefail
 build=${1:?usage: check_package.sh BUILD_DIR VERSION}
 version=${2:?usage: check_package.sh BUILD_DIR VERSION}
+IFS=';' read -r -a firmware <<<"${3:-}"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -85,6 +88,9 @@ sizes=(16 24 32 48 64 128 256)
 for size in "${sizes[@]}"; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/eep25.png")
 done
+for image in "${firmware[@]}"; do
+  expected+=("./usr/share/eep25/firmware/$image.hex")
+done
 actual=$(cd "$root" && find . -type f -o -type l | LC_ALL=C sort)
 wanted=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 if [ "$actual" = "$wanted" ]; then
@@ -121,6 +127,18 @@ for size in "${sizes[@]}"; do
 done
 svg=$root/usr/share/icons/hicolor/scalable/apps/eep25.svg
 grep -q '<svg' "$svg" 2>/dev/null && pass "scalable icon is SVG" || fail "scalable icon is not SVG"
+
+# Each image is Intel HEX that avrdude can flash: records only, ending in the
+# end-of-file record.
+for image in "${firmware[@]}"; do
+  hex=$root/usr/share/eep25/firmware/$image.hex
+  if [ -s "$hex" ] && ! tr -d '\r' <"$hex" | grep -qvE '^:[0-9A-F]+$' \
+     && [ "$(tail -n 1 "$hex" | tr -d '\r')" = ":00000001FF" ]; then
+    pass "firmware $image.hex is an Intel HEX image"
+  else
+    fail "firmware $image.hex is missing or not Intel HEX"
+  fi
+done
 
 entry=$root/usr/share/applications/eep25.desktop
 if out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ]; then
