@@ -1,5 +1,6 @@
 #include "device/link.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ports/ports.h"
@@ -69,6 +70,10 @@ LinkResult RunTransaction(std::uint8_t* frame, int length) {
     return LinkResult::WriteFailed;
   }
   const auto n = static_cast<std::size_t>(length);
+  // Whatever arrived since the last reply (noise, a late tail) belongs to no
+  // frame. A port that cannot discard has lost its device, which the write
+  // or the read below reports in its own words.
+  PortHandle->DiscardInput();
   SetChipSelect(true);
   if (!PortHandle->Write(frame, n)) {
     const int code = PortHandle->LastSystemCode();
@@ -80,7 +85,14 @@ LinkResult RunTransaction(std::uint8_t* frame, int length) {
   // Chip select drops only now: the bridge shifts the last byte back while
   // the chip is still selected, and a write cycle starts at this edge.
   SetChipSelect(false);
-  if (reply.status == serial::ReadResult::Status::Ok && reply.got == n) return LinkResult::Ok;
+  if (reply.status == serial::ReadResult::Status::Ok && reply.got == n) {
+    // Looked at without waiting: a byte already there is one the bridge
+    // should not have sent, and it tells that the reply may be shifted too.
+    const std::size_t surplus = PortHandle->PendingInput();
+    if (surplus == 0) return LinkResult::Ok;
+    lastFailure = LinkFailure{LinkResult::SurplusReply, length, static_cast<int>(n + std::min<std::size_t>(surplus, 4096)), 0};
+    return LinkResult::SurplusReply;
+  }
 
   LinkResult result = LinkResult::ShortReply;
   if (reply.status == serial::ReadResult::Status::Failed)

@@ -11,10 +11,16 @@
 // read has given up. Nothing is buffered across transactions and nothing is
 // retried.
 //
+// Input that nobody asked for is thrown away before each transaction, so
+// that a stray byte cannot shift a reply; a byte already waiting right after
+// a complete reply means the reply cannot be matched to the frame, and the
+// transaction fails rather than hand on bytes that may be shifted.
+//
 // The wait for a reply is bounded by kReplyBound. A write that fails, a reply
-// that does not come, or one that comes short is a failed transaction: the
-// caller gets the reason as a LinkResult, and LastLinkFailure() keeps the
-// details for messages. Nothing here shows anything or throws.
+// that does not come, one that comes short or one with bytes to spare is a
+// failed transaction: the caller gets the reason as a LinkResult, and
+// LastLinkFailure() keeps the details for messages. Nothing here shows
+// anything or throws.
 //
 // Single-threaded, like the window that drives it.
 #pragma once
@@ -37,13 +43,14 @@ enum class LinkResult {
   ShortReply,   // some of the reply came, not all of it
   ReadFailed,   // the port reported an error while the reply was awaited
   ChipBusy,     // the chip did not finish its write cycle (WriteBlock only)
+  SurplusReply, // the bridge answered more bytes than it was sent
 };
 
 // The details of the last operation that did not end in LinkResult::Ok.
 struct LinkFailure {
   LinkResult result = LinkResult::Ok;
   int expected = 0;    // bytes the transaction was to bring back
-  int received = 0;    // bytes that came
+  int received = 0;    // bytes that came (for SurplusReply: at least that many)
   int systemCode = 0;  // the system's error code, when the port gave one
 };
 
@@ -81,7 +88,8 @@ void SetChipSelect(bool on);
 // One transaction over `frame`, `length` bytes (1 to MaxFrame) sent and the
 // reply written over them. On a failure the frame holds what came, followed
 // by what was sent. A length outside 1 to MaxFrame sends nothing and is
-// WriteFailed.
+// WriteFailed. Pending input is discarded first; bytes waiting after the
+// whole reply has come make it SurplusReply.
 LinkResult RunTransaction(std::uint8_t* frame, int length);
 
 // What the last failed operation left behind. Cleared by a successful

@@ -127,6 +127,10 @@ std::string DescribeLinkFailure(const LinkFailure& failure) {
     case LinkResult::WriteFailed:
       return "SPIブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
              "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
+    case LinkResult::SurplusReply:
+      return "SPIブリッジが送ったバイト数より多く応答しました（" + expected + " バイトを送りましたが、" + received +
+             " バイト以上が返ってきました）。\n"
+             "応答がずれているおそれがあるため、この応答は使いませんでした。SPIブリッジとの接続と配線の雑音を確かめてください。";
     case LinkResult::ChipBusy:
       return "チップの書き込みサイクルが " + std::to_string(kBusyBound.count()) +
              " ms 以内に終わりませんでした（状態レジスタのビット 0 がクリアされません）。\n"

@@ -162,6 +162,18 @@ class PosixPort final : public Port {
     return result;
   }
 
+  bool DiscardInput() override {
+    if (system_.TcFlush(fd_, TCIFLUSH) == 0) return true;
+    last_ = errno;
+    return false;
+  }
+
+  std::size_t PendingInput() override {
+    int n = 0;
+    if (system_.Ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<std::size_t>(n);
+  }
+
   int LastSystemCode() const override { return last_; }
 
  private:
@@ -272,6 +284,9 @@ std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error,
   // chip would sit selected until the first transaction ended. A device with
   // no modem lines (a pseudo-terminal) refuses, which is harmless.
   port->SetDtr(false);
+  // What the driver queued before we came (a bridge's greeting at power-up,
+  // noise while the line was floating) would shift the first reply.
+  port->DiscardInput();
   return port;
 }
 

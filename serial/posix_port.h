@@ -13,7 +13,8 @@
 //           carrier must not block the open), refuses a device that is not a
 //           terminal, takes flock(LOCK_EX | LOCK_NB) and TIOCEXCL where the
 //           device supports it, saves the terminal settings and sets raw
-//           mode, then clears DTR;
+//           mode, then clears DTR and discards the input queued so far
+//           (tcflush TCIFLUSH);
 //   I/O     stays non-blocking and waits in poll(), so every wait has a bound;
 //           read() is asked for VMIN 1, so 0 from it means end of file;
 //   close   clears DTR, discards what is still queued, restores the saved
@@ -43,7 +44,8 @@ class PosixSystem {
   virtual int Open(const char* path, int flags);
   virtual int Close(int fd);
   virtual int Flock(int fd, int operation);
-  // ioctl() with an int argument (TIOCMBIS, TIOCMBIC) or none (TIOCEXCL: null).
+  // ioctl() with an int argument (TIOCMBIS, TIOCMBIC; FIONREAD fills it in)
+  // or none (TIOCEXCL: null).
   virtual int Ioctl(int fd, unsigned long request, int* arg);
   virtual int TcGetAttr(int fd, struct termios* t);
   virtual int TcSetAttr(int fd, int when, const struct termios* t);

@@ -2,7 +2,8 @@
 // serial port, behind one small interface.
 //
 //   open a port by its path, exclusively;  set or clear DTR;
-//   write a whole frame;  read exactly N bytes, with a bound on the wait;  close.
+//   write a whole frame;  read exactly N bytes, with a bound on the wait;
+//   throw away input nobody asked for;  say whether input is waiting;  close.
 //
 // Backends, each in whole files of its own and each depending only on this
 // interface: POSIX (termios), Win32, and the simulated bridge-and-chip of
@@ -52,6 +53,13 @@ struct ReadResult {
 
 // An open serial port. Destroying it closes the port: DTR is cleared and,
 // where the backend changed them, the port's earlier settings are restored.
+//
+// Bytes that nobody asked for (noise, a bridge's greeting at power-up, the
+// tail of a reply that came too late) would shift every later reply, so a
+// port starts empty: whatever had arrived before the open is discarded by
+// the open itself. Read never takes more than it is asked for; whatever else
+// has arrived stays waiting, where PendingInput sees it and DiscardInput
+// throws it away.
 class Port {
  public:
   virtual ~Port() = default;
@@ -67,6 +75,14 @@ class Port {
   // Reads exactly n bytes into data, or stops when `bound` has passed since
   // the call began.
   virtual ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) = 0;
+  // Throws away every byte that has arrived and not been read, without
+  // waiting for any more. Bytes still on their way arrive afterwards as
+  // usual. False when the system refused, with the reason in LastSystemCode().
+  virtual bool DiscardInput() = 0;
+  // How many bytes have arrived and wait to be read, at this moment, without
+  // waiting for any: 0 when none (or when the system cannot tell). Right after
+  // a complete reply, anything here is more than the far end was sent.
+  virtual std::size_t PendingInput() = 0;
   virtual int LastSystemCode() const = 0;
 };
 

@@ -9,7 +9,9 @@
 // ReadFile waits for ever for a reply that does not come. A read is ReadFile
 // under a total time-out of what is left of its bound, repeated until every
 // byte is in or the bound has passed, so a short reply is always noticed.
-// Closing clears DTR and gives back the earlier settings and time-outs.
+// Opening discards what the driver had received before (PurgeComm), and
+// PendingInput asks ClearCommError how much is waiting. Closing clears DTR
+// and gives back the earlier settings and time-outs.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -120,6 +122,19 @@ class Win32Port final : public Port {
         return result;
       }
     }
+  }
+
+  bool DiscardInput() override {
+    if (PurgeComm(handle_, PURGE_RXCLEAR)) return true;
+    last_ = GetLastError();
+    return false;
+  }
+
+  std::size_t PendingInput() override {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status)) return 0;
+    return status.cbInQue;
   }
 
   int LastSystemCode() const override { return static_cast<int>(last_); }
@@ -236,6 +251,9 @@ std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* err
   // DTR is the chip select; whatever level opening left it at, the chip
   // must be deselected until the first transaction.
   port->SetDtr(false);
+  // Whatever the driver received before (a bridge's greeting at power-up,
+  // noise) would shift the first reply.
+  port->DiscardInput();
   return port;
 }
 

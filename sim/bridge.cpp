@@ -55,6 +55,8 @@ std::error_code WriteWhole(const fs::path& file, const Eeprom::Memory& bytes) {
 class BridgePort final : public serial::Port {
  public:
   explicit BridgePort(Bridge& bridge) : bridge_(bridge) {
+    // What came while no port was open is discarded, as every backend's open does.
+    bridge_.line_.clear();
     bridge_.open_ = true;
     bridge_.selected_ = false;
     bridge_.entryOpen_ = false;
@@ -109,13 +111,14 @@ class BridgePort final : public serial::Port {
     if (TakePersistFailure()) return false;
 
     reply.resize(n - std::min(n, faults.lostReplyBytes));
+    reply.insert(reply.end(), faults.extraReplyBytes, Eeprom::kUndriven);
     const serial::Clock::Duration now = bridge_.Clock().Now();
     const std::size_t piece = faults.pieceSize == 0 ? reply.size() : faults.pieceSize;
     for (std::size_t start = 0, k = 0; start < reply.size(); start += piece, ++k) {
       const std::size_t end = std::min(reply.size(), start + piece);
-      pending_.push_back(Piece{now + faults.pieceGap * static_cast<long>(k),
-                               std::vector<std::uint8_t>(reply.begin() + static_cast<long>(start),
-                                                         reply.begin() + static_cast<long>(end))});
+      line_.push_back(Bridge::Piece{now + faults.pieceGap * static_cast<long>(k),
+                                    std::vector<std::uint8_t>(reply.begin() + static_cast<long>(start),
+                                                              reply.begin() + static_cast<long>(end))});
     }
     return true;
   }
@@ -125,33 +128,44 @@ class BridgePort final : public serial::Port {
     const serial::Clock::Duration deadline = clock.Now() + bound;
     std::size_t got = 0;
     while (got < n) {
-      if (pending_.empty() || pending_.front().arrival > deadline) {
+      if (line_.empty() || line_.front().arrival > deadline) {
         // Nothing more comes in time: the wait lasts the whole bound, as on
         // a real port, but on a fake clock it costs no real time.
         const serial::Clock::Duration now = clock.Now();
         if (now < deadline) clock.SleepFor(deadline - now);
         return serial::ReadResult{serial::ReadResult::Status::Timeout, got, 0};
       }
-      Piece& front = pending_.front();
+      Bridge::Piece& front = line_.front();
       const serial::Clock::Duration now = clock.Now();
       if (front.arrival > now) clock.SleepFor(front.arrival - now);
       const std::size_t take = std::min(n - got, front.bytes.size() - front.taken);
       std::copy_n(front.bytes.begin() + static_cast<long>(front.taken), take, data + got);
       got += take;
       front.taken += take;
-      if (front.taken == front.bytes.size()) pending_.pop_front();
+      if (front.taken == front.bytes.size()) line_.pop_front();
     }
     return serial::ReadResult{serial::ReadResult::Status::Ok, got, 0};
+  }
+
+  bool DiscardInput() override {
+    const serial::Clock::Duration now = bridge_.Clock().Now();
+    while (!line_.empty() && line_.front().arrival <= now) line_.pop_front();
+    return true;
+  }
+
+  std::size_t PendingInput() override {
+    const serial::Clock::Duration now = bridge_.Clock().Now();
+    std::size_t waiting = 0;
+    for (const Bridge::Piece& piece : line_) {
+      if (piece.arrival > now) break;
+      waiting += piece.bytes.size() - piece.taken;
+    }
+    return waiting;
   }
 
   int LastSystemCode() const override { return last_; }
 
  private:
-  struct Piece {
-    serial::Clock::Duration arrival;
-    std::vector<std::uint8_t> bytes;
-    std::size_t taken = 0;
-  };
 
   bool TakePersistFailure() {
     if (!bridge_.persistFailed_) return false;
@@ -161,7 +175,7 @@ class BridgePort final : public serial::Port {
   }
 
   Bridge& bridge_;
-  std::deque<Piece> pending_;
+  std::deque<Bridge::Piece>& line_ = bridge_.line_;
   int last_ = 0;
 };
 
@@ -176,11 +190,17 @@ void Bridge::SetFaults(const Faults& faults) {
   chip_.SetStuckBusy(faults.stuckBusy);
 }
 
+void Bridge::SendUnasked(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return;
+  line_.push_back(Piece{Clock().Now(), bytes});
+}
+
 void Bridge::Reset() {
   chip_.Reset();
   chip_.SetClock(serial::SystemClock());
   faults_ = Faults{};
   log_.clear();
+  line_.clear();
   selected_ = false;
   entryOpen_ = false;
   persistFailed_ = false;

@@ -58,6 +58,9 @@ struct Faults {
   std::optional<std::uint8_t> noChip = std::nullopt;
   // Every write to the port fails, as a port whose device has gone does.
   bool writeFails = false;
+  // Every reply carries this many bytes of 0xFF after it, more than the
+  // frame had: a bridge that answers one byte too many.
+  std::size_t extraReplyBytes = 0;
 };
 
 // One entry of the log: a stretch of the line between two chip-select
@@ -94,6 +97,11 @@ class Bridge {
   bool IsOpen() const { return open_; }
   const std::filesystem::path& File() const { return file_; }
 
+  // The bridge puts `bytes` on the line unasked (noise, a greeting at power-up):
+  // they arrive now and wait to be read - while no port is open, in the
+  // adapter, for the next open to find (and discard).
+  void SendUnasked(const std::vector<std::uint8_t>& bytes);
+
   // Erased chip, status 0, default page size and tWC, no faults, empty log,
   // the system clock. The file of a file-backed bridge is left alone.
   void Reset();
@@ -101,6 +109,13 @@ class Bridge {
  private:
   friend class BridgePort;
   friend std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, serial::OpenError* error);
+
+  // Bytes on their way to the open port, in pieces that arrive at their time.
+  struct Piece {
+    serial::Clock::Duration arrival;
+    std::vector<std::uint8_t> bytes;
+    std::size_t taken = 0;
+  };
 
   bool Load(serial::OpenError& why);
   void Persist();
@@ -110,6 +125,7 @@ class Bridge {
   std::filesystem::path file_;
   Faults faults_;
   std::deque<Selection> log_;
+  std::deque<Piece> line_;
   bool open_ = false;
   bool selected_ = false;    // the level of DTR, as the bridge sees it
   bool entryOpen_ = false;   // the last log entry is the current stretch

@@ -32,6 +32,8 @@ class CutOffPort final : public serial::Port {
     if (reads_-- > 0) return inner_->Read(data, n, bound);
     return {serial::ReadResult::Status::Timeout, 0, 0};
   }
+  bool DiscardInput() override { return inner_->DiscardInput(); }
+  std::size_t PendingInput() override { return inner_->PendingInput(); }
   int LastSystemCode() const override { return inner_->LastSystemCode(); }
 
  private:

@@ -180,6 +180,9 @@ TEST_F(Instructions, FaultsEndInTheirResultWithinTheBound) {
       {"no chip, MISO low: write looks done at once", {.noChip = 0x00}, Op::Write, LinkResult::Ok, 0ms},
       {"no chip, MISO low: read", {.noChip = 0x00}, Op::Read, LinkResult::Ok, 0ms},
       {"port write fails", {.writeFails = true}, Op::Write, LinkResult::WriteFailed, 0ms},
+      {"one byte too many: read", {.extraReplyBytes = 1}, Op::Read, LinkResult::SurplusReply, 0ms},
+      {"one byte too many: write (at its WREN)", {.extraReplyBytes = 1}, Op::Write, LinkResult::SurplusReply, 0ms},
+      {"one byte too many: status", {.extraReplyBytes = 1}, Op::Status, LinkResult::SurplusReply, 0ms},
   };
   const Bytes source = Source(4);
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ TEST_F(LinkTest, SecondOpenIsRefusedAndTheFirstPortKeepsWorking) {
   EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Ok);
   ClosePort();
   EXPECT_EQ(PortHandle, nullptr);
-  EXPECT_THAT(record_->Kinds(), ElementsAre(Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr, Kind::Close));
+  EXPECT_THAT(record_->Kinds(),
+              ElementsAre(Kind::Discard, Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr, Kind::Pending, Kind::Close));
   for (const fake::Call& c : record_->calls) EXPECT_EQ(c.port, 1);
 }
 
@@ -131,7 +133,7 @@ TEST_F(LinkTest, ChipSelectIsDtr) {
   EXPECT_TRUE(record_->calls[1].kind == Kind::Dtr && !record_->calls[1].on);
 }
 
-TEST_F(LinkTest, TransactionIsDtrOnOneWriteOneReadDtrOff) {
+TEST_F(LinkTest, TransactionIsStaleInputDiscardedDtrOnOneWriteOneReadDtrOffNothingToSpare) {
   for (int length : {1, 2, 18, 64}) {
     SCOPED_TRACE(length);
     record_->calls.clear();
@@ -144,13 +146,14 @@ TEST_F(LinkTest, TransactionIsDtrOnOneWriteOneReadDtrOff) {
     ClosePort();
 
     const auto& calls = record_->calls;
-    ASSERT_THAT(record_->Kinds(), ElementsAre(Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr, Kind::Close));
-    EXPECT_TRUE(calls[0].on);
-    EXPECT_EQ(calls[1].bytes, sent);
-    EXPECT_EQ(calls[2].n, static_cast<std::size_t>(length));
-    EXPECT_EQ(calls[2].bound, kReplyBound);
-    EXPECT_FALSE(calls[3].on);
-    EXPECT_EQ(frame, calls[2].bytes) << "the reply replaces the frame";
+    ASSERT_THAT(record_->Kinds(),
+                ElementsAre(Kind::Discard, Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr, Kind::Pending, Kind::Close));
+    EXPECT_TRUE(calls[1].on);
+    EXPECT_EQ(calls[2].bytes, sent);
+    EXPECT_EQ(calls[3].n, static_cast<std::size_t>(length));
+    EXPECT_EQ(calls[3].bound, kReplyBound);
+    EXPECT_FALSE(calls[4].on);
+    EXPECT_EQ(frame, calls[3].bytes) << "the reply replaces the frame";
   }
 }
 
@@ -160,19 +163,24 @@ TEST_F(LinkTest, FailedTransfersReachTheCallerAndChipSelectStillDrops) {
     bool writeFails;
     Status status;
     std::size_t got;
+    std::size_t surplus;
     LinkResult result;
     int received;
     std::vector<Kind> calls;
   };
-  const std::vector<Kind> full{Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr};
+  const std::vector<Kind> full{Kind::Discard, Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr};
+  const std::vector<Kind> checked{Kind::Discard, Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr, Kind::Pending};
   const std::vector<Case> cases = {
-      {"write refused", true, Status::Ok, SIZE_MAX, LinkResult::WriteFailed, 0, {Kind::Dtr, Kind::Write, Kind::Dtr}},
-      {"no reply", false, Status::Timeout, 0, LinkResult::NoReply, 0, full},
-      {"part of the reply", false, Status::Timeout, 5, LinkResult::ShortReply, 5, full},
-      {"all but one byte", false, Status::Timeout, 17, LinkResult::ShortReply, 17, full},
-      {"read error", false, Status::Failed, 3, LinkResult::ReadFailed, 3, full},
-      {"read error before any byte", false, Status::Failed, 0, LinkResult::ReadFailed, 0, full},
-      {"a backend claiming success with bytes missing", false, Status::Ok, 12, LinkResult::ShortReply, 12, full},
+      {"write refused", true, Status::Ok, SIZE_MAX, 0, LinkResult::WriteFailed, 0,
+       {Kind::Discard, Kind::Dtr, Kind::Write, Kind::Dtr}},
+      {"no reply", false, Status::Timeout, 0, 0, LinkResult::NoReply, 0, full},
+      {"part of the reply", false, Status::Timeout, 5, 0, LinkResult::ShortReply, 5, full},
+      {"all but one byte", false, Status::Timeout, 17, 0, LinkResult::ShortReply, 17, full},
+      {"read error", false, Status::Failed, 3, 0, LinkResult::ReadFailed, 3, full},
+      {"read error before any byte", false, Status::Failed, 0, 0, LinkResult::ReadFailed, 0, full},
+      {"a backend claiming success with bytes missing", false, Status::Ok, 12, 0, LinkResult::ShortReply, 12, full},
+      {"one byte more than was sent", false, Status::Ok, SIZE_MAX, 1, LinkResult::SurplusReply, 19, checked},
+      {"a whole second reply waiting", false, Status::Ok, SIZE_MAX, 18, LinkResult::SurplusReply, 36, checked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +188,7 @@ TEST_F(LinkTest, FailedTransfersReachTheCallerAndChipSelectStillDrops) {
     record_->writeFails = c.writeFails;
     record_->readStatus = c.status;
     record_->readGot = c.got;
+    record_->surplus = c.surplus;
     record_->systemCode = 5;
     ASSERT_TRUE(OpenPort(0));
     Bytes frame(18, 0x00);
@@ -188,11 +197,16 @@ TEST_F(LinkTest, FailedTransfersReachTheCallerAndChipSelectStillDrops) {
     EXPECT_EQ(failure.result, c.result);
     EXPECT_EQ(failure.expected, 18);
     EXPECT_EQ(failure.received, c.received);
-    if (c.result != LinkResult::ShortReply || c.status != Status::Ok) {
+    if (c.result == LinkResult::SurplusReply) {
+      EXPECT_EQ(failure.systemCode, 0) << "the port reported no error";
+    } else if (c.result != LinkResult::ShortReply || c.status != Status::Ok) {
       EXPECT_EQ(failure.systemCode, 5);
     }
     EXPECT_EQ(record_->Kinds(), c.calls);
-    EXPECT_FALSE(record_->calls.back().on) << "chip select left asserted";
+    const auto lastDtr = std::find_if(record_->calls.rbegin(), record_->calls.rend(),
+                                      [](const fake::Call& call) { return call.kind == Kind::Dtr; });
+    ASSERT_NE(lastDtr, record_->calls.rend());
+    EXPECT_FALSE(lastDtr->on) << "chip select left asserted";
     ClosePort();
   }
 }

@@ -16,12 +16,12 @@
 namespace fake {
 
 struct Call {
-  enum class Kind { Dtr, Write, Read, Close };
+  enum class Kind { Dtr, Write, Read, Discard, Pending, Close };
   Kind kind;
   int port = 0;                     // which opened port, from 1
   bool on = false;                  // Dtr
   std::vector<std::uint8_t> bytes = {};  // Write: the bytes; Read: what it gave
-  std::size_t n = 0;                // Write and Read: bytes asked for
+  std::size_t n = 0;                // Write and Read: bytes asked for; Pending: what it said
   std::chrono::milliseconds bound{};
 };
 
@@ -34,6 +34,7 @@ struct Record {
   serial::ReadResult::Status readStatus = serial::ReadResult::Status::Ok;
   std::size_t readGot = SIZE_MAX;  // bytes a read gives; SIZE_MAX: all asked for
   int systemCode = 0;              // reported with failures
+  std::size_t surplus = 0;         // bytes PendingInput reports waiting
 
   std::vector<Call::Kind> Kinds() const {
     std::vector<Call::Kind> kinds;
@@ -67,6 +68,14 @@ class RecordingPort final : public serial::Port {
     }
     record_->calls.push_back({Call::Kind::Read, id_, false, reply, n, bound});
     return {record_->readStatus, got, record_->readStatus == serial::ReadResult::Status::Ok ? 0 : record_->systemCode};
+  }
+  bool DiscardInput() override {
+    record_->calls.push_back({Call::Kind::Discard, id_});
+    return true;
+  }
+  std::size_t PendingInput() override {
+    record_->calls.push_back({Call::Kind::Pending, id_, false, {}, record_->surplus});
+    return record_->surplus;
   }
   int LastSystemCode() const override { return record_->systemCode; }
 

@@ -40,7 +40,7 @@ TEST(FixedTexts, AreTheWindowsTextsExactly) {
 
 TEST(LinkFailureText, ChipBusyIsTheUnfinishedWriteEverythingElseTheCommunication) {
   const LinkResult communication[] = {LinkResult::NotOpen, LinkResult::WriteFailed, LinkResult::NoReply,
-                                      LinkResult::ShortReply, LinkResult::ReadFailed};
+                                      LinkResult::ShortReply, LinkResult::ReadFailed, LinkResult::SurplusReply};
   for (LinkResult r : communication) {
     SCOPED_TRACE(static_cast<int>(r));
     EXPECT_STREQ(messages::LinkFailureText(r), messages::kCommunicationFailed);
@@ -171,6 +171,8 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
       {"send failed", {LinkResult::WriteFailed, 18, 0, EIO}, {"送信に失敗", "18 バイト", "（コード 5）"}, {"応答"}},
       {"chip busy", {LinkResult::ChipBusy, 0, 0, 0}, {"書き込みサイクル", "200 ms", "ビット 0"}, {"バイト中"}},
       {"not open", {LinkResult::NotOpen, 18, 0, 0}, {"開かれていません"}, {}},
+      {"one byte too many", {LinkResult::SurplusReply, 18, 19, 0},
+       {"より多く応答しました", "18 バイトを送りましたが、19 バイト以上", "使いませんでした"}, {"途切れました", "コード"}},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "serial/clock.h"
@@ -65,6 +66,16 @@ class PortFactory {
 
   // The clock on which the backend measures the bound of a read.
   virtual Clock& BoundClock() = 0;
+
+  // Makes the far end put `bytes` on the line unasked (noise, a greeting at
+  // power-up), whether a port is open or not, and returns once they wait at
+  // the device's end (for a port opened later, where its driver or adapter
+  // keeps them). False when this far end cannot do that; the tests that need
+  // it are then skipped.
+  virtual bool SendUnasked(const std::vector<std::uint8_t>& bytes) {
+    (void)bytes;
+    return false;
+  }
 };
 
 // Long enough for any reply that does come; a test that waits this long has failed anyway.
@@ -96,6 +107,20 @@ class PortConformance : public ::testing::Test {
       return failure;
     }
     return ::testing::AssertionSuccess();
+  }
+
+  // Waits until at least n bytes are reported waiting, for at most
+  // kReplyBound: bytes of the far end may still be on their way when the
+  // call that made them returns. Yields rather than sleeps; on a simulated
+  // line they are there at once.
+  static std::size_t AwaitPending(Port& port, std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + kReplyBound;
+    std::size_t pending = port.PendingInput();
+    while (pending < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+      pending = port.PendingInput();
+    }
+    return pending;
   }
 
   Factory factory_;
@@ -168,8 +193,60 @@ TYPED_TEST_P(PortConformance, PortCanBeOpenedAgainAfterItWasClosed) {
   }
 }
 
+TYPED_TEST_P(PortConformance, ReadTakesOnlyWhatItIsAskedAndTheRestWaitsUntilDiscarded) {
+  std::unique_ptr<Port> port = this->factory_.Open();
+  ASSERT_NE(port, nullptr);
+  const std::vector<std::uint8_t> frame = this->factory_.Frames().front();
+  ASSERT_GE(frame.size(), 2u);
+  ASSERT_TRUE(this->Exchange(*port, frame));
+  EXPECT_EQ(port->PendingInput(), 0u) << "a complete reply leaves nothing behind";
+
+  // One byte of the reply left unread stands for a byte the far end sent too many.
+  const std::vector<std::uint8_t> expected = this->factory_.ExpectedReply(frame);
+  port->SetDtr(true);
+  ASSERT_TRUE(port->Write(frame.data(), frame.size()));
+  std::vector<std::uint8_t> reply(frame.size() - 1, 0x5A);
+  const ReadResult r = port->Read(reply.data(), reply.size(), kReplyBound);
+  port->SetDtr(false);
+  EXPECT_EQ(r.status, ReadResult::Status::Ok);
+  EXPECT_EQ(r.got, reply.size());
+  EXPECT_EQ(reply, std::vector<std::uint8_t>(expected.begin(), expected.end() - 1));
+  EXPECT_EQ(this->AwaitPending(*port, 1), 1u) << "the unread byte is waiting";
+  EXPECT_EQ(port->PendingInput(), 1u) << "asking again takes nothing";
+
+  EXPECT_TRUE(port->DiscardInput()) << "system code " << port->LastSystemCode();
+  EXPECT_EQ(port->PendingInput(), 0u);
+  EXPECT_TRUE(port->DiscardInput()) << "discarding nothing is no failure";
+  EXPECT_TRUE(this->Exchange(*port, frame)) << "the discarded byte must not shift the next reply";
+}
+
+TYPED_TEST_P(PortConformance, BytesSentUnaskedWhileOpenAreSeenAndDiscarded) {
+  std::unique_ptr<Port> port = this->factory_.Open();
+  ASSERT_NE(port, nullptr);
+  const std::vector<std::uint8_t> stray = {0x42, 0x42, 0x42, 0x0D, 0x0A};
+  if (!this->factory_.SendUnasked(stray)) GTEST_SKIP() << "this far end cannot send unasked";
+  EXPECT_EQ(this->AwaitPending(*port, stray.size()), stray.size());
+  EXPECT_TRUE(port->DiscardInput()) << "system code " << port->LastSystemCode();
+  EXPECT_EQ(port->PendingInput(), 0u);
+  for (const std::vector<std::uint8_t>& frame : {this->factory_.Frames().front(), this->factory_.Frames().back()}) {
+    SCOPED_TRACE(::testing::Message() << "frame of " << frame.size() << " bytes");
+    EXPECT_TRUE(this->Exchange(*port, frame));
+  }
+}
+
+TYPED_TEST_P(PortConformance, OpenDiscardsWhatArrivedBeforeIt) {
+  // The far end's greeting comes while no port is open.
+  if (!this->factory_.SendUnasked({0x42, 0x42, 0x42})) GTEST_SKIP() << "this far end cannot send unasked";
+  std::unique_ptr<Port> port = this->factory_.Open();
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->PendingInput(), 0u);
+  EXPECT_TRUE(this->Exchange(*port, this->factory_.Frames().front())) << "the greeting shifted the first reply";
+}
+
 REGISTER_TYPED_TEST_SUITE_P(PortConformance, EveryFrameGetsItsOwnReply, ReadWaitingForMoreThanTheReplyStopsAtTheBound,
                             ReadOfNothingSucceedsWithoutWaiting, SetDtrSaysWhetherTheLineMovedAndKeepsThePortWorking,
-                            PortCanBeOpenedAgainAfterItWasClosed);
+                            PortCanBeOpenedAgainAfterItWasClosed,
+                            ReadTakesOnlyWhatItIsAskedAndTheRestWaitsUntilDiscarded,
+                            BytesSentUnaskedWhileOpenAreSeenAndDiscarded, OpenDiscardsWhatArrivedBeforeIt);
 
 }  // namespace serial::conformance

@@ -128,7 +128,7 @@ class TestSystem : public PosixSystem {
     return PosixSystem::TcSetAttr(fd, when, t);
   }
   int TcFlush(int fd, int queue) override {
-    log.push_back(queue == TCIOFLUSH ? "tcflush TCIOFLUSH" : "tcflush");
+    log.push_back(queue == TCIOFLUSH ? "tcflush TCIOFLUSH" : queue == TCIFLUSH ? "tcflush TCIFLUSH" : "tcflush");
     return PosixSystem::TcFlush(fd, queue);
   }
   ssize_t Read(int fd, void* buffer, std::size_t n) override {
@@ -274,11 +274,12 @@ TEST_F(PosixPortTest, TerminalIsInRawModeWhileOpenAndGetsItsSettingsBackOnClose)
   EXPECT_TRUE(SameSettings(after, before));
 }
 
-TEST_F(PosixPortTest, OpenSetsUpTheTerminalAndThenDeselectsTheChip) {
+TEST_F(PosixPortTest, OpenSetsUpTheTerminalDeselectsTheChipAndDiscardsEarlierInput) {
   auto port = Open(system_);
   ASSERT_NE(port, nullptr);
   const std::vector<std::string> expected = {
       "stat", "open", "tcgetattr", "flock LOCK_EX|LOCK_NB", "ioctl TIOCEXCL", "tcsetattr", "ioctl TIOCMBIC DTR",
+      "tcflush TCIFLUSH",
   };
   EXPECT_EQ(system_.log, expected);
   EXPECT_EQ(system_.openFlags & O_ACCMODE, O_RDWR);

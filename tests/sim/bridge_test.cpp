@@ -122,6 +122,7 @@ TEST_F(BridgeTest, FaultsShowInTheReplyWithinTheBound) {
     std::size_t got;
     serial::Clock::Duration waited;
     Bytes reply;  // what came, where it matters
+    std::size_t pending = 0;  // bytes still waiting after the read
   };
   const Bytes good{0xFF, 0xFF, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37};
   const std::vector<Case> cases = {
@@ -136,6 +137,9 @@ TEST_F(BridgeTest, FaultsShowInTheReplyWithinTheBound) {
       {"no chip, MISO high", {.noChip = 0xFF}, Status::Ok, 10, 0ms, Bytes(10, 0xFF)},
       {"no chip, MISO low", {.noChip = 0x00}, Status::Ok, 10, 0ms, Bytes(10, 0x00)},
       {"busy for ever", {.stuckBusy = true}, Status::Ok, 10, 0ms, Bytes(10, 0xFF)},
+      {"one byte too many", {.extraReplyBytes = 1}, Status::Ok, 10, 0ms, good, 1},
+      {"three bytes too many, in pieces", {.pieceSize = 4, .pieceGap = 1ms, .extraReplyBytes = 3}, Status::Ok, 10, 2ms,
+       good, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +154,7 @@ TEST_F(BridgeTest, FaultsShowInTheReplyWithinTheBound) {
     EXPECT_EQ(clock_.Now() - start, c.waited);
     e.reply.resize(e.result.got);
     EXPECT_EQ(e.reply, c.reply);
+    EXPECT_EQ(port->PendingInput(), c.pending);
   }
 }
 

@@ -25,6 +25,10 @@ class SimulatorFactory : public PortFactory {
   }
   bool HasModemLines() const override { return true; }
   Clock& BoundClock() override { return clock_; }
+  bool SendUnasked(const std::vector<std::uint8_t>& bytes) override {
+    bridge_.SendUnasked(bytes);
+    return true;
+  }
 
  private:
   FakeClock clock_;

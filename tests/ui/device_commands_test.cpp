@@ -135,6 +135,8 @@ class FailingLaterPort : public serial::Port {
     if (block_ && left_ > 0 && --left_ == 0) answered_ = true;
     return result;
   }
+  bool DiscardInput() override { return inner_->DiscardInput(); }
+  std::size_t PendingInput() override { return inner_->PendingInput(); }
   int LastSystemCode() const override { return inner_->LastSystemCode(); }
 
  private:
