@@ -25,7 +25,7 @@ OpenError::Kind KindOf(std::error_code ec) {
 // Replaces `file` as a whole: the bytes go to a temporary file beside it,
 // which is then renamed over it, so that a reader (or a run that is killed
 // half-way) sees either the old chip or the new one, never a mixture.
-std::error_code WriteWhole(const fs::path& file, const Eeprom::Memory& bytes) {
+std::error_code WriteWhole(const fs::path& file, std::span<const std::uint8_t> bytes) {
   std::random_device random;
   fs::path temporary = file;
   temporary += ".tmp" + std::to_string(random() & 0xFFFFFFu);
@@ -54,7 +54,7 @@ std::error_code WriteWhole(const fs::path& file, const Eeprom::Memory& bytes) {
 // The port through which the link reaches a bridge.
 class BridgePort final : public serial::Port {
  public:
-  explicit BridgePort(Bridge& bridge) : bridge_(bridge) {
+  BridgePort(Bridge& bridge, const AdapterSettings& adapter) : bridge_(bridge), adapter_(adapter) {
     // What came while no port was open is discarded, as every backend's open does.
     bridge_.line_.clear();
     bridge_.open_ = true;
@@ -110,9 +110,13 @@ class BridgePort final : public serial::Port {
     // saved; if that failed, this frame must not look like a success.
     if (TakePersistFailure()) return false;
 
+    if (faults.flipOneIn != 0) {
+      for (std::uint8_t& b : reply)
+        if (bridge_.flips_() % faults.flipOneIn == 0) b ^= static_cast<std::uint8_t>(1u << (bridge_.flips_() % 8));
+    }
     reply.resize(n - std::min(n, faults.lostReplyBytes));
     reply.insert(reply.end(), faults.extraReplyBytes, Eeprom::kUndriven);
-    const serial::Clock::Duration now = bridge_.Clock().Now();
+    const serial::Clock::Duration now = bridge_.Clock().Now() + adapter_.latency;
     const std::size_t piece = faults.pieceSize == 0 ? reply.size() : faults.pieceSize;
     for (std::size_t start = 0, k = 0; start < reply.size(); start += piece, ++k) {
       const std::size_t end = std::min(reply.size(), start + piece);
@@ -176,17 +180,21 @@ class BridgePort final : public serial::Port {
 
   Bridge& bridge_;
   std::deque<Bridge::Piece>& line_ = bridge_.line_;
+  const AdapterSettings adapter_;
   int last_ = 0;
 };
 
 Bridge::Bridge() = default;
 
-Bridge::Bridge(std::filesystem::path file) : file_(std::move(file)) {
-  chip_.SetOnProgrammed([this] { Persist(); });
+Bridge::Bridge(std::filesystem::path file) : Bridge(WindowChipModel(), std::move(file)) {}
+
+Bridge::Bridge(const ChipModel& model, std::filesystem::path file) : chip_(model), file_(std::move(file)) {
+  if (!file_.empty()) chip_.SetOnProgrammed([this] { Persist(); });
 }
 
 void Bridge::SetFaults(const Faults& faults) {
   faults_ = faults;
+  flips_.seed();
   chip_.SetStuckBusy(faults.stuckBusy);
 }
 
@@ -199,6 +207,7 @@ void Bridge::Reset() {
   chip_.Reset();
   chip_.SetClock(serial::SystemClock());
   faults_ = Faults{};
+  flips_.seed();
   log_.clear();
   line_.clear();
   selected_ = false;
@@ -226,21 +235,25 @@ bool Bridge::Load(serial::OpenError& why) {
 
   std::error_code ec;
   const fs::file_status status = fs::status(file_, ec);
+  const std::size_t chipSize = chip_.Size();
   if (status.type() == fs::file_type::not_found) {
-    Eeprom::Memory erased;
-    erased.fill(0xFF);
+    const std::vector<std::uint8_t> erased(chipSize, 0xFF);
     if (const std::error_code written = WriteWhole(file_, erased))
       return fail(KindOf(written), written.value(), shown + ": cannot create the chip file: " + written.message());
-    chip_.SetContents(erased);
+    chip_.SetBytes(erased);
     return true;
   }
   if (ec) return fail(KindOf(ec), ec.value(), shown + ": " + ec.message());
   if (!fs::is_regular_file(status)) return fail(OpenError::Kind::BadName, 0, shown + ": not a regular file");
   const std::uintmax_t size = fs::file_size(file_, ec);
   if (ec) return fail(KindOf(ec), ec.value(), shown + ": " + ec.message());
-  if (size != Eeprom::kSize)
+  if (size != chipSize) {
+    const std::string_view model = chip_.Model().name;
+    const std::string chip = model == WindowChipModel().name ? std::string("a chip file") : "a " + std::string(model) + " chip file";
     return fail(OpenError::Kind::BadName, 0,
-                shown + ": holds " + std::to_string(size) + " bytes, but a chip file holds exactly 256; left as it is");
+                shown + ": holds " + std::to_string(size) + " bytes, but " + chip + " holds exactly " +
+                    std::to_string(chipSize) + "; left as it is");
+  }
 
   // Opened for writing too, so that a file the user made read-only is
   // refused now rather than failing at the first write cycle.
@@ -252,27 +265,35 @@ bool Bridge::Load(serial::OpenError& why) {
         code == EACCES || code == EPERM || code == EROFS ? OpenError::Kind::AccessDenied : OpenError::Kind::Other;
     return fail(kind, code, shown + ": cannot be opened for reading and writing");
   }
-  Eeprom::Memory bytes;
+  std::vector<std::uint8_t> bytes(chipSize);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
     return fail(OpenError::Kind::Other, EIO, shown + ": could not be read whole");
-  chip_.SetContents(bytes);
+  chip_.SetBytes(bytes);
   return true;
 }
 
 void Bridge::Persist() {
   if (file_.empty()) return;
-  if (const std::error_code ec = WriteWhole(file_, chip_.Contents())) {
+  if (const std::error_code ec = WriteWhole(file_, chip_.Bytes())) {
     persistFailed_ = true;
     persistCode_ = ec.value() != 0 ? ec.value() : EIO;
   }
 }
 
 std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, serial::OpenError* error) {
+  return OpenBridgePort(bridge, AdapterSettings{}, error);
+}
+
+std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, const AdapterSettings& adapter, serial::OpenError* error) {
   OpenError local;
   OpenError& why = error != nullptr ? *error : local;
   why = OpenError{};
-  why.device = bridge.file_.empty() ? std::string("sim") : "sim:" + bridge.file_.string();
+  std::string device = "sim";
+  if (const std::string_view model = bridge.chip_.Model().name; model != WindowChipModel().name)
+    device += ":" + std::string(model);
+  if (!bridge.file_.empty()) device += ":" + bridge.file_.string();
+  why.device = device;
   if (bridge.open_) {
     why.kind = OpenError::Kind::Busy;
     why.message = why.device + ": already open";
@@ -280,9 +301,9 @@ std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, serial::OpenError* 
   }
   // A cycle that ended while no port was open is finished (and saved) before
   // the file is read again.
-  bridge.chip_.Contents();
+  bridge.chip_.Bytes();
   if (!bridge.file_.empty() && !bridge.Load(why)) return nullptr;
-  return std::make_unique<BridgePort>(bridge);
+  return std::make_unique<BridgePort>(bridge, adapter);
 }
 
 namespace {
@@ -290,6 +311,11 @@ namespace {
 std::map<std::string, Bridge*>& FileBridges() {
   // Never destroyed: a port left open in a static at exit still points here.
   static auto* bridges = new std::map<std::string, Bridge*>;
+  return *bridges;
+}
+
+std::map<std::string_view, Bridge*>& ChipBridges() {
+  static auto* bridges = new std::map<std::string_view, Bridge*>;
   return *bridges;
 }
 
@@ -303,8 +329,21 @@ Bridge& InMemoryBridge() {
 Bridge* BridgeNamed(const std::string& name) {
   if (name == "sim") return &InMemoryBridge();
   if (name.rfind("sim:", 0) != 0 || name.size() == 4) return nullptr;
+  std::string file = name.substr(4);
+  const ChipModel* model = nullptr;
+  const std::size_t colon = file.find(':');
+  if (const ChipModel* named = FindChipModel(std::string_view(file).substr(0, colon))) {
+    model = named;
+    if (colon == std::string::npos) {
+      Bridge*& bridge = ChipBridges()[named->name];
+      if (bridge == nullptr) bridge = new Bridge(*named);
+      return bridge;
+    }
+    file = file.substr(colon + 1);
+    if (file.empty()) return nullptr;
+  }
+  if (model == nullptr) model = &WindowChipModel();
   // Port names are UTF-8 text, whatever the platform's narrow encoding.
-  const std::string file = name.substr(4);
   const fs::path given(std::u8string(file.begin(), file.end()));
   std::error_code ec;
   fs::path key = fs::weakly_canonical(given, ec);
@@ -313,12 +352,15 @@ Bridge* BridgeNamed(const std::string& name) {
   key = key.lexically_normal();
   const std::u8string spelled = key.u8string();
   Bridge*& bridge = FileBridges()[std::string(spelled.begin(), spelled.end())];
-  if (bridge == nullptr) bridge = new Bridge(key);
+  if (bridge == nullptr) bridge = new Bridge(*model, key);
+  // One file, one socket: the chip the name gives is the one plugged in.
+  if (bridge->Chip().Model().name != model->name && !bridge->IsOpen()) bridge->Chip().SetModel(*model);
   return bridge;
 }
 
 void ResetSimulators() {
   InMemoryBridge().Reset();
+  for (auto& [name, bridge] : ChipBridges()) bridge->Reset();
   for (auto& [name, bridge] : FileBridges()) bridge->Reset();
 }
 

@@ -6,18 +6,28 @@
 // the chip shifts back is queued for reading. With the chip deselected the
 // line reads 0xFF (the pull-up on MISO).
 //
-// Two kinds of bridge:
-//   - "sim": one bridge per process whose chip lives in memory for the run.
-//     Every open of "sim" reaches the same bridge, so data written through
-//     one open is read back through the next.
-//   - "sim:PATH": the chip's 256 bytes live in the file PATH. Each open loads
-//     the file (an erased one is created when it is missing); after every
-//     completed write cycle the file is replaced as a whole, through a
+// Names. The chip in the socket is part of the name, never taken from what a
+// caller assumes about it (a real chip does not change with a command-line
+// option either):
+//   - "sim": one bridge per process holding the window's chip (256 bytes,
+//     16-byte pages) in memory for the run. Every open of "sim" reaches the
+//     same bridge, so data written through one open is read back through the
+//     next. "sim:CHIP" (CHIP a name of sim/chip_models.h, "sim:25x640") is
+//     the same for that chip, one bridge per chip.
+//   - "sim:PATH" and "sim:CHIP:PATH": the chip's bytes live in the file PATH
+//     (a PATH that is itself a chip's name is written "./25x640"). Each open
+//     loads the file (an erased one is created when it is missing); after
+//     every completed write cycle the file is replaced as a whole, through a
 //     temporary file and a rename, so that an interrupted run never leaves a
-//     half-written chip behind. A file of any other size is refused, never
-//     overwritten. The status register is not kept in the file.
+//     half-written chip behind. A file whose size is not the chip's is
+//     refused, never overwritten. The status register is not kept in the
+//     file.
 // A bridge is opened exclusively, like a real port: a second open while a
 // port to it exists is refused as busy (within this process).
+//
+// The port can be given an adapter's latency (AdapterSettings): the time a
+// USB serial adapter holds each reply before it reaches the program, so that
+// benchmarks can show what a CDC-ACM, CH340 or FTDI adapter costs.
 //
 // Tests reach the bridges directly: InMemoryBridge(), BridgeNamed(), or a
 // Bridge of their own opened with OpenBridgePort(). The chip, the clock, the
@@ -29,6 +39,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +72,17 @@ struct Faults {
   // Every reply carries this many bytes of 0xFF after it, more than the
   // frame had: a bridge that answers one byte too many.
   std::size_t extraReplyBytes = 0;
+  // A flaky bridge or a loose wire: each reply byte comes back with one bit
+  // flipped, at random, once in `flipOneIn` bytes (0: never). The chip saw
+  // the right bytes; only the reply is spoilt. The random sequence starts
+  // again, the same every time, whenever the faults are set.
+  std::uint32_t flipOneIn = 0;
+};
+
+// What the adapter between the program and the bridge adds.
+struct AdapterSettings {
+  // Every reply arrives this long after its frame was written.
+  serial::Clock::Duration latency{};
 };
 
 // One entry of the log: a stretch of the line between two chip-select
@@ -78,8 +100,9 @@ class Bridge {
  public:
   static constexpr std::size_t kLogLimit = 4096;  // oldest entries are dropped beyond this
 
-  Bridge();                                    // the chip lives in memory
-  explicit Bridge(std::filesystem::path file); // the chip lives in `file`
+  Bridge();                                    // the window's chip lives in memory
+  explicit Bridge(std::filesystem::path file); // the window's chip lives in `file`
+  explicit Bridge(const ChipModel& model, std::filesystem::path file = {});
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -102,13 +125,15 @@ class Bridge {
   // adapter, for the next open to find (and discard).
   void SendUnasked(const std::vector<std::uint8_t>& bytes);
 
-  // Erased chip, status 0, default page size and tWC, no faults, empty log,
-  // the system clock. The file of a file-backed bridge is left alone.
+  // Erased chip (the same model), status 0, default page size and tWC, no
+  // faults, empty log, the system clock. The file of a file-backed bridge is
+  // left alone.
   void Reset();
 
  private:
   friend class BridgePort;
-  friend std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, serial::OpenError* error);
+  friend std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, const AdapterSettings& adapter,
+                                                      serial::OpenError* error);
 
   // Bytes on their way to the open port, in pieces that arrive at their time.
   struct Piece {
@@ -124,6 +149,7 @@ class Bridge {
   Eeprom chip_;
   std::filesystem::path file_;
   Faults faults_;
+  std::minstd_rand flips_;
   std::deque<Selection> log_;
   std::deque<Piece> line_;
   bool open_ = false;
@@ -137,12 +163,16 @@ class Bridge {
 // port to it is already open (Busy) or its file cannot be used, with the
 // reason in *error when given. The bridge must outlive the port.
 std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, serial::OpenError* error = nullptr);
+std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, const AdapterSettings& adapter,
+                                             serial::OpenError* error = nullptr);
 
 // The one in-memory bridge of "sim".
 Bridge& InMemoryBridge();
-// The bridge that a name opens: "sim" or "sim:PATH" (one bridge per file,
-// whatever the spelling of its path). Bridges live until the process ends.
-// Null for any other name or an empty PATH.
+// The bridge that a name opens: "sim", "sim:CHIP", "sim:PATH" or
+// "sim:CHIP:PATH" (one bridge per chip in memory, one per file whatever the
+// spelling of its path). A file's bridge takes the chip its name gives when
+// it is not open. Bridges live until the process ends. Null for any other
+// name or an empty PATH.
 Bridge* BridgeNamed(const std::string& name);
 // Every bridge that BridgeNamed has handed out goes back to Reset().
 void ResetSimulators();

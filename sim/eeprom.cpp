@@ -1,12 +1,21 @@
 #include "sim/eeprom.h"
 
+#include <algorithm>
+
 namespace sim {
 
-Eeprom::Eeprom(serial::Clock& clock) : clock_(&clock) { Reset(); }
+Eeprom::Eeprom(serial::Clock& clock) : Eeprom(WindowChipModel(), clock) {}
+
+Eeprom::Eeprom(const ChipModel& model, serial::Clock& clock) : clock_(&clock), model_(model) { Reset(); }
+
+void Eeprom::SetModel(const ChipModel& model) {
+  model_ = model;
+  Reset();
+}
 
 void Eeprom::Reset() {
-  memory_.fill(0xFF);
-  pageSize_ = kDefaultPageSize;
+  memory_.assign(model_.size, 0xFF);
+  pageSize_ = model_.pageSize;
   writeCycle_ = kDefaultWriteCycle;
   wel_ = 0;
   protect_ = 0;
@@ -21,17 +30,32 @@ void Eeprom::Reset() {
 }
 
 void Eeprom::SetPageSize(std::size_t bytes) {
-  if (bytes == 8 || bytes == 16) pageSize_ = bytes;
+  const bool powerOfTwo = bytes != 0 && (bytes & (bytes - 1)) == 0;
+  if (powerOfTwo && bytes >= 8 && bytes <= memory_.size()) pageSize_ = bytes;
 }
 
 const Eeprom::Memory& Eeprom::Contents() {
   Settle();
-  return memory_;
+  view_.fill(0xFF);
+  std::copy_n(memory_.begin(), std::min(memory_.size(), view_.size()), view_.begin());
+  return view_;
 }
 
 void Eeprom::SetContents(const Memory& contents) {
   Settle();
-  memory_ = contents;
+  std::copy_n(contents.begin(), std::min(memory_.size(), contents.size()), memory_.begin());
+}
+
+std::span<const std::uint8_t> Eeprom::Bytes() {
+  Settle();
+  return memory_;
+}
+
+bool Eeprom::SetBytes(std::span<const std::uint8_t> bytes) {
+  Settle();
+  if (bytes.size() != memory_.size()) return false;
+  std::copy(bytes.begin(), bytes.end(), memory_.begin());
+  return true;
 }
 
 std::uint8_t Eeprom::Status() {
@@ -50,12 +74,25 @@ void Eeprom::ScriptStatus(std::vector<std::uint8_t> values) {
 }
 
 bool Eeprom::Protected(std::size_t address) const {
+  const std::size_t size = memory_.size();
   switch (protect_ >> 2) {
-    case 1: return address >= 0xC0;
-    case 2: return address >= 0x80;
+    case 1: return address >= size - size / 4;
+    case 2: return address >= size / 2;
     case 3: return true;
     default: return false;
   }
+}
+
+std::uint8_t Eeprom::Decode(std::uint8_t opcode, std::size_t& addressHigh) const {
+  addressHigh = 0;
+  if (model_.addressBit8InOpcode) {
+    const auto base = static_cast<std::uint8_t>(opcode & ~0x08);
+    if (base == kRead || base == kWrite) {
+      addressHigh = (opcode & 0x08) != 0 ? 0x100 : 0;
+      return base;
+    }
+  }
+  return opcode;
 }
 
 void Eeprom::Settle() {
@@ -87,13 +124,16 @@ std::uint8_t Eeprom::Shift(std::uint8_t mosi) {
   if (!selected_) return kUndriven;
   ++bytes_;
   switch (phase_) {
-    case Phase::Opcode:
-      opcode_ = mosi;
-      if (Busy() && mosi != kRdsr) {
+    case Phase::Opcode: {
+      std::size_t addressHigh = 0;
+      opcode_ = Decode(mosi, addressHigh);
+      if (Busy() && opcode_ != kRdsr) {
         phase_ = Phase::Ignored;
         return kUndriven;
       }
-      switch (mosi) {
+      address_ = addressHigh;
+      addressLeft_ = model_.addressBytes;
+      switch (opcode_) {
         case kRead: phase_ = Phase::Address; break;
         case kWrite: phase_ = wel_ != 0 ? Phase::Address : Phase::Ignored; break;
         case kWrsr: phase_ = wel_ != 0 ? Phase::StatusData : Phase::Ignored; break;
@@ -109,18 +149,28 @@ std::uint8_t Eeprom::Shift(std::uint8_t mosi) {
         default: phase_ = Phase::Ignored; break;
       }
       return kUndriven;
-    case Phase::Address:
+    }
+    case Phase::Address: {
+      address_ = (address_ << 8) | mosi;
+      if (--addressLeft_ > 0) return kUndriven;
+      // Bits above the array are "don't care" on every chip of the family.
+      const std::size_t address = address_ & (memory_.size() - 1);
       if (opcode_ == kRead) {
-        address_ = mosi;
+        address_ = address;
         phase_ = Phase::ReadData;
       } else {
-        address_ = static_cast<std::uint8_t>(mosi & ~(pageSize_ - 1));
-        offset_ = mosi & (pageSize_ - 1);
-        latch_.fill(-1);
+        address_ = address & ~(pageSize_ - 1);
+        offset_ = address & (pageSize_ - 1);
+        latch_.assign(pageSize_, -1);
         phase_ = Phase::WriteData;
       }
       return kUndriven;
-    case Phase::ReadData: return memory_[address_++];
+    }
+    case Phase::ReadData: {
+      const std::uint8_t out = memory_[address_];
+      address_ = (address_ + 1) & (memory_.size() - 1);
+      return out;
+    }
     case Phase::WriteData:
       latch_[offset_] = mosi;
       offset_ = (offset_ + 1) % pageSize_;
@@ -150,7 +200,7 @@ void Eeprom::Deselect(bool wholeBytes) {
       if (bytes_ == 1) wel_ = opcode_ == kWren ? kWel : 0;
       break;
     case Phase::WriteData:
-      if (bytes_ > 2 && !Protected(address_)) {
+      if (bytes_ > static_cast<std::size_t>(1 + model_.addressBytes) && !Protected(address_)) {
         cycle_ = Cycle::Array;
         cyclePage_ = address_;
         cycleData_ = latch_;

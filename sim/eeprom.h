@@ -1,10 +1,14 @@
-// A 256-byte SPI serial EEPROM of the 25-series kind (one-byte address), as
-// its datasheets describe it, seen from its four pins: chip select, the byte
-// shifted in on MOSI and the byte shifted out on MISO.
+// An SPI serial EEPROM of the 25-series kind, as its datasheets describe it,
+// seen from its four pins: chip select, the byte shifted in on MOSI and the
+// byte shifted out on MISO. By default the window's chip (256 bytes, one
+// address byte, 16-byte pages); any chip of sim/chip_models.h otherwise.
 //
 //   - The instruction is decoded from the first byte after chip select falls.
 //   - READ (0x03, address) streams bytes from the address upward, wrapping
-//     from 0xFF to 0x00, for as long as the selection lasts.
+//     from the last byte to the first, for as long as the selection lasts.
+//     The address is one, two or three bytes, most significant first; bits
+//     above the array's size are ignored. On the 512-byte chip address bit 8
+//     travels as bit 3 of the READ and WRITE codes (0x0B, 0x0A).
 //   - WRITE (0x02, address, data...) needs the write-enable latch (WEL, status
 //     bit 1). The data goes into a page buffer whose address wraps within the
 //     page; the write cycle starts when chip select rises, and only when the
@@ -17,8 +21,9 @@
 //   - RDSR (0x05) answers the status register on every following byte.
 //   - WRSR (0x01, value) needs WEL and sets the block-protection bits
 //     BP1:BP0 (status bits 3:2) through a write cycle of its own. 01 protects
-//     0xC0-0xFF, 10 protects 0x80-0xFF, 11 the whole array; a WRITE into a
-//     protected page is dropped without a cycle, and WEL stays as it was.
+//     the upper quarter of the array (0xC0-0xFF of 256 bytes), 10 the upper
+//     half, 11 the whole array; a WRITE into a protected page is dropped
+//     without a cycle, and WEL stays as it was.
 //   - MISO is not driven outside the data phase of READ and RDSR, and the
 //     bridge's pull-up makes an undriven line read 0xFF.
 //
@@ -32,15 +37,17 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "serial/clock.h"
+#include "sim/chip_models.h"
 
 namespace sim {
 
 class Eeprom {
  public:
-  static constexpr std::size_t kSize = 256;
+  static constexpr std::size_t kSize = 256;  // the window's chip
   using Memory = std::array<std::uint8_t, kSize>;
 
   static constexpr std::uint8_t kWrsr = 0x01;   // write status register (block protection)
@@ -58,21 +65,39 @@ class Eeprom {
   static constexpr std::size_t kDefaultPageSize = 16;
   static constexpr serial::Clock::Duration kDefaultWriteCycle = std::chrono::milliseconds(5);
 
-  // An erased chip (every byte 0xFF), status 0, page 16, tWC 5 ms.
+  // An erased chip (every byte 0xFF), status 0, tWC 5 ms: the window's chip
+  // (page 16), or `model` with its own page.
   explicit Eeprom(serial::Clock& clock = serial::SystemClock());
+  explicit Eeprom(const ChipModel& model, serial::Clock& clock = serial::SystemClock());
 
   void SetClock(serial::Clock& clock) { clock_ = &clock; }
   serial::Clock& Clock() const { return *clock_; }
 
-  // 8 or 16 bytes, the two page sizes of the family; other values are ignored.
+  // Another chip in the socket: erased, with the model's page and the default
+  // settings.
+  void SetModel(const ChipModel& model);
+  const ChipModel& Model() const { return model_; }
+  std::size_t Size() const { return memory_.size(); }
+
+  // A power of two from 8 bytes to the size of the array (the pages makers
+  // give their chips); other values are ignored.
   void SetPageSize(std::size_t bytes);
   std::size_t PageSize() const { return pageSize_; }
   void SetWriteCycleTime(serial::Clock::Duration t) { writeCycle_ = t; }
+  serial::Clock::Duration WriteCycleTime() const { return writeCycle_; }
 
-  // The memory array, after any write cycle that has ended by now.
+  // The first 256 bytes of the memory array (all of the window's chip), after
+  // any write cycle that has ended by now.
   const Memory& Contents();
-  // Replaces the memory array at once, without a write cycle.
+  // Replaces the first 256 bytes of the memory array at once, without a
+  // write cycle.
   void SetContents(const Memory& contents);
+
+  // The whole memory array, after any write cycle that has ended by now.
+  std::span<const std::uint8_t> Bytes();
+  // Replaces the whole memory array at once, without a write cycle. False,
+  // and nothing changed, when `bytes` is not exactly Size() long.
+  bool SetBytes(std::span<const std::uint8_t> bytes);
 
   // The status register as RDSR would answer it now.
   std::uint8_t Status();
@@ -100,13 +125,14 @@ class Eeprom {
   // One byte clocked through the chip while selected: `mosi` in, the result out.
   std::uint8_t Shift(std::uint8_t mosi);
 
-  // Back to an erased chip with status 0 and the default settings; the clock stays.
+  // Back to an erased chip with status 0 and the default settings; the clock
+  // and the model stay.
   void Reset();
 
  private:
   enum class Phase {
     Opcode,      // waiting for the instruction byte
-    Address,     // READ or WRITE: waiting for the address byte
+    Address,     // READ or WRITE: waiting for the address bytes
     ReadData,    // READ: streaming the array
     WriteData,   // WRITE: latching into the page buffer
     Status,      // RDSR: streaming the status
@@ -118,9 +144,14 @@ class Eeprom {
   void Settle();
   bool Busy() const { return stuckBusy_ || cycle_ != Cycle::None; }
   bool Protected(std::size_t address) const;
+  // The instruction `opcode` stands for on this chip, with the address bit it
+  // carries on the 512-byte one.
+  std::uint8_t Decode(std::uint8_t opcode, std::size_t& addressHigh) const;
 
   serial::Clock* clock_;
-  Memory memory_{};
+  ChipModel model_;
+  std::vector<std::uint8_t> memory_;
+  Memory view_{};  // what Contents() hands out
   std::size_t pageSize_ = kDefaultPageSize;
   serial::Clock::Duration writeCycle_ = kDefaultWriteCycle;
   std::uint8_t wel_ = 0;         // kWel or 0
@@ -133,19 +164,20 @@ class Eeprom {
   bool selected_ = false;
   Phase phase_ = Phase::Opcode;
   std::uint8_t opcode_ = 0;
-  std::size_t bytes_ = 0;     // bytes shifted in this selection
-  std::uint8_t address_ = 0;  // READ: next address; WRITE: page base
-  std::size_t offset_ = 0;    // WRITE: next position in the page
-  std::array<int, Eeprom::kDefaultPageSize> latch_{};  // WRITE: latched byte or -1
-  int newStatus_ = -1;                                 // WRSR: the value, or -1
-  int scriptedStatus_ = -1;                            // RDSR: the scripted answer, or -1
+  std::size_t bytes_ = 0;         // bytes shifted in this selection
+  int addressLeft_ = 0;           // READ, WRITE: address bytes still to come
+  std::size_t address_ = 0;       // READ: next address; WRITE: page base
+  std::size_t offset_ = 0;        // WRITE: next position in the page
+  std::vector<int> latch_;        // WRITE: latched byte or -1, one per page byte
+  int newStatus_ = -1;            // WRSR: the value, or -1
+  int scriptedStatus_ = -1;       // RDSR: the scripted answer, or -1
 
   // The write cycle in progress.
   enum class Cycle { None, Array, StatusRegister };
   Cycle cycle_ = Cycle::None;
   serial::Clock::Duration cycleEnd_{};
-  std::uint8_t cyclePage_ = 0;
-  std::array<int, Eeprom::kDefaultPageSize> cycleData_{};
+  std::size_t cyclePage_ = 0;
+  std::vector<int> cycleData_;
   std::uint8_t cycleStatus_ = 0;
 };
 

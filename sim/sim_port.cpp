@@ -5,14 +5,19 @@
 namespace sim {
 
 std::unique_ptr<serial::Port> OpenSimulatedPort(const std::string& name, serial::OpenError* error) {
+  return OpenSimulatedPort(name, AdapterSettings{}, error);
+}
+
+std::unique_ptr<serial::Port> OpenSimulatedPort(const std::string& name, const AdapterSettings& adapter,
+                                                serial::OpenError* error) {
   Bridge* bridge = BridgeNamed(name);
   if (bridge == nullptr) {
     if (error != nullptr)
       *error = serial::OpenError{serial::OpenError::Kind::BadName, name, 0,
-                                 name + ": a simulator is named \"sim\" or \"sim:\" followed by a file path"};
+                                 name + ": a simulator is named \"sim\", \"sim:CHIP\", \"sim:PATH\" or \"sim:CHIP:PATH\""};
     return nullptr;
   }
-  return OpenBridgePort(*bridge, error);
+  return OpenBridgePort(*bridge, adapter, error);
 }
 
 }  // namespace sim

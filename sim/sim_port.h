@@ -5,12 +5,16 @@
 #include <string>
 
 #include "serial/serial_port.h"
+#include "sim/bridge.h"
 
 namespace sim {
 
-// Opens the simulator named by `name`: "sim" (contents kept in memory for the
-// run) or "sim:PATH" (the 256 bytes kept in the file PATH). Null on failure,
-// with the reason in *error when given.
+// Opens the simulator named by `name`: "sim" or "sim:CHIP" (contents kept in
+// memory for the run), "sim:PATH" or "sim:CHIP:PATH" (the chip's bytes kept in
+// the file PATH); see sim/bridge.h. Null on failure, with the reason in
+// *error when given.
 std::unique_ptr<serial::Port> OpenSimulatedPort(const std::string& name, serial::OpenError* error);
+std::unique_ptr<serial::Port> OpenSimulatedPort(const std::string& name, const AdapterSettings& adapter,
+                                                serial::OpenError* error);
 
 }  // namespace sim
