@@ -88,7 +88,7 @@ std::uint8_t Eeprom::Decode(std::uint8_t opcode, std::size_t& addressHigh) const
   if (model_.addressBit8InOpcode) {
     const auto base = static_cast<std::uint8_t>(opcode & ~0x08);
     if (base == kRead || base == kWrite) {
-      addressHigh = (opcode & 0x08) != 0 ? 0x100 : 0;
+      addressHigh = (opcode & 0x08) != 0 ? 1 : 0;
       return base;
     }
   }
@@ -131,6 +131,7 @@ std::uint8_t Eeprom::Shift(std::uint8_t mosi) {
         phase_ = Phase::Ignored;
         return kUndriven;
       }
+      // Shifted up with the address bytes, address bit 8 lands above them.
       address_ = addressHigh;
       addressLeft_ = model_.addressBytes;
       switch (opcode_) {

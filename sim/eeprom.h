@@ -144,8 +144,8 @@ class Eeprom {
   void Settle();
   bool Busy() const { return stuckBusy_ || cycle_ != Cycle::None; }
   bool Protected(std::size_t address) const;
-  // The instruction `opcode` stands for on this chip, with the address bit it
-  // carries on the 512-byte one.
+  // The instruction `opcode` stands for on this chip; `addressHigh` is the
+  // address bit it carries on the 512-byte one (0 or 1, above the address byte).
   std::uint8_t Decode(std::uint8_t opcode, std::size_t& addressHigh) const;
 
   serial::Clock* clock_;
