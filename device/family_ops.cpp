@@ -1,0 +1,248 @@
+#include "device/family_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "device/eeprom.h"
+
+namespace {
+
+int HeaderBytes(const ChipGeometry& chip) { return 1 + chip.addressBytes; }
+
+// The instruction code and address bytes of a READ or WRITE at `address`.
+int PutHeader(const ChipGeometry& chip, std::uint8_t code, int address, std::uint8_t* frame) {
+  if (chip.addressBit8InInstruction && (address & 0x100) != 0) code |= 0x08;
+  frame[0] = code;
+  for (int i = 0; i < chip.addressBytes; ++i)
+    frame[1 + i] = static_cast<std::uint8_t>(address >> (8 * (chip.addressBytes - 1 - i)));
+  return HeaderBytes(chip);
+}
+
+// How many bytes one READ takes from `address`: as many as fit, never past
+// the end of the chip, and on a chip that sends address bit 8 in the
+// instruction never across a multiple of 256, so that no read relies on the
+// chip carrying its counter into the bit it was not sent.
+int ReadLength(const ChipGeometry& chip, int address) {
+  int n = std::min(ReadChunkBytes(chip), chip.size - address);
+  if (chip.addressBit8InInstruction) n = std::min(n, 256 - address % 256);
+  return n;
+}
+
+}  // namespace
+
+ChipGeometry WindowChipGeometry() { return ChipGeometry{256, 1, false, 4}; }
+
+ChipGeometry GeometryOf(const ChipType& type, int page) {
+  return ChipGeometry{type.size, type.addressBytes, type.addressBit8InInstruction, page > 0 ? page : type.page};
+}
+
+int ReadChunkBytes(const ChipGeometry& chip) { return MaxFrame - HeaderBytes(chip); }
+
+int WriteChunkBytes(const ChipGeometry& chip) {
+  // The largest power of two that fits in a frame: pages are powers of two,
+  // so chunks of it stay aligned within every page.
+  int fits = 1;
+  while (fits * 2 <= MaxFrame - HeaderBytes(chip)) fits *= 2;
+  return std::max(1, std::min(chip.page, fits));
+}
+
+LinkResult ReadChipRange(const ChipGeometry& chip, int address, std::uint8_t* destination, int count) {
+  std::array<std::uint8_t, MaxFrame> frame;
+  frame.fill(kFiller);
+  const int head = PutHeader(chip, kRead, address, frame.data());
+  const int n = std::clamp(count, 0, MaxFrame - head);
+  const LinkResult r = RunTransaction(frame.data(), head + n);
+  if (r == LinkResult::Ok) std::copy_n(frame.begin() + head, n, destination);
+  return r;
+}
+
+LinkResult WaitWhileBusy(std::uint8_t* status) {
+  serial::Clock& clock = LinkClock();
+  const serial::Clock::Duration start = clock.Now();
+  for (;;) {
+    const serial::Clock::Duration polled = clock.Now();
+    LinkResult r = LinkResult::Ok;
+    const std::uint8_t s = ReadStatus(&r);
+    if (r != LinkResult::Ok) return r;
+    if (status != nullptr) *status = s;
+    if ((s & kStatusBusy) == 0) return LinkResult::Ok;
+    if (clock.Now() - start >= kBusyBound) {
+      NoteLinkFailure(LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
+      return LinkResult::ChipBusy;
+    }
+    // Only what is left of the interval: an adapter whose round trip takes
+    // longer than it is not slowed down further.
+    const serial::Clock::Duration next = polled + kFastPollInterval;
+    if (const serial::Clock::Duration now = clock.Now(); now < next) clock.SleepFor(next - now);
+  }
+}
+
+LinkResult WriteChipChunk(const ChipGeometry& chip, int address, const std::uint8_t* source, int count) {
+  if (const LinkResult r = WriteEnable(true); r != LinkResult::Ok) return r;
+  std::array<std::uint8_t, MaxFrame> frame;
+  const int head = PutHeader(chip, kWrite, address, frame.data());
+  const int n = std::clamp(count, 0, MaxFrame - head);
+  std::copy_n(source, n, frame.begin() + head);
+  // The chip starts its write cycle as chip select rises at the end of this.
+  if (const LinkResult r = RunTransaction(frame.data(), head + n); r != LinkResult::Ok) return r;
+  return WaitWhileBusy();
+}
+
+LinkResult ReadWholeChip(const ChipGeometry& chip, std::span<std::uint8_t> destination) {
+  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chip.size));
+  for (int address = 0; address < chip.size;) {
+    const int n = ReadLength(chip, address);
+    if (const LinkResult r = ReadChipRange(chip, address, scratch.data() + address, n); r != LinkResult::Ok) return r;
+    address += n;
+  }
+  std::copy_n(scratch.begin(), std::min(scratch.size(), destination.size()), destination.begin());
+  return LinkResult::Ok;
+}
+
+StableReadResult ReadWholeChipTwice(const ChipGeometry& chip, std::span<std::uint8_t> destination) {
+  StableReadResult result;
+  std::vector<std::uint8_t> first(static_cast<std::size_t>(chip.size));
+  std::vector<std::uint8_t> second(first.size());
+  result.link = ReadWholeChip(chip, first);
+  if (result.link != LinkResult::Ok) return result;
+  result.link = ReadWholeChip(chip, second);
+  if (result.link != LinkResult::Ok) return result;
+  const auto [a, b] = std::mismatch(first.begin(), first.end(), second.begin());
+  if (a != first.end()) {
+    result.unstable = Instability{static_cast<int>(a - first.begin()), *a, *b};
+    return result;
+  }
+  std::copy_n(first.begin(), std::min(first.size(), destination.size()), destination.begin());
+  return result;
+}
+
+FamilyCompareResult CompareWholeChip(const ChipGeometry& chip, std::span<const std::uint8_t> image) {
+  FamilyCompareResult result;
+  std::array<std::uint8_t, MaxFrame> block;
+  for (int address = 0; address < chip.size;) {
+    const int n = ReadLength(chip, address);
+    result.link = ReadChipRange(chip, address, block.data(), n);
+    if (result.link != LinkResult::Ok) return result;
+    const auto expected = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
+    const auto [chipAt, imageAt] = std::mismatch(block.begin(), block.begin() + n, expected.begin());
+    if (chipAt != block.begin() + n) {
+      result.address = address + static_cast<int>(chipAt - block.begin());
+      result.chipByte = *chipAt;
+      result.imageByte = *imageAt;
+      return result;
+    }
+    address += n;
+  }
+  result.equal = true;
+  return result;
+}
+
+WritePlan PlanWrite(const ChipGeometry& chip, std::span<const std::uint8_t> image,
+                    const std::optional<std::span<const std::uint8_t>>& held) {
+  WritePlan plan;
+  plan.chunkBytes = WriteChunkBytes(chip);
+  plan.totalChunks = (chip.size + plan.chunkBytes - 1) / plan.chunkBytes;
+  const int page = std::max(plan.chunkBytes, chip.page);
+  plan.totalPages = (chip.size + page - 1) / page;
+  int lastPage = -1;
+  for (int address = 0; address < chip.size; address += plan.chunkBytes) {
+    const int n = std::min(plan.chunkBytes, chip.size - address);
+    if (held) {
+      const auto want = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
+      const auto have = held->subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
+      if (std::equal(want.begin(), want.end(), have.begin())) continue;
+    }
+    plan.chunks.push_back(address);
+    if (address / page != lastPage) {
+      lastPage = address / page;
+      ++plan.pagesTouched;
+    }
+  }
+  return plan;
+}
+
+PlanResult WritePlanned(const ChipGeometry& chip, std::span<const std::uint8_t> image, const WritePlan& plan,
+                        const ChipProgress& progress) {
+  PlanResult result;
+  for (const int address : plan.chunks) {
+    const int n = std::min(plan.chunkBytes, chip.size - address);
+    result.link = WriteChipChunk(chip, address, image.data() + address, n);
+    if (result.link != LinkResult::Ok) return result;
+    ++result.chunksWritten;
+    if (progress) progress(address + n, chip.size);
+  }
+  return result;
+}
+
+ProbeResult ProbeChip() {
+  ProbeResult probe;
+  const auto failed = [&probe](LinkResult r) {
+    probe.answer = ProbeResult::Answer::LinkFailed;
+    probe.link = r;
+    return probe;
+  };
+
+  LinkResult r = LinkResult::Ok;
+  const std::uint8_t before = ReadStatus(&r);
+  if (r != LinkResult::Ok) return failed(r);
+  std::uint8_t ready = before;
+  if ((before & kStatusBusy) != 0) {
+    // A write cycle left running (an interrupted run), or a line stuck high.
+    r = WaitWhileBusy(&ready);
+    if (r == LinkResult::ChipBusy && before == 0xFF && ready == 0xFF) {
+      probe.answer = ProbeResult::Answer::LineHigh;
+      return probe;
+    }
+    if (r != LinkResult::Ok) return failed(r);
+  }
+
+  if (r = WriteEnable(true); r != LinkResult::Ok) return failed(r);
+  const std::uint8_t enabled = ReadStatus(&r);
+  if (r != LinkResult::Ok) return failed(r);
+  if (r = WriteEnable(false); r != LinkResult::Ok) return failed(r);
+  const std::uint8_t disabled = ReadStatus(&r);
+  if (r != LinkResult::Ok) return failed(r);
+
+  if ((enabled & kStatusWel) != 0 && (disabled & kStatusWel) == 0) {
+    probe.status = disabled;
+    return probe;
+  }
+  if (ready == 0xFF && enabled == 0xFF && disabled == 0xFF)
+    probe.answer = ProbeResult::Answer::LineHigh;
+  else if (ready == 0x00 && enabled == 0x00 && disabled == 0x00)
+    probe.answer = ProbeResult::Answer::LineLow;
+  else
+    probe.answer = ProbeResult::Answer::NoLatch;
+  probe.status = disabled;
+  return probe;
+}
+
+std::optional<ProtectedRange> ProtectionOf(const ChipGeometry& chip, std::uint8_t status) {
+  const int bits = (status & kStatusBlockProtect) >> 2;
+  switch (bits) {
+    case 1: return ProtectedRange{chip.size - chip.size / 4, chip.size - 1, bits};
+    case 2: return ProtectedRange{chip.size / 2, chip.size - 1, bits};
+    case 3: return ProtectedRange{0, chip.size - 1, bits};
+    default: return std::nullopt;
+  }
+}
+
+int FirstPlannedIn(const WritePlan& plan, const ProtectedRange& range) {
+  for (const int address : plan.chunks)
+    if (address + plan.chunkBytes - 1 >= range.first && address <= range.last) return address;
+  return -1;
+}
+
+LinkResult ClearBlockProtection(std::uint8_t status, std::uint8_t* after) {
+  if (const LinkResult r = WriteEnable(true); r != LinkResult::Ok) return r;
+  // Bits 0 and 1 are read-only; the bits above BP1:BP0 (WPEN on some chips)
+  // are written back as they were.
+  std::array<std::uint8_t, 2> frame{kWrsr, static_cast<std::uint8_t>(status & 0xF0)};
+  if (const LinkResult r = RunTransaction(frame.data(), 2); r != LinkResult::Ok) return r;
+  if (const LinkResult r = WaitWhileBusy(); r != LinkResult::Ok) return r;
+  LinkResult r = LinkResult::Ok;
+  const std::uint8_t now = ReadStatus(&r);
+  if (r == LinkResult::Ok && after != nullptr) *after = now;
+  return r;
+}

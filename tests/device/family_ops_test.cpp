@@ -1,0 +1,430 @@
+// The whole-chip operations for every chip of the family against the
+// simulated bridge, with the link and the chip on one fake clock: frames and
+// chunks, the fast status poll, skipping what the chip holds, the probe, the
+// repeated read, and block protection.
+#include "device/family_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <bit>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "device/chip_table.h"
+#include "device/eeprom.h"
+#include "device/link.h"
+#include "serial/clock.h"
+#include "sim/bridge.h"
+#include "sim/chip_models.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes RandomImage(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes b(n);
+  for (std::uint8_t& x : b) x = static_cast<std::uint8_t>(random());
+  return b;
+}
+
+// A READ or WRITE frame taken apart with the chip's own address rules.
+struct Decoded {
+  std::uint8_t code;
+  int address;
+  std::size_t data;
+};
+Decoded Decode(const ChipGeometry& chip, const Bytes& frame) {
+  Decoded d{static_cast<std::uint8_t>(frame[0] & ~(chip.addressBit8InInstruction ? 0x08 : 0x00)), 0, 0};
+  for (int i = 0; i < chip.addressBytes; ++i) d.address = (d.address << 8) | frame[1 + static_cast<std::size_t>(i)];
+  if (chip.addressBit8InInstruction && (frame[0] & 0x08) != 0) d.address |= 0x100;
+  d.data = frame.size() - 1 - static_cast<std::size_t>(chip.addressBytes);
+  return d;
+}
+
+class FamilyOps : public ::testing::Test {
+ protected:
+  void SetUp() override { SetLinkClock(clock_); }
+  void TearDown() override {
+    ClosePort();
+    SetPortOpener(nullptr);
+    SetLinkClock(serial::SystemClock());
+  }
+
+  // A bridge holding `model`, opened as the link's port.
+  void Plug(const sim::ChipModel& model, const sim::AdapterSettings& adapter = {}) {
+    ClosePort();
+    bridge_ = std::make_unique<sim::Bridge>(model);
+    bridge_->SetClock(clock_);
+    SetPortOpener([this, adapter](const std::string&, serial::OpenError* why) {
+      return sim::OpenBridgePort(*bridge_, adapter, why);
+    });
+    ASSERT_TRUE(OpenPort(2));
+  }
+  void Plug(const char* name) { Plug(*sim::FindChipModel(name)); }
+
+  Bytes ChipBytes() { return Bytes(bridge_->Chip().Bytes().begin(), bridge_->Chip().Bytes().end()); }
+
+  std::vector<Bytes> Frames(std::uint8_t code, std::uint8_t mask = 0xFF) const {
+    std::vector<Bytes> frames;
+    for (const sim::Selection& s : bridge_->Log())
+      if (s.selected && !s.in.empty() && (s.in[0] & mask) == code) frames.push_back(s.in);
+    return frames;
+  }
+
+  serial::FakeClock clock_;
+  std::unique_ptr<sim::Bridge> bridge_;
+};
+
+TEST_F(FamilyOps, EveryChipIsWrittenReadBackAndComparedInFramesThatFit) {
+  ASSERT_EQ(ChipTypes().size(), sim::ChipModels().size());
+  unsigned seed = 1;
+  for (const ChipType& type : ChipTypes()) {
+    SCOPED_TRACE(std::string(type.name));
+    const sim::ChipModel* model = sim::FindChipModel(type.name);
+    ASSERT_NE(model, nullptr);
+    // What the program assumes of a chip is what the simulated one does.
+    EXPECT_EQ(static_cast<std::size_t>(type.size), model->size);
+    EXPECT_EQ(type.addressBytes, model->addressBytes);
+    EXPECT_EQ(type.addressBit8InInstruction, model->addressBit8InOpcode);
+    EXPECT_EQ(static_cast<std::size_t>(type.page), model->pageSize);
+    Plug(*model);
+    const ChipGeometry chip = GeometryOf(type);
+    const Bytes image = RandomImage(static_cast<std::size_t>(chip.size), seed++);
+
+    const WritePlan plan = PlanWrite(chip, image, std::nullopt);
+    const int chunk = std::min(type.page, 32);
+    EXPECT_EQ(plan.chunkBytes, chunk);
+    EXPECT_EQ(plan.totalChunks, chip.size / chunk);
+    EXPECT_EQ(static_cast<int>(plan.chunks.size()), plan.totalChunks);
+    EXPECT_EQ(plan.totalPages, chip.size / type.page);
+    EXPECT_EQ(plan.pagesTouched, plan.totalPages);
+    int cycles = 0;
+    bridge_->Chip().SetOnProgrammed([&cycles] { ++cycles; });
+    const PlanResult written = WritePlanned(chip, image, plan);
+    ASSERT_EQ(written.link, LinkResult::Ok);
+    EXPECT_EQ(written.chunksWritten, plan.totalChunks);
+    EXPECT_EQ(cycles, plan.totalChunks);
+    EXPECT_EQ(ChipBytes(), image);
+
+    // Every WRITE is one aligned chunk inside one page, in one frame (of the
+    // largest chips, the log keeps the last few thousand selections).
+    const auto writes = Frames(kWrite, chip.addressBit8InInstruction ? 0xF7 : 0xFF);
+    ASSERT_GE(writes.size(), std::min<std::size_t>(static_cast<std::size_t>(plan.totalChunks), 400));
+    const int firstLogged = plan.totalChunks - static_cast<int>(writes.size());
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+      const Decoded d = Decode(chip, writes[k]);
+      ASSERT_LE(writes[k].size(), 64u);
+      EXPECT_EQ(d.address, (firstLogged + static_cast<int>(k)) * chunk);
+      EXPECT_EQ(d.data, static_cast<std::size_t>(chunk));
+      EXPECT_EQ(d.address / type.page, (d.address + chunk - 1) / type.page) << "crosses a page at " << d.address;
+    }
+
+    bridge_->ClearLog();
+    Bytes back(image.size());
+    ASSERT_EQ(ReadWholeChip(chip, back), LinkResult::Ok);
+    EXPECT_EQ(back, image);
+    int covered = 0;
+    for (const Bytes& f : Frames(kRead, chip.addressBit8InInstruction ? 0xF7 : 0xFF)) {
+      ASSERT_LE(f.size(), 64u);
+      const Decoded d = Decode(chip, f);
+      EXPECT_EQ(d.address, covered);
+      covered += static_cast<int>(d.data);
+    }
+    EXPECT_EQ(covered, chip.size);
+    EXPECT_EQ(static_cast<int>(Frames(kRead, 0xF7).size()), (chip.size + ReadChunkBytes(chip) - 1) / ReadChunkBytes(chip) +
+                                                                (chip.addressBit8InInstruction ? 1 : 0));
+
+    const FamilyCompareResult same = CompareWholeChip(chip, image);
+    EXPECT_EQ(same.link, LinkResult::Ok);
+    EXPECT_TRUE(same.equal);
+    Bytes other = image;
+    other[other.size() - 1] ^= 0x40;
+    const FamilyCompareResult differs = CompareWholeChip(chip, other);
+    EXPECT_FALSE(differs.equal);
+    EXPECT_EQ(differs.address, chip.size - 1);
+    EXPECT_EQ(differs.chipByte, image.back());
+    EXPECT_EQ(differs.imageByte, other.back());
+  }
+}
+
+TEST_F(FamilyOps, The512ByteChipGetsAddressBit8InTheInstruction) {
+  Plug("25x040");
+  const ChipGeometry chip = GeometryOf(*FindChipType("25x040"));
+  Bytes image(512, 0xFF);
+  image[0x0FF] = 0x11;
+  image[0x100] = 0x22;
+  image[0x1F8] = 0x33;
+  const WritePlan plan = PlanWrite(chip, image, Bytes(512, 0xFF));
+  ASSERT_EQ(plan.chunks, (std::vector<int>{0x0F8, 0x100, 0x1F8}));
+  ASSERT_EQ(WritePlanned(chip, image, plan).link, LinkResult::Ok);
+  const auto writes = Frames(kWrite, 0xF7);
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0][0], 0x02);
+  EXPECT_EQ(writes[0][1], 0xF8);
+  EXPECT_EQ(writes[1][0], 0x0A);
+  EXPECT_EQ(writes[1][1], 0x00);
+  EXPECT_EQ(writes[2][0], 0x0A);
+  EXPECT_EQ(writes[2][1], 0xF8);
+  EXPECT_EQ(ChipBytes(), image);
+  // No READ runs across 0x100: the upper half starts a READ of its own.
+  bridge_->ClearLog();
+  Bytes back(512);
+  ASSERT_EQ(ReadWholeChip(chip, back), LinkResult::Ok);
+  EXPECT_EQ(back, image);
+  bool upperStarts = false;
+  for (const Bytes& f : Frames(kRead, 0xF7)) {
+    const Decoded d = Decode(chip, f);
+    EXPECT_EQ(d.address / 256, (d.address + static_cast<int>(d.data) - 1) / 256) << "at " << d.address;
+    upperStarts = upperStarts || (d.address == 0x100 && f[0] == 0x0B);
+  }
+  EXPECT_TRUE(upperStarts);
+}
+
+TEST_F(FamilyOps, ChunksEndAtPageEnds) {
+  struct Case {
+    const char* chip;
+    int page;  // 0: the table's
+    int chunk;
+    int chunksPerPage;
+  };
+  const Case cases[] = {
+      {"25x020", 0, 8, 1},    {"25x080", 0, 16, 1}, {"25x640", 0, 32, 1},
+      {"25x128", 0, 32, 2},   {"25x512", 0, 32, 4}, {"25x1024", 0, 32, 8},
+      {"25x640", 64, 32, 2},  {"25x020", 4, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.chip << ", page " << c.page);
+    const ChipGeometry chip = GeometryOf(*FindChipType(c.chip), c.page);
+    const Bytes image = RandomImage(static_cast<std::size_t>(chip.size), 7);
+    const WritePlan plan = PlanWrite(chip, image, std::nullopt);
+    EXPECT_EQ(plan.chunkBytes, c.chunk);
+    EXPECT_EQ(plan.totalChunks, plan.totalPages * c.chunksPerPage);
+    for (const int address : plan.chunks) {
+      ASSERT_EQ(address % c.chunk, 0);
+      ASSERT_EQ(address / chip.page, (address + c.chunk - 1) / chip.page);
+    }
+  }
+  // The window's chip keeps its 4-byte blocks.
+  const ChipGeometry window = WindowChipGeometry();
+  const WritePlan plan = PlanWrite(window, Bytes(256, 0), std::nullopt);
+  EXPECT_EQ(plan.chunkBytes, 4);
+  EXPECT_EQ(plan.totalChunks, 64);
+  EXPECT_EQ(plan.totalPages, 64);
+}
+
+TEST_F(FamilyOps, OnlyTheChunksThatDifferAreWritten) {
+  Plug("25x640");
+  const ChipGeometry chip = GeometryOf(*FindChipType("25x640"));
+  const Bytes image = RandomImage(8192, 3);
+  ASSERT_TRUE(bridge_->Chip().SetBytes(image));
+
+  struct Case {
+    const char* name;
+    std::vector<int> changed;     // addresses of changed bytes
+    std::vector<int> chunks;      // chunks written
+  };
+  const Case cases[] = {
+      {"equal", {}, {}},
+      {"one byte", {0x1234}, {0x1220}},
+      {"first and last byte", {0, 8191}, {0, 8160}},
+      {"two bytes of one chunk", {0x41, 0x5F}, {0x40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bridge_->Chip().SetBytes(image));
+    Bytes wanted = image;
+    for (const int a : c.changed) wanted[static_cast<std::size_t>(a)] ^= 0x01;
+    const WritePlan plan = PlanWrite(chip, wanted, image);
+    EXPECT_EQ(plan.chunks, c.chunks);
+    EXPECT_EQ(plan.pagesTouched, static_cast<int>(c.chunks.size()));
+    bridge_->ClearLog();
+    ASSERT_EQ(WritePlanned(chip, wanted, plan).link, LinkResult::Ok);
+    EXPECT_EQ(Frames(kWrite).size(), c.chunks.size());
+    EXPECT_EQ(ChipBytes(), wanted);
+  }
+  // A page of 64 written in two chunks counts once.
+  const ChipGeometry wide = GeometryOf(*FindChipType("25x640"), 64);
+  Bytes wanted = image;
+  wanted[0x40] ^= 1;
+  wanted[0x60] ^= 1;
+  const WritePlan plan = PlanWrite(wide, wanted, image);
+  EXPECT_EQ(plan.chunks, (std::vector<int>{0x40, 0x60}));
+  EXPECT_EQ(plan.pagesTouched, 1);
+  EXPECT_EQ(plan.totalPages, 128);
+}
+
+TEST_F(FamilyOps, AChunkTakesTheWriteCycleAndAtMostOnePollAMillisecond) {
+  struct Case {
+    const char* name;
+    serial::Clock::Duration writeCycle;
+    serial::Clock::Duration latency;
+    serial::Clock::Duration expected;  // for the whole chunk on the fake clock
+    std::size_t polls;
+  };
+  const Case cases[] = {
+      {"5 ms chip", 5ms, 0ms, 5ms, 6},        // polls at 0, 1, ... 5 ms
+      {"2.5 ms chip", 2500us, 0ms, 3ms, 4},   // ready at the poll at 3 ms
+      {"ready at once", 0ms, 0ms, 0ms, 1},
+      // Each round trip takes 16 ms: no wait is added between the polls.
+      {"16 ms adapter", 5ms, 16ms, 4 * 16ms, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug(*sim::FindChipModel("25x080"), sim::AdapterSettings{c.latency});
+    bridge_->Chip().SetWriteCycleTime(c.writeCycle);
+    const ChipGeometry chip = GeometryOf(*FindChipType("25x080"));
+    const Bytes data(16, 0x42);
+    const auto before = clock_.Now();
+    ASSERT_EQ(WriteChipChunk(chip, 0x20, data.data(), 16), LinkResult::Ok);
+    EXPECT_EQ(clock_.Now() - before, c.expected);
+    EXPECT_EQ(Frames(kRdsr).size(), c.polls);
+    EXPECT_EQ(bridge_->Chip().Bytes()[0x2F], 0x42);
+  }
+}
+
+TEST_F(FamilyOps, AChipThatNeverFinishesIsGivenUpAtTheBound) {
+  Plug("25x320");
+  bridge_->SetFaults(sim::Faults{.stuckBusy = true});
+  const ChipGeometry chip = GeometryOf(*FindChipType("25x320"));
+  const Bytes data(32, 0);
+  const auto before = clock_.Now();
+  EXPECT_EQ(WriteChipChunk(chip, 0, data.data(), 32), LinkResult::ChipBusy);
+  EXPECT_EQ(LastLinkFailure().result, LinkResult::ChipBusy);
+  const auto spent = clock_.Now() - before;
+  EXPECT_GE(spent, kBusyBound);
+  EXPECT_LE(spent, kBusyBound + kFastPollInterval);
+  const std::size_t polls = Frames(kRdsr).size();
+  EXPECT_GE(polls, 200u);
+  EXPECT_LE(polls, 202u);
+}
+
+TEST_F(FamilyOps, TheProbeTellsAChipFromALineStuckHighOrLow) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Bridge&)> setUp;
+    ProbeResult::Answer answer;
+    LinkResult link;
+    std::uint8_t status;
+  };
+  const Case cases[] = {
+      {"a chip", [](sim::Bridge&) {}, ProbeResult::Answer::Answered, LinkResult::Ok, 0x00},
+      {"a protected chip", [](sim::Bridge& b) { b.Chip().SetStatus(0x08); }, ProbeResult::Answer::Answered,
+       LinkResult::Ok, 0x08},
+      {"a chip with WEL left set", [](sim::Bridge& b) { b.Chip().SetStatus(0x02); }, ProbeResult::Answer::Answered,
+       LinkResult::Ok, 0x00},
+      {"MISO high", [](sim::Bridge& b) { b.SetFaults(sim::Faults{.noChip = 0xFF}); }, ProbeResult::Answer::LineHigh,
+       LinkResult::Ok, 0},
+      {"MISO low", [](sim::Bridge& b) { b.SetFaults(sim::Faults{.noChip = 0x00}); }, ProbeResult::Answer::LineLow,
+       LinkResult::Ok, 0},
+      {"a status without a latch", [](sim::Bridge& b) { b.Chip().ScriptStatus({0x10, 0x10, 0x10}); },
+       ProbeResult::Answer::NoLatch, LinkResult::Ok, 0x10},
+      {"a chip busy for ever", [](sim::Bridge& b) { b.SetFaults(sim::Faults{.stuckBusy = true}); },
+       ProbeResult::Answer::LinkFailed, LinkResult::ChipBusy, 0},
+      {"no bridge", [](sim::Bridge& b) { b.SetFaults(sim::Faults{.noReply = true}); }, ProbeResult::Answer::LinkFailed,
+       LinkResult::NoReply, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug("25x160");
+    c.setUp(*bridge_);
+    const ProbeResult probe = ProbeChip();
+    EXPECT_EQ(probe.answer, c.answer);
+    EXPECT_EQ(probe.link, c.link);
+    if (c.answer == ProbeResult::Answer::Answered || c.answer == ProbeResult::Answer::NoLatch)
+      EXPECT_EQ(probe.status, c.status);
+    // The probe leaves the latch clear and the array as it was.
+    if (c.answer == ProbeResult::Answer::Answered) EXPECT_EQ(bridge_->Chip().Status() & kStatusWel, 0);
+    EXPECT_EQ(ChipBytes(), Bytes(2048, 0xFF));
+  }
+}
+
+TEST_F(FamilyOps, TheProbeWaitsForAWriteCycleLeftRunning) {
+  Plug("25x160");
+  const Bytes data{0x12};
+  ASSERT_EQ(WriteEnable(true), LinkResult::Ok);
+  Bytes frame{kWrite, 0x00, 0x10, 0x12};
+  ASSERT_EQ(RunTransaction(frame.data(), 4), LinkResult::Ok);
+  const auto before = clock_.Now();
+  const ProbeResult probe = ProbeChip();
+  EXPECT_EQ(probe.answer, ProbeResult::Answer::Answered);
+  EXPECT_GE(clock_.Now() - before, sim::Eeprom::kDefaultWriteCycle);
+  EXPECT_EQ(bridge_->Chip().Bytes()[0x10], 0x12);
+}
+
+TEST_F(FamilyOps, ReadingTwiceCatchesAnUnstableLine) {
+  Plug("25x080");
+  const Bytes image = RandomImage(1024, 9);
+  ASSERT_TRUE(bridge_->Chip().SetBytes(image));
+  const ChipGeometry chip = GeometryOf(*FindChipType("25x080"));
+
+  Bytes back(1024, 0x5A);
+  StableReadResult stable = ReadWholeChipTwice(chip, back);
+  EXPECT_EQ(stable.link, LinkResult::Ok);
+  EXPECT_FALSE(stable.unstable);
+  EXPECT_EQ(back, image);
+
+  bridge_->SetFaults(sim::Faults{.flipOneIn = 200});
+  Bytes untouched(1024, 0x5A);
+  stable = ReadWholeChipTwice(chip, untouched);
+  EXPECT_EQ(stable.link, LinkResult::Ok);
+  ASSERT_TRUE(stable.unstable);
+  EXPECT_NE(stable.unstable->first, stable.unstable->second);
+  // Every address before it read the same twice; at it one of the readings
+  // is the chip's byte with one bit flipped, or both are off.
+  const int at = stable.unstable->address;
+  EXPECT_TRUE(stable.unstable->first == image[static_cast<std::size_t>(at)] ||
+              stable.unstable->second == image[static_cast<std::size_t>(at)] ||
+              std::popcount(static_cast<unsigned>(stable.unstable->first ^ stable.unstable->second)) == 2);
+  EXPECT_EQ(untouched, Bytes(1024, 0x5A));
+}
+
+TEST_F(FamilyOps, BlockProtectionRangesAndTheirClearing) {
+  struct Case {
+    const char* chip;
+    std::uint8_t status;
+    bool any;
+    int first;
+    int last;
+  };
+  const Case cases[] = {
+      {"25x010", 0x00, false, 0, 0},       {"25x010", 0x04, true, 0x60, 0x7F},
+      {"25x040", 0x08, true, 0x100, 0x1FF}, {"25x640", 0x0C, true, 0, 0x1FFF},
+      {"25x1024", 0x06, true, 0x18000, 0x1FFFF}, {"25x020", 0xF3, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.chip << ", status " << int{c.status});
+    const ChipGeometry chip = GeometryOf(*FindChipType(c.chip));
+    const std::optional<ProtectedRange> range = ProtectionOf(chip, c.status);
+    ASSERT_EQ(range.has_value(), c.any);
+    if (!range) continue;
+    EXPECT_EQ(range->first, c.first);
+    EXPECT_EQ(range->last, c.last);
+    EXPECT_EQ(range->bits, (c.status >> 2) & 3);
+  }
+
+  const ChipGeometry chip = GeometryOf(*FindChipType("25x010"));
+  WritePlan plan;
+  plan.chunkBytes = 8;
+  plan.chunks = {0x10, 0x58, 0x78};
+  EXPECT_EQ(FirstPlannedIn(plan, *ProtectionOf(chip, 0x04)), 0x78);
+  EXPECT_EQ(FirstPlannedIn(plan, *ProtectionOf(chip, 0x08)), 0x58);
+  plan.chunks = {0x10};
+  EXPECT_EQ(FirstPlannedIn(plan, *ProtectionOf(chip, 0x08)), -1);
+
+  Plug("25x010");
+  bridge_->Chip().SetStatus(0x0C);
+  std::uint8_t after = 0xFF;
+  ASSERT_EQ(ClearBlockProtection(0x0C, &after), LinkResult::Ok);
+  EXPECT_EQ(after & kStatusBlockProtect, 0);
+  EXPECT_EQ(bridge_->Chip().Status(), 0x00);
+}
+
+}  // namespace
