@@ -1,5 +1,6 @@
 #include "ports/ports.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "serial/platform_port.h"
@@ -35,14 +36,25 @@ std::optional<std::uint32_t> ParseSpeed(std::string_view digits) {
   return static_cast<std::uint32_t>(n);
 }
 
+// A decimal number from 0 to `limit` without sign or leading zero.
+std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t limit) {
+  if (digits == "0") return 0;
+  const std::optional<std::uint32_t> n = ParseSpeed(digits);
+  if (!n || *n > limit) return std::nullopt;
+  return n;
+}
+
+constexpr std::uint32_t kLatencyLimitMs = 1000;
+
 // Whether the backend can honour every option given.
 bool Supports(Backend backend, const PortOptions& options) {
   switch (backend) {
     case Backend::Device:
-    case Backend::Simulator:
-      // The simulated bridge has no line; the local ports keep the speed the
-      // system holds for them.
+      // The local ports keep the speed the system holds for them.
       return options.empty();
+    case Backend::Simulator:
+      // The simulated bridge has no line, but can play an adapter's latency.
+      return !options.baud.has_value();
   }
   return false;
 }
@@ -78,6 +90,10 @@ SplitName SplitPortOptions(std::string_view text) {
       if (split.options.baud) return fail(SplitName::Problem::Repeated, item);
       split.options.baud = ParseSpeed(value);
       if (!split.options.baud) return fail(SplitName::Problem::BadValue, item);
+    } else if (key == "latency") {
+      if (split.options.latencyMs) return fail(SplitName::Problem::Repeated, item);
+      split.options.latencyMs = ParseUpTo(value, kLatencyLimitMs);
+      if (!split.options.latencyMs) return fail(SplitName::Problem::BadValue, item);
     } else {
       return fail(SplitName::Problem::UnknownKey, item);
     }
@@ -121,7 +137,8 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
   std::unique_ptr<serial::Port> port;
   switch (BackendOf(split.name)) {
     case Backend::Simulator:
-      port = sim::OpenSimulatedPort(split.name, &why);
+      port = sim::OpenSimulatedPort(
+          split.name, sim::AdapterSettings{std::chrono::milliseconds(split.options.latencyMs.value_or(0))}, &why);
       break;
     case Backend::Device:
       port = serial::OpenPlatformPort(split.name, &why);

@@ -16,6 +16,9 @@
 // key=value pairs separated by '&', each key at most once. Known keys:
 //   baud   the line speed to set, a decimal number from 1 to 4294967295
 //          without leading zeros. Without it the port keeps the speed it has.
+//   latency  the simulator only: milliseconds (0 to 1000, decimal) that a
+//          USB serial adapter adds to each reply ("sim:25x640?latency=16"),
+//          for benchmarks of what a real adapter costs.
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once
@@ -33,7 +36,7 @@ namespace ports {
 // The backends a name can select.
 enum class Backend {
   Device,     // a serial port of the operating system, by its path
-  Simulator,  // "sim" or "sim:PATH"
+  Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
 };
 
 // The backend that serves `name`, a resolved name without its options.
@@ -41,9 +44,10 @@ Backend BackendOf(std::string_view name);
 
 // What the options of a name ask for.
 struct PortOptions {
-  std::optional<std::uint32_t> baud;  // ?baud=N
+  std::optional<std::uint32_t> baud;       // ?baud=N
+  std::optional<std::uint32_t> latencyMs;  // ?latency=N
 
-  bool empty() const { return !baud.has_value(); }
+  bool empty() const { return !baud.has_value() && !latencyMs.has_value(); }
   friend bool operator==(const PortOptions&, const PortOptions&) = default;
 };
 
