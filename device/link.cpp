@@ -14,6 +14,10 @@ PortOpener& Opener() {
   return opener;
 }
 
+// What the first byte of every reply reads: the chip does not drive MISO
+// while it takes in an instruction, and the bridge pulls it up.
+constexpr std::uint8_t kUndrivenReply = 0xFF;
+
 serial::Clock* linkClock = nullptr;
 LinkFailure lastFailure;
 
@@ -91,6 +95,7 @@ LinkResult RunTransaction(std::uint8_t* frame, int length) {
     const std::size_t surplus = PortHandle->PendingInput();
     if (surplus == 0) return LinkResult::Ok;
     lastFailure = LinkFailure{LinkResult::SurplusReply, length, static_cast<int>(n + std::min<std::size_t>(surplus, 4096)), 0};
+    lastFailure.notEcho = frame[0] != kUndrivenReply;
     return LinkResult::SurplusReply;
   }
 
@@ -100,5 +105,6 @@ LinkResult RunTransaction(std::uint8_t* frame, int length) {
   else if (reply.got == 0)
     result = LinkResult::NoReply;
   lastFailure = LinkFailure{result, length, static_cast<int>(reply.got), reply.systemCode};
+  lastFailure.notEcho = reply.got > 0 && frame[0] != kUndrivenReply;
   return result;
 }

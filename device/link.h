@@ -52,6 +52,12 @@ struct LinkFailure {
   int expected = 0;    // bytes the transaction was to bring back
   int received = 0;    // bytes that came (for SurplusReply: at least that many)
   int systemCode = 0;  // the system's error code, when the port gave one
+  // The bytes that came back cannot be a 25-series chip's answer: the first
+  // one, shifted while the chip takes in the instruction, was not 0xFF (the
+  // chip leaves MISO undriven then and the bridge's pull-up reads 0xFF). A
+  // bridge at another line speed than the port answers like that. Judged only
+  // for a reply that failed with at least one byte.
+  bool notEcho = false;
 };
 
 // The open port, or null when none is open (the program's invalid handle).

@@ -107,7 +107,15 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
   return text;
 }
 
-std::string DescribeLinkFailure(const LinkFailure& failure) {
+namespace {
+
+// The line that names a bridge at another speed than the port, with the two
+// ways to set the port's speed.
+const char kCheckLineSpeed[] =
+    "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください"
+    "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）。";
+
+std::string DescribeLinkReply(const LinkFailure& failure) {
   const std::string expected = std::to_string(failure.expected);
   const std::string received = std::to_string(failure.received);
   switch (failure.result) {
@@ -117,7 +125,8 @@ std::string DescribeLinkFailure(const LinkFailure& failure) {
       return "ポートが開かれていません。";
     case LinkResult::NoReply:
       return "SPIブリッジから応答がありません（" + expected + " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
-             "SPIブリッジが接続され、電源が入っているかを確かめてください。";
+             "SPIブリッジが接続され、電源が入っているかを確かめてください。\n"
+             "ファームウェアがポートと別の速度で動いていても、応答は返ってきません。" + std::string(kCheckLineSpeed);
     case LinkResult::ShortReply:
       return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
              "SPIブリッジとの接続を確かめてください。";
@@ -137,6 +146,17 @@ std::string DescribeLinkFailure(const LinkFailure& failure) {
              "チップが正しく差し込まれ、配線されているかを確かめてください。";
   }
   return {};
+}
+
+}  // namespace
+
+std::string DescribeLinkFailure(const LinkFailure& failure) {
+  std::string text = DescribeLinkReply(failure);
+  if (failure.notEcho)
+    text += std::string("\n返ってきたバイトは 25 シリーズのチップの応答ではありません"
+                        "（最初のバイトが 0xFF ではありません）。\n") +
+            kCheckLineSpeed;
+  return text;
 }
 
 std::string DescribeHexLoad(const HexLoadReport& report) {

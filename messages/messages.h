@@ -39,7 +39,9 @@ const char* LinkFailureText(LinkResult result);
 std::string DescribeOpenError(const serial::OpenError& error, int portNumber = 0);
 
 // Why a device operation failed: no reply, how many bytes of how many came
-// back, an error of the port, or a chip whose write cycle never ended.
+// back, an error of the port, or a chip whose write cycle never ended; and,
+// when the bytes that came are no chip's answer (LinkFailure::notEcho) or
+// none came, that the bridge may run at another speed than the port.
 // Empty for LinkResult::Ok.
 std::string DescribeLinkFailure(const LinkFailure& failure);
 

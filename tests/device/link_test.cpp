@@ -211,6 +211,41 @@ TEST_F(LinkTest, FailedTransfersReachTheCallerAndChipSelectStillDrops) {
   }
 }
 
+TEST_F(LinkTest, AFailedReplyWhoseFirstByteIsNotTheIdleLineIsNoChipsAnswer) {
+  // The recording port answers each byte with that byte plus one: a frame
+  // starting 0xFE comes back starting 0xFF, as from a chip; one starting 0x03
+  // comes back starting 0x04, which no chip shifts out during an instruction.
+  struct Case {
+    const char* name;
+    std::uint8_t first;
+    Status status;
+    std::size_t got;
+    std::size_t surplus;
+    LinkResult result;
+    bool notEcho;
+  };
+  const Case cases[] = {
+      {"short, first byte idle", 0xFE, Status::Timeout, 5, 0, LinkResult::ShortReply, false},
+      {"short, first byte not idle", 0x03, Status::Timeout, 5, 0, LinkResult::ShortReply, true},
+      {"surplus, first byte not idle", 0x03, Status::Ok, SIZE_MAX, 2, LinkResult::SurplusReply, true},
+      {"surplus, first byte idle", 0xFE, Status::Ok, SIZE_MAX, 2, LinkResult::SurplusReply, false},
+      {"nothing came", 0x03, Status::Timeout, 0, 0, LinkResult::NoReply, false},
+      {"read error after a byte", 0x03, Status::Failed, 1, 0, LinkResult::ReadFailed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_->readStatus = c.status;
+    record_->readGot = c.got;
+    record_->surplus = c.surplus;
+    ASSERT_TRUE(OpenPort(0));
+    Bytes frame(18, 0x00);
+    frame[0] = c.first;
+    EXPECT_EQ(RunTransaction(frame.data(), 18), c.result);
+    EXPECT_EQ(LastLinkFailure().notEcho, c.notEcho);
+    ClosePort();
+  }
+}
+
 TEST_F(LinkTest, FrameLengthOutsideOneToSixtyFourSendsNothing) {
   ASSERT_TRUE(OpenPort(0));
   Bytes frame(65, 0x00);

@@ -173,6 +173,13 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
       {"not open", {LinkResult::NotOpen, 18, 0, 0}, {"開かれていません"}, {}},
       {"one byte too many", {LinkResult::SurplusReply, 18, 19, 0},
        {"より多く応答しました", "18 バイトを送りましたが、19 バイト以上", "使いませんでした"}, {"途切れました", "コード"}},
+      {"no reply names the line speed", {LinkResult::NoReply, 18, 0, 0},
+       {"別の速度", "stty -F /dev/ttyUSB0 9600", "?baud=9600"}, {"チップの応答ではありません"}},
+      {"short reply of a chip", {LinkResult::ShortReply, 18, 15, 0, false}, {"途切れました"}, {"stty", "速度"}},
+      {"short reply that is no chip's", {LinkResult::ShortReply, 18, 2, 0, true},
+       {"18 バイト中 2 バイト", "25 シリーズのチップの応答ではありません", "stty -F /dev/ttyUSB0 9600"}, {}},
+      {"surplus that is no chip's", {LinkResult::SurplusReply, 18, 21, 0, true},
+       {"より多く応答しました", "チップの応答ではありません", "速度"}, {}},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
