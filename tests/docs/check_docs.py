@@ -9,8 +9,8 @@ For every page:
     file or folder that exists, and every #anchor a heading of that page;
   - every repository path in inline code or in a shell block (tools/run,
     serial/clock.h, tests/ui/) exists under TOP; a path under build/test/
-    exists under BUILD, when BUILD has that part (bench/ is left out of some
-    builds);
+    exists under BUILD, when BUILD has its folder (bench/ or the window's
+    tests are left out of some builds);
   - every shell block marked runnable runs and succeeds:
       <!-- runnable -->                   in a new temporary folder, with
                                            BUILD/cli first on PATH;
@@ -121,8 +121,8 @@ def check_path(word, top, build, top_entries):
     if parts[0] == "build":
         if build is None or len(parts) < 3 or parts[1] != "test":
             return None
-        if not os.path.isdir(os.path.join(build, parts[2])):
-            return None  # that part is not built in this tree
+        if not os.path.isdir(os.path.join(build, *parts[2:-1])):
+            return None  # that part is not configured in this tree (no bench/, no ui/)
         return os.path.exists(os.path.join(build, *parts[2:]))
     if parts[0] not in top_entries:
         return None
