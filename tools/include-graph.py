@@ -6,6 +6,10 @@ read from the #include lines themselves rather than from what anyone believes.
   tools/include-graph.py --all      the same with tests/, bench/ and fuzz/
   tools/include-graph.py --cycles   nothing, and exit status 1 if two folders
                                     include each other (directly or round about)
+  tools/include-graph.py --order "ui cli messages ..."
+                                    nothing, and exit status 1 if a folder
+                                    includes one that comes before it in the
+                                    list, or one that the list leaves out
 
 Project headers are included by their path from the top of the tree
 ("device/link.h"); a header named without a folder ("modal_driver.h") is a
@@ -85,16 +89,39 @@ def find_cycle(edges):
     return None
 
 
+def order_problems(edges, order):
+    """What breaks `order` (folders, the includers first): an include of a
+    folder that comes earlier, or of or by a folder the order leaves out."""
+    rank = {name: i for i, name in enumerate(order)}
+    problems = []
+    for part in sorted(edges):
+        for target in sorted(edges[part]):
+            if target == "Qt":
+                continue
+            if part not in rank or target not in rank:
+                missing = part if part not in rank else target
+                problems.append(f"{part} includes {target}, but {missing} has no place in the order")
+            elif rank[target] <= rank[part]:
+                problems.append(f"{part} includes {target}, which comes before it in the order")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--all", action="store_true", help="include tests/, bench/ and fuzz/")
     parser.add_argument("--cycles", action="store_true", help="fail if folders include each other")
+    parser.add_argument("--order", help="the folders in their order, includers first")
     parser.add_argument("--top", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     args = parser.parse_args()
 
     edges = edges_of(os.path.abspath(args.top))
     if not args.all:
         edges = {p: t - NOT_PROGRAM for p, t in edges.items() if p not in NOT_PROGRAM}
+    if args.order is not None:
+        problems = order_problems(edges, args.order.split())
+        for p in problems:
+            print(p, file=sys.stderr)
+        return 1 if problems else 0
     if args.cycles:
         cycle = find_cycle(edges)
         if cycle:
