@@ -121,7 +121,8 @@ def check_path(word, top, build, top_entries):
     if parts[0] == "build":
         if build is None or len(parts) < 3 or parts[1] != "test":
             return None
-        if not os.path.isdir(os.path.join(build, *parts[2:-1])):
+        if not (os.path.isdir(os.path.join(build, parts[2]))
+                and os.path.isdir(os.path.join(build, *parts[2:-1]))):
             return None  # that part is not configured in this tree (no bench/, no ui/)
         return os.path.exists(os.path.join(build, *parts[2:]))
     if parts[0] not in top_entries:

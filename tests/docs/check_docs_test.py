@@ -50,7 +50,7 @@ CASES = [
      "# Top\n\n`build/test/cli/eep25-cli` and `build/test/bench/hex_bench`\n", {"cli/other": ""},
      [(3, "does not exist: build/test/cli/eep25-cli")]),
     ("a build path in a folder this tree does not have",
-     "# Top\n\n`build/test/tests/ui/ui_window_test`, `build/test/tests/cli/cli_test`\n",
+     "# Top\n\n`build/test/tests/ui/ui_window_test`, `build/test/tests/cli/cli_test`, `build/test/bench/`\n",
      {"tests/cli/cli_test": ""}, []),
     ("a runnable block that succeeds, in a folder of its own",
      f"# Top\n\n<!-- runnable -->\n{FENCE}sh\nprintf x > made\ntest -f made\ntest ! -e tools\n{FENCE}\n",
