@@ -19,12 +19,13 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev
            clang libclang-rt-14-dev
            srecord binutils python3 python3-intelhex
            dpkg-dev file desktop-file-utils xvfb xauth
-           "${avr_pkgs[@]}" libsimavr-dev libelf-dev)
+           "${avr_pkgs[@]}" libsimavr-dev libelf-dev
+           scdoc perl man-db lintian)
 optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine)
 
 case "$mode" in
   run) want=("${run_pkgs[@]}"); optional=() ;;
-  package) want=("${run_pkgs[@]}" dpkg-dev file "${avr_pkgs[@]}"); optional=() ;;
+  package) want=("${run_pkgs[@]}" dpkg-dev file "${avr_pkgs[@]}" scdoc perl); optional=() ;;
   test) want=("${run_pkgs[@]}" "${test_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
   *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac

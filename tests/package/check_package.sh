@@ -4,18 +4,21 @@
 # unpacks it with dpkg-deb and checks what a user would get: the programs,
 # the desktop entry, an icon of every size, the bridge firmware's HEX images
 # (FIRMWARE_IMAGES: their base names, separated by ';', as CMake lists them;
-# empty when the build made none), the Depends and Recommends fields, and
-# that the unpacked eep25-cli runs.
+# empty when the build made none), the manual pages, the bash completion,
+# the copyright file and the changelog, the Depends and Recommends fields,
+# that the unpacked eep25-cli runs, and what lintian says where it is
+# installed.
 set -uo pipefail
 build=${1:?usage: check_package.sh BUILD_DIR VERSION}
 version=${2:?usage: check_package.sh BUILD_DIR VERSION}
 IFS=';' read -r -a firmware <<<"${3:-}"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)  # the LICENSE the package must quote
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog desktop-file-validate file readelf man lexgrog gzip; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool not found (tools/deps.sh test installs it)"; exit 1; }
 done
 
@@ -83,7 +86,17 @@ expected=(
   ./usr/bin/eep25-cli
   ./usr/share/applications/eep25.desktop
   ./usr/share/icons/hicolor/scalable/apps/eep25.svg
+  ./usr/share/bash-completion/completions/eep25-cli
+  ./usr/share/doc/eep25/copyright
+  ./usr/share/doc/eep25/changelog.gz
 )
+manpages=(
+  ./usr/share/man/man1/eep25.1.gz
+  ./usr/share/man/man1/eep25-cli.1.gz
+  ./usr/share/man/ja/man1/eep25.1.gz
+  ./usr/share/man/ja/man1/eep25-cli.1.gz
+)
+expected+=("${manpages[@]}")
 sizes=(16 24 32 48 64 128 256)
 for size in "${sizes[@]}"; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/eep25.png")
@@ -155,6 +168,120 @@ for category in Development Electronics; do
 done
 [ -n "$(key 'Name\[ja\]')" ] && [ -n "$(key Name)" ] && pass "Name and Name[ja]" || fail "Name or Name[ja] missing"
 
+# --- manual pages: compressed as Debian wants them (best compression, no
+# name or time in the header, so two builds give the same bytes), read by
+# mandb's parser, and rendered by man without a warning at the widths of a
+# terminal and of lintian's check.
+gzip_is_reproducible() {
+  # Bytes 4 to 7 of a gzip header are the time; FLG (byte 3) bit 3 a name.
+  local header
+  header=$(od -A n -t x1 -N 10 "$1" | tr -d ' \n')
+  [ "${header:0:6}" = 1f8b08 ] && [ $((0x${header:6:2} & 0x08)) -eq 0 ] && [ "${header:8:8}" = 00000000 ] \
+    && [ "${header:16:2}" = 02 ]
+}
+for page in "${manpages[@]}"; do
+  path=$root/${page#./}
+  name=$(basename "$page" .1.gz)
+  [ -f "$path" ] || continue  # already reported with the list of files
+  if gzip -t "$path" 2>/dev/null && gzip_is_reproducible "$path"; then
+    pass "$page: gzip -9n"
+  else
+    fail "$page: not compressed with gzip -9n ($(file -b "$path"))"
+  fi
+  whatis=$(LC_ALL=C.UTF-8 lexgrog "$path" 2>&1)
+  if [[ $whatis == *": \"$name - "* ]] && [[ $whatis != *'\'* ]] && [[ $whatis != *:*:*:* ]]; then
+    pass "$page: whatis entry ${whatis#*: }"
+  else
+    fail "$page: lexgrog: $whatis"
+  fi
+  # man-db gives a page under ja/ groff's Japanese macros, which break
+  # lines between Japanese characters; a copy read from elsewhere (man -l
+  # on a file of the build tree) gets none and relies on the page's own
+  # break points.
+  renderings=("$path")
+  if [[ $page == */ja/* ]]; then
+    mkdir -p "$work/plain" && cp "$path" "$work/plain/" && renderings+=("$work/plain/$(basename "$path")")
+  fi
+  for rendered in "${renderings[@]}"; do
+    where=; [ "$rendered" = "$path" ] || where=", copied out of ja/"
+    for width in 80 120; do
+      warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=$width man --warnings -E UTF-8 -l -Tutf8 -Z "$rendered" 2>&1 >/dev/null)
+      if [ -z "$warnings" ]; then
+        pass "$page: man -l renders it at $width columns without warnings$where"
+      else
+        fail "$page: man -l at $width columns$where: $warnings"
+      fi
+    done
+  done
+  # A line break in the source must not become a space inside a Japanese
+  # sentence.
+  gaps=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$path" 2>/dev/null | col -bx \
+    | LC_ALL=C.UTF-8 grep -P '[\p{Han}\p{Hiragana}\p{Katakana}、。）] [\p{Han}\p{Hiragana}\p{Katakana}（]')
+  if [ -z "$gaps" ]; then
+    pass "$page: no space between Japanese words"
+  else
+    fail "$page: spaces inside Japanese text:"
+    sed 's/^/    /' <<<"$gaps"
+  fi
+  # Japanese text has no spaces to break at: without the break points the
+  # pages get, its lines would run past the edge of the terminal.
+  for width in 60 80; do
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=$width man -l "$path" 2>/dev/null | col -bx)
+    widest=$(LC_ALL=C.UTF-8 wc -L <<<"$text")
+    if grep -q "^$name(1) " <<<"$text" && [ "$widest" -le "$width" ]; then
+      pass "$page: titled $name(1), no line wider than $width columns"
+    else
+      fail "$page: not titled $name(1), or a line $widest columns wide at $width"
+    fi
+  done
+done
+
+# --- bash completion: parses, and registers itself for eep25-cli
+completion=$root/usr/share/bash-completion/completions/eep25-cli
+if out=$(bash -c 'source "$1" && complete -p eep25-cli' _ "$completion" 2>&1) && [[ $out == *"-F "*" eep25-cli" ]]; then
+  pass "the bash completion registers itself: $out"
+else
+  fail "the bash completion does not load: $out"
+fi
+
+# --- copyright: Debian's machine-readable format, holding the licence of
+# the source tree word for word
+copyright=$root/usr/share/doc/eep25/copyright
+if [ "$(head -n 1 "$copyright" 2>/dev/null)" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+   && grep -q '^Files: \*$' "$copyright" && grep -q '^License: Expat$' "$copyright"; then
+  pass "copyright is in the machine-readable format, Files: * under Expat"
+else
+  fail "copyright is not in the machine-readable format"
+fi
+# The stand-alone License paragraph, its text unindented (" ." is an empty line).
+licence_text=$(awk '/^License: Expat$/ { n++; next } n == 2 && /^ / { print } n == 2 && !/^ / { exit }' "$copyright" \
+  | sed -e 's/^ \.$//' -e 's/^ //')
+upstream_text=$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")
+if [ -n "$licence_text" ] && [ "$licence_text" = "$upstream_text" ]; then
+  pass "copyright holds the text of LICENSE"
+else
+  fail "copyright's licence text differs from LICENSE:"
+  diff <(echo "$upstream_text") <(echo "$licence_text") | sed 's/^/    /'
+fi
+holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+if [ -n "$holder" ] && grep -qxF "Copyright: $holder" "$copyright"; then
+  pass "copyright names the holder of LICENSE, $holder"
+else
+  fail "copyright does not name '$holder'"
+fi
+
+# --- changelog: compressed like the pages, in Debian's format, its newest
+# entry for this version
+changelog=$root/usr/share/doc/eep25/changelog.gz
+if [ -f "$changelog" ] && gzip_is_reproducible "$changelog"; then
+  pass "changelog.gz: gzip -9n"
+else
+  fail "changelog.gz is missing or not compressed with gzip -9n"
+fi
+entry_version=$(gzip -dc "$changelog" 2>/dev/null | dpkg-parsechangelog -l - -S Version 2>&1)
+[ "$entry_version" = "$version" ] && pass "the changelog's newest entry is $version" \
+  || fail "the changelog's newest entry is '$entry_version', the package $version"
+
 # --- the unpacked command line runs
 out=$("$root/usr/bin/eep25-cli" --version 2>&1)
 rc=$?
@@ -162,6 +289,29 @@ if [ $rc -eq 0 ] && [ "$out" = "eep25-cli $version" ]; then
   pass "unpacked eep25-cli --version prints 'eep25-cli $version'"
 else
   fail "unpacked eep25-cli --version: exit $rc, output '$out'"
+fi
+
+# --- lintian, where it is installed: no error and no warning, except the
+# warnings listed here (and in the README's packaging note) that cannot
+# apply to a package built outside Debian's archive. Informational tags are
+# shown, not judged.
+allowed_warnings=()
+if command -v lintian >/dev/null; then
+  # Run as root in CI, where lintian only says it would rather not be.
+  report=$(lintian --info --display-info --no-tag-display-limit "$deb" 2>&1 | grep -v 'running with root privileges')
+  grep '^[EWI]: ' <<<"$report" | sed 's/^/    /'
+  judged=$(grep -E '^[EW]: ' <<<"$report")
+  for tag in "${allowed_warnings[@]}"; do
+    judged=$(grep -v "^W: eep25: $tag\b" <<<"$judged")
+  done
+  if [ -z "$judged" ]; then
+    pass "lintian reports no error and no warning"
+  else
+    fail "lintian:"
+    sed 's/^/    /' <<<"$judged"
+  fi
+else
+  echo "skip: lintian is not installed (tools/deps.sh test installs it)"
 fi
 
 if [ $failures -ne 0 ]; then

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# completion_test.sh COMPLETION_FILE
+# Runs the bash completion of eep25-cli on a table of command lines, as bash
+# hands them over (the line and the cursor), in a folder of known files, and
+# compares what it offers with what it should.
+set -uo pipefail
+completion=${1:?usage: completion_test.sh COMPLETION_FILE}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/eep25-completion.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch a.hex B.HEX c.bin D.Bin notes.txt chip.bin
+mkdir sub dev
+touch dev/ttyUSB0 dev/ttyACM1
+
+# shellcheck source=/dev/null
+source "$completion" || { echo "FAIL: cannot source $completion"; exit 1; }
+# The adapters of this test, not the machine's.
+_eep25_cli_devices="$work/dev/ttyUSB* $work/dev/ttyACM* $work/dev/ttyS*"
+
+failures=0
+default_breaks=$' \t\n"\'><=;|&(:'
+
+# offered LINE [WORDBREAKS]: what the completion offers with the cursor at the
+# end of LINE, sorted, one line.
+offered() {
+  local COMP_LINE=$1 COMP_POINT=${#1} COMP_WORDBREAKS=${2:-$default_breaks}
+  COMPREPLY=()
+  _eep25_cli
+  printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd ' '
+}
+
+check() {
+  local line=$1 want=$2 breaks=${3:-}
+  local got
+  got=$(offered "$line" "$breaks")
+  want=$(tr ' ' '\n' <<<"$want" | grep -v '^$' | LC_ALL=C sort | paste -sd ' ')
+  if [ "$got" = "$want" ]; then
+    echo "ok: '$line'${breaks:+ (no ':' breaks)} -> '$got'"
+  else
+    echo "FAIL: '$line'${breaks:+ (no ':' breaks)}: offered '$got', want '$want'"
+    failures=$((failures + 1))
+  fi
+}
+
+no_colon=$' \t\n"\'><=;|&('
+coms="COM1 COM10 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9"
+every_file="B.HEX D.Bin a.hex c.bin chip.bin dev/ notes.txt sub/"
+
+check "eep25-cli " "compare dump read write"
+check "eep25-cli r" "read"
+check "eep25-cli --port COM3 c" "compare"
+check "eep25-cli --" "--help --no-verify --port --version"
+check "eep25-cli --no" "--no-verify"
+check "eep25-cli read --p" "--port"
+# ports: COM1 to COM10, the simulator, the adapters that are there
+check "eep25-cli --port " "$work/dev/ttyACM1 $work/dev/ttyUSB0 $coms sim sim:"
+check "eep25-cli --port CO" "$coms"
+check "eep25-cli --port COM1" "COM1 COM10"
+check "eep25-cli --port=s" "sim sim:"
+check "eep25-cli --port s" "sim sim:"
+# sim:PATH completes the path; bash puts back only what follows the ':'
+check "eep25-cli --port sim:" "$every_file"
+check "eep25-cli --port sim:ch" "chip.bin"
+check "eep25-cli --port=sim:ch" "chip.bin"
+check "eep25-cli --port sim:ch" "sim:chip.bin" "$no_colon"
+check "eep25-cli --port sim:s" "sub/"
+check "eep25-cli --port $work/dev/ttyU" "$work/dev/ttyUSB0"
+# files by extension, in any case, and folders to go into
+check "eep25-cli read " "B.HEX a.hex dev sub"
+check "eep25-cli --port COM3 write " "B.HEX a.hex dev sub"
+check "eep25-cli compare --port sim B" "B.HEX"
+check "eep25-cli write --no-verify a" "a.hex"
+# nothing after the one file, nothing for dump
+check "eep25-cli read a.hex " ""
+check "eep25-cli dump " ""
+check "eep25-cli --port COM3 dump " ""
+# chip names
+check "eep25-cli --chip " "25x010 25x020 25x040 25x080 25x1024 25x128 25x160 25x256 25x320 25x512 25x640"
+check "eep25-cli --chip 25x0" "25x010 25x020 25x040 25x080"
+check "eep25-cli --chip=25x1" "25x1024 25x128 25x160"
+check "eep25-cli --chip 25x640 r" "read"
+
+if [ $failures -ne 0 ]; then
+  echo "$failures case(s) failed"
+  exit 1
+fi
+echo "completion cases passed"
