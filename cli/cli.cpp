@@ -1,17 +1,20 @@
 #include "cli/cli.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
-#include "device/chip_ops.h"
+#include "device/chip_table.h"
+#include "device/eeprom.h"
+#include "device/family_ops.h"
 #include "device/link.h"
 #include "image/hex_file.h"
 #include "image/image.h"
+#include "messages/chip_messages.h"
 #include "messages/messages.h"
 
 #ifndef EEP25_VERSION
@@ -26,25 +29,35 @@ constexpr int kDefaultComNumber = 3;  // the window starts on COM3 too
 constexpr int kLastComNumber = 10;
 
 constexpr std::string_view kUsage =
-    "使い方: eep25-cli [--port P] read FILE.hex | write [--no-verify] FILE.hex | compare FILE.hex | dump";
+    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] read [--no-verify] FILE.hex |\n"
+    "        write [--all] [--unprotect] [--no-verify] FILE.hex | compare FILE.hex | dump [--no-verify]";
 
 constexpr std::string_view kHelp =
-    "使い方: eep25-cli [--port P] <コマンド> [FILE.hex]\n"
+    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] <コマンド> [FILE.hex]\n"
     "\n"
-    "SPIブリッジにつないだ 256 バイトの 25 シリーズ SPI EEPROM を読み書きします。\n"
+    "SPIブリッジにつないだ 25 シリーズの SPI EEPROM（128 バイト〜128 KiB）を読み書きします。\n"
     "\n"
     "コマンド:\n"
-    "  read FILE.hex      チップを読み出して Intel HEX ファイルに保存します\n"
-    "  write FILE.hex     ファイルを 0xFF で消去したイメージに読み込んでチップに書き込み、\n"
-    "                     読み戻して照合します\n"
+    "  read FILE.hex      チップを 2 回読み出して照らし合わせ、Intel HEX ファイルに保存します\n"
+    "  write FILE.hex     ファイルを 0xFF で消去したイメージに読み込み、チップと異なる部分だけを\n"
+    "                     書き込んで、読み戻して照合します\n"
     "  compare FILE.hex   チップとファイルを比較します\n"
-    "  dump               チップを読み出して 16 行の一覧を表示します\n"
+    "  dump               チップを 2 回読み出して照らし合わせ、16 バイトずつの一覧を表示します\n"
     "\n"
     "オプション:\n"
     "  --port P      ポート: COM1〜COM10、デバイスのパス（/dev/ttyUSB0 など）、\n"
-    "                sim（メモリー上の模擬チップ）、sim:PATH（PATH に保存される模擬チップ）。\n"
+    "                sim（メモリー上の模擬チップ）、sim:PATH（PATH に保存される模擬チップ）、\n"
+    "                sim:CHIP、sim:CHIP:PATH（CHIP の模擬チップ。例: sim:25x640）。\n"
     "                既定は COM3\n"
-    "  --no-verify   write の後の照合を省きます\n"
+    "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
+    "                25x128、25x256、25x512、25x1024。省略すると 256 バイトのチップを\n"
+    "                どのページにも収まる 4 バイトずつ書き込みます\n"
+    "  --page N      チップのページの大きさ（バイト、2 のべき乗）。省略するとチップの表の\n"
+    "                ページ（どのメーカーのチップにもある最小のページ）を使います\n"
+    "  --all         write で、チップにすでにある部分も含めてすべて書き込みます\n"
+    "  --unprotect   write で、チップのブロック保護（BP1:BP0）を解除してから書き込みます\n"
+    "  --no-probe    チップが応答するかの確認（WREN/WRDI と状態レジスタ）を省きます\n"
+    "  --no-verify   write の後の照合、read と dump の 2 回目の読み出しを省きます\n"
     "  --help        この説明を表示します\n"
     "  --version     版を表示します\n"
     "\n"
@@ -55,7 +68,8 @@ constexpr std::string_view kHelp =
     "  1  チップの内容がファイルと異なる（compare、または write の後の照合）\n"
     "  2  コマンドラインの誤り\n"
     "  3  ポートを開けない\n"
-    "  4  SPIデバイスとの通信の失敗、または書き込みが完了しない\n"
+    "  4  SPIデバイスとの通信の失敗（チップが応答しない、読み出しが安定しないを含む）、\n"
+    "     書き込みが完了しない、またはチップが書き込み保護されている\n"
     "  5  HEX ファイルを読み書きできない\n";
 
 // Where the chip is: COMn, opened as the window opens it, or a name the
@@ -104,7 +118,55 @@ struct Command {
   bool verify = true;
   bool help = false;
   bool version = false;
+  // The chip: the window's 256-byte chip in 4-byte blocks unless --chip or
+  // --page names it.
+  ChipGeometry chip = WindowChipGeometry();
+  bool chipNamed = false;
+  bool probe = true;      // --no-probe clears it
+  bool all = false;       // --all: write every chunk
+  bool unprotect = false; // --unprotect: clear BP1:BP0 before writing
 };
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; `i`
+// moves past a separate value. Empty and false when `arg` is not `name`.
+struct OptionValue {
+  bool matched = false;
+  bool missing = false;
+  std::string value;
+};
+OptionValue TakeValue(std::span<const std::string> args, std::size_t& i, std::string_view name) {
+  const std::string& arg = args[i];
+  OptionValue v;
+  if (arg == name) {
+    v.matched = true;
+    if (i + 1 == args.size())
+      v.missing = true;
+    else
+      v.value = args[++i];
+  } else if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
+    v.matched = true;
+    v.value = arg.substr(name.size() + 1);
+  }
+  return v;
+}
+
+std::string ChipNames() {
+  std::string names;
+  for (const ChipType& type : ChipTypes()) names += (names.empty() ? "" : "、") + std::string(type.name);
+  return names;
+}
+
+// A power of two from 1 to `limit`, in decimal without sign or leading zero.
+std::optional<int> ParsePage(const std::string& text, int limit) {
+  if (text.empty() || text.size() > 7 || text.front() == '0') return std::nullopt;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > limit || (n & (n - 1)) != 0) return std::nullopt;
+  return n;
+}
 
 struct Parsed {
   Command command;
@@ -116,6 +178,8 @@ Parsed Parse(std::span<const std::string> args) {
   Command& c = parsed.command;
   bool noVerify = false;
   bool optionsEnded = false;
+  std::optional<std::string> chipName;
+  std::optional<std::string> pageText;
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -131,6 +195,24 @@ Parsed Parse(std::span<const std::string> args) {
       c.version = true;
     } else if (arg == "--no-verify") {
       noVerify = true;
+    } else if (arg == "--no-probe") {
+      c.probe = false;
+    } else if (arg == "--all") {
+      c.all = true;
+    } else if (arg == "--unprotect") {
+      c.unprotect = true;
+    } else if (const OptionValue chip = TakeValue(args, i, "--chip"); chip.matched) {
+      if (chip.missing) {
+        parsed.problem = "--chip にチップの名前を指定してください。";
+        return parsed;
+      }
+      chipName = chip.value;
+    } else if (const OptionValue page = TakeValue(args, i, "--page"); page.matched) {
+      if (page.missing) {
+        parsed.problem = "--page にページの大きさを指定してください。";
+        return parsed;
+      }
+      pageText = page.value;
     } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
       std::string value;
       if (arg == "--port") {
@@ -169,10 +251,35 @@ Parsed Parse(std::span<const std::string> args) {
     parsed.problem = c.name + " には HEX ファイルを指定してください。";
   } else if (c.operands.size() > (takesFile ? 1u : 0u)) {
     parsed.problem = "余分な引数があります: " + c.operands[takesFile ? 1 : 0];
-  } else if (noVerify && c.name != "write") {
-    parsed.problem = "--no-verify は write でのみ使えます。";
+  } else if (noVerify && c.name == "compare") {
+    parsed.problem = "--no-verify は write、read、dump でのみ使えます。";
+  } else if (c.all && c.name != "write") {
+    parsed.problem = "--all は write でのみ使えます。";
+  } else if (c.unprotect && c.name != "write") {
+    parsed.problem = "--unprotect は write でのみ使えます。";
   }
+  if (!parsed.problem.empty()) return parsed;
   c.verify = !noVerify;
+
+  if (chipName) {
+    const ChipType* type = FindChipType(*chipName);
+    if (type == nullptr) {
+      parsed.problem = "不明なチップです: \"" + *chipName + "\"（" + ChipNames() + " のいずれか）";
+      return parsed;
+    }
+    c.chip = GeometryOf(*type);
+    c.chipNamed = true;
+  }
+  if (pageText) {
+    const std::optional<int> page = ParsePage(*pageText, c.chip.size);
+    if (!page) {
+      parsed.problem = "ページの大きさが正しくありません: \"" + *pageText + "\"（1〜" + std::to_string(c.chip.size) +
+                       " の 2 のべき乗のバイト数）";
+      return parsed;
+    }
+    c.chip.page = *page;
+    c.chipNamed = true;
+  }
   return parsed;
 }
 
@@ -217,7 +324,7 @@ int LinkFailed(std::ostream& err, LinkResult result) {
   return kExitLinkFailed;
 }
 
-using Image = std::array<std::uint8_t, ImageSize>;
+using Image = std::vector<std::uint8_t>;
 
 // Arguments are UTF-8 (on Windows through the programs' manifest), but a
 // narrow string given to std::filesystem::path is read in the platform's own
@@ -226,24 +333,25 @@ std::filesystem::path FilePath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// The file into an image erased to ErasedByte, as the window opens one.
-bool LoadImage(const std::string& file, Image& image, std::ostream& err) {
-  image.fill(ErasedByte);
+// The file into an image of the chip's size erased to ErasedByte, as the
+// window opens one.
+bool LoadImage(const std::string& file, const ChipGeometry& chip, Image& image, std::ostream& err) {
+  image.assign(static_cast<std::size_t>(chip.size), ErasedByte);
   HexLoadReport report;
-  if (LoadHexFile(FilePath(file), image.data(), ImageSize, &report) != 0) return true;
+  if (LoadHexFile(FilePath(file), image.data(), chip.size, &report) != 0) return true;
   Report(err, messages::kFileReadFailed, "ファイル: " + file + "\n" + messages::DescribeHexLoad(report));
   return false;
 }
 
-int ShowComparison(const CompareResult& result, std::ostream& err) {
+int ShowComparison(const FamilyCompareResult& result, const ChipGeometry& chip, std::ostream& err) {
   if (result.link != LinkResult::Ok) return LinkFailed(err, result.link);
   if (result.equal) {
     Report(err, messages::kDataMatched);
     return kExitOk;
   }
   Report(err, messages::kDataMismatched,
-         "最初に異なるアドレス: " + Hex2(result.address) + "（チップ " + Hex2(result.chipByte) + "、ファイル " +
-             Hex2(result.imageByte) + "）");
+         "最初に異なるアドレス: " + messages::ChipAddress(result.address, chip.size) + "（チップ " +
+             Hex2(result.chipByte) + "、ファイル " + Hex2(result.imageByte) + "）");
   return kExitDiffers;
 }
 
@@ -256,12 +364,13 @@ class ProgressBar {
   ProgressBar& operator=(const ProgressBar&) = delete;
   ~ProgressBar() { Finish(); }
 
-  void Show(int written) {
+  void Show(int written, int total) {
     if (!shown_) return;
     constexpr int kCells = 32;
-    const int filled = written * kCells / ChipSize;
-    char count[16];
-    std::snprintf(count, sizeof count, "%3d/%d", written, ChipSize);
+    const int filled = static_cast<int>(static_cast<long long>(written) * kCells / total);
+    const int digits = static_cast<int>(std::to_string(total).size());
+    char count[32];
+    std::snprintf(count, sizeof count, "%*d/%d", digits, written, total);
     err_ << "\r書き込み中 [" << std::string(static_cast<std::size_t>(filled), '#')
          << std::string(static_cast<std::size_t>(kCells - filled), '-') << "] " << count << " バイト" << std::flush;
     drawn_ = true;
@@ -279,61 +388,151 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
-// Reads the whole chip into `chip`, the port closed again before any message.
-int ReadWholeChip(const Command& c, Image& chip, std::ostream& err) {
-  LinkResult r;
-  {
+// Before a command's first look at the chip: that a chip answers (unless
+// --no-probe), and its status register for the write's protection check.
+// kExitOk, or the exit status of what was reported.
+int CheckChip(const Command& c, std::ostream& err, std::uint8_t& status) {
+  status = 0;
+  if (!c.probe && c.name != "write") return kExitOk;
+  if (!c.probe) {
+    LinkResult r = LinkResult::Ok;
+    status = ReadStatus(&r);
+    return r == LinkResult::Ok ? kExitOk : LinkFailed(err, r);
+  }
+  const ProbeResult probe = ProbeChip();
+  switch (probe.answer) {
+    case ProbeResult::Answer::Answered:
+      status = probe.status;
+      return kExitOk;
+    case ProbeResult::Answer::LinkFailed:
+      return LinkFailed(err, probe.link);
+    default:
+      Report(err, messages::kCommunicationFailed, messages::DescribeNoChip(probe.answer));
+      return kExitLinkFailed;
+  }
+}
+
+// Reads the whole chip into `chip`, twice unless --no-verify. Messages go
+// to `err` only after the port is closed again.
+int ReadWholeChipChecked(const Command& c, Image& chip, std::ostream& err) {
+  chip.assign(static_cast<std::size_t>(c.chip.size), ErasedByte);
+  std::ostringstream said;
+  const int status = [&]() -> int {
     PortSession port;
     if (!port.Open(c.port, err)) return kExitPortFailed;
-    r = ReadChip(chip);
-  }
-  return r == LinkResult::Ok ? kExitOk : LinkFailed(err, r);
+    std::uint8_t register_ = 0;
+    if (const int checked = CheckChip(c, said, register_); checked != kExitOk) return checked;
+    StableReadResult read;
+    if (c.verify)
+      read = ReadWholeChipTwice(c.chip, chip);
+    else
+      read.link = ReadWholeChip(c.chip, chip);
+    if (read.link != LinkResult::Ok) return LinkFailed(said, read.link);
+    if (read.unstable) {
+      Report(said, messages::kCommunicationFailed, messages::DescribeUnstableRead(*read.unstable, c.chip.size));
+      return kExitLinkFailed;
+    }
+    return kExitOk;
+  }();
+  err << said.str();
+  return status;
 }
 
 int Read(const Command& c, std::ostream& err) {
   Image chip;
-  if (const int status = ReadWholeChip(c, chip, err); status != kExitOk) return status;
+  if (const int status = ReadWholeChipChecked(c, chip, err); status != kExitOk) return status;
   const std::string& file = c.operands.front();
-  if (SaveHexFile(FilePath(file), chip.data(), ImageSize) == 0) {
+  if (SaveHexFile(FilePath(file), chip.data(), c.chip.size) == 0) {
     Report(err, messages::kFileWriteFailed, "ファイル: " + file + "\n" + messages::DescribeHexSave());
     return kExitFileFailed;
   }
   return kExitOk;
 }
 
-int Write(const Command& c, std::ostream& err, bool errIsTerminal) {
-  Image image;
-  if (!LoadImage(c.operands.front(), image, err)) return kExitFileFailed;
-  PortSession port;
-  if (!port.Open(c.port, err)) return kExitPortFailed;
-  LinkResult written;
+// Block protection over what the write is to change: cleared with
+// --unprotect, otherwise reported before anything is written. kExitOk when
+// the write may go on.
+int HandleProtection(const Command& c, const WritePlan& plan, std::uint8_t status, std::ostream& err) {
+  const std::optional<ProtectedRange> range = ProtectionOf(c.chip, status);
+  if (!range) return kExitOk;
+  if (c.unprotect) {
+    std::uint8_t after = status;
+    if (const LinkResult r = ClearBlockProtection(status, &after); r != LinkResult::Ok) return LinkFailed(err, r);
+    if ((after & kStatusBlockProtect) != 0) {
+      Report(err, messages::kWriteNotCompleted, messages::DescribeProtectionKept(after));
+      return kExitLinkFailed;
+    }
+    Report(err, messages::DescribeUnprotected(status, after));
+    return kExitOk;
+  }
+  const int first = FirstPlannedIn(plan, *range);
+  if (first < 0) return kExitOk;
+  // The first byte the write would change inside the range.
+  int address = std::max(first, range->first);
+  Report(err, messages::kWriteNotCompleted, messages::DescribeProtection(*range, address, c.chip.size));
+  return kExitLinkFailed;
+}
+
+// The write over the open port: `said` gets the messages, `err` the bar.
+int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::ostream& err, bool errIsTerminal) {
+  std::uint8_t status = 0;
+  if (const int checked = CheckChip(c, said, status); checked != kExitOk) return checked;
+
+  // What the chip holds already is left as it is.
+  std::optional<Image> held;
+  if (!c.all) {
+    held.emplace(image.size());
+    if (const LinkResult r = ReadWholeChip(c.chip, *held); r != LinkResult::Ok) return LinkFailed(said, r);
+  }
+  const WritePlan plan =
+      PlanWrite(c.chip, image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
+  if (const int protection = HandleProtection(c, plan, status, said); protection != kExitOk) return protection;
+
+  PlanResult written;
   {
     ProgressBar bar(err, errIsTerminal);
-    written = WriteChip(image, [&bar](int bytes) { bar.Show(bytes); });
+    written = WritePlanned(c.chip, image, plan, [&bar](int done, int total) { bar.Show(done, total); });
   }
-  if (written != LinkResult::Ok || !c.verify) {
-    port.Close();
-    return written == LinkResult::Ok ? kExitOk : LinkFailed(err, written);
+  if (written.link != LinkResult::Ok) return LinkFailed(said, written.link);
+  Report(said, messages::PagesWritten(plan.pagesTouched, plan.totalPages, !c.chipNamed));
+  if (!c.verify) return kExitOk;
+  return ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
+}
+
+int Write(const Command& c, std::ostream& err, bool errIsTerminal) {
+  Image image;
+  if (!LoadImage(c.operands.front(), c.chip, image, err)) return kExitFileFailed;
+  std::ostringstream said;
+  int status = kExitOk;
+  {
+    PortSession port;
+    if (!port.Open(c.port, err)) return kExitPortFailed;
+    status = WriteToChip(c, image, said, err, errIsTerminal);
   }
-  const CompareResult check = CompareChip(image);
-  port.Close();
-  return ShowComparison(check, err);
+  err << said.str();
+  return status;
 }
 
 int Compare(const Command& c, std::ostream& err) {
   Image image;
-  if (!LoadImage(c.operands.front(), image, err)) return kExitFileFailed;
-  PortSession port;
-  if (!port.Open(c.port, err)) return kExitPortFailed;
-  const CompareResult result = CompareChip(image);
-  port.Close();
-  return ShowComparison(result, err);
+  if (!LoadImage(c.operands.front(), c.chip, image, err)) return kExitFileFailed;
+  std::ostringstream said;
+  int status = kExitOk;
+  {
+    PortSession port;
+    if (!port.Open(c.port, err)) return kExitPortFailed;
+    std::uint8_t register_ = 0;
+    status = CheckChip(c, said, register_);
+    if (status == kExitOk) status = ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
+  }
+  err << said.str();
+  return status;
 }
 
 int Dump(const Command& c, std::ostream& out, std::ostream& err) {
   Image chip;
-  if (const int status = ReadWholeChip(c, chip, err); status != kExitOk) return status;
-  for (const std::string& line : FormatListing(chip)) out << line << '\n';
+  if (const int status = ReadWholeChipChecked(c, chip, err); status != kExitOk) return status;
+  for (const std::string& line : FormatListingOf(chip)) out << line << '\n';
   return kExitOk;
 }
 

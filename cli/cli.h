@@ -1,20 +1,33 @@
 // eep25-cli: reading, writing and comparing the chip from scripts and
-// terminals, without the window, through the same image/ and device/ code.
+// terminals, without the window, through the same image/ and device/ code,
+// for every chip of the 25-series family (128 bytes to 128 KiB).
 //
-//   eep25-cli [--port P] read FILE.hex       the chip into a HEX file
-//   eep25-cli [--port P] write FILE.hex      a HEX file into the chip, then
-//                                            read back and compared
-//                                            (--no-verify skips that)
-//   eep25-cli [--port P] compare FILE.hex    the chip against a HEX file
-//   eep25-cli [--port P] dump                the chip's 16-line listing
+//   eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] COMMAND
+//     read FILE.hex       the chip, read twice and compared, into a HEX file
+//                         (--no-verify reads once)
+//     write FILE.hex      a HEX file into the chip: only the chunks the chip
+//                         does not hold already (--all: every chunk), then
+//                         read back and compared (--no-verify skips that);
+//                         block protection over what is to change is
+//                         reported before anything is written (--unprotect
+//                         clears it first)
+//     compare FILE.hex    the chip against a HEX file
+//     dump                the chip's listing, read twice (--no-verify: once)
 //   eep25-cli --help | --version
 //
 // P is COM1 to COM10 (opened as the window opens them, so EEP25_COMn maps
-// them), a device path, "sim" or "sim:PATH"; COM3 when not given.
+// them), a device path, or a simulator ("sim", "sim:PATH", "sim:CHIP",
+// "sim:CHIP:PATH"); COM3 when not given. NAME is a chip of device/
+// chip_table.h; without it the chip is the window's 256-byte one, written
+// in the window's 4-byte blocks, which fit in the page of every such chip.
+// --page N names a page larger (or smaller) than the table's. Before each
+// command the chip is probed (WREN and WRDI must show in its status), unless
+// --no-probe.
 //
 // The listing and the help go to `out`. Every message goes to `err` in
 // Japanese: the window's fixed text where there is one, then the cause. The
-// port is closed before RunCli returns, whatever happened.
+// port is closed before RunCli returns, whatever happened, and before any
+// message about the chip is written.
 #pragma once
 
 #include <ostream>
@@ -29,7 +42,8 @@ enum Exit : int {
   kExitDiffers = 1,     // the chip differs from the file (compare, or the check after a write)
   kExitUsage = 2,       // the command line cannot be understood
   kExitPortFailed = 3,  // the port cannot be opened
-  kExitLinkFailed = 4,  // the bridge or the chip failed, or a write never completed
+  kExitLinkFailed = 4,  // the bridge or the chip failed (no chip answers, unstable reads), a write
+                        // never completed, or block protection keeps it from taking
   kExitFileFailed = 5,  // the HEX file cannot be read or written
 };
 

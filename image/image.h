@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 inline constexpr int ImageSize = 256;
 inline constexpr std::uint8_t ErasedByte = 0xFF;  // value of an unprogrammed EEPROM byte
@@ -29,3 +30,14 @@ using Listing = std::array<std::string, ListingLines>;
 // line is exactly ListingLineLength characters and ends with a blank, e.g.
 // "0000: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ".
 Listing FormatListing(std::span<const std::uint8_t, ImageSize> image);
+
+// The listing of an image of any length (a chip of the 25-series family, 128
+// bytes to 128 KiB): 16 bytes a line, the last line shorter when the length
+// is not a multiple of 16, each line headed by its address in as many digits
+// as the last address needs, at least 4 ("00000: " for 128 KiB). For 256
+// bytes these are the lines of FormatListing.
+std::vector<std::string> FormatListingOf(std::span<const std::uint8_t> image);
+
+// The hexadecimal digits an address of an image of `length` bytes needs: 1
+// for lengths up to 16, 4 for up to 64 KiB, 5 for up to 1 MiB.
+int AddressDigits(std::size_t length);

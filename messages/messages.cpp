@@ -82,7 +82,9 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
              "そのプログラムを終了するか、ポートを閉じてから、もう一度試してください。";
     case Kind::BadName:
       if (std::string options = OptionReason(error.device); !options.empty()) return options;
-      if (simulator) return "原因: シミュレーターのチップファイルとして使えません（256 バイトの通常のファイルが必要です）。";
+      if (simulator)
+        return "原因: シミュレーターのチップファイルとして使えません（チップと同じ大きさの通常のファイルが必要です。"
+               "sim:PATH のチップは 256 バイト、sim:25x640:PATH のチップは 8192 バイトです）。";
       if (NamesComPort(portNumber))
         return "原因: この名前はシリアルポートとして使えません。\n環境変数 " + EnvironmentVariable(portNumber) +
                " の値を確かめてください。";

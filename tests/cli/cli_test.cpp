@@ -201,7 +201,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithoutTouchingAPort) {
       {"a bare word", {"--port", "ttyUSB0", "dump"}, "ポートの指定が正しくありません: \"ttyUSB0\""},
       {"sim without path", {"--port", "sim:", "dump"}, "ポートの指定が正しくありません: \"sim:\""},
       {"empty port", {"--port", "", "dump"}, "ポートの指定が正しくありません: \"\""},
-      {"no-verify on read", {"--no-verify", "read", "x.hex"}, "--no-verify は write でのみ使えます。"},
+      {"no-verify on compare", {"--no-verify", "compare", "x.hex"}, "--no-verify は write、read、dump でのみ使えます。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +232,8 @@ TEST_F(CliTest, RunsOnOneChipFileSeeWhatEarlierRunsWrote) {
   const std::string in = HexFile("in.hex", pattern);
 
   ASSERT_EQ(Run({"--port", port_, "write", in}), cli::kExitOk) << err_.str();
-  EXPECT_EQ(err_.str(), std::string("eep25-cli: ") + messages::kDataMatched + "\n");
+  EXPECT_EQ(err_.str(),
+            std::string("eep25-cli: 64 ブロック中 64 ブロックを書き込みました。\neep25-cli: ") + messages::kDataMatched + "\n");
   EXPECT_EQ(ChipNow(), pattern);
 
   const fs::path out = dir_ / "out.hex";
@@ -267,8 +268,9 @@ TEST_F(CliTest, WriteLoadsIntoAnErasedImageAndSendsSixtyFourBlocksOfFour) {
     EXPECT_EQ(writes[k].first, static_cast<int>(4 * k));
     EXPECT_EQ(writes[k].second, 4u);
   }
-  // The check afterwards reads the chip back like a compare: 16 blocks.
-  EXPECT_EQ(ReadsLogged(), 16);
+  // The chip is read once before (to leave alone what it holds) and once
+  // after, for the check, each time in 5 READs of at most 62 bytes.
+  EXPECT_EQ(ReadsLogged(), 10);
   EXPECT_FALSE(bridge_->IsOpen());
 }
 
@@ -276,9 +278,10 @@ TEST_F(CliTest, NoVerifyWritesWithoutReadingBack) {
   const Image pattern = Pattern();
   const std::string in = HexFile("in.hex", pattern);
   ASSERT_EQ(Run({"--port", port_, "--no-verify", "write", in}), cli::kExitOk) << err_.str();
-  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(err_.str(), "eep25-cli: 64 ブロック中 64 ブロックを書き込みました。\n");
   EXPECT_EQ(WritesLogged().size(), 64u);
-  EXPECT_EQ(ReadsLogged(), 0);
+  // Only the reading before the write, which finds what the chip holds.
+  EXPECT_EQ(ReadsLogged(), 5);
   EXPECT_EQ(ChipNow(), pattern);
 }
 
@@ -289,11 +292,26 @@ TEST_F(CliTest, VerificationAfterWriteFindsWhatTheChipDidNotTake) {
     int address;  // first byte the chip did not take
     std::uint8_t chipByte;
   };
+  // Block protection that the status shows, and a missing chip, are found
+  // before writing (tests/cli/cli_family_test.cpp); these get past that
+  // check only because it is skipped or deceived.
   const Case cases[] = {
-      {"BP 01 protects C0-FF", [](sim::Bridge& b) { b.Chip().SetStatus(0x04); }, 0xC0, 0xFF},
-      {"BP 10 protects 80-FF", [](sim::Bridge& b) { b.Chip().SetStatus(0x08); }, 0x80, 0xFF},
-      {"BP 11 protects all", [](sim::Bridge& b) { b.Chip().SetStatus(0x0C); }, 0x00, 0xFF},
-      // MISO pulled low with no chip: every status poll reads "ready".
+      // The status answers "not protected" once, to the check; the chip
+      // still protects 0x80-0xFF and drops the writes there.
+      {"BP 10 behind a status that said 00",
+       [](sim::Bridge& b) {
+         b.Chip().SetStatus(0x08);
+         b.Chip().ScriptStatus({0x00});
+       },
+       0x80, 0xFF},
+      {"BP 11 behind a status that said 00",
+       [](sim::Bridge& b) {
+         b.Chip().SetStatus(0x0C);
+         b.Chip().ScriptStatus({0x00});
+       },
+       0x00, 0xFF},
+      // MISO pulled low with no chip, and no probe: every status poll reads
+      // "ready", and the chip reads as all zeros.
       {"no chip, MISO low", [](sim::Bridge& b) { b.SetFaults(sim::Faults{.noChip = 0x00}); }, 0x00, 0x00},
   };
   const Image pattern = Pattern();
@@ -305,11 +323,12 @@ TEST_F(CliTest, VerificationAfterWriteFindsWhatTheChipDidNotTake) {
     PutChip(Erased());
     c.setUp(*bridge_);
 
-    EXPECT_EQ(Run({"--port", port_, "write", in}), cli::kExitDiffers);
+    EXPECT_EQ(Run({"--port", port_, "--no-probe", "write", in}), cli::kExitDiffers);
     char detail[96];
     std::snprintf(detail, sizeof detail, "最初に異なるアドレス: 0x%02X（チップ 0x%02X、ファイル 0x%02X）", c.address,
                   c.chipByte, pattern[static_cast<std::size_t>(c.address)]);
-    EXPECT_EQ(err_.str(), std::string("eep25-cli: ") + messages::kDataMismatched + "\n" + detail + "\n");
+    EXPECT_EQ(err_.str(), std::string("eep25-cli: 64 ブロック中 64 ブロックを書き込みました。\neep25-cli: ") +
+                              messages::kDataMismatched + "\n" + detail + "\n");
     EXPECT_FALSE(bridge_->IsOpen());
   }
 }
@@ -322,9 +341,11 @@ TEST_F(CliTest, CompareNamesTheFirstDifferenceAndBothBytes) {
     int readsExpected;
   };
   const Case cases[] = {
+      // READs of 62 bytes, the last one of 8.
       {"first byte", 0x00, 0x5A, 1},
-      {"middle", 0x3C, 0x00, 4},
-      {"last byte", 0xFF, 0xFF, 16},
+      {"middle", 0x3C, 0x00, 1},
+      {"third read", 0x80, 0x00, 3},
+      {"last byte", 0xFF, 0xFF, 5},
   };
   const Image pattern = Pattern();
   const std::string in = HexFile("in.hex", pattern);
@@ -356,7 +377,8 @@ TEST_F(CliTest, DumpPrintsTheSixteenLineListing) {
   EXPECT_EQ(out_.str(), expected);
   EXPECT_TRUE(Contains(out_.str(), "0000: 03 0A 11 18 ")) << out_.str();
   EXPECT_EQ(err_.str(), "");
-  EXPECT_EQ(ReadsLogged(), 16);
+  // Read twice, in 5 READs each, and compared.
+  EXPECT_EQ(ReadsLogged(), 10);
 }
 
 TEST_F(CliTest, ComPortsAreResolvedAsTheWindowResolvesThem) {
@@ -448,21 +470,27 @@ TEST_F(CliTest, BridgeAndChipFailuresExitFour) {
     std::string command;
     const char* text;
     std::string detail;
+    std::vector<std::string> options = {};
   };
+  // The probe's first status read is the first transaction (2 bytes); with
+  // --no-probe a read starts with a READ of 62 bytes (64 in the frame).
   const Case cases[] = {
-      {"no reply, read", {.noReply = true}, "read", messages::kCommunicationFailed, "18 バイトを送りましたが、1 バイトも"},
-      {"no reply, write", {.noReply = true}, "write", messages::kCommunicationFailed, "1 バイトを送りましたが"},
+      {"no reply, read", {.noReply = true}, "read", messages::kCommunicationFailed, "2 バイトを送りましたが、1 バイトも"},
+      {"no reply, read, no probe", {.noReply = true}, "read", messages::kCommunicationFailed,
+       "64 バイトを送りましたが、1 バイトも", {"--no-probe"}},
+      {"no reply, write", {.noReply = true}, "write", messages::kCommunicationFailed, "2 バイトを送りましたが"},
       {"no reply, compare", {.noReply = true}, "compare", messages::kCommunicationFailed, "応答がありません"},
       {"no reply, dump", {.noReply = true}, "dump", messages::kCommunicationFailed, "応答がありません"},
-      {"short reply, read", {.lostReplyBytes = 3}, "read", messages::kCommunicationFailed, "18 バイト中 15 バイト"},
-      // The one-byte WREN then gets nothing back at all.
+      {"short reply, read", {.lostReplyBytes = 3}, "read", messages::kCommunicationFailed, "64 バイト中 61 バイト",
+       {"--no-probe"}},
       {"reply one byte short, write", {.lostReplyBytes = 1}, "write", messages::kCommunicationFailed,
-       "1 バイトを送りましたが、1 バイトも"},
+       "2 バイト中 1 バイト"},
       {"reply in late pieces, dump", {.pieceSize = 6, .pieceGap = std::chrono::milliseconds(300)}, "dump",
-       messages::kCommunicationFailed, "18 バイト中 12 バイト"},
+       messages::kCommunicationFailed, "64 バイト中 12 バイト", {"--no-probe"}},
       {"port gone, compare", {.writeFails = true}, "compare", messages::kCommunicationFailed, "送信に失敗"},
       {"busy for ever, write", {.stuckBusy = true}, "write", messages::kWriteNotCompleted, "200 ms 以内に終わりません"},
-      {"no chip, MISO high, write", {.noChip = 0xFF}, "write", messages::kWriteNotCompleted, "ビット 0"},
+      {"no chip, MISO high, write", {.noChip = 0xFF}, "write", messages::kCommunicationFailed,
+       "MISO が High のまま"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -472,7 +500,9 @@ TEST_F(CliTest, BridgeAndChipFailuresExitFour) {
     WriteWhole(out, kept);
     bridge_->SetFaults(c.faults);
 
-    std::vector<std::string> args = {"--port", port_, c.command};
+    std::vector<std::string> args = {"--port", port_};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.command);
     if (c.command == "read") args.push_back(out.string());
     if (c.command == "write" || c.command == "compare") args.push_back(in);
     const auto before = clock_.Now();
@@ -538,8 +568,8 @@ TEST_F(CliTest, AReadThatCannotBeSavedExitsFiveAndKeepsTheOldFile) {
                                        file.string() + "\n"))
         << err_.str();
     EXPECT_TRUE(Contains(err_.str(), "元のまま残っています")) << err_.str();
-    // The chip was read whole; only the save failed.
-    EXPECT_EQ(ReadsLogged(), 16);
+    // The chip was read whole, twice; only the save failed.
+    EXPECT_EQ(ReadsLogged(), 10);
   }
   EXPECT_EQ(ReadWhole(readOnly), old);
   EXPECT_FALSE(fs::exists(noFolder));
@@ -553,10 +583,14 @@ TEST_F(CliTest, TheProgressBarIsDrawnOnlyOnATerminal) {
   EXPECT_EQ(std::count(bar.begin(), bar.end(), '\r'), 64);
   EXPECT_TRUE(Contains(bar, "\r書き込み中 [#-------------------------------]   8/256 バイト")) << bar;
   EXPECT_TRUE(Contains(bar, "\r書き込み中 [################----------------] 128/256 バイト")) << bar;
-  EXPECT_TRUE(bar.ends_with("\r書き込み中 [################################] 256/256 バイト\n")) << bar;
+  EXPECT_TRUE(bar.ends_with("\r書き込み中 [################################] 256/256 バイト\n"
+                            "eep25-cli: 64 ブロック中 64 ブロックを書き込みました。\n"))
+      << bar;
 
-  ASSERT_EQ(Run({"--port", port_, "write", in}, false), cli::kExitOk) << err_.str();
-  EXPECT_EQ(err_.str(), std::string("eep25-cli: ") + messages::kDataMatched + "\n");
+  // The chip holds the file now: nothing to write, no bar.
+  ASSERT_EQ(Run({"--port", port_, "write", in}, true), cli::kExitOk) << err_.str();
+  EXPECT_EQ(err_.str(), std::string("eep25-cli: 64 ブロック中 0 ブロックを書き込みました。\neep25-cli: ") +
+                            messages::kDataMatched + "\n");
 
   // A write that fails part-way ends the bar's line before the message: the
   // in-memory chip sticks busy as the ninth block's write cycle ends, so the

@@ -1,0 +1,78 @@
+#include "messages/chip_messages.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "image/image.h"
+
+namespace messages {
+namespace {
+
+std::string BlockBits(std::uint8_t status) {
+  const int bits = (status & kStatusBlockProtect) >> 2;
+  return std::string(1, static_cast<char>('0' + (bits >> 1))) + static_cast<char>('0' + (bits & 1));
+}
+
+}  // namespace
+
+std::string ChipAddress(int address, int chipSize) {
+  const int digits = std::max(2, AddressDigits(static_cast<std::size_t>(std::max(chipSize, 1))));
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(address));
+  return text;
+}
+
+std::string ByteText(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value) & 0xFFu);
+  return text;
+}
+
+std::string DescribeNoChip(ProbeResult::Answer answer) {
+  std::string seen;
+  switch (answer) {
+    case ProbeResult::Answer::LineHigh:
+      seen = "チップが応答しません（MISO が High のままで、状態レジスタがいつも 0xFF に読めます）。";
+      break;
+    case ProbeResult::Answer::LineLow:
+      seen = "チップが応答しません（MISO が Low のままで、状態レジスタがいつも 0x00 に読めます）。";
+      break;
+    default:
+      seen = "チップが応答しません（WREN の後に状態レジスタの WEL が立たないか、WRDI の後に消えません）。";
+      break;
+  }
+  return seen +
+         "\n配線を確かめてください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC へ。"
+         "\n状態レジスタに WEL のないチップなら、--no-probe を付けるとこの確認を省けます。";
+}
+
+std::string DescribeUnstableRead(const Instability& unstable, int chipSize) {
+  return "2 回の読み出しが一致しません: アドレス " + ChipAddress(unstable.address, chipSize) + " で 1 回目 " +
+         ByteText(unstable.first) + "、2 回目 " + ByteText(unstable.second) +
+         "。\n配線がゆるんでいないか、線が長すぎないかを確かめてください。";
+}
+
+std::string DescribeProtection(const ProtectedRange& range, int firstChange, int chipSize) {
+  const std::uint8_t bits = static_cast<std::uint8_t>(range.bits << 2);
+  return "チップはブロック保護されています（状態レジスタの BP1:BP0 = " + BlockBits(bits) + "、保護範囲 " +
+         ChipAddress(range.first, chipSize) + "〜" + ChipAddress(range.last, chipSize) + "）。\n" +
+         "書き込んでも " + ChipAddress(firstChange, chipSize) +
+         " からの内容は変わらないため、何も書き込んでいません。\n"
+         "保護を解除して書き込むには --unprotect を付けてください。";
+}
+
+std::string DescribeUnprotected(std::uint8_t before, std::uint8_t after) {
+  return "ブロック保護を解除しました（BP1:BP0 = " + BlockBits(before) + " → " + BlockBits(after) + "）。";
+}
+
+std::string DescribeProtectionKept(std::uint8_t after) {
+  return "ブロック保護を解除できませんでした（BP1:BP0 = " + BlockBits(after) +
+         " のままです）。\nWP ピンが Low になっていないかを確かめてください。何も書き込んでいません。";
+}
+
+std::string PagesWritten(int written, int total, bool blocks) {
+  const char* unit = blocks ? " ブロック" : " ページ";
+  return std::to_string(total) + unit + "中 " + std::to_string(written) + unit + "を書き込みました。";
+}
+
+}  // namespace messages

@@ -1,0 +1,409 @@
+// eep25-cli for the chips of the whole family (--chip, --page), in-process
+// against simulated chips named in the port, on a fake clock: write, read,
+// compare and dump of every chip, skipping what the chip holds, the probe,
+// the repeated read, block protection, and a wrong page caught after writing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "device/chip_table.h"
+#include "device/eeprom.h"
+#include "device/link.h"
+#include "image/hex_file.h"
+#include "messages/messages.h"
+#include "serial/clock.h"
+#include "sim/bridge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Bytes RandomImage(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes b(n);
+  for (std::uint8_t& x : b) x = static_cast<std::uint8_t>(random());
+  return b;
+}
+
+Bytes FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CliFamily : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    dir_ = fs::temp_directory_path() /
+           ("eep25-cli-family-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+            std::to_string(serial++));
+    fs::create_directories(dir_);
+    SetLinkClock(clock_);
+  }
+  void TearDown() override {
+    ClosePort();
+    sim::ResetSimulators();
+    SetLinkClock(serial::SystemClock());
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  int Run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    return cli::RunCli(args, out_, err_, false);
+  }
+
+  // The simulated chip `model` in a file of its own; its port name.
+  std::string Chip(const std::string& model, const std::string& file = "chip.bin") {
+    const std::string port = "sim:" + model + ":" + (dir_ / file).string();
+    bridge_ = sim::BridgeNamed(port);
+    EXPECT_NE(bridge_, nullptr);
+    bridge_->SetClock(clock_);
+    return port;
+  }
+  Bytes ChipBytes() const { return Bytes(bridge_->Chip().Bytes().begin(), bridge_->Chip().Bytes().end()); }
+  // What the chip holds when the next run opens it: its file.
+  void PutChip(const Bytes& bytes) const {
+    std::ofstream f(bridge_->File(), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  std::string HexFile(const std::string& name, const Bytes& image) {
+    const fs::path file = dir_ / name;
+    EXPECT_EQ(SaveHexFile(file, image.data(), static_cast<int>(image.size())), 1);
+    return file.string();
+  }
+
+  // WRITE and READ selections in the log (the 512-byte chip's bit 8 masked).
+  int Logged(std::uint8_t code) const {
+    return static_cast<int>(std::count_if(bridge_->Log().begin(), bridge_->Log().end(), [code](const sim::Selection& s) {
+      return s.selected && !s.in.empty() && (s.in[0] & 0xF7) == code;
+    }));
+  }
+
+  serial::FakeClock clock_;
+  fs::path dir_;
+  sim::Bridge* bridge_ = nullptr;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(CliFamily, EveryChipIsWrittenCheckedReadBackComparedAndDumped) {
+  unsigned seed = 11;
+  for (const ChipType& type : ChipTypes()) {
+    const std::string name(type.name);
+    SCOPED_TRACE(name);
+    // In memory: a file would be replaced after each of up to 4096 write cycles.
+    const std::string port = "sim:" + name;
+    bridge_ = sim::BridgeNamed(port);
+    bridge_->SetClock(clock_);
+    const Bytes image = RandomImage(static_cast<std::size_t>(type.size), seed++);
+    const std::string in = HexFile(name + ".hex", image);
+    const std::string pages = std::to_string(type.size / type.page);
+
+    ASSERT_EQ(Run({"--port", port, "--chip", name, "write", in}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(err_.str(), "eep25-cli: " + pages + " ページ中 " + pages + " ページを書き込みました。\neep25-cli: " +
+                              messages::kDataMatched + "\n");
+    // The simulated chip holds the image byte for byte: every address
+    // reached the chip as the chip understands it.
+    EXPECT_EQ(ChipBytes(), image);
+
+    const fs::path out = dir_ / (name + "-back.hex");
+    ASSERT_EQ(Run({"--port", port, "--chip=" + name, "read", out.string()}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(FileBytes(out), FileBytes(in)) << "read saves what the writer makes of the image";
+    Bytes back(image.size(), 0xFF);
+    ASSERT_EQ(LoadHexFile(out, back.data(), static_cast<int>(back.size())), 1);
+    EXPECT_EQ(back, image);
+
+    EXPECT_EQ(Run({"--port", port, "--chip", name, "compare", in}), cli::kExitOk) << err_.str();
+
+    ASSERT_EQ(Run({"--port", port, "--chip", name, "dump"}), cli::kExitOk) << err_.str();
+    const std::string listing = out_.str();
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), type.size / 16);
+    char last[16];
+    std::snprintf(last, sizeof last, type.size > 65536 ? "\n%05X: " : "\n%04X: ", type.size - 16);
+    EXPECT_TRUE(Contains(listing, last)) << last;
+  }
+}
+
+TEST_F(CliFamily, ImagesBeyond64KiBAreSavedWithSegmentRecords) {
+  const std::string port = Chip("25x1024");
+  Bytes image(131072, 0xFF);
+  image[0x1ABCD] = 0x42;
+  PutChip(image);
+  const fs::path out = dir_ / "big.hex";
+  ASSERT_EQ(Run({"--port", port, "--chip", "25x1024", "read", out.string()}), cli::kExitOk) << err_.str();
+  std::ifstream in(out, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, ":020000021000EC\r\n:10ABC000FFFFFFFFFFFFFFFFFFFFFFFFFF42FFFF52\r\n:00000001FF\r\n");
+}
+
+TEST_F(CliFamily, OnlyWhatDiffersIsWrittenUnlessAllIsAsked) {
+  const std::string port = Chip("25x640");
+  const Bytes image = RandomImage(8192, 5);
+  PutChip(image);
+  struct Case {
+    const char* name;
+    std::vector<int> changed;
+    std::vector<std::string> options;
+    int writes;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"the same image", {}, {}, 0, "256 ページ中 0 ページを書き込みました。"},
+      {"one byte", {0x1FFF}, {}, 1, "256 ページ中 1 ページを書き込みました。"},
+      {"two bytes in two pages", {0x20, 0x1000}, {}, 2, "256 ページ中 2 ページを書き込みました。"},
+      {"--all", {}, {"--all"}, 256, "256 ページ中 256 ページを書き込みました。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutChip(image);
+    Bytes wanted = image;
+    for (const int a : c.changed) wanted[static_cast<std::size_t>(a)] ^= 0x80;
+    const std::string in = HexFile("in.hex", wanted);
+    bridge_->ClearLog();
+    std::vector<std::string> args = {"--port", port, "--chip", "25x640"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"write", in});
+    ASSERT_EQ(Run(args), cli::kExitOk) << err_.str();
+    EXPECT_TRUE(err_.str().starts_with("eep25-cli: " + c.report + "\n")) << err_.str();
+    EXPECT_EQ(Logged(kWrite), c.writes);
+    EXPECT_EQ(ChipBytes(), wanted);
+  }
+  // Without --chip: the window's chip in its 4-byte blocks.
+  const std::string window = "sim:" + (dir_ / "window.bin").string();
+  sim::BridgeNamed(window)->SetClock(clock_);
+  Bytes small(256, 0xFF);
+  small[0x41] = 0x00;
+  ASSERT_EQ(Run({"--port", window, "write", HexFile("small.hex", small)}), cli::kExitOk) << err_.str();
+  EXPECT_TRUE(err_.str().starts_with("eep25-cli: 64 ブロック中 1 ブロックを書き込みました。\n")) << err_.str();
+}
+
+TEST_F(CliFamily, AWrongPageIsCaughtByTheCheckAfterWriting) {
+  struct Case {
+    const char* name;
+    std::string model;               // the chip in the socket
+    std::vector<std::string> chip;   // what the command line says
+    int status;
+  };
+  const Case cases[] = {
+      // 16-byte chunks into 8-byte pages: each wraps onto its own first half.
+      {"--page 16 on an 8-byte page", "25x020", {"--chip", "25x020", "--page", "16"}, cli::kExitDiffers},
+      {"the table's page", "25x020", {"--chip", "25x020"}, cli::kExitOk},
+      {"--page 16 on the window's 16-byte page", "", {"--chip", "25x020", "--page", "16"}, cli::kExitOk},
+      {"--page 64 on a 32-byte page", "25x640", {"--chip", "25x640", "--page", "64"}, cli::kExitOk},
+      {"--page 4 without --chip", "25x020", {"--page", "4"}, cli::kExitOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string port = c.model.empty() ? "sim:" + (dir_ / "w.bin").string() : Chip(c.model, c.model + ".bin");
+    if (c.model.empty()) {
+      bridge_ = sim::BridgeNamed(port);
+      bridge_->SetClock(clock_);
+    }
+    const Bytes image = RandomImage(bridge_->Chip().Size(), 3);
+    std::vector<std::string> args = {"--port", port};
+    args.insert(args.end(), c.chip.begin(), c.chip.end());
+    args.insert(args.end(), {"write", HexFile("in.hex", image)});
+    EXPECT_EQ(Run(args), c.status) << err_.str();
+    if (c.status == cli::kExitDiffers) {
+      EXPECT_TRUE(Contains(err_.str(), std::string(messages::kDataMismatched) + "\n最初に異なるアドレス: 0x00（"))
+          << err_.str();
+      EXPECT_NE(ChipBytes(), image);
+    } else {
+      EXPECT_EQ(ChipBytes(), image);
+    }
+  }
+}
+
+TEST_F(CliFamily, NoChipOnTheBridgeIsReportedWithTheWiringForEveryCommand) {
+  struct Line {
+    const char* name;
+    std::uint8_t level;
+    const char* seen;
+  };
+  const Line lines[] = {{"MISO high", 0xFF, "MISO が High のまま"}, {"MISO low", 0x00, "MISO が Low のまま"}};
+  const std::string in = HexFile("in.hex", RandomImage(2048, 1));
+  const fs::path out = dir_ / "out.hex";
+  for (const Line& line : lines) {
+    for (const std::string command : {"read", "write", "compare", "dump"}) {
+      SCOPED_TRACE(std::string(line.name) + ", " + command);
+      const std::string port = Chip("25x160");
+      bridge_->SetFaults(sim::Faults{.noChip = line.level});
+      bridge_->ClearLog();
+      std::vector<std::string> args = {"--port", port, "--chip", "25x160", command};
+      if (command == "read") args.push_back(out.string());
+      if (command == "write" || command == "compare") args.push_back(in);
+      EXPECT_EQ(Run(args), cli::kExitLinkFailed);
+      EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + messages::kCommunicationFailed + "\n")) << err_.str();
+      EXPECT_TRUE(Contains(err_.str(), line.seen)) << err_.str();
+      EXPECT_TRUE(Contains(err_.str(), "配線を確かめてください: CS（DTR）、SCK、MOSI、MISO")) << err_.str();
+      EXPECT_TRUE(Contains(err_.str(), "--no-probe")) << err_.str();
+      EXPECT_EQ(out_.str(), "");
+      EXPECT_EQ(Logged(kRead) + Logged(kWrite), 0) << "nothing but the probe went to the bridge";
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_FALSE(bridge_->IsOpen());
+    }
+  }
+  // --no-probe gets past the check: the line high reads as an erased chip.
+  const std::string port = Chip("25x160");
+  bridge_->SetFaults(sim::Faults{.noChip = 0xFF});
+  EXPECT_EQ(Run({"--port", port, "--chip", "25x160", "--no-probe", "dump"}), cli::kExitOk) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "07F0: FF FF FF FF")) << out_.str();
+}
+
+TEST_F(CliFamily, UnstableReadsAreCaughtAndNameTheFirstUnstableAddress) {
+  const fs::path out = dir_ / "out.hex";
+  for (const std::string command : {"read", "dump"}) {
+    SCOPED_TRACE(command);
+    const std::string port = Chip("25x320");
+    PutChip(RandomImage(4096, 2));
+    bridge_->SetFaults(sim::Faults{.flipOneIn = 500});
+    std::vector<std::string> args = {"--port", port, "--chip", "25x320", command};
+    if (command == "read") args.push_back(out.string());
+    EXPECT_EQ(Run(args), cli::kExitLinkFailed);
+    const std::string text = err_.str();
+    EXPECT_TRUE(text.starts_with(std::string("eep25-cli: ") + messages::kCommunicationFailed + "\n")) << text;
+    unsigned address = 0;
+    unsigned first = 0;
+    unsigned second = 0;
+    const std::size_t at = text.find("アドレス 0x");
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "アドレス 0x%3X で 1 回目 0x%2X、2 回目 0x%2X", &address, &first, &second), 3)
+        << text;
+      EXPECT_EQ(text.substr(at + std::string("アドレス 0x").size(), 4).find_first_not_of("0123456789ABCDEF"), 3u)
+        << "three digits for a 4 KiB chip";
+    EXPECT_LT(address, 4096u);
+    // One flipped bit in one reading, or one in each.
+    const int bits = std::popcount(first ^ second);
+    EXPECT_TRUE(bits == 1 || bits == 2) << text;
+    EXPECT_TRUE(Contains(text, "配線がゆるんでいないか")) << text;
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // --no-verify reads once, and so does not see it.
+  const std::string port = Chip("25x320");
+  bridge_->SetFaults(sim::Faults{.flipOneIn = 500});
+  bridge_->ClearLog();
+  EXPECT_EQ(Run({"--port", port, "--chip", "25x320", "--no-verify", "read", out.string()}), cli::kExitOk)
+      << err_.str();
+  EXPECT_EQ(Logged(kRead), 68);
+}
+
+TEST_F(CliFamily, BlockProtectionIsReportedBeforeAnyWriteOrClearedWithUnprotect) {
+  const Bytes image = RandomImage(8192, 8);
+  const std::string in = HexFile("in.hex", image);
+  struct Case {
+    const char* name;
+    std::uint8_t bp;
+    Bytes held;  // what the chip holds before
+    std::vector<std::string> options;
+    int status;
+    std::string said;
+  };
+  Bytes upperDone(8192, 0xFF);
+  std::copy(image.begin() + 0x1800, image.end(), upperDone.begin() + 0x1800);
+  const Case cases[] = {
+      {"BP 01", 0x04, Bytes(8192, 0xFF), {}, cli::kExitLinkFailed,
+       "BP1:BP0 = 01、保護範囲 0x1800〜0x1FFF）。\n書き込んでも 0x1800 からの内容は変わらないため、何も書き込んでいません。"},
+      {"BP 10", 0x08, Bytes(8192, 0xFF), {}, cli::kExitLinkFailed, "BP1:BP0 = 10、保護範囲 0x1000〜0x1FFF）"},
+      {"BP 11", 0x0C, Bytes(8192, 0xFF), {}, cli::kExitLinkFailed, "BP1:BP0 = 11、保護範囲 0x0000〜0x1FFF）"},
+      {"BP 11 with --all", 0x0C, image, {"--all"}, cli::kExitLinkFailed, "書き込んでも 0x0000 から"},
+      // The protected quarter already holds the file: the write takes.
+      {"BP 01, nothing to change there", 0x04, upperDone, {}, cli::kExitOk, "256 ページ中 192 ページを書き込みました"},
+      {"BP 10 with --unprotect", 0x08, Bytes(8192, 0xFF), {"--unprotect"}, cli::kExitOk,
+       "eep25-cli: ブロック保護を解除しました（BP1:BP0 = 10 → 00）。\neep25-cli: 256 ページ中 256 ページ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string port = Chip("25x640");
+    PutChip(c.held);
+    bridge_->Chip().SetStatus(c.bp);
+    bridge_->ClearLog();
+    std::vector<std::string> args = {"--port", port, "--chip", "25x640"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"write", in});
+    EXPECT_EQ(Run(args), c.status) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), c.said)) << err_.str();
+    if (c.status == cli::kExitLinkFailed) {
+      EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + messages::kWriteNotCompleted + "\n")) << err_.str();
+      EXPECT_TRUE(Contains(err_.str(), "--unprotect")) << err_.str();
+      EXPECT_EQ(Logged(kWrite), 0);
+      EXPECT_EQ(ChipBytes(), c.held);
+      EXPECT_EQ(bridge_->Chip().Status(), c.bp);
+    } else {
+      EXPECT_EQ(ChipBytes(), image);
+    }
+  }
+}
+
+TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"--chip", "25x2048", "dump"}, "不明なチップです: \"25x2048\"（25x010、25x020、"},
+      {{"--chip=", "dump"}, "不明なチップです: \"\""},
+      {{"dump", "--chip"}, "--chip にチップの名前を指定してください。"},
+      {{"dump", "--page"}, "--page にページの大きさを指定してください。"},
+      {{"--chip", "25x020", "--page", "48", "dump"}, "ページの大きさが正しくありません: \"48\"（1〜256 の 2 のべき乗"},
+      {{"--chip", "25x020", "--page", "512", "dump"}, "ページの大きさが正しくありません: \"512\""},
+      {{"--chip", "25x640", "--page=0", "dump"}, "ページの大きさが正しくありません: \"0\""},
+      {{"--chip", "25x640", "--page=032", "dump"}, "ページの大きさが正しくありません: \"032\""},
+      {{"--chip", "25x640", "--page=", "dump"}, "ページの大きさが正しくありません: \"\""},
+      {{"--all", "read", "x.hex"}, "--all は write でのみ使えます。"},
+      {{"--unprotect", "dump"}, "--unprotect は write でのみ使えます。"},
+  };
+  int opens = 0;
+  SetPortOpener([&opens](const std::string&, serial::OpenError*) -> std::unique_ptr<serial::Port> {
+    ++opens;
+    return nullptr;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    EXPECT_EQ(Run(c.args), cli::kExitUsage);
+    EXPECT_TRUE(err_.str().starts_with("eep25-cli: " + c.problem)) << err_.str();
+  }
+  EXPECT_EQ(opens, 0);
+  SetPortOpener(nullptr);
+  EXPECT_EQ(Run({"--help"}), cli::kExitOk);
+  for (const char* part : {"--chip NAME", "25x010、25x020、25x040", "25x1024", "--page N", "--all", "--unprotect",
+                           "--no-probe", "sim:CHIP:PATH", "read と dump の 2 回目の読み出しを省きます"})
+    EXPECT_TRUE(Contains(out_.str(), part)) << part;
+  // Names in any case.
+  const std::string port = Chip("25x080");
+  EXPECT_EQ(Run({"--port", port, "--chip", "25X080", "dump"}), cli::kExitOk) << err_.str();
+}
+
+TEST_F(CliFamily, AChipFileOfAnotherSizeIsRefusedAndKept) {
+  const fs::path file = dir_ / "small.bin";
+  {
+    std::ofstream f(file, std::ios::binary);
+    f << std::string(256, '\x5A');
+  }
+  EXPECT_EQ(Run({"--port", "sim:25x640:" + file.string(), "--chip", "25x640", "dump"}), cli::kExitPortFailed);
+  EXPECT_TRUE(Contains(err_.str(), "holds 256 bytes, but a 25x640 chip file holds exactly 8192")) << err_.str();
+  EXPECT_EQ(FileBytes(file), Bytes(256, 0x5A));
+}
+
+}  // namespace

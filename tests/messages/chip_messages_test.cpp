@@ -1,0 +1,40 @@
+// The texts about the chips of the family: addresses as wide as the chip
+// needs, the pages written, and block protection.
+#include "messages/chip_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(ChipMessages, AddressesAreAsWideAsTheChipNeeds) {
+  struct Case {
+    int address;
+    int chipSize;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x05, 128, "0x05"},     {0xFF, 256, "0xFF"},       {0x100, 512, "0x100"},   {0x05, 512, "0x005"},
+      {0x0ABC, 4096, "0xABC"}, {0x1800, 8192, "0x1800"},  {0x0, 65536, "0x0000"},  {0x1ABCD, 131072, "0x1ABCD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(messages::ChipAddress(c.address, c.chipSize), c.text);
+  }
+}
+
+TEST(ChipMessages, PagesWrittenAndProtection) {
+  EXPECT_EQ(messages::PagesWritten(3, 256, false), "256 ページ中 3 ページを書き込みました。");
+  EXPECT_EQ(messages::PagesWritten(0, 64, true), "64 ブロック中 0 ブロックを書き込みました。");
+  EXPECT_EQ(messages::DescribeUnprotected(0x0C, 0x00), "ブロック保護を解除しました（BP1:BP0 = 11 → 00）。");
+  const std::string kept = messages::DescribeProtectionKept(0x84);
+  EXPECT_TRUE(kept.starts_with("ブロック保護を解除できませんでした（BP1:BP0 = 01 のままです）。")) << kept;
+  EXPECT_NE(kept.find("WP ピン"), std::string::npos) << kept;
+  const std::string range = messages::DescribeProtection(ProtectedRange{0x100, 0x1FF, 2}, 0x123, 512);
+  EXPECT_TRUE(range.starts_with("チップはブロック保護されています（状態レジスタの BP1:BP0 = 10、保護範囲 0x100〜0x1FF）。\n"
+                                "書き込んでも 0x123 から"))
+      << range;
+}
+
+}  // namespace
