@@ -42,3 +42,19 @@ CompareResult CompareChip(std::span<const std::uint8_t, ChipSize> image) {
   result.equal = true;
   return result;
 }
+
+VerifyResult VerifyChip(std::span<const std::uint8_t, ChipSize> image) {
+  VerifyResult result;
+  std::array<std::uint8_t, ChipSize> chip;
+  result.link = ReadChip(chip);
+  if (result.link != LinkResult::Ok) return result;
+  for (int address = ChipSize - 1; address >= 0; --address) {
+    const auto at = static_cast<std::size_t>(address);
+    if (chip[at] == image[at]) continue;
+    ++result.differing;
+    result.address = address;
+    result.chipByte = chip[at];
+    result.imageByte = image[at];
+  }
+  return result;
+}

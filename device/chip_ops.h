@@ -38,3 +38,18 @@ struct CompareResult {
 // Reads the chip in blocks of 16 into a block of its own and compares each
 // with `image`, stopping after the first block that differs.
 CompareResult CompareChip(std::span<const std::uint8_t, ChipSize> image);
+
+struct VerifyResult {
+  LinkResult link = LinkResult::Ok;  // anything but Ok: the chip could not be read back
+  int differing = 0;                 // bytes of the chip that differ from the image
+  // The first differing byte, when differing > 0.
+  int address = 0;
+  std::uint8_t chipByte = 0;
+  std::uint8_t imageByte = 0;
+  bool equal() const { return link == LinkResult::Ok && differing == 0; }
+};
+
+// Reads the whole chip back in 16 blocks of 16, as ReadChip does, and
+// compares all 256 bytes with `image`: for a check after a write, which has
+// to say how much of the image did not take, not only whether.
+VerifyResult VerifyChip(std::span<const std::uint8_t, ChipSize> image);

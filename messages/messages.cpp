@@ -181,4 +181,27 @@ std::string DescribeHexSave() {
          "同じ名前のファイルがあれば、元のまま残っています。";
 }
 
+namespace {
+
+std::string Hex2(unsigned value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string{'0', 'x', kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
+}
+
+}  // namespace
+
+std::string DescribeMismatch(int address, std::uint8_t chipByte, std::uint8_t imageByte) {
+  return "最初に異なるアドレス: " + Hex2(static_cast<unsigned>(address)) + "（チップ " + Hex2(chipByte) +
+         "、バッファ " + Hex2(imageByte) + "）";
+}
+
+std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipByte, std::uint8_t imageByte) {
+  return "書き込んだ後にチップを読み返したところ、256 バイト中 " + std::to_string(differing) +
+         " バイトがバッファと異なっていました。\n" + DescribeMismatch(address, chipByte, imageByte) +
+         "\n考えられる原因:\n"
+         "・チップが書き込み保護されている（WP ピンが Low になっている、"
+         "または状態レジスタのブロック保護ビット BP1・BP0 が設定されている）\n"
+         "・チップが挿さっていない、または配線が外れている";
+}
+
 }  // namespace messages

@@ -9,6 +9,7 @@
 // not a failure). Nothing here shows anything.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "device/link.h"
@@ -52,5 +53,14 @@ std::string DescribeHexLoad(const HexLoadReport& report);
 // Why a HEX file was not saved. The writer gives no reason, so this says
 // what usually stops it, and that an existing file of that name is kept.
 std::string DescribeHexSave();
+
+// Where a compare found the chip different from the image: the first
+// differing address, the chip's byte and the image's, all in hexadecimal.
+std::string DescribeMismatch(int address, std::uint8_t chipByte, std::uint8_t imageByte);
+
+// What the check after a write found: how many of the 256 bytes did not
+// take, the first of them with both bytes, and what usually keeps a chip
+// from taking a write (its write protection, or no chip at all).
+std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipByte, std::uint8_t imageByte);
 
 }  // namespace messages

@@ -268,7 +268,12 @@ void TForm1::mnCompareClick() {
     ShowLinkFailure(result.link, failure);
     return;
   }
-  ShowMessage(Text(result.equal ? messages::kDataMatched : messages::kDataMismatched));
+  if (result.equal) {
+    ShowMessage(Text(messages::kDataMatched));
+    return;
+  }
+  ShowMessage(Text(messages::kDataMismatched),
+              Text(messages::DescribeMismatch(result.address, result.chipByte, result.imageByte)));
 }
 
 void TForm1::mnWriteClick() {
@@ -278,15 +283,29 @@ void TForm1::mnWriteClick() {
   writeInProgress_ = true;
   // Between blocks the window repaints and takes the user's commands; they
   // run here, inside the write, to their end before the next block.
-  const LinkResult result = WriteChip(ImageBuffer, [this](int written) {
+  LinkResult result = WriteChip(ImageBuffer, [this](int written) {
     ProgressBar1->setValue(written);
     QCoreApplication::processEvents();
   });
+  // A chip whose write protection is on, or no chip at all, takes every
+  // block without complaint; only reading it back tells. The bar stays at
+  // its end meanwhile, and no events run, so the image cannot change.
+  VerifyResult check;
+  if (result == LinkResult::Ok) {
+    check = VerifyChip(ImageBuffer);
+    result = check.link;
+  }
   const LinkFailure failure = LastLinkFailure();
   ClosePort();
   ProgressBar1->setValue(0);
   writeInProgress_ = false;
-  if (result != LinkResult::Ok) ShowLinkFailure(result, failure);
+  if (result != LinkResult::Ok) {
+    ShowLinkFailure(result, failure);
+  } else if (!check.equal()) {
+    ShowMessage(Text(messages::kDataMismatched),
+                Text(messages::DescribeWriteMismatch(check.differing, check.address, check.chipByte,
+                                                     check.imageByte)));
+  }
   if (closeAfterWrite_) {
     closeAfterWrite_ = false;
     close();

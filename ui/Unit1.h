@@ -13,7 +13,9 @@
 // escapes one is shown in the error box and the window goes on.
 //
 // The device commands open the port chosen in cbPort, run their
-// transactions and close it before they show anything. The write lets the
+// transactions and close it before they show anything. The write reads the
+// chip back after its last block and says when the chip does not hold the
+// image (a write-protected chip, or none, takes a write silently). It lets the
 // window process its events after every block, so the menu stays live:
 // another device command then finds the port open and says so, opening a HEX
 // file and clearing the buffer are refused so that ImageBuffer does not

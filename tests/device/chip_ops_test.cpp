@@ -172,4 +172,43 @@ TEST_F(ChipOps, CompareThatCannotReadIsAFailureNotADifference) {
   EXPECT_FALSE(r.equal);
 }
 
+TEST_F(ChipOps, VerifyCountsEveryDifferingByteAndNamesTheFirst) {
+  struct Case {
+    std::string name;
+    std::vector<int> differing;  // addresses changed on the chip, in order
+  };
+  const std::vector<Case> cases = {{"equal", {}},
+                                   {"one byte", {0x47}},
+                                   {"several, the first late", {0xA0, 0xA1, 0xFF}},
+                                   {"first and last", {0x00, 0xFF}}};
+  const Image image = Pattern();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image chip = image;
+    for (const int a : c.differing) chip[a] ^= 0x21;
+    bridge_.Chip().SetContents(chip);
+    bridge_.ClearLog();
+    const VerifyResult r = VerifyChip(image);
+    EXPECT_EQ(r.link, LinkResult::Ok);
+    EXPECT_EQ(r.equal(), c.differing.empty());
+    EXPECT_EQ(r.differing, static_cast<int>(c.differing.size()));
+    EXPECT_EQ(Reads(), 16);  // always the whole chip, unlike a compare
+    if (!c.differing.empty()) {
+      const int first = c.differing.front();
+      EXPECT_EQ(r.address, first);
+      EXPECT_EQ(r.chipByte, chip[first]);
+      EXPECT_EQ(r.imageByte, image[first]);
+    }
+  }
+}
+
+TEST_F(ChipOps, VerifyThatCannotReadIsAFailureNotADifference) {
+  const Image image = Pattern();
+  bridge_.Chip().SetContents(image);
+  CutOffAfter(3);
+  const VerifyResult r = VerifyChip(image);
+  EXPECT_EQ(r.link, LinkResult::NoReply);
+  EXPECT_FALSE(r.equal());
+}
+
 }  // namespace

@@ -216,4 +216,39 @@ TEST(DescribeHexSave, SaysTheOldFileIsKept) {
   EXPECT_NE(text.find("元のまま"), std::string::npos);
 }
 
+TEST(DescribeMismatch, NamesTheAddressAndBothBytesInHex) {
+  struct Case {
+    const char* name;
+    int address;
+    std::uint8_t chip;
+    std::uint8_t image;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"first byte", 0x00, 0xFF, 0x5A, "最初に異なるアドレス: 0x00（チップ 0xFF、バッファ 0x5A）"},
+      {"last byte, low digits", 0xFF, 0x00, 0x0B, "最初に異なるアドレス: 0xFF（チップ 0x00、バッファ 0x0B）"},
+      {"a middle one", 0xC3, 0xA5, 0x3C, "最初に異なるアドレス: 0xC3（チップ 0xA5、バッファ 0x3C）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(messages::DescribeMismatch(c.address, c.chip, c.image), c.expected);
+  }
+}
+
+TEST(DescribeWriteMismatch, TellsHowMuchDidNotTakeTheFirstAndTheLikelyCauses) {
+  const std::string text = messages::DescribeWriteMismatch(64, 0xC0, 0xC0, 0x1A);
+  const std::vector<std::string> lines = {
+      "書き込んだ後にチップを読み返したところ、256 バイト中 64 バイトがバッファと異なっていました。",
+      "最初に異なるアドレス: 0xC0（チップ 0xC0、バッファ 0x1A）",
+      "考えられる原因:",
+      "・チップが書き込み保護されている（WP ピンが Low になっている、または状態レジスタのブロック保護ビット BP1・BP0 "
+      "が設定されている）",
+      "・チップが挿さっていない、または配線が外れている",
+  };
+  std::string expected;
+  for (const std::string& line : lines) expected += (expected.empty() ? "" : "\n") + line;
+  EXPECT_EQ(text, expected);
+  EXPECT_NE(messages::DescribeWriteMismatch(1, 0x00, 0x00, 0x01).find("256 バイト中 1 バイト"), std::string::npos);
+}
+
 }  // namespace

@@ -102,6 +102,50 @@ QList<int> Every(int from, int step, int to) {
   return values;
 }
 
+// Every READ comes after every WRITE: the check of a write reads the chip
+// only once the whole image is in it.
+bool ReadsFollowWrites(const sim::Bridge& bridge) {
+  bool readSeen = false;
+  for (const sim::Selection& s : bridge.Log()) {
+    if (!s.selected || s.in.empty()) continue;
+    if (s.in[0] == kRead) readSeen = true;
+    if (s.in[0] == kWrite && readSeen) return false;
+  }
+  return true;
+}
+
+// The number of bytes in which two images differ, and the first of them.
+int Differing(const Image& a, const Image& b) {
+  int n = 0;
+  for (int i = 0; i < ImageSize; ++i) n += a[i] != b[i];
+  return n;
+}
+int FirstDifference(const Image& a, const Image& b) {
+  for (int i = 0; i < ImageSize; ++i)
+    if (a[i] != b[i]) return i;
+  return -1;
+}
+
+// A port that tells `onWrite` about every frame before passing it on.
+class WatchingPort : public serial::Port {
+ public:
+  WatchingPort(std::unique_ptr<serial::Port> inner, std::function<void(const std::uint8_t*, std::size_t)> onWrite)
+      : inner_(std::move(inner)), onWrite_(std::move(onWrite)) {}
+  bool SetDtr(bool on) override { return inner_->SetDtr(on); }
+  bool Write(const std::uint8_t* data, std::size_t n) override {
+    onWrite_(data, n);
+    return inner_->Write(data, n);
+  }
+  serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
+    return inner_->Read(data, n, bound);
+  }
+  int LastSystemCode() const override { return inner_->LastSystemCode(); }
+
+ private:
+  std::unique_ptr<serial::Port> inner_;
+  std::function<void(const std::uint8_t*, std::size_t)> onWrite_;
+};
+
 bool WriteFile(const QString& path, const QByteArray& content) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
@@ -280,26 +324,125 @@ class DeviceCommandsTest : public QObject {
     QCOMPARE(Addresses(Chip(), kWrite), Every(0x00, 0x04, 0xFC));
     for (const sim::Selection& s : Chip().Log())
       if (s.selected && !s.in.empty() && s.in[0] == kWrite) QCOMPARE(int(s.in.size()), 2 + 4);
-    QVERIFY(Addresses(Chip(), kRead).isEmpty());  // no read-back
+    // Then read back once, in the read's 16 blocks, and found equal: no box.
+    QCOMPARE(Addresses(Chip(), kRead), Every(0x00, 0x10, 0xF0));
+    QVERIFY(ReadsFollowWrites(Chip()));
+    CheckImageAndListingAre(Pattern());
+    CheckPortClosed();
+  }
+
+  // The check after a write, on chips that take every block without a word
+  // and still do not hold the image, and on one that stops answering.
+  void writeIsCheckedAfterwards_data() {
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("text");  // empty: no box
+    QTest::addColumn<QStringList>("detail");  // lines the informative text must hold
+    QTest::addColumn<int>("reads");
+    const QString causes = "WP ピンが Low";
+    const QString bits = "ブロック保護ビット BP1・BP0";
+    const QString noChip = "チップが挿さっていない";
+    QTest::newRow("sound chip") << "sound" << QString() << QStringList() << 16;
+    QTest::newRow("whole array protected, BP1:BP0 = 11")
+        << "bp11" << kMismatched << QStringList{"%count", "%first", causes, bits, noChip} << 16;
+    QTest::newRow("upper quarter protected, BP1:BP0 = 01")
+        << "bp01" << kMismatched << QStringList{"%count", "%first", causes, bits} << 16;
+    QTest::newRow("no chip, MISO pulled low")
+        << "no chip" << kMismatched << QStringList{"%count", "%first", noChip} << 16;
+    QTest::newRow("no reply after 3 blocks of the check")
+        << "silent" << kCommunicationFailed << QStringList{"応答がありません（18 バイトを送りましたが"} << 3;
+  }
+  void writeIsCheckedAfterwards() {
+    QFETCH(QString, chip);
+    QFETCH(QString, text);
+    QFETCH(QStringList, detail);
+    QFETCH(int, reads);
+    SetChip(Chip(), Ramp());
+    Image expectedChip = Pattern();
+    if (chip == "bp11") {
+      Chip().Chip().SetStatus(sim::Eeprom::kBlockProtect);
+      expectedChip = Ramp();
+    } else if (chip == "bp01") {
+      Chip().Chip().SetStatus(0x04);
+      std::copy(Ramp().begin() + 0xC0, Ramp().end(), expectedChip.begin() + 0xC0);
+    } else if (chip == "no chip") {
+      Chip().SetFaults({.noChip = 0x00});
+      expectedChip = Ramp();  // nothing reached the array
+    }
+    // What the check reads: the array, or the low line where no chip is.
+    Image readBack = expectedChip;
+    if (chip == "no chip") readBack.fill(0x00);
+
+    QList<int> barAtReads;
+    serial::Clock::Duration faultSince{-1};
+    SetPortOpener([&](const std::string&, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
+      std::unique_ptr<serial::Port> port = sim::OpenBridgePort(Chip(), why);
+      if (port == nullptr) return nullptr;
+      if (chip == "silent")
+        port = std::make_unique<FailingLaterPort>(std::move(port), Chip(), sim::Faults{.noReply = true}, 64 + 3,
+                                                  &faultSince);
+      return std::make_unique<WatchingPort>(std::move(port), [&](const std::uint8_t* data, std::size_t n) {
+        if (n >= 2 && data[0] == kRead) barAtReads << form_->ProgressBar1->value();
+      });
+    });
+
+    bool closedWhenShown = false;
+    int positionWhenShown = -1;
+    ModalDriver driver;
+    if (!text.isEmpty())
+      driver.AnswerMessageBox(ModalDriver::CloseBy::Click, [&] {
+        closedWhenShown = PortHandle == nullptr && !Chip().IsOpen();
+        positionWhenShown = form_->ProgressBar1->value();
+      });
+    form_->mnWrite->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    if (text.isEmpty()) {
+      QVERIFY(driver.boxes().isEmpty());
+    } else {
+      QCOMPARE(driver.boxes().size(), 1);
+      const ModalDriver::Box& box = driver.boxes().first();
+      QCOMPARE(box.text, text);
+      const int first = FirstDifference(readBack, Pattern());
+      for (QString line : detail) {
+        if (line == "%count")
+          line = QStringLiteral("256 バイト中 %1 バイト").arg(Differing(readBack, Pattern()));
+        if (line == "%first")
+          line = QString::asprintf("最初に異なるアドレス: 0x%02X（チップ 0x%02X、バッファ 0x%02X）", first,
+                                   readBack[first], Pattern()[first]);
+        QVERIFY2(box.informativeText.contains(line), qPrintable(box.informativeText + " lacks " + line));
+      }
+      QCOMPARE(box.informativeFormat, Qt::PlainText);
+      QVERIFY(closedWhenShown);
+      QCOMPARE(positionWhenShown, 0);
+    }
+    // All 64 blocks went out, then the check read the chip with the bar
+    // standing at its end, and the bar went back to 0 after it.
+    QCOMPARE(Addresses(Chip(), kWrite), Every(0x00, 0x04, 0xFC));
+    QCOMPARE(Addresses(Chip(), kRead), Every(0x00, 0x10, 0x10 * (reads - 1)));
+    QVERIFY(ReadsFollowWrites(Chip()));
+    QCOMPARE(barAtReads, QList<int>(reads + (chip == "silent" ? 1 : 0), 256));
+    QCOMPARE(positions_, Every(4, 4, 256) << 0);
+    QCOMPARE(ChipOf(Chip()), expectedChip);
     CheckImageAndListingAre(Pattern());
     CheckPortClosed();
   }
 
   void compare_data() {
-    QTest::addColumn<int>("changedAt");  // the chip's byte that differs from the image, or -1
+    QTest::addColumn<QList<int>>("changed");  // the chip's bytes that differ from the image, first first
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("reads");
-    QTest::newRow("equal chip") << -1 << kMatched << 16;
-    QTest::newRow("first block differs") << 0x00 << kMismatched << 1;
-    QTest::newRow("a middle block differs") << 0x57 << kMismatched << 6;
-    QTest::newRow("only 0xFF differs") << 0xFF << kMismatched << 16;
+    QTest::newRow("equal chip") << QList<int>{} << kMatched << 16;
+    QTest::newRow("first block differs") << QList<int>{0x00} << kMismatched << 1;
+    QTest::newRow("a middle block differs") << QList<int>{0x57} << kMismatched << 6;
+    QTest::newRow("only 0xFF differs") << QList<int>{0xFF} << kMismatched << 16;
+    QTest::newRow("several bytes in several blocks differ")
+        << QList<int>{0x33, 0x34, 0x3F, 0x80, 0xFF} << kMismatched << 4;
   }
   void compare() {
-    QFETCH(int, changedAt);
+    QFETCH(QList<int>, changed);
     QFETCH(QString, text);
     QFETCH(int, reads);
     Image chip = Pattern();
-    if (changedAt >= 0) chip[changedAt] ^= 0x01;
+    for (const int a : changed) chip[a] ^= 0x81;
     SetChip(Chip(), chip);
     bool closedWhenShown = false;
     ModalDriver driver;
@@ -309,7 +452,16 @@ class DeviceCommandsTest : public QObject {
     QVERIFY2(driver.ok(), driver.Failure());
     QCOMPARE(driver.boxes().size(), 1);
     QCOMPARE(driver.boxes().first().text, text);
-    QVERIFY(driver.boxes().first().informativeText.isEmpty());  // where it differs is not told
+    if (changed.isEmpty()) {
+      QVERIFY(driver.boxes().first().informativeText.isEmpty());
+    } else {
+      // Where the first difference lies, with the chip's byte and the image's.
+      const int first = changed.first();
+      QCOMPARE(driver.boxes().first().informativeText,
+               QString::asprintf("最初に異なるアドレス: 0x%02X（チップ 0x%02X、バッファ 0x%02X）", first, chip[first],
+                                 Pattern()[first]));
+      QCOMPARE(driver.boxes().first().informativeFormat, Qt::PlainText);
+    }
     QVERIFY(closedWhenShown);
     QCOMPARE(Addresses(Chip(), kRead), Every(0x00, 0x10, 0x10 * (reads - 1)));
     CheckImageAndListingAre(Pattern());
@@ -428,7 +580,7 @@ class DeviceCommandsTest : public QObject {
     QCOMPARE(positions_, Every(4, 4, 256) << 0);
     QCOMPARE(ChipOf(Chip()), Pattern());
     QCOMPARE(Addresses(Chip(), kWrite), Every(0x00, 0x04, 0xFC));
-    QVERIFY(Addresses(Chip(), kRead).isEmpty());
+    QCOMPARE(Addresses(Chip(), kRead), Every(0x00, 0x10, 0xF0));  // the write's own check
     CheckImageAndListingAre(Pattern());
     CheckPortClosed();
   }
