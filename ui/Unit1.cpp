@@ -1,8 +1,11 @@
 #include "ui/Unit1.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -59,8 +62,25 @@ QFont MemoFont() {
   return font;
 }
 
+// Qt's file dialog, whose name-completion list closes with it. The list is a
+// window of its own: Enter on a name it offers closes the dialog but not the
+// list, which then stays over the main window, takes the next key and keeps
+// the main window from becoming active again. Closed before the dialog hides,
+// it hands the activation back the usual way.
+class HexFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void done(int result) override {
+    for (QCompleter* completer : findChildren<QCompleter*>()) {
+      if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible()) list->hide();
+    }
+    QFileDialog::done(result);
+  }
+};
+
 QFileDialog* MakeHexDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
-  auto* dialog = new QFileDialog(parent);
+  auto* dialog = new HexFileDialog(parent);
   dialog->setObjectName(QString::fromLatin1(name));
   // Qt's own dialog on every platform: the GTK one refuses to confirm a file
   // that does not exist and matches "*.HEX" case-sensitively, and both are
@@ -140,6 +160,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 
   setFont(WindowFont());
   Memo1->setFont(MemoFont());
+  // A drop-down menu is a window of its own, and fonts are not handed on to
+  // windows: without this the menus are drawn in the system's font.
+  File1->setFont(font());
+  Tool2->setFont(font());
 
   // The menu bar's height depends on the style and the font, so the window's
   // height follows from it rather than from the form description.
@@ -212,7 +236,12 @@ bool TForm1::ChooseFile(QFileDialog* dialog, QString& lastPath) {
   } else if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
     name->clear();
   }
-  if (dialog->exec() != QDialog::Accepted) return false;
+  const int answer = dialog->exec();
+  // Without a window manager nothing gives the activation back when a
+  // dialog closes, and the keys of the next command would go nowhere.
+  if (QApplication::activeWindow() == nullptr && dialog->parentWidget() != nullptr)
+    dialog->parentWidget()->window()->activateWindow();
+  if (answer != QDialog::Accepted) return false;
   const QStringList files = dialog->selectedFiles();
   if (files.isEmpty() || files.first().isEmpty()) return false;
   lastPath = files.first();

@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QStringList>
+#include <QTranslator>
 #include <exception>
 
 #include "ui/message_box.h"
@@ -30,6 +33,20 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     icon.addFile(QStringLiteral(":/icons/eep25-%1.png").arg(size), QSize(size, size));
   setWindowIcon(icon);
   setDesktopFileName(QStringLiteral("eep25"));
+
+  // Qt's own dialogs, buttons and context menus speak Japanese like the rest
+  // of the window, whatever the locale. Debian installs Qt's translations
+  // with qt6-translations-l10n; windeployqt puts them in "translations"
+  // beside the program, as one catalogue qt_ja.
+  auto* qtTexts = new QTranslator(this);
+  const QStringList folders = {applicationDirPath() + QStringLiteral("/translations"),
+                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+  for (const QString& folder : folders) {
+    if (qtTexts->load(QStringLiteral("qtbase_ja"), folder) || qtTexts->load(QStringLiteral("qt_ja"), folder)) {
+      installTranslator(qtTexts);
+      break;
+    }
+  }
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -1,12 +1,19 @@
 // The open, save and clear commands of the window, their file dialogs, and
 // the plain helpers under them.
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -381,6 +388,90 @@ class FileCommandsTest : public QObject {
     QVERIFY2(driver.ok(), driver.Failure());
     listed.sort();
     QCOMPARE(listed, (QStringList{"Mixed.Hex", "UPPER.HEX", "lower.hex"}));
+  }
+
+  // Qt's own dialog, in Japanese like the rest of the window whatever the
+  // locale the test runs in.
+  void dialogSpeaksJapanese_data() {
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("confirm");  // the Open or Save button
+    QTest::newRow("OpenDialog1") << false << QStringLiteral("開く(&O)");
+    QTest::newRow("SaveDialog1") << true << QStringLiteral("保存(&S)");
+  }
+  void dialogSpeaksJapanese() {
+    QFETCH(bool, save);
+    QFETCH(QString, confirm);
+    QString cancel, accept, nameLabel, typeLabel;
+    ModalDriver driver;
+    driver.Answer([&](QWidget* w) -> QString {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (dialog == nullptr) return QStringLiteral("no file dialog");
+      auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+      if (buttons == nullptr) return QStringLiteral("no button box");
+      if (QPushButton* b = buttons->button(QDialogButtonBox::Cancel)) cancel = b->text();
+      if (QPushButton* b = buttons->button(save ? QDialogButtonBox::Save : QDialogButtonBox::Open)) accept = b->text();
+      if (auto* l = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))) nameLabel = l->text();
+      if (auto* l = dialog->findChild<QLabel*>(QStringLiteral("fileTypeLabel"))) typeLabel = l->text();
+      dialog->reject();
+      return {};
+    });
+    (save ? form_->mnSave : form_->mnOpen)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(cancel, QStringLiteral("キャンセル"));
+    QCOMPARE(accept, confirm);
+    QCOMPARE(nameLabel, QStringLiteral("ファイル名(&N):"));
+    QCOMPARE(typeLabel, QStringLiteral("ファイルの種類:"));
+  }
+
+  // The name-completion list that typing opens under the name field is a
+  // window of its own: it must not outlive the dialog, or it stays over the
+  // main window and takes the next key.
+  void completionListClosesWithTheDialog_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("OpenDialog1") << false;
+    QTest::newRow("SaveDialog1") << true;
+  }
+  void completionListClosesWithTheDialog() {
+    QFETCH(bool, save);
+    QVERIFY(WriteFile(Path(QStringLiteral("existing.HEX")), kRecordAt10));
+    QVERIFY(WriteFile(Path(QStringLiteral("existing2.HEX")), kRecordAt10));
+    QPointer<QWidget> list;
+    bool listShown = false;
+    ModalDriver driver;
+    driver.Answer([this, &list, &listShown](QWidget* w) -> QString {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (dialog == nullptr) return QStringLiteral("no file dialog");
+      dialog->setDirectory(dir_->path());
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (edit == nullptr || edit->completer() == nullptr) return QStringLiteral("no name field with completion");
+      QApplication::setActiveWindow(dialog);
+      if (!QTest::qWaitForWindowActive(dialog)) return QStringLiteral("the dialog never became active");
+      edit->setFocus();
+      // The model reads the folder on a thread of its own; the list can
+      // only offer the names once it has them.
+      auto* model = dialog->findChild<QFileSystemModel*>();
+      if (model == nullptr) return QStringLiteral("no file system model");
+      const QModelIndex root = model->index(dir_->path());
+      if (!QTest::qWaitFor([&] { return model->rowCount(root) >= 2; }))
+        return QStringLiteral("the folder was not listed");
+      QTest::keyClicks(edit, QStringLiteral("exis"));
+      if (!QTest::qWaitFor([&] { return edit->completer()->popup()->isVisible(); }))
+        return QStringLiteral("typing opened no completion list");
+      listShown = true;
+      list = edit->completer()->popup();
+      QTest::keyClicks(list, QStringLiteral("ting.HEX"));
+      QTest::keyClick(list, Qt::Key_Return);
+      return {};
+    });
+    (save ? form_->mnSave : form_->mnOpen)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(listShown);
+    QCoreApplication::processEvents();
+    QVERIFY(list != nullptr);
+    QVERIFY(!list->isVisible());
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    QTRY_COMPARE(QApplication::activeWindow(), form_.get());  // the keys go to the window again
+    if (!save) QCOMPARE(CurrentImage(), RecordAt10Image());  // the name typed was taken
   }
 
   // --- clear -----------------------------------------------------------------

@@ -195,6 +195,12 @@ class WindowTest : public QObject {
     QCOMPARE(f.font().families().mid(0, 2), (QStringList{"ＭＳ Ｐゴシック", "IPAPGothic"}));
     QCOMPARE(f.font().pixelSize(), 12);
     QCOMPARE(f.cbPort->font().families(), f.font().families());
+    // The drop-down menus are windows of their own and get the window's font too.
+    for (const QMenu* menu : {f.File1, f.Tool2}) {
+      QCOMPARE(menu->font().families(), f.font().families());
+      QCOMPARE(menu->font().pixelSize(), 12);
+      QCOMPARE(QFontInfo(menu->font()).family(), QFontInfo(f.font()).family());
+    }
     const QFont memo = f.Memo1->font();
     QCOMPARE(memo.families().mid(0, 2), (QStringList{"ＭＳ ゴシック", "IPAGothic"}));
     QCOMPARE(memo.families().size(), 3);  // then the system's fixed font
