@@ -51,7 +51,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 # One entry per library the programs link, as dpkg-shlibdeps names them.
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
+# And Qt's translations, which the window loads for its dialogs and menus.
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6 qt6-translations-l10n; do
   if grep -Eq "(^|, )${lib//+/\\+}( |,|$)" <<<"$depends"; then
     pass "Depends lists $lib"
   else
