@@ -139,6 +139,8 @@ class WatchingPort : public serial::Port {
   serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
     return inner_->Read(data, n, bound);
   }
+  bool DiscardInput() override { return inner_->DiscardInput(); }
+  std::size_t PendingInput() override { return inner_->PendingInput(); }
   int LastSystemCode() const override { return inner_->LastSystemCode(); }
 
  private:
