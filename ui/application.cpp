@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QStringList>
 #include <QTranslator>
 #include <exception>
@@ -38,6 +39,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   // of the window, whatever the locale. Debian installs Qt's translations
   // with qt6-translations-l10n; windeployqt puts them in "translations"
   // beside the program, as one catalogue qt_ja.
+  // The dates, sizes and file types in the dialogs follow the default locale.
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   auto* qtTexts = new QTranslator(this);
   const QStringList folders = {applicationDirPath() + QStringLiteral("/translations"),
                                QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
