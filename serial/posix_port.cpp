@@ -5,6 +5,9 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -20,6 +23,7 @@ int PosixSystem::Open(const char* path, int flags) { return ::open(path, flags);
 int PosixSystem::Close(int fd) { return ::close(fd); }
 int PosixSystem::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int PosixSystem::Ioctl(int fd, unsigned long request, int* arg) { return ::ioctl(fd, request, arg); }
+int PosixSystem::IoctlStruct(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int PosixSystem::TcGetAttr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
 int PosixSystem::TcSetAttr(int fd, int when, const struct termios* t) { return ::tcsetattr(fd, when, t); }
 int PosixSystem::TcFlush(int fd, int queue) { return ::tcflush(fd, queue); }
@@ -87,10 +91,42 @@ struct termios MakeRaw(struct termios t) {
   return t;
 }
 
+// Every transaction waits for its reply, so the time a USB adapter holds
+// received bytes before passing them on is paid on each one: 16 ms by default
+// on FTDI adapters, against well under a millisecond on the wire. Asking the
+// driver for low latency brings that to 1 ms. Drivers without the request
+// (pseudo-terminals, CDC-ACM, most others) refuse it, which changes nothing.
+// True when the flag was set here and must be cleared again on close.
+bool SetLowLatency(PosixSystem& system, int fd) {
+#ifdef __linux__
+  struct serial_struct serial{};
+  if (system.IoctlStruct(fd, TIOCGSERIAL, &serial) != 0) return false;
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return false;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  return system.IoctlStruct(fd, TIOCSSERIAL, &serial) == 0;
+#else
+  (void)system;
+  (void)fd;
+  return false;
+#endif
+}
+
+void ClearLowLatency(PosixSystem& system, int fd) {
+#ifdef __linux__
+  struct serial_struct serial{};
+  if (system.IoctlStruct(fd, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
+  system.IoctlStruct(fd, TIOCSSERIAL, &serial);
+#else
+  (void)system;
+  (void)fd;
+#endif
+}
+
 class PosixPort final : public Port {
  public:
-  PosixPort(PosixSystem& system, int fd, const struct termios& saved, bool exclusive)
-      : system_(system), fd_(fd), saved_(saved), exclusive_(exclusive) {}
+  PosixPort(PosixSystem& system, int fd, const struct termios& saved, bool exclusive, bool lowLatencySet)
+      : system_(system), fd_(fd), saved_(saved), exclusive_(exclusive), lowLatencySet_(lowLatencySet) {}
 
   ~PosixPort() override {
     SetDtr(false);
@@ -99,6 +135,9 @@ class PosixPort final : public Port {
     // is worthless, and between transactions nothing else is ever queued.
     system_.TcFlush(fd_, TCIOFLUSH);
     system_.TcSetAttr(fd_, TCSANOW, &saved_);
+    // The flag outlives the descriptor; the next program on the port gets
+    // the adapter as it was.
+    if (lowLatencySet_) ClearLowLatency(system_, fd_);
     // The exclusive flag belongs to the terminal, not to our descriptor: it
     // would outlive us if someone else still had the device open.
     if (exclusive_) system_.Ioctl(fd_, TIOCNXCL, nullptr);
@@ -214,6 +253,7 @@ class PosixPort final : public Port {
   const int fd_;
   const struct termios saved_;
   const bool exclusive_;
+  const bool lowLatencySet_;
   int last_ = 0;
 };
 
@@ -279,7 +319,8 @@ std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error,
     return fail(OpenError::Kind::Other, code);
   }
 
-  auto port = std::make_unique<PosixPort>(system, fd, saved, exclusive);
+  const bool lowLatencySet = SetLowLatency(system, fd);
+  auto port = std::make_unique<PosixPort>(system, fd, saved, exclusive, lowLatencySet);
   // Opening a terminal on Linux raises DTR, and DTR is the chip select: the
   // chip would sit selected until the first transaction ended. A device with
   // no modem lines (a pseudo-terminal) refuses, which is harmless.

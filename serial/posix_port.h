@@ -13,12 +13,16 @@
 //           carrier must not block the open), refuses a device that is not a
 //           terminal, takes flock(LOCK_EX | LOCK_NB) and TIOCEXCL where the
 //           device supports it, saves the terminal settings and sets raw
-//           mode, then clears DTR and discards the input queued so far
-//           (tcflush TCIFLUSH);
+//           mode; on Linux asks for low latency (ASYNC_LOW_LATENCY through
+//           TIOCGSERIAL/TIOCSSERIAL, which an FTDI adapter's driver turns
+//           into a 1 ms latency timer instead of 16 ms) and goes on without
+//           it where the driver refuses; then clears DTR and discards the
+//           input queued so far (tcflush TCIFLUSH);
 //   I/O     stays non-blocking and waits in poll(), so every wait has a bound;
 //           read() is asked for VMIN 1, so 0 from it means end of file;
 //   close   clears DTR, discards what is still queued, restores the saved
-//           settings, drops the exclusive mode and the lock, closes.
+//           settings (and the low-latency flag, where open set it), drops the
+//           exclusive mode and the lock, closes.
 #pragma once
 
 #include <poll.h>
@@ -47,6 +51,8 @@ class PosixSystem {
   // ioctl() with an int argument (TIOCMBIS, TIOCMBIC; FIONREAD fills it in)
   // or none (TIOCEXCL: null).
   virtual int Ioctl(int fd, unsigned long request, int* arg);
+  // ioctl() with a struct argument (TIOCGSERIAL, TIOCSSERIAL on Linux).
+  virtual int IoctlStruct(int fd, unsigned long request, void* arg);
   virtual int TcGetAttr(int fd, struct termios* t);
   virtual int TcSetAttr(int fd, int when, const struct termios* t);
   virtual int TcFlush(int fd, int queue);
