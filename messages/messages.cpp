@@ -1,10 +1,12 @@
 #include "messages/messages.h"
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "device/eeprom.h"
 #include "ports/ports.h"
+#include "rfc2217/rfc2217_port.h"
 
 namespace messages {
 namespace {
@@ -53,9 +55,42 @@ std::string EnvironmentVariable(int portNumber) { return "EEP25_COM" + std::to_s
 
 bool NamesComPort(int portNumber) { return portNumber >= 1 && portNumber <= 10; }
 
+// Why a port on another machine (rfc2217://) could not be opened.
+std::string RemoteReason(const serial::OpenError& error, int portNumber) {
+  const std::string name = ports::SplitPortOptions(error.device).name;
+  const std::optional<rfc2217::Address> address = rfc2217::ParseAddress(name);
+  const std::string host = address ? address->host : name;
+  const std::string port = address ? std::to_string(address->port) : std::string();
+  const std::string check = NamesComPort(portNumber)
+                                ? "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確かめてください。"
+                                : std::string();
+  switch (rfc2217::ClassifyOpenError(error)) {
+    case rfc2217::Failure::BadName:
+      return "原因: rfc2217:// の後にはホストとポート番号を書きます（例: rfc2217://pi.local:2217、"
+             "IPv6 アドレスは rfc2217://[::1]:2217）。" + check;
+    case rfc2217::Failure::HostNotFound:
+      return "原因: ホスト「" + host + "」が見つかりません。\n"
+             "ホスト名が正しいか、このマシンがネットワークにつながっているかを確かめてください。" + check;
+    case rfc2217::Failure::Refused:
+      return "原因: ホスト「" + host + "」のポート " + port + " への接続が拒否されました。\n"
+             "そのマシンで ser2net（RFC 2217 のサーバー）が動いているか、ポート番号が正しいかを確かめてください。";
+    case rfc2217::Failure::NoAnswer:
+      return "原因: ホスト「" + host + "」から " + std::to_string(rfc2217::kConnectBound.count() / 1000) +
+             " 秒以内に応答がありません。\n"
+             "ホストの電源とネットワーク、ファイアウォールの設定を確かめてください。";
+    case rfc2217::Failure::Other:
+      break;
+  }
+  return "原因: ホスト「" + host + "」に接続できませんでした。";
+}
+
 std::string OpenReason(const serial::OpenError& error, int portNumber) {
   using Kind = serial::OpenError::Kind;
   const bool simulator = IsSimulator(error.device);
+  if (error.kind != Kind::None && ports::BackendOf(ports::SplitPortOptions(error.device).name) == ports::Backend::Rfc2217) {
+    if (std::string options = OptionReason(error.device); !options.empty()) return options;
+    return RemoteReason(error, portNumber);
+  }
   switch (error.kind) {
     case Kind::None:
       return "ポートはすでにこのプログラムが開いています（書き込みの実行中など）。\n"
@@ -93,6 +128,13 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
       break;
   }
   return "原因: システムがポートを開くことを拒みました。";
+}
+
+// A server that refused the COM port option, seen in the first transaction.
+std::string NotRfc2217Server() {
+  return "サーバーが RFC 2217 の COM ポート制御に応じません。DTR（チップセレクト）を送れないので、"
+         "このポートは使えません。\n"
+         "ser2net の accepter に telnet(rfc2217) を指定してください。";
 }
 
 }  // namespace
@@ -133,9 +175,19 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
       return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
              "SPIブリッジとの接続を確かめてください。";
     case LinkResult::ReadFailed:
+      if (rfc2217::IsComPortRefused(failure.systemCode)) return NotRfc2217Server();
+      if (rfc2217::IsConnectionLost(failure.systemCode))
+        return "応答の受信中にネットワーク接続が切れました（" + expected + " バイト中 " + received + " バイト受信）。\n"
+               "サーバー（ser2net）が止まったか、ネットワークが切れたか、ほかのクライアントが接続したために"
+               "切断された可能性があります。" + SystemLine({}, failure.systemCode);
       return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n"
              "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
     case LinkResult::WriteFailed:
+      if (rfc2217::IsComPortRefused(failure.systemCode)) return NotRfc2217Server();
+      if (rfc2217::IsConnectionLost(failure.systemCode))
+        return "SPIブリッジへの送信中にネットワーク接続が切れました（" + expected + " バイト）。\n"
+               "サーバー（ser2net）が止まったか、ネットワークが切れた可能性があります。" +
+               SystemLine({}, failure.systemCode);
       return "SPIブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
              "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
     case LinkResult::SurplusReply:

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "rfc2217/rfc2217_port.h"
 #include "serial/platform_port.h"
 #include "sim/sim_port.h"
 
@@ -55,6 +56,9 @@ bool Supports(Backend backend, const PortOptions& options) {
     case Backend::Simulator:
       // The simulated bridge has no line, but can play an adapter's latency.
       return !options.baud.has_value();
+    case Backend::Rfc2217:
+      // The speed by SET-BAUDRATE; the latency is the network's own.
+      return !options.latencyMs.has_value();
   }
   return false;
 }
@@ -63,6 +67,7 @@ bool Supports(Backend backend, const PortOptions& options) {
 
 Backend BackendOf(std::string_view name) {
   if (name == "sim" || name.substr(0, 4) == "sim:") return Backend::Simulator;
+  if (rfc2217::IsRfc2217Name(name)) return Backend::Rfc2217;
   return Backend::Device;
 }
 
@@ -143,6 +148,12 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
     case Backend::Device:
       port = serial::OpenPlatformPort(split.name, &why);
       break;
+    case Backend::Rfc2217: {
+      rfc2217::Settings settings;
+      settings.baud = split.options.baud;
+      port = rfc2217::OpenRfc2217Port(split.name, settings, &why);
+      break;
+    }
   }
   why.device = device;
   if (port == nullptr && why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;

@@ -8,14 +8,17 @@
 // variable EEP25_COMn is set (EEP25_COM3=/dev/ttyUSB0), its value names the
 // port instead; otherwise Windows opens "\\.\COMn" itself and POSIX opens
 // /dev/ttyS<n-1>. The values "sim" (contents in memory for the run) and
-// "sim:PATH" (256 bytes kept in the file PATH) name the simulator. Nothing
-// falls back to the simulator on its own: only a mapping selects it.
+// "sim:PATH" (256 bytes kept in the file PATH) name the simulator, and
+// "rfc2217://HOST:PORT" a port that a server on another machine exports over
+// RFC 2217 (rfc2217/rfc2217_port.h). Nothing falls back to the simulator on
+// its own: only a mapping selects it.
 //
 // Options. A name may end in options after a question mark:
 // "NAME?baud=115200". The first '?' of the name starts them; they are
 // key=value pairs separated by '&', each key at most once. Known keys:
 //   baud   the line speed to set, a decimal number from 1 to 4294967295
-//          without leading zeros. Without it the port keeps the speed it has.
+//          without leading zeros; taken by rfc2217:// ports. Without it the
+//          port keeps the speed it has.
 //   latency  the simulator only: milliseconds (0 to 1000, decimal) that a
 //          USB serial adapter adds to each reply ("sim:25x640?latency=16"),
 //          for benchmarks of what a real adapter costs.
@@ -37,6 +40,7 @@ namespace ports {
 enum class Backend {
   Device,     // a serial port of the operating system, by its path
   Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
+  Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
 };
 
 // The backend that serves `name`, a resolved name without its options.

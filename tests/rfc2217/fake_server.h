@@ -1,0 +1,312 @@
+// A small RFC 2217 server on 127.0.0.1 for the backend's tests, on a thread
+// of its own. It records what the client sends - data bytes, SET-CONTROL,
+// SET-BAUDRATE, negotiations - in the order they arrive, and answers the
+// data bytes as a bridge does: through a simulated bridge when given one,
+// else by echoing them.
+//
+// It is also a difficult server on purpose. It opens with option noise (its
+// own offers, and requests for options the client must refuse) and a
+// NOTIFY-MODEMSTATE; and it sends every reply in two TCP segments: the first
+// ends inside a NOTIFY-MODEMSTATE, after a request for an unwanted option,
+// and the rest goes only once the client has refused that option. So the
+// client has certainly read a stream cut inside a subnegotiation, and a
+// client that dropped DTR before it had the whole reply is caught: its
+// SET-CONTROL would be recorded before ReplyComplete.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rfc2217/telnet.h"
+#include "serial/clock.h"
+#include "serial/serial_port.h"
+
+namespace rfc2217::testing {
+
+// A FakeClock that the server's thread and the test's thread may share.
+class SharedFakeClock final : public serial::Clock {
+ public:
+  Duration Now() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clock_.Now();
+  }
+  void SleepFor(Duration d) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock_.SleepFor(d);
+  }
+
+ private:
+  std::mutex mutex_;
+  serial::FakeClock clock_;
+};
+
+class FakeServer {
+ public:
+  struct Options {
+    serial::Port* bridge = nullptr;  // null: echo
+    bool silent = false;             // accept and read, never send a byte
+    bool refuseComPort = false;      // answer WILL COM-PORT-OPTION with DONT
+    bool noise = true;
+    // Close the connection after this many reply bytes, in the middle of
+    // the reply that would go past it.
+    std::size_t closeAfterReplyBytes = std::numeric_limits<std::size_t>::max();
+  };
+
+  struct Record {
+    enum class Kind { Data, Control, Baud, Negotiation, ReplyComplete };
+    Kind kind;
+    std::uint32_t value;   // the byte, the SET-CONTROL value, the speed, the option
+    std::uint8_t verb = 0;  // of a negotiation
+    friend bool operator==(const Record&, const Record&) = default;
+  };
+
+  explicit FakeServer(Options options) : options_(options) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0 ||
+        ::pipe(stop_) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeServer() {
+    if (thread_.joinable()) {
+      const char b = 0;
+      (void)!::write(stop_[1], &b, 1);
+      thread_.join();
+    }
+    if (listener_ >= 0) ::close(listener_);
+    if (stop_[0] >= 0) ::close(stop_[0]);
+    if (stop_[1] >= 0) ::close(stop_[1]);
+  }
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  std::uint16_t Port() const { return port_; }
+  std::string Name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<Record> Records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  // Waits until a client's connection has ended and the records are
+  // complete. The bound is only a guard against a test that would hang.
+  bool WaitUntilClientGone(std::chrono::milliseconds bound = std::chrono::seconds(5)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return goneChanged_.wait_for(lock, bound, [this] { return gone_; });
+  }
+
+ private:
+  using Bytes = std::vector<std::uint8_t>;
+
+  void Add(Record r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(r);
+  }
+
+  void Serve() {
+    for (;;) {
+      pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[1].revents != 0) return;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      const bool stopped = Talk(fd);
+      ::close(fd);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone_ = true;
+      }
+      goneChanged_.notify_all();
+      if (stopped) return;
+    }
+  }
+
+  void Send(int fd, const Bytes& b) {
+    if (options_.silent || closed_) return;
+    std::size_t done = 0;
+    while (done < b.size()) {
+      const ssize_t r = ::send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+      if (r <= 0) return;
+      done += static_cast<std::size_t>(r);
+    }
+  }
+
+  static void Escape(Bytes& out, const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back(p[i]);
+      if (p[i] == 0xFF) out.push_back(0xFF);
+    }
+  }
+  static void Negotiate(Bytes& out, std::uint8_t verb, std::uint8_t option) { out.insert(out.end(), {0xFF, verb, option}); }
+  static void ComPort(Bytes& out, std::uint8_t command, Bytes value) {
+    out.insert(out.end(), {0xFF, 0xFA, 44});
+    Escape(out, &command, 1);
+    Escape(out, value.data(), value.size());
+    out.insert(out.end(), {0xFF, 0xF0});
+  }
+
+  // One connection; true when the server is told to stop.
+  bool Talk(int fd) {
+    using namespace telnet;
+    closed_ = false;
+    replied_ = 0;
+    awaited_ = -1;
+    if (options_.noise) {
+      Bytes hello;
+      Negotiate(hello, kWill, kSuppressGoAhead);
+      Negotiate(hello, kWill, 1);   // ECHO: refused
+      Negotiate(hello, kDo, 24);    // TERMINAL-TYPE: refused
+      Negotiate(hello, kDo, kBinary);
+      Negotiate(hello, kWill, kBinary);
+      ComPort(hello, 107, {0x00});  // NOTIFY-MODEMSTATE
+      hello.insert(hello.end(), {kIac, kNop});
+      Send(fd, hello);
+    }
+    TelnetParser parser;
+    Bytes data;
+    std::vector<TelnetEvent> events;
+    Bytes pending;  // data bytes not yet answered
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[1].revents != 0) return true;
+      std::uint8_t buffer[1024];
+      const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+      if (r <= 0) return false;
+      // A byte at a time, so that commands and data keep their order.
+      for (ssize_t i = 0; i < r; ++i) {
+        data.clear();
+        events.clear();
+        parser.Feed(&buffer[i], 1, data, events);
+        for (std::uint8_t b : data) {
+          Add({Record::Kind::Data, b});
+          pending.push_back(b);
+        }
+        for (const TelnetEvent& e : events) {
+          Answer(fd, pending);
+          Handle(fd, e);
+        }
+      }
+      Answer(fd, pending);
+      if (closed_) return false;
+    }
+  }
+
+  void Handle(int fd, const TelnetEvent& e) {
+    using namespace telnet;
+    if (e.kind == TelnetEvent::Kind::Negotiation) {
+      Add({Record::Kind::Negotiation, e.option, e.verb});
+      if (e.verb == kWill && e.option == kComPortOption) {
+        Bytes out;
+        Negotiate(out, options_.refuseComPort ? kDont : kDo, kComPortOption);
+        Send(fd, out);
+      }
+      if (e.verb == kDont && awaited_ == e.option) {
+        // The client has read the first part of the reply: now the rest.
+        awaited_ = -1;
+        Send(fd, rest_);
+        Add({Record::Kind::ReplyComplete, 0});
+      }
+      return;
+    }
+    if (e.kind != TelnetEvent::Kind::Subnegotiation || e.option != kComPortOption || e.payload.empty()) return;
+    const std::uint8_t command = e.payload[0];
+    Bytes answer;
+    if (command == kSetControl && e.payload.size() == 2) {
+      const std::uint8_t value = e.payload[1];
+      Add({Record::Kind::Control, value});
+      if (options_.bridge != nullptr && (value == kDtrOn || value == kDtrOff)) options_.bridge->SetDtr(value == kDtrOn);
+      ComPort(answer, static_cast<std::uint8_t>(kSetControl + kServerOffset), {value});
+    } else if (command == kSetBaudRate && e.payload.size() == 5) {
+      const std::uint32_t speed = (std::uint32_t{e.payload[1]} << 24) | (std::uint32_t{e.payload[2]} << 16) |
+                                  (std::uint32_t{e.payload[3]} << 8) | e.payload[4];
+      Add({Record::Kind::Baud, speed});
+      ComPort(answer, static_cast<std::uint8_t>(kSetBaudRate + kServerOffset),
+              {e.payload[1], e.payload[2], e.payload[3], e.payload[4]});
+    }
+    if (options_.noise) Send(fd, answer);
+  }
+
+  // Answers the data bytes received so far.
+  void Answer(int fd, Bytes& pending) {
+    if (pending.empty()) return;
+    Bytes reply(pending.size());
+    if (options_.bridge != nullptr) {
+      options_.bridge->Write(pending.data(), pending.size());
+      options_.bridge->Read(reply.data(), reply.size(), std::chrono::milliseconds(0));
+    } else {
+      reply = pending;
+    }
+    pending.clear();
+    if (replied_ + reply.size() > options_.closeAfterReplyBytes) {
+      const std::size_t keep = options_.closeAfterReplyBytes - replied_;
+      Bytes out;
+      Escape(out, reply.data(), keep);
+      Send(fd, out);
+      ::shutdown(fd, SHUT_RDWR);
+      closed_ = true;
+      return;
+    }
+    replied_ += reply.size();
+    if (!options_.noise) {
+      Bytes out;
+      Escape(out, reply.data(), reply.size());
+      Send(fd, out);
+      Add({Record::Kind::ReplyComplete, 0});
+      return;
+    }
+    // Not the options of the opening noise, whose refusals may come late.
+    static constexpr std::uint8_t kUnwanted[] = {31, 34, 39, 5};
+    const std::uint8_t option = kUnwanted[cycle_++ % 4];
+    const std::size_t half = reply.size() / 2;
+    Bytes first;
+    Escape(first, reply.data(), half);
+    Negotiate(first, telnet::kWill, option);
+    first.insert(first.end(), {0xFF, 0xFA, 44, 107});
+    rest_.clear();
+    rest_.insert(rest_.end(), {0x30, 0xFF, 0xF0});
+    Escape(rest_, reply.data() + half, reply.size() - half);
+    awaited_ = option;
+    Send(fd, first);
+  }
+
+  Options options_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Record> records_;
+  bool gone_ = false;
+  mutable std::condition_variable goneChanged_;
+  // The connection's state, on the server's thread only.
+  bool closed_ = false;
+  std::size_t replied_ = 0;
+  int awaited_ = -1;
+  Bytes rest_;
+  unsigned cycle_ = 0;
+};
+
+}  // namespace rfc2217::testing

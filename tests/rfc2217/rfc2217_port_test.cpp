@@ -1,0 +1,432 @@
+// The RFC 2217 backend against a server written here (fake_server.h): what
+// goes over the connection and in which order, what a difficult server
+// sends back, failures at open and in the middle of a transaction, and the
+// device layer's whole-chip operations on a simulated bridge behind the
+// server.
+#include "rfc2217/rfc2217_port.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/chip_ops.h"
+#include "device/eeprom.h"
+#include "device/link.h"
+#include "ports/ports.h"
+#include "sim/bridge.h"
+#include "tests/rfc2217/fake_server.h"
+
+namespace rfc2217 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+using Record = FakeServer::Record;
+using RKind = Record::Kind;
+using serial::OpenError;
+using serial::ReadResult;
+using Bytes = std::vector<std::uint8_t>;
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+// One transaction as the link makes it.
+Bytes Exchange(serial::Port& port, Bytes frame) {
+  EXPECT_TRUE(port.SetDtr(true));
+  EXPECT_TRUE(port.Write(frame.data(), frame.size()));
+  const ReadResult r = port.Read(frame.data(), frame.size(), 2s);
+  EXPECT_EQ(r.status, ReadResult::Status::Ok);
+  EXPECT_EQ(r.got, frame.size());
+  EXPECT_TRUE(port.SetDtr(false));
+  return frame;
+}
+
+Bytes AllByteValues() {
+  Bytes b;
+  for (int v = 0; v < 256; ++v) b.push_back(static_cast<std::uint8_t>(v));
+  return b;
+}
+
+// The SET-CONTROL values and the data, without the rest.
+std::vector<Record> Lines(const std::vector<Record>& records) {
+  std::vector<Record> out;
+  for (const Record& r : records)
+    if (r.kind == RKind::Control || r.kind == RKind::Data || r.kind == RKind::ReplyComplete) out.push_back(r);
+  return out;
+}
+
+TEST(ParseAddress, ReadsHostAndPort) {
+  struct Case {
+    const char* name;
+    std::optional<Address> address;
+  };
+  const Case cases[] = {
+      {"rfc2217://pi.local:2217", Address{"pi.local", 2217}},
+      {"rfc2217://192.168.1.20:7000", Address{"192.168.1.20", 7000}},
+      {"rfc2217://[::1]:2217", Address{"::1", 2217}},
+      {"rfc2217://[fe80::1%eth0]:1", Address{"fe80::1%eth0", 1}},
+      {"rfc2217://h:65535", Address{"h", 65535}},
+      {"rfc2217://pi.local", std::nullopt},
+      {"rfc2217://pi.local:", std::nullopt},
+      {"rfc2217://:2217", std::nullopt},
+      {"rfc2217://pi.local:0", std::nullopt},
+      {"rfc2217://pi.local:65536", std::nullopt},
+      {"rfc2217://pi.local:02217", std::nullopt},
+      {"rfc2217://pi.local:22x", std::nullopt},
+      {"rfc2217://pi.local:2217/", std::nullopt},
+      {"rfc2217://pi.local:2217:1", std::nullopt},
+      {"rfc2217://::1:2217", std::nullopt},
+      {"rfc2217://[::1]", std::nullopt},
+      {"rfc2217://[::1]2217", std::nullopt},
+      {"rfc2217://[pi.local]:2217", std::nullopt},
+      {"rfc2217://user@pi.local:2217", std::nullopt},
+      {"rfc2217://pi local:2217", std::nullopt},
+      {"rfc2217:/pi.local:2217", std::nullopt},
+      {"RFC2217://pi.local:2217", std::nullopt},
+      {"/dev/ttyUSB0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseAddress(c.name), c.address);
+  }
+}
+
+class Rfc2217PortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge_.SetClock(clock_);
+    bridgePort_ = sim::OpenBridgePort(bridge_);
+    ASSERT_NE(bridgePort_, nullptr);
+  }
+
+  std::unique_ptr<serial::Port> Open(const std::string& name, OpenError* why = nullptr) {
+    return ports::OpenSerialPort(name, why);
+  }
+
+  testing::SharedFakeClock clock_;
+  sim::Bridge bridge_;
+  std::unique_ptr<serial::Port> bridgePort_;
+};
+
+TEST_F(Rfc2217PortTest, OffersItsOptionsRefusesOthersAndDeselectsAtOpenAndClose) {
+  FakeServer server({});
+  ASSERT_TRUE(server.ok());
+  OpenError why;
+  auto port = Open(server.Name(), &why);
+  ASSERT_NE(port, nullptr) << why.message;
+  EXPECT_EQ(why.kind, OpenError::Kind::None);
+  EXPECT_EQ(why.device, server.Name());
+  EXPECT_EQ(Exchange(*port, {0x01, 0x02}), (Bytes{0x01, 0x02}));
+  port.reset();
+  ASSERT_TRUE(server.WaitUntilClientGone());
+
+  const std::vector<Record> records = server.Records();
+  std::vector<Record> offers(records.begin(), records.begin() + std::min<std::size_t>(5, records.size()));
+  EXPECT_EQ(offers, (std::vector<Record>{{RKind::Negotiation, telnet::kComPortOption, telnet::kWill},
+                                         {RKind::Negotiation, telnet::kBinary, telnet::kWill},
+                                         {RKind::Negotiation, telnet::kBinary, telnet::kDo},
+                                         {RKind::Negotiation, telnet::kSuppressGoAhead, telnet::kWill},
+                                         {RKind::Negotiation, telnet::kSuppressGoAhead, telnet::kDo}}));
+  // The server asked for ECHO and TERMINAL-TYPE and offered options in
+  // replies: each refused, nothing agreed to again.
+  const auto count = [&](std::uint8_t verb, std::uint32_t option) {
+    return std::count(records.begin(), records.end(), Record{RKind::Negotiation, option, verb});
+  };
+  EXPECT_EQ(count(telnet::kDont, 1), 1);
+  EXPECT_EQ(count(telnet::kWont, 24), 1);
+  EXPECT_EQ(count(telnet::kDont, 31), 1);
+  EXPECT_EQ(count(telnet::kWill, telnet::kComPortOption), 1);
+  EXPECT_EQ(count(telnet::kDo, telnet::kBinary), 1);
+  EXPECT_EQ(Lines(records), (std::vector<Record>{{RKind::Control, telnet::kDtrOff},
+                                                 {RKind::Control, telnet::kDtrOn},
+                                                 {RKind::Data, 0x01},
+                                                 {RKind::Data, 0x02},
+                                                 {RKind::ReplyComplete, 0},
+                                                 {RKind::Control, telnet::kDtrOff},
+                                                 {RKind::Control, telnet::kDtrOff}}));
+}
+
+TEST_F(Rfc2217PortTest, EveryByteValuePassesBothWaysThroughTheNoise) {
+  FakeServer server({});
+  ASSERT_TRUE(server.ok());
+  auto port = Open(server.Name());
+  ASSERT_NE(port, nullptr);
+  const Bytes all = AllByteValues();
+  EXPECT_EQ(Exchange(*port, all), all);
+  // A frame of nothing but 0xFF, as the filler of a read is.
+  const Bytes filler(64, 0xFF);
+  EXPECT_EQ(Exchange(*port, filler), filler);
+  port.reset();
+  ASSERT_TRUE(server.WaitUntilClientGone());
+  Bytes seen;
+  for (const Record& r : server.Records())
+    if (r.kind == RKind::Data) seen.push_back(static_cast<std::uint8_t>(r.value));
+  Bytes sent = all;
+  sent.insert(sent.end(), filler.begin(), filler.end());
+  EXPECT_EQ(seen, sent);
+}
+
+TEST_F(Rfc2217PortTest, ANamedSpeedIsSetBeforeTheFirstDeselect) {
+  struct Case {
+    const char* suffix;
+    std::optional<std::uint32_t> baud;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"?baud=115200", 115200},
+      {"?baud=255", 255},  // an 0xFF in the value, doubled on the way
+      {"?baud=4294967295", 4294967295u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    FakeServer server({});
+    ASSERT_TRUE(server.ok());
+    auto port = Open(server.Name() + c.suffix);
+    ASSERT_NE(port, nullptr);
+    port.reset();
+    ASSERT_TRUE(server.WaitUntilClientGone());
+    std::vector<Record> settings;
+    for (const Record& r : server.Records())
+      if (r.kind == RKind::Baud || r.kind == RKind::Control) settings.push_back(r);
+    std::vector<Record> expected;
+    if (c.baud) expected.push_back({RKind::Baud, *c.baud});
+    expected.push_back({RKind::Control, telnet::kDtrOff});
+    expected.push_back({RKind::Control, telnet::kDtrOff});
+    EXPECT_EQ(settings, expected);
+  }
+}
+
+TEST_F(Rfc2217PortTest, TheLinkSelectsBeforeTheFrameAndDeselectsOnlyAfterTheWholeReply) {
+  FakeServer server({bridgePort_.get()});
+  ASSERT_TRUE(server.ok());
+  SetLinkClock(clock_);
+  ASSERT_TRUE(OpenPortByName(server.Name()));
+  LinkResult result = LinkResult::Ok;
+  const std::uint8_t status = ReadStatus(&result);
+  EXPECT_EQ(result, LinkResult::Ok);
+  EXPECT_EQ(status, 0x00);
+  std::uint8_t block[16] = {};
+  EXPECT_EQ(ReadBlock(0x10, block, 16), LinkResult::Ok);
+  ClosePort();
+  SetLinkClock(serial::SystemClock());
+  ASSERT_TRUE(server.WaitUntilClientGone());
+
+  // Each transaction: DTR ON, its bytes, the whole reply, DTR OFF.
+  std::vector<Record> expected = {{RKind::Control, telnet::kDtrOff}};
+  const auto transaction = [&expected](const Bytes& frame) {
+    expected.push_back({RKind::Control, telnet::kDtrOn});
+    for (std::uint8_t b : frame) expected.push_back({RKind::Data, b});
+    expected.push_back({RKind::ReplyComplete, 0});
+    expected.push_back({RKind::Control, telnet::kDtrOff});
+  };
+  transaction({0x05, 0xFF});
+  Bytes read = {0x03, 0x10};
+  read.resize(18, 0xFF);
+  transaction(read);
+  expected.push_back({RKind::Control, telnet::kDtrOff});
+  // The server may see the frame in any number of pieces, each answered
+  // at once; merge the reply marks of one frame.
+  std::vector<Record> lines;
+  for (const Record& r : Lines(server.Records()))
+    if (r.kind != RKind::ReplyComplete || lines.empty() || lines.back().kind != RKind::ReplyComplete) lines.push_back(r);
+  EXPECT_EQ(lines, expected);
+  // And the chip saw two selections with exactly those bytes.
+  std::vector<Bytes> frames;
+  for (const sim::Selection& s : bridge_.Log())
+    if (s.selected) frames.push_back(s.in);
+  EXPECT_EQ(frames, (std::vector<Bytes>{{0x05, 0xFF}, read}));
+}
+
+TEST_F(Rfc2217PortTest, WholeChipReadWriteAndCompareThroughTheDeviceLayer) {
+  FakeServer server({bridgePort_.get()});
+  ASSERT_TRUE(server.ok());
+  SetLinkClock(clock_);
+  std::array<std::uint8_t, ChipSize> image{};
+  for (int i = 0; i < ChipSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i);
+  ASSERT_TRUE(OpenPortByName(server.Name()));
+  int progress = 0;
+  EXPECT_EQ(WriteChip(image, [&progress](int written) { progress = written; }), LinkResult::Ok);
+  EXPECT_EQ(progress, ChipSize);
+  std::array<std::uint8_t, ChipSize> back{};
+  EXPECT_EQ(ReadChip(back), LinkResult::Ok);
+  EXPECT_EQ(back, image);
+  CompareResult same = CompareChip(image);
+  EXPECT_EQ(same.link, LinkResult::Ok);
+  EXPECT_TRUE(same.equal);
+  image[0x9C] ^= 0x01;
+  CompareResult differs = CompareChip(image);
+  EXPECT_EQ(differs.link, LinkResult::Ok);
+  EXPECT_FALSE(differs.equal);
+  EXPECT_EQ(differs.address, 0x9C);
+  ClosePort();
+  SetLinkClock(serial::SystemClock());
+  for (int i = 0; i < ChipSize; ++i)
+    EXPECT_EQ(bridge_.Chip().Contents()[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(255 - i)) << i;
+}
+
+TEST_F(Rfc2217PortTest, AServerThatNeverAnswersTimesOutAtTheBound) {
+  FakeServer server({.silent = true});
+  ASSERT_TRUE(server.ok());
+  // The open waits for no answer.
+  auto port = Open(server.Name());
+  ASSERT_NE(port, nullptr);
+  Bytes frame = {0x05, 0xFF};
+  ASSERT_TRUE(port->SetDtr(true));
+  ASSERT_TRUE(port->Write(frame.data(), frame.size()));
+  const auto t0 = std::chrono::steady_clock::now();
+  const ReadResult r = port->Read(frame.data(), frame.size(), 50ms);
+  const auto took = Since(t0);
+  EXPECT_EQ(r.status, ReadResult::Status::Timeout);
+  EXPECT_EQ(r.got, 0u);
+  EXPECT_GE(took, 50ms);
+  EXPECT_LT(took, 1000ms);
+}
+
+TEST_F(Rfc2217PortTest, AConnectionClosedInTheMiddleOfAReplyFailsTheTransaction) {
+  FakeServer server({.bridge = nullptr, .silent = false, .refuseComPort = false, .noise = false,
+                     .closeAfterReplyBytes = 7});
+  ASSERT_TRUE(server.ok());
+  auto port = Open(server.Name());
+  ASSERT_NE(port, nullptr);
+  Bytes frame(18, 0xA5);
+  ASSERT_TRUE(port->SetDtr(true));
+  ASSERT_TRUE(port->Write(frame.data(), frame.size()));
+  const auto t0 = std::chrono::steady_clock::now();
+  const ReadResult r = port->Read(frame.data(), frame.size(), 5s);
+  EXPECT_LT(Since(t0), 2s);  // at once, not at the bound
+  EXPECT_EQ(r.status, ReadResult::Status::Failed);
+  EXPECT_EQ(r.got, 7u);
+  EXPECT_TRUE(IsConnectionLost(r.systemCode)) << r.systemCode;
+  // The port stays failed; the link's writes and DTR changes fail with it.
+  EXPECT_FALSE(port->Write(frame.data(), frame.size()));
+  EXPECT_FALSE(port->SetDtr(false));
+  EXPECT_TRUE(IsConnectionLost(port->LastSystemCode()));
+}
+
+TEST_F(Rfc2217PortTest, TheLinkReportsALostConnectionAsAFailedTransaction) {
+  FakeServer server({.bridge = bridgePort_.get(), .silent = false, .refuseComPort = false, .noise = true,
+                     .closeAfterReplyBytes = 2 + 18 + 5});
+  ASSERT_TRUE(server.ok());
+  SetLinkClock(clock_);
+  ASSERT_TRUE(OpenPortByName(server.Name()));
+  LinkResult result = LinkResult::Ok;
+  ReadStatus(&result);
+  EXPECT_EQ(result, LinkResult::Ok);
+  std::uint8_t block[16] = {};
+  EXPECT_EQ(ReadBlock(0x00, block, 16), LinkResult::Ok);
+  EXPECT_EQ(ReadBlock(0x10, block, 16), LinkResult::ReadFailed);
+  const LinkFailure failure = LastLinkFailure();
+  EXPECT_EQ(failure.expected, 18);
+  EXPECT_EQ(failure.received, 5);
+  EXPECT_TRUE(IsConnectionLost(failure.systemCode));
+  ClosePort();
+  SetLinkClock(serial::SystemClock());
+}
+
+TEST_F(Rfc2217PortTest, AServerWithoutTheComPortOptionFailsTheFirstTransaction) {
+  FakeServer server({.bridge = bridgePort_.get(), .silent = false, .refuseComPort = true});
+  ASSERT_TRUE(server.ok());
+  SetLinkClock(clock_);
+  ASSERT_TRUE(OpenPortByName(server.Name()));
+  LinkResult result = LinkResult::Ok;
+  ReadStatus(&result);
+  EXPECT_EQ(result, LinkResult::ReadFailed);
+  EXPECT_TRUE(IsComPortRefused(LastLinkFailure().systemCode));
+  EXPECT_FALSE(IsConnectionLost(LastLinkFailure().systemCode));
+  ClosePort();
+  SetLinkClock(serial::SystemClock());
+}
+
+// A port on which nothing listens: bound, then closed again.
+std::uint16_t UnusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(Rfc2217PortTest, FailedOpensNameTheirCause) {
+  struct Case {
+    const char* what;
+    std::string name;
+    OpenError::Kind kind;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"nothing listens", "rfc2217://127.0.0.1:" + std::to_string(UnusedPort()), OpenError::Kind::NotFound,
+       Failure::Refused},
+      {"no port number", "rfc2217://127.0.0.1", OpenError::Kind::BadName, Failure::BadName},
+      {"a speed of 0", "rfc2217://127.0.0.1:2217?baud=0", OpenError::Kind::BadName, Failure::BadName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenError why;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Open(c.name, &why), nullptr);
+    EXPECT_LT(Since(t0), kConnectBound);
+    EXPECT_EQ(why.kind, c.kind);
+    EXPECT_EQ(why.device, c.name);
+    EXPECT_EQ(ClassifyOpenError(why), c.failure);
+  }
+}
+
+TEST(Rfc2217Connect, AHostThatDoesNotExistIsNotFound) {
+  OpenError why;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ports::OpenSerialPort("rfc2217://no-such-host.invalid:2217", &why), nullptr);
+  if (why.kind == OpenError::Kind::Other && ClassifyOpenError(why) == Failure::NoAnswer && Since(t0) >= kConnectBound)
+    GTEST_SKIP() << "the name service of this machine did not answer within " << kConnectBound.count() << " ms";
+  EXPECT_EQ(why.kind, OpenError::Kind::NotFound);
+  EXPECT_EQ(ClassifyOpenError(why), Failure::HostNotFound);
+  EXPECT_EQ(why.systemCode, 0);
+  EXPECT_FALSE(why.message.empty());
+}
+
+TEST(Rfc2217Connect, AServerThatTakesNoConnectionIsGivenUpAtTheBound) {
+  // A listener whose queue of connections is full: further connection
+  // requests go unanswered, as a host behind a firewall that drops them.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  const std::string name = "rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  Settings settings;
+  settings.connectBound = 200ms;
+  OpenError why;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(OpenRfc2217Port(name, settings, &why), nullptr);
+  const auto took = Since(t0);
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(ClassifyOpenError(why), Failure::NoAnswer);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace rfc2217
