@@ -1,0 +1,188 @@
+// The RFC 2217 backend against Debian's ser2net, which exports a
+// pseudo-terminal whose other end the test serves. A pseudo-terminal has no
+// DTR, so chip select is checked against the server of fake_server.h; here
+// it is the data path, a real server's Telnet, and its failures. Skipped
+// when ser2net is not installed (tools/deps.sh installs it).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "device/chip_ops.h"
+#include "device/link.h"
+#include "ports/ports.h"
+#include "rfc2217/rfc2217_port.h"
+#include "tests/rfc2217/ser2net.h"
+#include "tests/serial/pty_peer.h"
+
+namespace rfc2217 {
+namespace {
+
+using namespace std::chrono_literals;
+using serial::OpenError;
+using serial::ReadResult;
+using serial::pty_peer::Pty;
+using Bytes = std::vector<std::uint8_t>;
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+class Ser2netTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::Ser2net::Program().empty()) GTEST_SKIP() << "ser2net is not installed (Debian package ser2net)";
+    ASSERT_TRUE(pty_.ok());
+    server_ = std::make_unique<testing::Ser2net>(pty_.SlavePath());
+    ASSERT_TRUE(server_->ok()) << server_->error();
+  }
+
+  Pty pty_;
+  std::unique_ptr<testing::Ser2net> server_;
+};
+
+TEST_F(Ser2netTest, EveryByteValuePassesBothWays) {
+  OpenError why;
+  auto port = ports::OpenSerialPort(server_->Name(), &why);
+  ASSERT_NE(port, nullptr) << why.message;
+  Bytes all;
+  for (int v = 0; v < 256; ++v) all.push_back(static_cast<std::uint8_t>(v));
+  ASSERT_TRUE(port->Write(all.data(), all.size()));
+  EXPECT_EQ(pty_.ReadMaster(all.size(), 5s), all);
+
+  const Bytes back(all.rbegin(), all.rend());
+  ASSERT_TRUE(pty_.WriteMaster(back));
+  Bytes got(back.size());
+  const ReadResult r = port->Read(got.data(), got.size(), 5s);
+  EXPECT_EQ(r.status, ReadResult::Status::Ok);
+  EXPECT_EQ(got, back);
+}
+
+// Answers READ frames (0x03, address, 16 filler bytes) from `image`, as a
+// bridge with a chip would; the frames it saw are kept.
+class ReadingPeer {
+ public:
+  ReadingPeer(int master, const std::array<std::uint8_t, ChipSize>& image) : master_(master), image_(image) {
+    if (::pipe(stop_) != 0) return;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ReadingPeer() {
+    if (thread_.joinable()) {
+      const char b = 1;
+      (void)!::write(stop_[1], &b, 1);
+      thread_.join();
+    }
+    for (int fd : stop_)
+      if (fd >= 0) ::close(fd);
+  }
+  std::vector<Bytes> Frames() const { return frames_; }  // after the link is done
+
+ private:
+  static constexpr std::size_t kFrame = 18;
+  void Run() {
+    Bytes pending;
+    for (;;) {
+      pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[1].revents != 0 || (p[0].revents & POLLIN) == 0) return;
+      std::uint8_t buffer[256];
+      const ssize_t r = ::read(master_, buffer, sizeof buffer);
+      if (r <= 0) return;
+      pending.insert(pending.end(), buffer, buffer + r);
+      while (pending.size() >= kFrame) {
+        const Bytes frame(pending.begin(), pending.begin() + kFrame);
+        pending.erase(pending.begin(), pending.begin() + kFrame);
+        frames_.push_back(frame);
+        Bytes reply(kFrame, 0xFF);
+        if (frame[0] == 0x03)
+          for (std::size_t i = 0; i < 16; ++i) reply[2 + i] = image_[(frame[1] + i) % ChipSize];
+        if (!Pty::WriteAll(master_, reply.data(), reply.size())) return;
+      }
+    }
+  }
+  int master_;
+  const std::array<std::uint8_t, ChipSize> image_;
+  int stop_[2] = {-1, -1};
+  std::vector<Bytes> frames_;
+  std::thread thread_;
+};
+
+TEST_F(Ser2netTest, AWholeChipImageComesThroughTheDeviceLayer) {
+  std::array<std::uint8_t, ChipSize> image{};
+  std::mt19937 random(2217);
+  for (auto& b : image) b = static_cast<std::uint8_t>(random());
+  image[0x00] = 0xFF;  // erased bytes among them
+  image[0x7F] = 0xFF;
+  image[0x80] = 0xFF;
+  std::array<std::uint8_t, ChipSize> read{};
+  std::vector<Bytes> frames;
+  {
+    ReadingPeer peer(pty_.master(), image);
+    ASSERT_TRUE(OpenPortByName(server_->Name()));
+    EXPECT_EQ(ReadChip(read), LinkResult::Ok);
+    ClosePort();
+    frames = peer.Frames();
+  }
+  EXPECT_EQ(read, image);
+  ASSERT_EQ(frames.size(), 16u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    Bytes expected = {0x03, static_cast<std::uint8_t>(i * 16)};
+    expected.resize(18, 0xFF);
+    EXPECT_EQ(frames[i], expected) << i;
+  }
+}
+
+TEST_F(Ser2netTest, ABridgeThatNeverAnswersTimesOutAtTheBound) {
+  auto port = ports::OpenSerialPort(server_->Name());
+  ASSERT_NE(port, nullptr);
+  Bytes frame = {0x05, 0xFF};
+  ASSERT_TRUE(port->SetDtr(true));
+  ASSERT_TRUE(port->Write(frame.data(), frame.size()));
+  EXPECT_EQ(pty_.ReadMaster(frame.size(), 5s), frame);  // it went through
+  const auto t0 = std::chrono::steady_clock::now();
+  const ReadResult r = port->Read(frame.data(), frame.size(), 50ms);
+  const auto took = Since(t0);
+  EXPECT_EQ(r.status, ReadResult::Status::Timeout);
+  EXPECT_EQ(r.got, 0u);
+  EXPECT_GE(took, 50ms);
+  EXPECT_LT(took, 1000ms);
+}
+
+TEST_F(Ser2netTest, AServerKilledInTheMiddleOfATransactionFailsItAtOnceAndThenRefuses) {
+  auto port = ports::OpenSerialPort(server_->Name());
+  ASSERT_NE(port, nullptr);
+  Bytes frame(18, 0xFF);
+  frame[0] = 0x03;
+  ASSERT_TRUE(port->SetDtr(true));
+  ASSERT_TRUE(port->Write(frame.data(), frame.size()));
+  ASSERT_EQ(pty_.ReadMaster(frame.size(), 5s), frame);
+  ASSERT_TRUE(pty_.WriteMaster({0xAA, 0xBB, 0xCC}));  // part of the reply
+  // The part must have reached the client before the server goes.
+  std::uint8_t head[3] = {};
+  ASSERT_EQ(port->Read(head, 3, 5s).status, ReadResult::Status::Ok);
+  server_->Kill();
+  const auto t0 = std::chrono::steady_clock::now();
+  const ReadResult r = port->Read(frame.data(), 15, 5s);
+  EXPECT_LT(Since(t0), 2s);  // at once, not at the bound
+  EXPECT_EQ(r.status, ReadResult::Status::Failed);
+  EXPECT_TRUE(IsConnectionLost(r.systemCode)) << r.systemCode;
+  port.reset();
+
+  // Nothing listens any more: refused, well within the bound.
+  OpenError why;
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ports::OpenSerialPort(server_->Name(), &why), nullptr);
+  EXPECT_LT(Since(t1), kConnectBound);
+  EXPECT_EQ(why.kind, OpenError::Kind::NotFound);
+  EXPECT_EQ(ClassifyOpenError(why), Failure::Refused);
+}
+
+}  // namespace
+}  // namespace rfc2217
