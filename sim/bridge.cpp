@@ -24,8 +24,9 @@ OpenError::Kind KindOf(std::error_code ec) {
 
 // Replaces `file` as a whole: the bytes go to a temporary file beside it,
 // which is then renamed over it, so that a reader (or a run that is killed
-// half-way) sees either the old chip or the new one, never a mixture.
-std::error_code WriteWhole(const fs::path& file, std::span<const std::uint8_t> bytes) {
+// half-way) sees either the old chip or the new one, never a mixture. When
+// `lock` is given, it moves to the new file with the rename.
+std::error_code WriteWhole(const fs::path& file, std::span<const std::uint8_t> bytes, ChipFileLock* lock) {
   std::random_device random;
   fs::path temporary = file;
   temporary += ".tmp" + std::to_string(random() & 0xFFFFFFu);
@@ -40,11 +41,22 @@ std::error_code WriteWhole(const fs::path& file, std::span<const std::uint8_t> b
       return std::make_error_code(std::errc::io_error);
     }
   }
+  if (lock != nullptr) {
+    int code = 0;
+    if (!lock->LockReplacement(temporary, &code)) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return std::error_code(code != 0 ? code : EIO, std::system_category());
+    }
+  }
   std::error_code ec;
   fs::rename(temporary, file, ec);
   if (ec) {
+    if (lock != nullptr) lock->ReplacementFailed();
     std::error_code ignored;
     fs::remove(temporary, ignored);
+  } else if (lock != nullptr) {
+    lock->ReplacementInPlace();
   }
   return ec;
 }
@@ -66,6 +78,7 @@ class BridgePort final : public serial::Port {
   ~BridgePort() override {
     SetDtr(false);
     bridge_.open_ = false;
+    bridge_.lock_.Release();
   }
 
   bool SetDtr(bool on) override {
@@ -236,24 +249,40 @@ bool Bridge::Load(serial::OpenError& why) {
   std::error_code ec;
   const fs::file_status status = fs::status(file_, ec);
   const std::size_t chipSize = chip_.Size();
+  const auto busy = [&] { return fail(OpenError::Kind::Busy, 0, shown + ": in use by another program"); };
   if (status.type() == fs::file_type::not_found) {
     const std::vector<std::uint8_t> erased(chipSize, 0xFF);
-    if (const std::error_code written = WriteWhole(file_, erased))
+    if (const std::error_code written = WriteWhole(file_, erased, &lock_))
       return fail(KindOf(written), written.value(), shown + ": cannot create the chip file: " + written.message());
-    chip_.SetBytes(erased);
-    return true;
+    // Another program that created it at the same moment has it.
+    if (!lock_.LocksFileAt(file_)) return busy();
+  } else {
+    if (ec) return fail(KindOf(ec), ec.value(), shown + ": " + ec.message());
+    if (!fs::is_regular_file(status)) return fail(OpenError::Kind::BadName, 0, shown + ": not a regular file");
+    const std::uintmax_t size = fs::file_size(file_, ec);
+    if (ec) return fail(KindOf(ec), ec.value(), shown + ": " + ec.message());
+    if (size != chipSize) {
+      const std::string_view model = chip_.Model().name;
+      const std::string chip = model == WindowChipModel().name ? std::string("a chip file") : "a " + std::string(model) + " chip file";
+      return fail(OpenError::Kind::BadName, 0,
+                  shown + ": holds " + std::to_string(size) + " bytes, but " + chip + " holds exactly " +
+                      std::to_string(chipSize) + "; left as it is");
+    }
+    int lockCode = 0;
+    switch (lock_.Take(file_, &lockCode)) {
+      case ChipFileLock::Result::Held:
+        break;
+      case ChipFileLock::Result::Busy:
+        return busy();
+      case ChipFileLock::Result::Failed: {
+        const OpenError::Kind kind = KindOf(std::error_code(lockCode, std::system_category()));
+        return fail(kind, lockCode, shown + ": cannot be opened for reading and writing");
+      }
+    }
   }
-  if (ec) return fail(KindOf(ec), ec.value(), shown + ": " + ec.message());
-  if (!fs::is_regular_file(status)) return fail(OpenError::Kind::BadName, 0, shown + ": not a regular file");
-  const std::uintmax_t size = fs::file_size(file_, ec);
-  if (ec) return fail(KindOf(ec), ec.value(), shown + ": " + ec.message());
-  if (size != chipSize) {
-    const std::string_view model = chip_.Model().name;
-    const std::string chip = model == WindowChipModel().name ? std::string("a chip file") : "a " + std::string(model) + " chip file";
-    return fail(OpenError::Kind::BadName, 0,
-                shown + ": holds " + std::to_string(size) + " bytes, but " + chip + " holds exactly " +
-                    std::to_string(chipSize) + "; left as it is");
-  }
+  // A cycle that ended while no port was open is finished (and saved, now
+  // under the lock) before the file is read again.
+  chip_.Bytes();
 
   // Opened for writing too, so that a file the user made read-only is
   // refused now rather than failing at the first write cycle.
@@ -275,7 +304,8 @@ bool Bridge::Load(serial::OpenError& why) {
 
 void Bridge::Persist() {
   if (file_.empty()) return;
-  if (const std::error_code ec = WriteWhole(file_, chip_.Bytes())) {
+  // The lock moves with the file while a port holds it.
+  if (const std::error_code ec = WriteWhole(file_, chip_.Bytes(), lock_.Held() ? &lock_ : nullptr)) {
     persistFailed_ = true;
     persistCode_ = ec.value() != 0 ? ec.value() : EIO;
   }
@@ -299,10 +329,13 @@ std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, const AdapterSettin
     why.message = why.device + ": already open";
     return nullptr;
   }
-  // A cycle that ended while no port was open is finished (and saved) before
-  // the file is read again.
-  bridge.chip_.Bytes();
-  if (!bridge.file_.empty() && !bridge.Load(why)) return nullptr;
+  if (bridge.file_.empty()) {
+    // A cycle that ended while no port was open is finished first.
+    bridge.chip_.Bytes();
+  } else if (!bridge.Load(why)) {
+    bridge.lock_.Release();
+    return nullptr;
+  }
   return std::make_unique<BridgePort>(bridge, adapter);
 }
 

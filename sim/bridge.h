@@ -23,7 +23,9 @@
 //     refused, never overwritten. The status register is not kept in the
 //     file.
 // A bridge is opened exclusively, like a real port: a second open while a
-// port to it exists is refused as busy (within this process).
+// port to it exists is refused as busy. A chip file is also locked while a
+// port to it is open, so that another process opening it is refused as busy
+// too (chip_file_lock.h).
 //
 // The port can be given an adapter's latency (AdapterSettings): the time a
 // USB serial adapter holds each reply before it reaches the program, so that
@@ -45,6 +47,7 @@
 
 #include "serial/clock.h"
 #include "serial/serial_port.h"
+#include "sim/chip_file_lock.h"
 #include "sim/eeprom.h"
 
 namespace sim {
@@ -157,6 +160,7 @@ class Bridge {
   bool entryOpen_ = false;   // the last log entry is the current stretch
   bool persistFailed_ = false;
   int persistCode_ = 0;
+  ChipFileLock lock_;  // the chip file's, while a port is open
 };
 
 // Opens a port to `bridge`: DTR cleared, the reply queue empty. Null when a
