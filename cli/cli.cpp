@@ -47,7 +47,9 @@ constexpr std::string_view kHelp =
     "オプション:\n"
     "  --port P      ポート: COM1〜COM10、デバイスのパス（/dev/ttyUSB0 など）、\n"
     "                sim（メモリー上の模擬チップ）、sim:PATH（PATH に保存される模擬チップ）、\n"
-    "                sim:CHIP、sim:CHIP:PATH（CHIP の模擬チップ。例: sim:25x640）。\n"
+    "                sim:CHIP、sim:CHIP:PATH（CHIP の模擬チップ。例: sim:25x640）、\n"
+    "                rfc2217://HOST:PORT（別のマシンの ser2net などが RFC 2217 で公開するポート。\n"
+    "                ?baud=115200 を付けると回線速度も設定します）。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
     "                25x128、25x256、25x512、25x1024。省略すると 256 バイトのチップを\n"
@@ -227,7 +229,7 @@ Parsed Parse(std::span<const std::string> args) {
       const std::optional<PortChoice> port = ParsePort(value);
       if (!port) {
         parsed.problem = "ポートの指定が正しくありません: \"" + value +
-                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH のいずれか）";
+                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT のいずれか）";
         return parsed;
       }
       c.port = *port;

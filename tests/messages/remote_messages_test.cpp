@@ -1,0 +1,115 @@
+// What the user is told about a port on another machine (rfc2217://): why
+// it did not open, and a connection lost in the middle of a command.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "messages/messages.h"
+
+namespace {
+
+using Kind = serial::OpenError::Kind;
+
+// The system's codes for the failures, as the backend reports them.
+#ifdef _WIN32
+constexpr int kRefused = 10061;      // WSAECONNREFUSED
+constexpr int kTimedOut = 10060;     // WSAETIMEDOUT
+constexpr int kReset = 10054;        // WSAECONNRESET
+constexpr int kUnreachable = 10065;  // WSAEHOSTUNREACH
+constexpr int kNoComPort = 10043;    // WSAEPROTONOSUPPORT
+#else
+constexpr int kRefused = ECONNREFUSED;
+constexpr int kTimedOut = ETIMEDOUT;
+constexpr int kReset = ECONNRESET;
+constexpr int kUnreachable = EHOSTUNREACH;
+constexpr int kNoComPort = EPROTONOSUPPORT;
+#endif
+
+struct Case {
+  const char* name;
+  serial::OpenError error;
+  int portNumber;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+TEST(DescribeOpenError, SaysWhyAPortOnAnotherMachineDidNotOpen) {
+  const Case cases[] = {
+      {"host not found",
+       {Kind::NotFound, "rfc2217://pi.local:2217", 0, "Name or service not known"},
+       3,
+       {"デバイス: rfc2217://pi.local:2217\n", "ホスト「pi.local」が見つかりません", "ネットワーク", "EEP25_COM3 の値",
+        "Name or service not known"},
+       {"アダプター", "dialout", "（コード"}},
+      {"refused",
+       {Kind::NotFound, "rfc2217://192.168.1.20:2217", kRefused, "Connection refused"},
+       0,
+       {"ホスト「192.168.1.20」のポート 2217 への接続が拒否されました", "ser2net", "ポート番号",
+        "Connection refused"},
+       {"見つかりません", "EEP25_COM"}},
+      {"no answer in time, with options and an IPv6 address",
+       {Kind::Other, "rfc2217://[fe80::2]:7000?baud=115200", kTimedOut, ""},
+       0,
+       {"ホスト「fe80::2」から 2 秒以内に応答がありません", "ファイアウォール"},
+       {"拒否"}},
+      {"another failure",
+       {Kind::Other, "rfc2217://pi.local:2217", kUnreachable, "No route to host"},
+       0,
+       {"ホスト「pi.local」に接続できませんでした", "No route to host"},
+       {"拒みました"}},
+      {"not host and port",
+       {Kind::BadName, "rfc2217://pi.local", 0, ""},
+       4,
+       {"rfc2217://pi.local:2217", "rfc2217://[::1]:2217", "EEP25_COM4 の値"},
+       {"シリアルポートとして使えません"}},
+      {"a speed that is not one",
+       {Kind::BadName, "rfc2217://pi.local:2217?baud=0", 0, ""},
+       0,
+       {"「baud=0」の値が使えません"},
+       {"ホストとポート番号"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeOpenError(c.error, c.portNumber);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_NE(text.back(), '\n');
+  }
+}
+
+TEST(DescribeLinkFailure, SaysWhenTheConnectionToTheServerWasLost) {
+  struct LinkCase {
+    const char* name;
+    LinkFailure failure;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const LinkCase cases[] = {
+      {"lost while the reply came",
+       {LinkResult::ReadFailed, 18, 5, kReset},
+       {"ネットワーク接続が切れました", "18 バイト中 5 バイト受信", "ser2net"},
+       {"アダプターが抜けていないか"}},
+      {"lost before the frame went",
+       {LinkResult::WriteFailed, 18, 0, kReset},
+       {"送信中にネットワーク接続が切れました", "18 バイト"},
+       {"アダプターが抜けていないか"}},
+      {"a server without the COM port option",
+       {LinkResult::ReadFailed, 2, 0, kNoComPort},
+       {"RFC 2217 の COM ポート制御に応じません", "telnet(rfc2217)"},
+       {"切れました"}},
+      {"a local port's error stays as it was",
+       {LinkResult::ReadFailed, 6, 3, EIO},
+       {"ポートがエラーを報告しました", "アダプターが抜けていないか"},
+       {"ネットワーク"}},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeLinkFailure(c.failure);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+}
+
+}  // namespace
