@@ -21,6 +21,8 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev
            dpkg-dev file desktop-file-utils xvfb xauth
            "${avr_pkgs[@]}" libsimavr-dev libelf-dev
            scdoc perl man-db lintian)
+# The server that the RFC 2217 backend's tests run on a free port.
+test_pkgs+=(ser2net)
 optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine)
 
 case "$mode" in
