@@ -99,9 +99,26 @@ class Rfc2217Port final : public serial::Port {
     }
   }
 
+  bool DiscardInput() override {
+    TakeWhatHasArrived();
+    pending_.clear();
+    return usable_;
+  }
+
+  std::size_t PendingInput() override {
+    TakeWhatHasArrived();
+    return pending_.size();
+  }
+
   int LastSystemCode() const override { return last_; }
 
  private:
+  // Receives, without waiting, everything the server has sent so far.
+  void TakeWhatHasArrived() {
+    while (usable_ && Pump(std::chrono::milliseconds(0)) == Connection::Received::Data) {
+    }
+  }
+
   ReadResult Fail(ReadResult result, int code) {
     result.status = ReadResult::Status::Failed;
     result.systemCode = code;
