@@ -1,5 +1,6 @@
 #include "messages/messages.h"
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,14 @@ namespace {
 bool IsSimulator(std::string_view device) {
   return ports::BackendOf(ports::SplitPortOptions(device).name) == ports::Backend::Simulator;
 }
+
+// The code with which a local port refuses a speed it cannot run at
+// (serial/platform_port.h): EINVAL, or ERROR_INVALID_PARAMETER on Windows.
+#ifdef _WIN32
+constexpr int kNoSuchSpeed = 87;
+#else
+constexpr int kNoSuchSpeed = EINVAL;
+#endif
 
 // What is wrong with the options of a name ("?baud=N"), or empty when they
 // are not what stopped the open.
@@ -125,6 +134,12 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
                " の値を確かめてください。";
       return "原因: この名前はシリアルポートとして使えません。";
     case Kind::Other:
+      if (const ports::SplitName split = ports::SplitPortOptions(error.device);
+          split.options.baud && ports::BackendOf(split.name) == ports::Backend::Device &&
+          error.systemCode == kNoSuchSpeed)
+        return "原因: ポートを回線速度 " + std::to_string(*split.options.baud) +
+               " に設定できません（アダプターかシステムがこの速度に対応していません）。\n"
+               "SPIブリッジのファームウェアの速度（9600 や 115200 など）を指定してください。";
       break;
   }
   return "原因: システムがポートを開くことを拒みました。";

@@ -51,8 +51,9 @@ constexpr std::uint32_t kLatencyLimitMs = 1000;
 bool Supports(Backend backend, const PortOptions& options) {
   switch (backend) {
     case Backend::Device:
-      // The local ports keep the speed the system holds for them.
-      return options.empty();
+      // A local port sets the speed while it is open (serial/platform_port.h);
+      // its latency is the adapter's own.
+      return !options.latencyMs.has_value();
     case Backend::Simulator:
       // The simulated bridge has no line, but can play an adapter's latency.
       return !options.baud.has_value();
@@ -146,7 +147,7 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
           split.name, sim::AdapterSettings{std::chrono::milliseconds(split.options.latencyMs.value_or(0))}, &why);
       break;
     case Backend::Device:
-      port = serial::OpenPlatformPort(split.name, &why);
+      port = serial::OpenPlatformPort(split.name, &why, serial::LineSettings{split.options.baud});
       break;
     case Backend::Rfc2217: {
       rfc2217::Settings settings;

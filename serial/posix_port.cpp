@@ -259,7 +259,68 @@ class PosixPort final : public Port {
 
 }  // namespace
 
-std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error, PosixSystem& system) {
+speed_t SpeedConstant(std::uint32_t baud) {
+  struct Speed {
+    std::uint32_t baud;
+    speed_t constant;
+  };
+  static constexpr Speed kSpeeds[] = {
+      {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
+      {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
+      {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+#ifdef B57600
+      {57600, B57600},
+#endif
+#ifdef B115200
+      {115200, B115200},
+#endif
+#ifdef B230400
+      {230400, B230400},
+#endif
+#ifdef B460800
+      {460800, B460800},
+#endif
+#ifdef B500000
+      {500000, B500000},
+#endif
+#ifdef B576000
+      {576000, B576000},
+#endif
+#ifdef B921600
+      {921600, B921600},
+#endif
+#ifdef B1000000
+      {1000000, B1000000},
+#endif
+#ifdef B1152000
+      {1152000, B1152000},
+#endif
+#ifdef B1500000
+      {1500000, B1500000},
+#endif
+#ifdef B2000000
+      {2000000, B2000000},
+#endif
+#ifdef B2500000
+      {2500000, B2500000},
+#endif
+#ifdef B3000000
+      {3000000, B3000000},
+#endif
+#ifdef B3500000
+      {3500000, B3500000},
+#endif
+#ifdef B4000000
+      {4000000, B4000000},
+#endif
+  };
+  for (const Speed& s : kSpeeds)
+    if (s.baud == baud) return s.constant;
+  return B0;
+}
+
+std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error, PosixSystem& system,
+                                    const LineSettings& line) {
   OpenError local;
   OpenError& why = error != nullptr ? *error : local;
   why = OpenError{OpenError::Kind::None, device, 0, {}};
@@ -310,13 +371,36 @@ std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error,
   }
   const bool exclusive = system.Ioctl(fd, TIOCEXCL, nullptr) == 0;
 
-  const struct termios raw = MakeRaw(saved);
-  if (system.TcSetAttr(fd, TCSANOW, &raw) != 0) {
-    const int code = errno;
+  struct termios raw = MakeRaw(saved);
+  speed_t speed = B0;
+  if (line.baud) {
+    speed = SpeedConstant(*line.baud);
+    if (speed == B0 || cfsetispeed(&raw, speed) != 0 || cfsetospeed(&raw, speed) != 0) {
+      if (exclusive) system.Ioctl(fd, TIOCNXCL, nullptr);
+      system.Flock(fd, LOCK_UN);
+      system.Close(fd);
+      return fail(OpenError::Kind::Other, EINVAL);
+    }
+  }
+  const auto release = [&] {
     if (exclusive) system.Ioctl(fd, TIOCNXCL, nullptr);
     system.Flock(fd, LOCK_UN);
     system.Close(fd);
+  };
+  if (system.TcSetAttr(fd, TCSANOW, &raw) != 0) {
+    const int code = errno;
+    release();
     return fail(OpenError::Kind::Other, code);
+  }
+  if (line.baud) {
+    // tcsetattr() succeeds when it could make any of the changes; a driver
+    // that cannot run at the speed keeps its own, which only reading back shows.
+    struct termios now{};
+    if (system.TcGetAttr(fd, &now) != 0 || cfgetospeed(&now) != speed) {
+      system.TcSetAttr(fd, TCSANOW, &saved);
+      release();
+      return fail(OpenError::Kind::Other, EINVAL);
+    }
   }
 
   const bool lowLatencySet = SetLowLatency(system, fd);
@@ -331,8 +415,8 @@ std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error,
   return port;
 }
 
-std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* error) {
-  return OpenPosixPort(device, error, RealPosixSystem());
+std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* error, const LineSettings& line) {
+  return OpenPosixPort(device, error, RealPosixSystem(), line);
 }
 
 }  // namespace serial

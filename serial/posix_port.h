@@ -35,6 +35,7 @@
 #include <string>
 
 #include "serial/clock.h"
+#include "serial/platform_port.h"
 #include "serial/serial_port.h"
 
 namespace serial {
@@ -73,7 +74,11 @@ inline constexpr std::chrono::milliseconds kPosixWriteBound{1000};
 
 // Opens `device` as OpenPlatformPort does, making every call through
 // `system`, which must outlive the port.
-std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error, PosixSystem& system);
+std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error, PosixSystem& system,
+                                    const LineSettings& line = {});
+
+// The termios speed constant for `baud`, or B0 when termios has none.
+speed_t SpeedConstant(std::uint32_t baud);
 
 // The kind of open failure that errno `code` stands for.
 OpenError::Kind OpenErrorKindFromErrno(int code);

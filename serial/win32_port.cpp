@@ -167,7 +167,7 @@ class Win32Port final : public Port {
 
 }  // namespace
 
-std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* error) {
+std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* error, const LineSettings& settings) {
   OpenError local;
   OpenError& why = error != nullptr ? *error : local;
   why = OpenError{OpenError::Kind::None, device, 0, {}};
@@ -203,6 +203,7 @@ std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* err
   }
 
   DCB line = dcb;
+  if (settings.baud) line.BaudRate = *settings.baud;
   line.fBinary = TRUE;
   line.fParity = FALSE;
   line.Parity = NOPARITY;
@@ -235,7 +236,7 @@ std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* err
   }
   // A write may take the frame's time on the wire (11 bit times a byte
   // covers a parity bit) plus kWriteBoundMs; reads set their own as they go.
-  const DWORD baud = dcb.BaudRate > 0 ? dcb.BaudRate : 1;
+  const DWORD baud = line.BaudRate > 0 ? line.BaudRate : 1;
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.WriteTotalTimeoutMultiplier = (11000 + baud - 1) / baud;

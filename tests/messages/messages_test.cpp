@@ -140,6 +140,16 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
        0,
        {"シミュレーターには回線速度", "?baud="},
        {"256 バイト"}},
+      {"speed the port cannot run at",
+       {Kind::Other, "/dev/ttyUSB0?baud=12345", EINVAL, "Invalid argument"},
+       3,
+       {"デバイス: /dev/ttyUSB0?baud=12345\n", "回線速度 12345 に設定できません", "Invalid argument"},
+       {"拒みました"}},
+      {"another refusal of a port with a speed",
+       {Kind::Other, "/dev/ttyUSB0?baud=9600", EIO, "Input/output error"},
+       0,
+       {"拒みました", "Input/output error"},
+       {"設定できません"}},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);

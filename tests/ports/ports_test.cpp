@@ -10,6 +10,8 @@
 #include "ports/ports.h"
 #include "tests/serial/pty_peer.h"
 
+#include <termios.h>
+
 namespace ports {
 namespace {
 
@@ -101,6 +103,37 @@ TEST(OpenSerialPort, MappedComPortReachesTheDevice) {
   const std::vector<std::uint8_t> frame = {0x05, 0x00};
   ASSERT_TRUE(port->Write(frame.data(), frame.size()));
   EXPECT_EQ(pty.ReadMaster(frame.size(), std::chrono::seconds(2)), frame);
+}
+
+}  // namespace
+}  // namespace ports
+
+namespace ports {
+namespace {
+
+TEST(OpenSerialPort, ASpeedOnAMappedNameIsSetWhileTheLocalPortIsOpen) {
+  serial::pty_peer::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  struct termios t{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &t), 0);
+  ScopedEnv mapped("EEP25_COM7", pty.SlavePath() + "?baud=57600");
+
+  OpenError error;
+  auto port = OpenSerialPort("\\\\.\\COM7", &error);
+  ASSERT_NE(port, nullptr) << static_cast<int>(error.kind) << " " << error.message;
+  EXPECT_EQ(error.device, pty.SlavePath() + "?baud=57600");
+  ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
+  port.reset();
+  ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600)) << "the system's speed is back";
+
+  EXPECT_EQ(OpenSerialPort(pty.SlavePath() + "?baud=12345", &error), nullptr);
+  EXPECT_EQ(error.kind, OpenError::Kind::Other);
+  EXPECT_EQ(error.device, pty.SlavePath() + "?baud=12345");
 }
 
 }  // namespace

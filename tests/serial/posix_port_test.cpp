@@ -274,6 +274,45 @@ TEST_F(PosixPortTest, TerminalIsInRawModeWhileOpenAndGetsItsSettingsBackOnClose)
   EXPECT_TRUE(SameSettings(after, before));
 }
 
+TEST_F(PosixPortTest, ASpeedAskedForIsSetWhileOpenAndTheSystemsSpeedComesBackOnClose) {
+  struct termios before{};
+  ASSERT_EQ(tcgetattr(pty_.slave(), &before), 0);
+  cfsetispeed(&before, B9600);
+  cfsetospeed(&before, B9600);
+  ASSERT_EQ(tcsetattr(pty_.slave(), TCSANOW, &before), 0);
+  const struct {
+    std::uint32_t baud;
+    speed_t speed;
+  } cases[] = {{115200, B115200}, {9600, B9600}, {2400, B2400}, {230400, B230400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baud);
+    auto port = OpenPosixPort(pty_.SlavePath(), nullptr, system_, LineSettings{c.baud});
+    ASSERT_NE(port, nullptr);
+    struct termios open{};
+    ASSERT_EQ(tcgetattr(pty_.slave(), &open), 0);
+    EXPECT_EQ(cfgetospeed(&open), c.speed);
+    EXPECT_EQ(cfgetispeed(&open), c.speed);
+    EXPECT_EQ(open.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "still raw 8N1";
+    port.reset();
+    struct termios after{};
+    ASSERT_EQ(tcgetattr(pty_.slave(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+    EXPECT_TRUE(SameSettings(after, before));
+  }
+}
+
+TEST_F(PosixPortTest, ASpeedTheSystemCannotSetFailsTheOpenAndLeavesThePortFree) {
+  for (std::uint32_t baud : {12345u, 1u, 9601u, 4294967295u}) {
+    SCOPED_TRACE(baud);
+    OpenError error;
+    EXPECT_EQ(OpenPosixPort(pty_.SlavePath(), &error, system_, LineSettings{baud}), nullptr);
+    EXPECT_EQ(error.kind, OpenError::Kind::Other);
+    EXPECT_EQ(error.systemCode, EINVAL);
+    auto port = Open(system_);
+    EXPECT_NE(port, nullptr) << "the failed open left the port locked";
+  }
+}
+
 TEST_F(PosixPortTest, OpenSetsUpTheTerminalDeselectsTheChipAndDiscardsEarlierInput) {
   auto port = Open(system_);
   ASSERT_NE(port, nullptr);
