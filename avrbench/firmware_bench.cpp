@@ -263,6 +263,7 @@ void FirmwareBench::ApplyChipSelect(bool selected) {
 void FirmwareBench::HostSetDtr(bool on) {
   if (avr_ == nullptr) return;
   Settle();
+  if (on && !dtr_) ++selections_;
   dtr_ = on;
   if (config_.wiring == Wiring::Direct)
     ApplyChipSelect(on);
@@ -283,6 +284,7 @@ void FirmwareBench::HostWrite(const std::uint8_t* data, std::size_t n) {
   if (avr_ == nullptr) return;
   const double now = static_cast<double>(avr_->cycle);
   for (std::size_t i = 0; i < n; ++i) toAvr_.Send(data[i], now, LineBitCycles());
+  hostSent_ += n;
   avrRxDue_ = avrRx_.Due(toAvr_);
 }
 

@@ -93,6 +93,8 @@ class FirmwareBench final : public serial::Clock {
   int Overruns() const { return overruns_; }
   int FramingErrors() const { return framingErrors_; }  // at the AVR's receiver
   int SpiTransfers() const { return spiTransfers_; }
+  std::uint64_t HostBytesSent() const { return hostSent_; }  // bytes the host wrote
+  std::uint64_t HostSelections() const { return selections_; }  // times DTR was asserted
   bool ChipSelected() const { return chip_.Selected(); }
   std::uint64_t Cycle() const;
 
@@ -163,6 +165,8 @@ class FirmwareBench final : public serial::Clock {
 
   std::uint64_t pushed_ = 0;  // bytes handed to the firmware
   std::uint64_t echoed_ = 0;  // bytes the firmware sent back
+  std::uint64_t hostSent_ = 0;
+  std::uint64_t selections_ = 0;
   int overruns_ = 0;
   int framingErrors_ = 0;
   int spiTransfers_ = 0;
