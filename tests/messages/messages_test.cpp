@@ -9,6 +9,13 @@
 
 namespace {
 
+// The code with which a local port refuses a speed (serial/platform_port.h).
+#ifdef _WIN32
+constexpr int kNoSuchSpeed = 87;  // ERROR_INVALID_PARAMETER
+#else
+constexpr int kNoSuchSpeed = EINVAL;
+#endif
+
 using Kind = serial::OpenError::Kind;
 
 TEST(FixedTexts, AreTheWindowsTextsExactly) {
@@ -141,7 +148,7 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
        {"シミュレーターには回線速度", "?baud="},
        {"256 バイト"}},
       {"speed the port cannot run at",
-       {Kind::Other, "/dev/ttyUSB0?baud=12345", EINVAL, "Invalid argument"},
+       {Kind::Other, "/dev/ttyUSB0?baud=12345", kNoSuchSpeed, "Invalid argument"},
        3,
        {"デバイス: /dev/ttyUSB0?baud=12345\n", "回線速度 12345 に設定できません", "Invalid argument"},
        {"拒みました"}},

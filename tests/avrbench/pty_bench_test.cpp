@@ -1,0 +1,83 @@
+// The real POSIX backend through the emulated firmware: the bench serves a
+// pseudo-terminal, DTR reaches it through the backend's system-call seam, and
+// everything runs on the wall clock as it would on /dev/ttyUSB0 - so only a
+// little runs here, at 115200.
+#include "avrbench/pty_bench.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "device/chip_ops.h"
+#include "device/link.h"
+#include "tests/serial/port_conformance.h"
+
+namespace serial::conformance {
+namespace {
+
+avrbench::BenchConfig Pd2At115200() {
+  return {avrbench::FirmwareImage("eep25-bridge-pd2-16mhz-115200"), 16000000, avrbench::Wiring::Pd2, 115200};
+}
+
+class PtyBenchFactory : public PortFactory {
+ public:
+  PtyBenchFactory() : pty_(Pd2At115200()) {
+    pty_.With([](avrbench::FirmwareBench& bench) {
+      sim::Eeprom::Memory ramp;
+      for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i);
+      bench.Chip().SetContents(ramp);
+    });
+  }
+  std::unique_ptr<Port> Open() override {
+    if (!pty_.Ok()) return nullptr;
+    return OpenPosixPort(pty_.SlavePath(), nullptr, pty_.System());
+  }
+  std::vector<std::uint8_t> ExpectedReply(const std::vector<std::uint8_t>& frame) override {
+    std::vector<std::uint8_t> reply(frame.size(), 0xFF);
+    if (frame.size() > 2 && frame[0] == sim::Eeprom::kRead)
+      for (std::size_t i = 2; i < frame.size(); ++i) reply[i] = static_cast<std::uint8_t>(frame[1] + i - 2);
+    return reply;
+  }
+  bool HasModemLines() const override { return true; }  // through the seam
+  Clock& BoundClock() override { return SystemClock(); }
+
+ private:
+  avrbench::PtyBench pty_;
+};
+
+TEST(PosixBackendOnFirmware, WholeChipWriteReadAndCompare) {
+  avrbench::PtyBench pty(Pd2At115200());
+  ASSERT_TRUE(pty.Ok()) << pty.Error();
+  SetPortOpener([&pty](const std::string&, OpenError* why) { return OpenPosixPort(pty.SlavePath(), why, pty.System()); });
+  SetLinkClock(SystemClock());
+  std::array<std::uint8_t, ChipSize> image;
+  for (int i = 0; i < ChipSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i * 3);
+
+  ASSERT_TRUE(OpenPort(2));
+  EXPECT_EQ(WriteChip(image), LinkResult::Ok);
+  std::array<std::uint8_t, ChipSize> read{};
+  EXPECT_EQ(ReadChip(read), LinkResult::Ok);
+  EXPECT_EQ(read, image);
+  std::array<std::uint8_t, ChipSize> changed = image;
+  changed[0x10] = static_cast<std::uint8_t>(changed[0x10] ^ 0x80);
+  const CompareResult differs = CompareChip(changed);
+  EXPECT_EQ(differs.link, LinkResult::Ok);
+  EXPECT_FALSE(differs.equal);
+  EXPECT_EQ(differs.address, 0x10);
+  ClosePort();
+  SetPortOpener(nullptr);
+
+  pty.With([&](avrbench::FirmwareBench& bench) {
+    sim::Eeprom::Memory expected;
+    std::copy(image.begin(), image.end(), expected.begin());
+    EXPECT_EQ(bench.Chip().Contents(), expected);
+    EXPECT_FALSE(bench.ChipSelected()) << "the backend's close cleared DTR";
+    EXPECT_EQ(bench.Overruns(), 0);
+  });
+}
+
+}  // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(PosixPtyOnFirmware, PortConformance, ::testing::Types<PtyBenchFactory>);
+
+}  // namespace serial::conformance
