@@ -104,7 +104,8 @@ std::optional<PortChoice> ParsePort(const std::string& text) {
     if (n < 1 || n > kLastComNumber) return std::nullopt;
     return PortChoice{n, {}};
   }
-  if (text == "sim") return PortChoice{0, text};
+  // "sim" may carry options ("sim?latency=16"), as any port name may.
+  if (text == "sim" || text.rfind("sim?", 0) == 0) return PortChoice{0, text};
   if (text.rfind("sim:", 0) == 0) {
     if (text.size() == 4) return std::nullopt;
     return PortChoice{0, text};

@@ -36,8 +36,12 @@ std::string OptionReason(const std::string& device) {
       return "原因: ポート名の「?」の後のオプションが読めません（「" + split.item +
              "」）。\n書き方は NAME?baud=115200 です。";
     case Problem::UnknownKey:
-      return "原因: ポート名のオプション「" + split.item + "」は使えません。使えるのは baud=N だけです。";
+      return "原因: ポート名のオプション「" + split.item +
+             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS だけです。";
     case Problem::BadValue:
+      if (split.item.rfind("latency=", 0) == 0)
+        return "原因: ポート名のオプション「" + split.item +
+               "」の値が使えません。latency には 0〜1000 のミリ秒を 10 進数で指定してください（例: latency=16）。";
       return "原因: ポート名のオプション「" + split.item +
              "」の値が使えません。baud には 1 以上の回線速度を 10 進数で指定してください（例: baud=115200）。";
     case Problem::Repeated:
@@ -45,6 +49,8 @@ std::string OptionReason(const std::string& device) {
   }
   if (ports::CheckPortName(device) == ports::NameProblem::OptionNotSupported) {
     if (IsSimulator(device)) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
+    if (split.options.latencyMs)
+      return "原因: 応答の遅れ（?latency=）はシミュレーターだけのオプションで、このポートには指定できません。";
     return "原因: このポートには回線速度（?baud=）を指定できません。";
   }
   return {};

@@ -395,6 +395,32 @@ TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
   EXPECT_EQ(Run({"--port", port, "--chip", "25X080", "dump"}), cli::kExitOk) << err_.str();
 }
 
+TEST_F(CliFamily, TheSimulatorsLatencyOptionIsTakenAndABadOneRefused) {
+  sim::BridgeNamed("sim:25x010")->SetClock(clock_);
+  const auto before = clock_.Now();
+  EXPECT_EQ(Run({"--port", "sim:25x010?latency=4", "--chip", "25x010", "--no-verify", "dump"}), cli::kExitOk)
+      << err_.str();
+  // The probe (RDSR, WREN, RDSR, WRDI, RDSR) and three READs, each 4 ms late.
+  EXPECT_EQ(clock_.Now() - before, 8 * std::chrono::milliseconds(4));
+  sim::InMemoryBridge().SetClock(clock_);
+  EXPECT_EQ(Run({"--port", "sim?latency=2", "dump"}), cli::kExitOk) << err_.str();
+
+  struct Case {
+    std::string port;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"sim?latency=2000", "latency には 0〜1000 のミリ秒"},
+      {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS だけです。"},
+      {"/dev/ttyUSB0?latency=2", "シミュレーターだけのオプション"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    EXPECT_EQ(Run({"--port", c.port, "dump"}), cli::kExitPortFailed);
+    EXPECT_TRUE(Contains(err_.str(), c.cause)) << err_.str();
+  }
+}
+
 TEST_F(CliFamily, AChipFileOfAnotherSizeIsRefusedAndKept) {
   const fs::path file = dir_ / "small.bin";
   {
