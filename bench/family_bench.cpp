@@ -8,7 +8,9 @@
 //     (goal: at most 1.3);
 //   - 8 KiB, --chip 25x640: 256 chunks of 32, 256 x tWC (goal: at most 1.3);
 //   - a write of the image the chip already holds, against a read of the
-//     same chip in the same iteration (goal: at most 2);
+//     same chip in the same iteration (goal: at most 2); `vs_read` against
+//     the read command (which also saves its HEX file, flushed to the disk),
+//     `vs_dump` against the dump command (the same reading, no file);
 // and the same four behind an adapter that holds each reply 16 ms
 // ("?latency=16", as an FTDI adapter at its default latency timer does),
 // reported without a goal. Every write writes the whole chip: successive
@@ -91,19 +93,25 @@ void HeldImageWrite(benchmark::State& state, const std::string& port) {
   }
   Seconds writes{};
   Seconds reads{};
+  Seconds dumps{};
   for (auto _ : state) {
     const Seconds write = Run({"--port", port, "--chip", "25x640", "write", file});
     const Seconds read = Run({"--port", port, "--chip", "25x640", "read", out});
-    if (write < Seconds::zero() || read < Seconds::zero()) {
+    const Seconds dump = Run({"--port", port, "--chip", "25x640", "dump"});
+    if (write < Seconds::zero() || read < Seconds::zero() || dump < Seconds::zero()) {
       state.SkipWithError("a run failed");
       return;
     }
     state.SetIterationTime(write.count());
     writes += write;
     reads += read;
+    dumps += dump;
   }
+  const auto n = static_cast<double>(state.iterations());
   state.counters["vs_read"] = writes / reads;
-  state.counters["read_ms"] = 1000 * reads.count() / static_cast<double>(state.iterations());
+  state.counters["vs_dump"] = writes / dumps;
+  state.counters["read_ms"] = 1000 * reads.count() / n;
+  state.counters["dump_ms"] = 1000 * dumps.count() / n;
 }
 
 void BM_Write256Blocks(benchmark::State& state) { WholeChipWrite(state, {"sim", {}, 256, 64}); }
