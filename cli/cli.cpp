@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -30,7 +31,7 @@ constexpr int kLastComNumber = 10;
 
 constexpr std::string_view kUsage =
     "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] read [--no-verify] FILE.hex |\n"
-    "        write [--all] [--unprotect] [--no-verify] FILE.hex | compare FILE.hex | dump [--no-verify]";
+    "        write [--all] [--unprotect] [--no-verify] [--force] FILE.hex | compare FILE.hex | dump [--no-verify]";
 
 constexpr std::string_view kHelp =
     "使い方: eep25-cli [--port P] [--chip NAME [--page N]] <コマンド> [FILE.hex]\n"
@@ -43,6 +44,9 @@ constexpr std::string_view kHelp =
     "                     書き込んで、読み戻して照合します\n"
     "  compare FILE.hex   チップとファイルを比較します\n"
     "  dump               チップを 2 回読み出して照らし合わせ、16 バイトずつの一覧を表示します\n"
+    "\n"
+    "FILE.hex に - を指定すると、read は標準出力に書き、write と compare は標準入力から読みます。\n"
+    "FILE.hex には通常のファイルだけを指定できます（デバイスや FIFO は - とリダイレクトで）。\n"
     "\n"
     "オプション:\n"
     "  --port P      ポート: COM1〜COM10、デバイスのパス（/dev/ttyUSB0 など）、\n"
@@ -60,6 +64,8 @@ constexpr std::string_view kHelp =
     "  --unprotect   write で、チップのブロック保護（BP1:BP0）を解除してから書き込みます\n"
     "  --no-probe    チップが応答するかの確認（WREN/WRDI と状態レジスタ）を省きます\n"
     "  --no-verify   write の後の照合、read と dump の 2 回目の読み出しを省きます\n"
+    "  --force       読み飛ばされた行（行の途中の「:」、CR だけの改行）のある\n"
+    "                ファイルも write で書き込みます\n"
     "  --help        この説明を表示します\n"
     "  --version     版を表示します\n"
     "\n"
@@ -72,7 +78,7 @@ constexpr std::string_view kHelp =
     "  3  ポートを開けない\n"
     "  4  SPIデバイスとの通信の失敗（チップが応答しない、読み出しが安定しないを含む）、\n"
     "     書き込みが完了しない、またはチップが書き込み保護されている\n"
-    "  5  HEX ファイルを読み書きできない\n";
+    "  5  HEX ファイルを読み書きできない、または write がファイルを拒んだ\n";
 
 // Where the chip is: COMn, opened as the window opens it, or a name the
 // serial-port layer resolves.
@@ -128,6 +134,7 @@ struct Command {
   bool probe = true;      // --no-probe clears it
   bool all = false;       // --all: write every chunk
   bool unprotect = false; // --unprotect: clear BP1:BP0 before writing
+  bool force = false;     // --force: write a file with passed-over lines
 };
 
 // The value of an option given as "--name VALUE" or "--name=VALUE"; `i`
@@ -204,6 +211,8 @@ Parsed Parse(std::span<const std::string> args) {
       c.all = true;
     } else if (arg == "--unprotect") {
       c.unprotect = true;
+    } else if (arg == "--force") {
+      c.force = true;
     } else if (const OptionValue chip = TakeValue(args, i, "--chip"); chip.matched) {
       if (chip.missing) {
         parsed.problem = "--chip にチップの名前を指定してください。";
@@ -260,6 +269,8 @@ Parsed Parse(std::span<const std::string> args) {
     parsed.problem = "--all は write でのみ使えます。";
   } else if (c.unprotect && c.name != "write") {
     parsed.problem = "--unprotect は write でのみ使えます。";
+  } else if (c.force && c.name != "write") {
+    parsed.problem = "--force は write でのみ使えます。";
   }
   if (!parsed.problem.empty()) return parsed;
   c.verify = !noVerify;
@@ -336,14 +347,34 @@ std::filesystem::path FilePath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// "-" stands for standard input or output, so that pipes stay possible
+// although named files must be plain files.
+constexpr std::string_view kStandardStream = "-";
+
+std::string FileLine(const std::string& file, bool output) {
+  if (file == kStandardStream) return output ? "ファイル: 標準出力" : "ファイル: 標準入力";
+  return "ファイル: " + file;
+}
+
 // The file into an image of the chip's size erased to ErasedByte, as the
-// window opens one.
-bool LoadImage(const std::string& file, const ChipGeometry& chip, Image& image, std::ostream& err) {
+// window opens one. `report` tells what the reader saw, also when the load
+// succeeded.
+bool LoadImage(const std::string& file, const ChipGeometry& chip, Image& image, std::istream& in,
+               std::ostream& err, HexLoadReport& report) {
   image.assign(static_cast<std::size_t>(chip.size), ErasedByte);
-  HexLoadReport report;
-  if (LoadHexFile(FilePath(file), image.data(), chip.size, &report) != 0) return true;
-  Report(err, messages::kFileReadFailed, "ファイル: " + file + "\n" + messages::DescribeHexLoad(report));
+  const int loaded = file == kStandardStream ? LoadHexStream(in, image.data(), chip.size, &report)
+                                             : LoadHexFile(FilePath(file), image.data(), chip.size, &report);
+  if (loaded != 0) return true;
+  Report(err, messages::kFileReadFailed, FileLine(file, false) + "\n" + messages::DescribeHexLoad(report));
   return false;
+}
+
+// What the reader passed over that may have been records, and a file
+// without any record, as one warning; empty when there was nothing.
+std::string Oddities(const HexLoadReport& report) {
+  std::string text = messages::DescribeHexOddities(report);
+  if (report.records == 0) text = messages::DescribeHexNoRecords() + (text.empty() ? "" : "\n" + text);
+  return text;
 }
 
 int ShowComparison(const FamilyCompareResult& result, const ChipGeometry& chip, std::ostream& err) {
@@ -441,12 +472,20 @@ int ReadWholeChipChecked(const Command& c, Image& chip, std::ostream& err) {
   return status;
 }
 
-int Read(const Command& c, std::ostream& err) {
+int Read(const Command& c, std::ostream& out, std::ostream& err) {
   Image chip;
   if (const int status = ReadWholeChipChecked(c, chip, err); status != kExitOk) return status;
   const std::string& file = c.operands.front();
-  if (SaveHexFile(FilePath(file), chip.data(), c.chip.size) == 0) {
-    Report(err, messages::kFileWriteFailed, "ファイル: " + file + "\n" + messages::DescribeHexSave());
+  if (file == kStandardStream) {
+    if (!WriteHexStream(out, chip.data(), c.chip.size)) {
+      Report(err, messages::kFileWriteFailed, FileLine(file, true) + "\n標準出力に書き込めませんでした。");
+      return kExitFileFailed;
+    }
+    return kExitOk;
+  }
+  HexSaveReport report;
+  if (SaveHexFile(FilePath(file), chip.data(), c.chip.size, &report) == 0) {
+    Report(err, messages::kFileWriteFailed, FileLine(file, true) + "\n" + messages::DescribeHexSave(report));
     return kExitFileFailed;
   }
   return kExitOk;
@@ -502,9 +541,26 @@ int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::o
   return ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
 }
 
-int Write(const Command& c, std::ostream& err, bool errIsTerminal) {
+int Write(const Command& c, std::istream& in, std::ostream& err, bool errIsTerminal) {
   Image image;
-  if (!LoadImage(c.operands.front(), c.chip, image, err)) return kExitFileFailed;
+  const std::string& file = c.operands.front();
+  HexLoadReport report;
+  if (!LoadImage(file, c.chip, image, in, err, report)) return kExitFileFailed;
+  // Random bytes, a UTF-16 text or a binary image named .hex load without
+  // a fault, as nothing: writing that would erase the chip. A file of the
+  // End Of File record alone is the saved erased image and is written.
+  if (report.records == 0) {
+    Report(err, messages::kWriteRefused, FileLine(file, false) + "\n" + messages::DescribeHexNoRecords());
+    return kExitFileFailed;
+  }
+  if (const std::string odd = Oddities(report); !odd.empty()) {
+    if (!c.force) {
+      Report(err, messages::kWriteRefused,
+             FileLine(file, false) + "\n" + odd + "\n--force を付けると、読み込めた内容のまま書き込みます。");
+      return kExitFileFailed;
+    }
+    Report(err, messages::kHexFileOdd, FileLine(file, false) + "\n" + odd);
+  }
   std::ostringstream said;
   int status = kExitOk;
   {
@@ -516,9 +572,13 @@ int Write(const Command& c, std::ostream& err, bool errIsTerminal) {
   return status;
 }
 
-int Compare(const Command& c, std::ostream& err) {
+int Compare(const Command& c, std::istream& in, std::ostream& err) {
   Image image;
-  if (!LoadImage(c.operands.front(), c.chip, image, err)) return kExitFileFailed;
+  const std::string& file = c.operands.front();
+  HexLoadReport report;
+  if (!LoadImage(file, c.chip, image, in, err, report)) return kExitFileFailed;
+  if (const std::string odd = Oddities(report); !odd.empty())
+    Report(err, messages::kHexFileOdd, FileLine(file, false) + "\n" + odd);
   std::ostringstream said;
   int status = kExitOk;
   {
@@ -541,7 +601,9 @@ int Dump(const Command& c, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal,
+           std::istream* in) {
+  std::istream& input = in != nullptr ? *in : std::cin;
   const Parsed parsed = Parse(args);
   if (!parsed.problem.empty()) {
     err << kProgram << ": " << parsed.problem << '\n' << kUsage << '\n' << "詳しくは eep25-cli --help を見てください。\n";
@@ -556,9 +618,9 @@ int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
     out << kProgram << ' ' << EEP25_VERSION << '\n';
     return kExitOk;
   }
-  if (c.name == "read") return Read(c, err);
-  if (c.name == "write") return Write(c, err, errIsTerminal);
-  if (c.name == "compare") return Compare(c, err);
+  if (c.name == "read") return Read(c, out, err);
+  if (c.name == "write") return Write(c, input, err, errIsTerminal);
+  if (c.name == "compare") return Compare(c, input, err);
   return Dump(c, out, err);
 }
 

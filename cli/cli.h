@@ -10,10 +10,15 @@
 //                         read back and compared (--no-verify skips that);
 //                         block protection over what is to change is
 //                         reported before anything is written (--unprotect
-//                         clears it first)
+//                         clears it first); a file without any record is
+//                         refused, one with lines the reader passed over
+//                         too unless --force is given
 //     compare FILE.hex    the chip against a HEX file
 //     dump                the chip's listing, read twice (--no-verify: once)
 //   eep25-cli --help | --version
+//
+// FILE.hex is a plain file, or "-" for standard input (write, compare) or
+// standard output (read).
 //
 // P is COM1 to COM10 (opened as the window opens them, so EEP25_COMn maps
 // them), a device path, or a simulator ("sim", "sim:PATH", "sim:CHIP",
@@ -30,6 +35,7 @@
 // message about the chip is written.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -49,7 +55,9 @@ enum Exit : int {
 
 // Runs one command line. `args` are the arguments after the program's name.
 // `errIsTerminal` says whether `err` is shown on a terminal: only then does a
-// write draw its progress bar there.
-int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal = false);
+// write draw its progress bar there. `in` is what "-" reads (standard input
+// when not given); "-" as the file of read writes to `out`.
+int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal = false,
+           std::istream* in = nullptr);
 
 }  // namespace cli

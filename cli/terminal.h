@@ -11,4 +11,8 @@ bool StandardErrorIsTerminal();
 // consoles otherwise decode it in the system's code page.
 void PrepareConsole();
 
+// Makes standard output pass bytes unchanged, for a HEX file written there
+// ("read -"): on Windows it would otherwise turn every LF into CR LF.
+void MakeStandardOutputBinary();
+
 }  // namespace cli

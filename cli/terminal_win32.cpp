@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+
+#include <iostream>
 
 #include "cli/terminal.h"
 
@@ -11,6 +14,11 @@ bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void PrepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
+}
+
+void MakeStandardOutputBinary() {
+  std::cout.flush();
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace cli

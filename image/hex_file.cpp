@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <istream>
+#include <ostream>
 #include <system_error>
 
 #include "image/file_access.h"
@@ -38,6 +40,7 @@ constexpr std::size_t kIoChunk = 64 * 1024;
 struct SaveFault {
   hex_testing::SaveStep step = hex_testing::SaveStep::None;
   std::int64_t afterBytes = 0;
+  int systemCode = 0;
 };
 SaveFault g_saveFault;
 
@@ -62,7 +65,15 @@ void HexReader::NoteFault(HexLoadReport::Cause cause) {
 }
 
 bool HexReader::ExamineLine() {
-  if (lineLength_ == 0 || line_[0] != ':') return true;
+  if (lineLength_ == 0) return true;
+  if (line_[0] != ':') {
+    // Passed over like any text, but a ':' further on is likely a record
+    // that something in front of it (a byte-order mark, blanks) hides.
+    if (strayColonLine_ == 0 && std::memchr(line_, ':', static_cast<std::size_t>(lineLength_)))
+      strayColonLine_ = lineNumber_;
+    return true;
+  }
+  ++records_;
   // Count, address and type must all be there before the count can say how
   // long the record is; a line that ends earlier (or that a length limit cut
   // short) is damaged, and nothing of it may take effect.
@@ -115,18 +126,32 @@ bool HexReader::ExamineLine() {
   }
 }
 
-void HexReader::Append(const char* from, const char* to) {
+void HexReader::Append(const char* from, const char* to, bool endsLine) {
   // Past 255 characters the rest of the line is passed over, never taken
   // for the start of another line.
   const std::size_t room = static_cast<std::size_t>(kMaxLine - lineLength_);
   const auto n = static_cast<std::size_t>(to - from);
+  // A CR stands alone when something other than an LF (or another CR)
+  // follows it; a piece never holds an LF, so only its end needs the next one.
+  if (n > 0) {
+    if (crPending_ && from[0] != '\r' && loneCrLine_ == 0) loneCrLine_ = lineNumber_;
+    crPending_ = from[n - 1] == '\r' && !endsLine;
+  } else if (endsLine) {
+    crPending_ = false;
+  }
   // Most lines have no CR, or one right before the LF.
   const std::size_t body = n > 0 && from[n - 1] == '\r' ? n - 1 : n;
-  if (std::memchr(from, '\r', body) == nullptr) {
+  const char* cr = static_cast<const char*>(std::memchr(from, '\r', body));
+  if (cr == nullptr) {
     const std::size_t take = std::min(body, room);
     std::memcpy(line_ + lineLength_, from, take);
     lineLength_ += static_cast<int>(take);
     return;
+  }
+  for (const char* const last = from + body; loneCrLine_ == 0 && cr != nullptr;) {
+    if (cr[1] != '\r') loneCrLine_ = lineNumber_;
+    ++cr;
+    cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(last - cr)));
   }
   int length = lineLength_;
   for (const char* p = from; p < to && length < kMaxLine; ++p) {
@@ -146,10 +171,10 @@ bool HexReader::Feed(const char* data, std::size_t size) {
     while (p < stop) {
       const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
       if (!lf) {
-        Append(p, stop);
+        Append(p, stop, false);
         break;
       }
-      Append(p, lf);
+      Append(p, lf, true);
       if (!EndLine()) return false;
       p = lf + 1;
     }
@@ -158,10 +183,10 @@ bool HexReader::Feed(const char* data, std::size_t size) {
   while (p < end) {
     const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (!lf) {
-      Append(p, end);
+      Append(p, end, false);
       return true;
     }
-    Append(p, lf);
+    Append(p, lf, true);
     if (!EndLine()) {
       textEnded_ = true;
       return false;
@@ -179,14 +204,31 @@ bool HexReader::EndLine() {
   return more;
 }
 
+void HexReader::ReadFailed(int systemCode) {
+  readFailed_ = true;
+  readError_ = systemCode;
+  textEnded_ = true;
+}
+
 int HexReader::Finish(HexLoadReport* report) {
-  if (!endRecordSeen_ && lineLength_ > 0) {
+  // After a read error the last line may be cut anywhere: it is not a line.
+  if (!endRecordSeen_ && !readFailed_ && lineLength_ > 0) {
     line_[lineLength_] = '\0';
     ExamineLine();
     lineLength_ = 0;
   }
-  if (report) *report = error_ ? firstFault_ : HexLoadReport{};
-  return error_ ? 0 : 1;
+  const bool failed = error_ || readFailed_;
+  if (report) {
+    if (readFailed_) {
+      *report = HexLoadReport{HexLoadReport::Cause::ReadError, lineNumber_, readError_};
+    } else {
+      *report = error_ ? firstFault_ : HexLoadReport{};
+    }
+    report->records = records_;
+    report->strayColonLine = strayColonLine_;
+    report->loneCrLine = loneCrLine_;
+  }
+  return failed ? 0 : 1;
 }
 
 int LoadHexText(const char* text, std::size_t size, std::uint8_t* buffer, int len,
@@ -200,15 +242,40 @@ int LoadHexFile(const std::filesystem::path& fileName, std::uint8_t* buffer, int
                 HexLoadReport* report) {
   image_file::InputFile file;
   if (!file.Open(fileName)) {
-    if (report) *report = HexLoadReport{HexLoadReport::Cause::CannotOpen, 0};
+    if (report) {
+      const image_file::FileError& e = file.Error();
+      *report = e.problem == image_file::Problem::NotRegular
+                    ? HexLoadReport{HexLoadReport::Cause::NotRegularFile, 0, 0}
+                    : HexLoadReport{HexLoadReport::Cause::CannotOpen, 0, e.systemCode};
+    }
     return 0;
   }
   HexReader reader(buffer, len);
   char chunk[kIoChunk];
   for (;;) {
-    // A read error ends the text like the end of the file.
     const std::ptrdiff_t got = file.Read(chunk, sizeof chunk);
-    if (got <= 0 || !reader.Feed(chunk, static_cast<std::size_t>(got))) break;
+    if (got < 0) {
+      // What was not read may hold anything: the load cannot be good.
+      reader.ReadFailed(file.Error().systemCode);
+      break;
+    }
+    if (got == 0 || !reader.Feed(chunk, static_cast<std::size_t>(got))) break;
+  }
+  return reader.Finish(report);
+}
+
+int LoadHexStream(std::istream& in, std::uint8_t* buffer, int len, HexLoadReport* report) {
+  HexReader reader(buffer, len);
+  char chunk[kIoChunk];
+  for (;;) {
+    in.read(chunk, sizeof chunk);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > 0 && !reader.Feed(chunk, got)) break;
+    if (in.bad()) {
+      reader.ReadFailed(0);
+      break;
+    }
+    if (!in) break;  // the end of the stream
   }
   return reader.Finish(report);
 }
@@ -217,10 +284,12 @@ int LoadHexFile(const std::filesystem::path& fileName, std::uint8_t* buffer, int
 
 namespace {
 
-// Collects the text of the file and hands it to the file in large writes.
+// Collects the text of the file and hands it to the file (or a stream) in
+// large writes.
 class RecordSink {
  public:
-  explicit RecordSink(image_file::OutputFile& file) : file_(file) {}
+  explicit RecordSink(image_file::OutputFile& file) : file_(&file) {}
+  explicit RecordSink(std::ostream& stream) : stream_(&stream) {}
 
   // Longest line written: ":" count address type, 16 data bytes, checksum, CR LF.
   static constexpr std::size_t kMaxRecord = 1 + 2 + 4 + 2 + 2 * 16 + 2 + 2;
@@ -234,18 +303,23 @@ class RecordSink {
   bool Flush() {
     const std::size_t n = used_;
     used_ = 0;
+    if (stream_ != nullptr) {
+      stream_->write(buffer_, static_cast<std::streamsize>(n));
+      return !stream_->fail();
+    }
     if (g_saveFault.step == hex_testing::SaveStep::Write && written_ + std::int64_t(n) > g_saveFault.afterBytes) {
       const std::int64_t part = std::max<std::int64_t>(0, g_saveFault.afterBytes - written_);
-      file_.Write(buffer_, static_cast<std::size_t>(part));
+      file_->Write(buffer_, static_cast<std::size_t>(part));
       return false;
     }
-    if (!file_.Write(buffer_, n)) return false;
+    if (!file_->Write(buffer_, n)) return false;
     written_ += std::int64_t(n);
     return true;
   }
 
  private:
-  image_file::OutputFile& file_;
+  image_file::OutputFile* file_ = nullptr;
+  std::ostream* stream_ = nullptr;
   char buffer_[2 * kIoChunk];
   std::size_t used_ = 0;
   std::int64_t written_ = 0;
@@ -332,9 +406,12 @@ std::filesystem::path FollowLinks(const std::filesystem::path& name) {
 }
 
 // A new file beside `target`, in the same folder so that the rename stays
-// on one file system and is atomic.
-bool CreateTempBeside(const std::filesystem::path& target, image_file::OutputFile& file,
-                      std::filesystem::path& temp) {
+// on one file system and is atomic. Its name has a length of its own, never
+// the target's plus more, so that a target whose name is as long as the
+// system allows can still be saved.
+image_file::OutputFile::CreateResult CreateTempBeside(const std::filesystem::path& target,
+                                                      image_file::OutputFile& file,
+                                                      std::filesystem::path& temp) {
   static std::atomic<unsigned> counter{0};
   const auto now = static_cast<unsigned long long>(
       std::chrono::steady_clock::now().time_since_epoch().count());
@@ -345,54 +422,168 @@ bool CreateTempBeside(const std::filesystem::path& target, image_file::OutputFil
     *w++ = '.';
     for (int shift = 28; shift >= 0; shift -= 4) *w++ = kUpperDigits[(tag >> shift) & 0xF];
     std::memcpy(w, ".tmp", 5);
-    std::filesystem::path leaf = ".";
-    leaf += target.filename();
+    std::filesystem::path leaf = ".eep25";
     leaf += suffix;
     temp = target.parent_path() / leaf;
-    switch (file.Create(temp)) {
-      case image_file::OutputFile::CreateResult::Created:
-        return true;
-      case image_file::OutputFile::CreateResult::Exists:
-        continue;
-      case image_file::OutputFile::CreateResult::Failed:
-        return false;
-    }
+    const image_file::OutputFile::CreateResult result = file.Create(temp);
+    if (result != image_file::OutputFile::CreateResult::Exists) return result;
   }
-  return false;
+  return image_file::OutputFile::CreateResult::Exists;
 }
 
 }  // namespace
 
-int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffer, int len) {
-  using hex_testing::SaveStep;
-  if (len < 0 || len > MaxHexSaveLength) return 0;
+namespace {
 
-  const std::filesystem::path target = FollowLinks(fileName);
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(target, ec);
-  const bool replacing = status.type() != std::filesystem::file_type::not_found;
-  if (replacing) {
-    if (ec || !std::filesystem::is_regular_file(status)) return 0;
-    if (!image_file::MayWrite(target)) return 0;
+using SaveCause = HexSaveReport::Cause;
+
+SaveCause CauseOf(image_file::Problem problem) {
+  using image_file::Problem;
+  switch (problem) {
+    case Problem::NotFound:
+      return SaveCause::FolderNotFound;
+    case Problem::NotRegular:
+    case Problem::IsFolder:
+      return SaveCause::NotRegularFile;
+    case Problem::NoPermission:
+      return SaveCause::NoPermission;
+    case Problem::ReadOnlyFileSystem:
+      return SaveCause::ReadOnlyFileSystem;
+    case Problem::NoSpace:
+      return SaveCause::NoSpace;
+    case Problem::NameTooLong:
+      return SaveCause::NameTooLong;
+    case Problem::None:
+    case Problem::Other:
+      break;
   }
+  return SaveCause::Other;
+}
 
-  image_file::OutputFile file;
-  std::filesystem::path temp;
-  if (!CreateTempBeside(target, file, temp)) return 0;
-  if (replacing) file.TakeAttributesOf(target);
+int Failed(HexSaveReport& report, const image_file::FileError& error) {
+  report.cause = CauseOf(error.problem);
+  report.systemCode = error.systemCode;
+  return 0;
+}
 
+// The error an injected fault stands for.
+image_file::FileError InjectedError() {
+  return image_file::FileError{image_file::Classify(g_saveFault.systemCode), g_saveFault.systemCode};
+}
+
+// The records into the open `file`, which is then flushed to the disk and
+// closed, every step checked. False with `error` set on a failure; the file
+// is closed then too.
+bool WriteOut(image_file::OutputFile& file, const std::uint8_t* buffer, int len,
+              image_file::FileError& error) {
+  using hex_testing::SaveStep;
   bool ok;
   {
     RecordSink sink(file);
     ok = WriteRecords(sink, buffer, len);
   }
-  ok = ok && g_saveFault.step != SaveStep::Sync && file.Sync();
-  if (ok) ok = file.Close() && g_saveFault.step != SaveStep::Close;
-  if (file.IsOpen()) file.Close();
-  ok = ok && g_saveFault.step != SaveStep::Replace && image_file::RenameOver(temp, target);
   if (!ok) {
-    image_file::RemoveFile(temp);
+    error = g_saveFault.step == SaveStep::Write ? InjectedError() : file.Error();
+  } else if (g_saveFault.step == SaveStep::Sync) {
+    error = InjectedError();
+    ok = false;
+  } else if (!file.Sync()) {
+    error = file.Error();
+    ok = false;
+  }
+  if (!ok) {
+    file.Close();
+    return false;
+  }
+  if (!file.Close()) {
+    error = file.Error();
+    return false;
+  }
+  if (g_saveFault.step == SaveStep::Close) {
+    error = InjectedError();
+    return false;
+  }
+  return true;
+}
+
+// The folder took no new file or no rename, but the file itself may be
+// written: its contents are replaced where they are. Not atomic - a failure
+// part-way leaves it damaged - which is why it is only the way out.
+int WriteInPlace(const std::filesystem::path& target, const std::uint8_t* buffer, int len,
+                 HexSaveReport& report) {
+  image_file::OutputFile file;
+  if (!file.OpenExisting(target)) return Failed(report, file.Error());
+  report.inPlace = true;
+  image_file::FileError error;
+  if (!file.Truncate(0)) {
+    error = file.Error();
+    file.Close();
+    return Failed(report, error);
+  }
+  if (!WriteOut(file, buffer, len, error)) return Failed(report, error);
+  return 1;
+}
+
+}  // namespace
+
+int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffer, int len,
+                HexSaveReport* report) {
+  using hex_testing::SaveStep;
+  HexSaveReport local;
+  HexSaveReport& r = report != nullptr ? *report : local;
+  r = HexSaveReport{};
+  if (len < 0 || len > MaxHexSaveLength) {
+    r.cause = SaveCause::BadLength;
     return 0;
+  }
+
+  const std::filesystem::path target = FollowLinks(fileName);
+  image_file::FileError error;
+  const image_file::Kind kind = image_file::KindOf(target, &error);
+  if (kind == image_file::Kind::Folder || (kind == image_file::Kind::Other && error.problem == image_file::Problem::None)) {
+    r.cause = SaveCause::NotRegularFile;
+    return 0;
+  }
+  if (kind == image_file::Kind::Other) return Failed(r, error);
+  const bool replacing = kind == image_file::Kind::Regular;
+  if (replacing && !image_file::MayWrite(target, &error)) {
+    if (error.problem == image_file::Problem::None) {
+      r.cause = SaveCause::ReadOnlyFile;
+      return 0;
+    }
+    return Failed(r, error);
+  }
+
+  image_file::OutputFile file;
+  std::filesystem::path temp;
+  if (CreateTempBeside(target, file, temp) != image_file::OutputFile::CreateResult::Created) {
+    error = file.Error();
+    if (replacing && error.problem == image_file::Problem::NoPermission) {
+      return WriteInPlace(target, buffer, len, r);
+    }
+    return Failed(r, error);
+  }
+  if (replacing) file.TakeAttributesOf(target);
+
+  if (!WriteOut(file, buffer, len, error)) {
+    image_file::RemoveFile(temp);
+    return Failed(r, error);
+  }
+  bool renamed;
+  if (g_saveFault.step == SaveStep::Replace) {
+    error = InjectedError();
+    renamed = false;
+  } else {
+    renamed = image_file::RenameOver(temp, target, &error);
+  }
+  if (!renamed) {
+    image_file::RemoveFile(temp);
+    // A sticky folder lets us create our file but not put it in the place
+    // of another user's.
+    if (replacing && error.problem == image_file::Problem::NoPermission) {
+      return WriteInPlace(target, buffer, len, r);
+    }
+    return Failed(r, error);
   }
   // The folder is not flushed after the rename: until the system writes it
   // back by itself, a power cut brings back the old file, complete; never a
@@ -400,6 +591,16 @@ int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffe
   return 1;
 }
 
-void hex_testing::InjectSaveFault(SaveStep step, std::int64_t afterBytes) {
-  g_saveFault = SaveFault{step, afterBytes};
+bool WriteHexStream(std::ostream& out, const std::uint8_t* buffer, int len) {
+  if (len < 0 || len > MaxHexSaveLength) return false;
+  bool ok;
+  {
+    RecordSink sink(out);
+    ok = WriteRecords(sink, buffer, len);
+  }
+  return ok && out.flush().good();
+}
+
+void hex_testing::InjectSaveFault(SaveStep step, std::int64_t afterBytes, int systemCode) {
+  g_saveFault = SaveFault{step, afterBytes, systemCode};
 }

@@ -26,17 +26,20 @@
 // - Positions are computed in 64 bits (linear * 65536 + segment * 16 +
 //   address + i); only positions 0 .. len-1 are stored, others dropped.
 // - The text is read in large pieces through one fixed 256-character line
-//   buffer; a read error ends the text like the end of the file.
+//   buffer; a read error makes the load fail (ReadError).
+// - Line numbers are counted in 64 bits.
 //
 // Writing replaces a file only once the new one is safe on the disk: the text
-// goes to a new file beside the target, which is flushed to the disk and
-// closed, every write and the close checked, and then renamed over the
+// goes to a new file beside the target (a hidden name of bounded length, so
+// that any name the system takes can be saved), which is flushed to the disk
+// and closed, every write and the close checked, and then renamed over the
 // target in one step. Any failure removes the new file and leaves the target
 // as it was.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 
 // The value of the hexadecimal number written in exactly `width` characters
 // at `field` (2 or 4), most significant digit first. Accepts 0-9, A-F, a-f;
@@ -47,27 +50,73 @@ int ParseHexField(const char* field, int width);
 // segment addresses.
 inline constexpr int MaxHexSaveLength = 1 << 20;
 
-// Why a load failed, for messages that tell the user more than "failed".
+// Why a load failed, for messages that tell the user more than "failed",
+// and what the reader saw on its way, whether the load failed or not.
 struct HexLoadReport {
   enum class Cause {
     None,           // the load succeeded
     CannotOpen,     // the file could not be opened for reading
     BadChecksum,    // a record's bytes do not add up to 0 modulo 256
     DamagedRecord,  // a record line ends before the fields its count announces
+    NotRegularFile, // a device, FIFO or socket: refused without reading it
+    ReadError,      // the system failed a read part-way through the file
   };
   Cause cause = Cause::None;
-  int line = 0;  // 1-based line number of the first faulty record; 0 for None and CannotOpen
+  // 1-based line number of the first faulty record, or for ReadError the
+  // line the reading had reached; 0 for None, CannotOpen and NotRegularFile.
+  std::int64_t line = 0;
+  // For CannotOpen and ReadError: errno or GetLastError(), 0 when unknown.
+  int systemCode = 0;
+
+  // What the reader saw, filled on success as on failure:
+  // lines that begin with ':' (records of any type, faulty ones too);
+  std::int64_t records = 0;
+  // the first line that holds a ':' after other characters (a byte-order
+  // mark, blanks), which the reader passes over; 0 when there is none;
+  std::int64_t strayColonLine = 0;
+  // the line in which a CR first stood alone, not before an LF: the file's
+  // line ends are CR only, and what follows reads as the same line; 0 when
+  // there is none.
+  std::int64_t loneCrLine = 0;
 };
 
 // Stores the data records of the file into buffer[0 .. len-1]; bytes no record
 // names keep their values. Returns 1 on success, 0 on failure. When `report`
-// is given it receives the first reason for a failure.
+// is given it receives the first reason for a failure (a read error before
+// any other: nothing is known of the rest of the file) and what was seen.
+// Only a plain file is read: a device, FIFO or socket is refused at once.
 int LoadHexFile(const std::filesystem::path& fileName, std::uint8_t* buffer, int len,
                 HexLoadReport* report = nullptr);
 
+// LoadHexFile on the text of a stream (standard input): read to its end, a
+// stream that fails part-way is a ReadError.
+int LoadHexStream(std::istream& in, std::uint8_t* buffer, int len, HexLoadReport* report = nullptr);
+
+// Why a save failed.
+struct HexSaveReport {
+  enum class Cause {
+    None,                // saved
+    BadLength,           // the length is out of range; nothing was tried
+    NotRegularFile,      // the name stands for a device, FIFO, socket or folder
+    ReadOnlyFile,        // the existing file has no write permission
+    NoPermission,        // the system refused to create or write the file
+    ReadOnlyFileSystem,  // the disk or medium takes no writes
+    NoSpace,             // the disk or the user's quota is full
+    NameTooLong,         // the name or one of its parts is too long
+    FolderNotFound,      // the folder of the name does not exist
+    Other,               // any other error of the system (see systemCode)
+  };
+  Cause cause = Cause::None;
+  int systemCode = 0;  // errno or GetLastError() behind the cause; 0 when none
+  // The folder took no new file, so the existing file was written in place
+  // (success or not): a failure part-way may then have damaged it.
+  bool inPlace = false;
+};
+
 // Writes buffer[0 .. len-1] (len 0 to MaxHexSaveLength) as an Intel HEX file,
 // replacing any file of that name. Returns 1 on success, 0 on failure; on
-// failure an existing file of that name is left as it was.
+// failure an existing file of that name is left as it was, except after a
+// failed write in place (below). `report`, when given, says why it failed.
 // - A read-only target (no write permission bit, even for root), a target
 //   that is not a regular file, a folder that does not exist or cannot take
 //   a new file, and a length out of range all fail with nothing written.
@@ -75,4 +124,14 @@ int LoadHexFile(const std::filesystem::path& fileName, std::uint8_t* buffer, int
 //   system lets us). Through a symbolic link the file it points to is
 //   replaced and the link kept. A hard link to the old file keeps the old
 //   contents, as with any save that replaces by renaming.
-int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffer, int len);
+// - Where the folder refuses the new file or the rename (a folder the user
+//   may not write, a sticky folder and a file of another user) but the file
+//   itself may be written, it is written in place, cut to its new length and
+//   flushed to the disk. That is not atomic: a failure part-way leaves it
+//   damaged.
+int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffer, int len,
+                HexSaveReport* report = nullptr);
+
+// The same text as SaveHexFile writes, to a stream (standard output). False
+// when the stream failed or the length is out of range.
+bool WriteHexStream(std::ostream& out, const std::uint8_t* buffer, int len);

@@ -21,20 +21,24 @@ class HexReader {
   // The end of the file: examines a last line that has no LF and gives the
   // result, 1 or 0, filling `report` when given.
   int Finish(HexLoadReport* report);
+  // The file could not be read to its end: the load fails with this cause,
+  // whatever the records before said. Call Finish after it.
+  void ReadFailed(int systemCode);
 
  private:
   void NoteFault(HexLoadReport::Cause cause);
   // False when the line was an End Of File record.
   bool ExamineLine();
-  // Adds the characters from..to of the current line, CRs dropped.
-  void Append(const char* from, const char* to);
+  // Adds the characters from..to of the current line, CRs dropped;
+  // `endsLine` when an LF follows them.
+  void Append(const char* from, const char* to, bool endsLine);
   // The line is complete: examines it. False after an End Of File record.
   bool EndLine();
 
   static constexpr int kMaxLine = 255;
   char line_[kMaxLine + 1];
   int lineLength_ = 0;
-  int lineNumber_ = 1;
+  std::int64_t lineNumber_ = 1;
   std::uint8_t* buffer_;
   int len_;
   int segment_ = 0;
@@ -42,6 +46,12 @@ class HexReader {
   bool error_ = false;
   bool endRecordSeen_ = false;
   bool textEnded_ = false;
+  bool crPending_ = false;  // the last character so far was a CR, and the line goes on
+  bool readFailed_ = false;
+  int readError_ = 0;
+  std::int64_t records_ = 0;
+  std::int64_t strayColonLine_ = 0;
+  std::int64_t loneCrLine_ = 0;
   HexLoadReport firstFault_;
 };
 
@@ -61,6 +71,8 @@ enum class SaveStep {
   Replace,  // renaming the finished file over the target fails
 };
 
-void InjectSaveFault(SaveStep step, std::int64_t afterBytes = 0);
+// `systemCode` is the error the failing step reports (ENOSPC,
+// ERROR_DISK_FULL ...); 0 for an unknown one.
+void InjectSaveFault(SaveStep step, std::int64_t afterBytes = 0, int systemCode = 0);
 
 }  // namespace hex_testing

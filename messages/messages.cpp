@@ -240,18 +240,78 @@ std::string DescribeHexLoad(const HexLoadReport& report) {
     case HexLoadReport::Cause::None:
       return {};
     case HexLoadReport::Cause::CannotOpen:
-      return "ファイルを開けません。ファイルがあるか、読み取りの権限があるかを確かめてください。";
+      return "ファイルを開けません。ファイルがあるか、読み取りの権限があるかを確かめてください。" +
+             SystemLine({}, report.systemCode);
     case HexLoadReport::Cause::BadChecksum:
       return where + "チェックサムが合いません。";
     case HexLoadReport::Cause::DamagedRecord:
       return where + "レコードが壊れています（バイト数が示すデータの前で行が終わっています）。";
+    case HexLoadReport::Cause::NotRegularFile:
+      return "通常のファイルではありません（デバイス、FIFO、ソケットなど）。読み込めるのは通常のファイルだけです。";
+    case HexLoadReport::Cause::ReadError:
+      return where + "読み取りエラーが起きました。ファイルは最後まで読めていません。" +
+             SystemLine({}, report.systemCode);
   }
   return {};
 }
 
-std::string DescribeHexSave() {
-  return "ファイルを作成できませんでした。フォルダーがあるか、書き込みの権限があるかを確かめてください。\n"
-         "同じ名前のファイルがあれば、元のまま残っています。";
+std::string DescribeHexSave(const HexSaveReport& report) {
+  using Cause = HexSaveReport::Cause;
+  std::string cause;
+  switch (report.cause) {
+    case Cause::None:
+      cause = "ファイルを作成できませんでした。フォルダーがあるか、書き込みの権限があるかを確かめてください。";
+      break;
+    case Cause::BadLength:
+      cause = "保存する長さが範囲外です。";
+      break;
+    case Cause::NotRegularFile:
+      cause = "通常のファイルではありません（デバイス、FIFO、ソケット、フォルダーなど）。保存先には通常のファイルの名前を指定してください。";
+      break;
+    case Cause::ReadOnlyFile:
+      cause = "ファイルが読み取り専用です。";
+      break;
+    case Cause::NoPermission:
+      cause = "書き込みの権限がありません（ファイルまたはフォルダー）。";
+      break;
+    case Cause::ReadOnlyFileSystem:
+      cause = "ディスクが読み取り専用です（読み取り専用のファイルシステム、または書き込み禁止のメディア）。";
+      break;
+    case Cause::NoSpace:
+      cause = "ディスクに空きがありません。";
+      break;
+    case Cause::NameTooLong:
+      cause = "ファイル名が長すぎます。";
+      break;
+    case Cause::FolderNotFound:
+      cause = "フォルダーがありません。";
+      break;
+    case Cause::Other:
+      cause = "ファイルを書き込めませんでした。";
+      break;
+  }
+  const std::string kept = report.inPlace
+                               ? "フォルダーに新しいファイルを作れないため、ファイルをその場で書き換えていました。"
+                                 "ファイルは壊れているかもしれません。"
+                               : "同じ名前のファイルがあれば、元のまま残っています。";
+  return cause + "\n" + kept + SystemLine({}, report.systemCode);
+}
+
+std::string DescribeHexOddities(const HexLoadReport& report) {
+  std::string text;
+  const auto add = [&text](const std::string& line) { text += (text.empty() ? "" : "\n") + line; };
+  if (report.strayColonLine > 0)
+    add(std::to_string(report.strayColonLine) +
+        " 行目: 行の途中に「:」があります。この行はレコードとして読まれず、読み飛ばされました"
+        "（行の先頭に BOM や空白があるのかもしれません）。");
+  if (report.loneCrLine > 0)
+    add(std::to_string(report.loneCrLine) +
+        " 行目: 改行が CR だけです。続く行は同じ 1 行として読まれ、そのレコードは読み飛ばされました。");
+  return text;
+}
+
+std::string DescribeHexNoRecords() {
+  return "ファイルにレコードが 1 つもありません（「:」で始まる行がありません）。Intel HEX ファイルではないようです。";
 }
 
 namespace {

@@ -46,13 +46,31 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber = 0
 // Empty for LinkResult::Ok.
 std::string DescribeLinkFailure(const LinkFailure& failure);
 
-// Why a HEX file did not load: the line and what was wrong with it, or that
-// the file could not be opened. Empty for Cause::None.
+// Why a HEX file did not load: the line and what was wrong with it, that
+// the file could not be opened or read to its end, or that it is no plain
+// file. Empty for Cause::None.
 std::string DescribeHexLoad(const HexLoadReport& report);
 
-// Why a HEX file was not saved. The writer gives no reason, so this says
-// what usually stops it, and that an existing file of that name is kept.
-std::string DescribeHexSave();
+// Why a HEX file was not saved: the cause the system gave (no space left, no
+// permission, a read-only disk, a name too long, no plain file ...), then
+// whether an existing file of that name is kept. A report without a cause
+// says what usually stops a save.
+std::string DescribeHexSave(const HexSaveReport& report = {});
+
+// The first line of a warning about a file that loaded but in which the
+// reader passed over something that may have been records.
+inline constexpr char kHexFileOdd[] = "警告: HEX ファイルに読み飛ばされた行があります。";
+// The first line when eep25-cli refuses to write such a file into the chip.
+inline constexpr char kWriteRefused[] = "チップへの書き込みを中止しました。";
+
+// What the reader passed over that may have been records: a ':' after other
+// characters (a byte-order mark, blanks), line ends of CR alone. One line for
+// each; empty when there was nothing of the kind.
+std::string DescribeHexOddities(const HexLoadReport& report);
+
+// That the reader found no record at all in the file (no line begins with
+// ':'), so it is no Intel HEX file.
+std::string DescribeHexNoRecords();
 
 // Where a compare found the chip different from the image: the first
 // differing address, the chip's byte and the image's, all in hexadecimal.

@@ -265,9 +265,10 @@ void TForm1::mnOpenClick() {
 
 void TForm1::mnSaveClick() {
   if (!ChooseFile(SaveDialog1, savePath_)) return;
-  if (!SaveImageFile(FileSystemPath(savePath_), ImageBuffer)) {
+  HexSaveReport report;
+  if (!SaveImageFile(FileSystemPath(savePath_), ImageBuffer, &report)) {
     ShowMessage(Text(messages::kFileWriteFailed), QStringLiteral("ファイル: ") + QDir::toNativeSeparators(savePath_) +
-                                                      QLatin1Char('\n') + Text(messages::DescribeHexSave()));
+                                                      QLatin1Char('\n') + Text(messages::DescribeHexSave(report)));
   }
 }
 

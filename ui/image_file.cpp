@@ -15,6 +15,6 @@ bool OpenImageFile(const std::filesystem::path& fileName, std::span<std::uint8_t
 }
 
 bool SaveImageFile(const std::filesystem::path& fileName,
-                   std::span<const std::uint8_t, ImageSize> image) {
-  return SaveHexFile(fileName, image.data(), ImageSize) != 0;
+                   std::span<const std::uint8_t, ImageSize> image, HexSaveReport* report) {
+  return SaveHexFile(fileName, image.data(), ImageSize, report) != 0;
 }

@@ -854,7 +854,7 @@ class DeviceCommandsTest : public QObject {
         << "<b>x<i>.HEX" << QByteArray(":0100000000FE\r\n") << false << kFileReadFailed
         << QStringList{"ファイル: %1", "1 行目: チェックサムが合いません。"};
     QTest::newRow("save into a missing folder") << "no-folder/saved.HEX" << QByteArray() << true << kFileWriteFailed
-                                                << QStringList{"ファイル: %1", "ファイルを作成できませんでした"};
+                                                << QStringList{"ファイル: %1", "フォルダーがありません。", "元のまま残っています"};
   }
   void causesOfFileFailures() {
     QFETCH(QString, name);
