@@ -54,7 +54,10 @@ int ParseHexField(const char* field, int width) {
 
 // ---------------------------------------------------------------- reading
 
-HexReader::HexReader(std::uint8_t* buffer, int len) : buffer_(buffer), len_(len) { line_[0] = '\0'; }
+HexReader::HexReader(std::uint8_t* buffer, int len, std::int64_t firstLine)
+    : lineNumber_(firstLine), buffer_(buffer), len_(len) {
+  line_[0] = '\0';
+}
 
 void HexReader::NoteFault(HexLoadReport::Cause cause) {
   error_ = true;

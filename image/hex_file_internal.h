@@ -13,7 +13,9 @@
 // LoadHexFile feeds it the file; LoadHexText feeds it memory.
 class HexReader {
  public:
-  HexReader(std::uint8_t* buffer, int len);
+  // `firstLine` is the number the first line gets; tests start near the
+  // limits of narrower counters without feeding billions of lines.
+  HexReader(std::uint8_t* buffer, int len, std::int64_t firstLine = 1);
 
   // The next piece of the file. False once the text has ended (an End Of
   // File record or a 0x1A byte); the rest of the file is not wanted then.
