@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HexLoadReport piecesReport;
   Require(reader.Finish(&piecesReport) == wholeResult);
   Require(piecesReport.cause == wholeReport.cause && piecesReport.line == wholeReport.line);
+  Require(piecesReport.records == wholeReport.records &&
+          piecesReport.strayColonLine == wholeReport.strayColonLine &&
+          piecesReport.loneCrLine == wholeReport.loneCrLine);
   Require(std::memcmp(whole.get(), pieces.get(), allocated) == 0);
   return 0;
 }

@@ -64,6 +64,21 @@ grep -q 'ポートのオープンに失敗しました。' "$work/err" || fail "
 expect 5 "missing HEX file" "$cli" --port "$chip" write "$work/missing.hex"
 grep -q 'ファイルの読み込みに失敗しました。' "$work/err" || fail "missing HEX file: no file message"
 
+# "-" is standard output for read and standard input for write and
+# compare, so pipes work although named files must be plain files.
+"$cli" --port "$chip" read - 2>"$work/err" | cmp -s - "$work/in.hex" || fail "read -: not the HEX file on standard output"
+cat "$work/in.hex" | "$cli" --port "$chip" compare - >"$work/out" 2>"$work/err" ||
+  fail "compare -: exit $? reading standard input"
+grep -q 'データは一致しました。' "$work/err" || fail "compare -: no match message"
+mkfifo "$work/fifo.hex"
+expect 5 "write from a FIFO nobody writes" "$cli" --port "$chip" write "$work/fifo.hex"
+grep -q '通常のファイルではありません' "$work/err" || fail "FIFO: not named as no plain file"
+expect 5 "write /dev/zero" "$cli" --port "$chip" write /dev/zero
+grep -q '通常のファイルではありません' "$work/err" || fail "/dev/zero: not named as no plain file"
+printf 'not a HEX file\n' >"$work/none.hex"
+expect 5 "write a file without records" "$cli" --port "$chip" --force write "$work/none.hex"
+grep -q 'チップへの書き込みを中止しました。' "$work/err" || fail "no records: the write was not refused"
+
 # Nothing of the failed runs reached the chip.
 expect 0 "compare after the failures" "$cli" --port "$chip" compare "$work/in.hex"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -266,6 +267,103 @@ TEST(DescribeWriteMismatch, TellsHowMuchDidNotTakeTheFirstAndTheLikelyCauses) {
   for (const std::string& line : lines) expected += (expected.empty() ? "" : "\n") + line;
   EXPECT_EQ(text, expected);
   EXPECT_NE(messages::DescribeWriteMismatch(1, 0x00, 0x00, 0x01).find("256 バイト中 1 バイト"), std::string::npos);
+}
+
+TEST(DescribeHexLoad, NamesFilesThatAreNoPlainFileAndReadErrors) {
+  struct Case {
+    const char* name;
+    HexLoadReport report;
+    std::vector<std::string> parts;  // each must appear
+  };
+  HexLoadReport notRegular;
+  notRegular.cause = HexLoadReport::Cause::NotRegularFile;
+  HexLoadReport readError;
+  readError.cause = HexLoadReport::Cause::ReadError;
+  readError.line = 4000000000;
+  readError.systemCode = EIO;
+  HexLoadReport cannotOpen;
+  cannotOpen.cause = HexLoadReport::Cause::CannotOpen;
+  cannotOpen.systemCode = EACCES;
+  const Case cases[] = {
+      {"not a regular file", notRegular, {"通常のファイルではありません"}},
+      {"read error", readError,
+       {"4000000000 行目: ", "読み取りエラー", "最後まで読めていません", "（コード " + std::to_string(EIO) + "）"}},
+      {"cannot open, with the system's reason", cannotOpen,
+       {"ファイルを開けません。", "システムからの情報: ", "（コード " + std::to_string(EACCES) + "）"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeHexLoad(c.report);
+    for (const std::string& part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << text << " lacks " << part;
+  }
+}
+
+TEST(DescribeHexSave, NamesTheRealCause) {
+  using Cause = HexSaveReport::Cause;
+  struct Case {
+    Cause cause;
+    int systemCode;
+    bool inPlace;
+    std::string part;
+  };
+  const Case cases[] = {
+      {Cause::NoSpace, ENOSPC, false, "ディスクに空きがありません。"},
+      {Cause::NotRegularFile, 0, false, "通常のファイルではありません"},
+      {Cause::NameTooLong, ENAMETOOLONG, false, "ファイル名が長すぎます。"},
+      {Cause::NoPermission, EACCES, false, "書き込みの権限がありません"},
+      {Cause::ReadOnlyFileSystem, EROFS, false, "ディスクが読み取り専用です"},
+      {Cause::ReadOnlyFile, 0, false, "ファイルが読み取り専用です。"},
+      {Cause::FolderNotFound, ENOENT, false, "フォルダーがありません。"},
+      {Cause::Other, EIO, false, "ファイルを書き込めませんでした。"},
+      {Cause::NoSpace, ENOSPC, true, "ディスクに空きがありません。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part + (c.inPlace ? " in place" : ""));
+    HexSaveReport report;
+    report.cause = c.cause;
+    report.systemCode = c.systemCode;
+    report.inPlace = c.inPlace;
+    const std::string text = messages::DescribeHexSave(report);
+    EXPECT_EQ(text.rfind(c.part, 0), 0u) << text;
+    EXPECT_EQ(text.find("ファイルを作成できませんでした"), std::string::npos) << text;
+    // Whether the old file is there to go back to.
+    EXPECT_EQ(text.find("元のまま残っています") != std::string::npos, !c.inPlace) << text;
+    EXPECT_EQ(text.find("壊れているかもしれません") != std::string::npos, c.inPlace) << text;
+    const std::string code = "（コード " + std::to_string(c.systemCode) + "）";
+    EXPECT_EQ(text.find(code) != std::string::npos, c.systemCode != 0) << text;
+  }
+}
+
+TEST(DescribeHexOddities, OneLineForEachThingPassedOver) {
+  struct Case {
+    const char* name;
+    std::int64_t strayColonLine;
+    std::int64_t loneCrLine;
+    std::vector<std::string> lines;  // the start of each line
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0, {}},
+      {"a byte-order mark", 1, 0, {"1 行目: 行の途中に「:」があります。"}},
+      {"CR-only line ends", 0, 3, {"3 行目: 改行が CR だけです。"}},
+      {"both", 7, 2, {"7 行目: 行の途中に「:」", "2 行目: 改行が CR だけです。"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HexLoadReport report;
+    report.records = 5;
+    report.strayColonLine = c.strayColonLine;
+    report.loneCrLine = c.loneCrLine;
+    const std::string text = messages::DescribeHexOddities(report);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), c.lines.size()) << text;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+  }
+  EXPECT_NE(messages::DescribeHexNoRecords().find("レコードが 1 つもありません"), std::string::npos);
 }
 
 }  // namespace

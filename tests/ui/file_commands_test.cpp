@@ -21,6 +21,10 @@
 #include <array>
 #include <memory>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "modal_driver.h"
@@ -275,6 +279,60 @@ class FileCommandsTest : public QObject {
     QCOMPARE(driver.boxes().first().text, kWriteFailed);
     QVERIFY(!QFile::exists(path));
     CheckUnchanged();
+  }
+
+  // --- what is no plain file --------------------------------------------------
+
+  // A device that never ends and a FIFO nobody writes would freeze the
+  // window; both must fail at once with the message. Reached through names
+  // the dialogs take as they are (a name ending in .HEX).
+  void notRegularFiles_data() {
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("open /dev/zero") << false << QStringLiteral("/dev/zero");
+    QTest::newRow("open a FIFO without writer") << false << QStringLiteral("fifo");
+    QTest::newRow("save onto /dev/null") << true << QStringLiteral("/dev/null");
+    QTest::newRow("save into a FIFO without reader") << true << QStringLiteral("fifo");
+  }
+  void notRegularFiles() {
+#ifdef Q_OS_WIN
+    QSKIP("devices and FIFOs of this kind are POSIX ones");
+#else
+    QFETCH(bool, save);
+    QFETCH(QString, kind);
+    const QString path = Path(QStringLiteral("special.HEX"));
+    if (kind == QLatin1String("fifo")) {
+      QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+      QVERIFY(QFile::link(kind, path));
+    }
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    driver.AnswerMessageBox();
+    (save ? form_->mnSave : form_->mnOpen)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, save ? kWriteFailed : kReadFailed);
+    QVERIFY2(driver.boxes().first().informativeText.contains(QStringLiteral("通常のファイルではありません")),
+             qPrintable(driver.boxes().first().informativeText));
+    CheckUnchanged();
+    const QFileInfo target(kind == QLatin1String("fifo") ? path : kind);
+    QVERIFY(!target.isFile());  // still the device or the FIFO, not a file saved over it
+#endif
+  }
+
+  // The window shows what the reader loaded from a file that eep25-cli
+  // would warn about: a byte-order mark hides the first record.
+  void openKeepsWhatTheReaderLoaded() {
+    const QString path = Path(QStringLiteral("bom.HEX"));
+    QVERIFY(WriteFile(path, QByteArray("\xEF\xBB\xBF:10000000303132333435363738393A3B3C3D3E3F78\r\n") +
+                                QByteArray(kRecordAt10)));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    form_->mnOpen->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(driver.boxes().isEmpty());
+    QCOMPARE(CurrentImage(), RecordAt10Image());
   }
 
   // --- both dialogs ----------------------------------------------------------
