@@ -289,7 +289,7 @@ sed 's/\r\$//' "$work/session.err" >&2
 exit \$rc
 EOF
 chmod +x "$work/eep25-cli"
-if bash "$top/tests/cli/cli_session.sh" "$work/eep25-cli" "$version" >"$work/session.log" 2>&1; then
+if EEP25_SESSION_WINDOWS=1 bash "$top/tests/cli/cli_session.sh" "$work/eep25-cli" "$version" >"$work/session.log" 2>&1; then
   echo "ok: tests/cli/cli_session.sh with eep25-cli.exe under Wine"
 else
   fail "tests/cli/cli_session.sh with eep25-cli.exe under Wine:"

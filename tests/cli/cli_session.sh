@@ -66,15 +66,27 @@ grep -q 'ファイルの読み込みに失敗しました。' "$work/err" || fai
 
 # "-" is standard output for read and standard input for write and
 # compare, so pipes work although named files must be plain files.
-"$cli" --port "$chip" read - 2>"$work/err" | cmp -s - "$work/in.hex" || fail "read -: not the HEX file on standard output"
+# The Windows program runs behind a front end that turns its CR LF into LF
+# (EEP25_SESSION_WINDOWS=1): its HEX text is compared without the CRs there,
+# and FIFOs and devices, which are POSIX things, are left out.
+windows=${EEP25_SESSION_WINDOWS:-0}
+if [ "$windows" = 1 ]; then
+  "$cli" --port "$chip" read - 2>"$work/err" | tr -d '\r' | cmp -s - <(tr -d '\r' <"$work/in.hex") ||
+    fail "read -: not the HEX file on standard output"
+else
+  "$cli" --port "$chip" read - 2>"$work/err" | cmp -s - "$work/in.hex" ||
+    fail "read -: not the HEX file on standard output"
+fi
 cat "$work/in.hex" | "$cli" --port "$chip" compare - >"$work/out" 2>"$work/err" ||
   fail "compare -: exit $? reading standard input"
 grep -q 'データは一致しました。' "$work/err" || fail "compare -: no match message"
-mkfifo "$work/fifo.hex"
-expect 5 "write from a FIFO nobody writes" "$cli" --port "$chip" write "$work/fifo.hex"
-grep -q '通常のファイルではありません' "$work/err" || fail "FIFO: not named as no plain file"
-expect 5 "write /dev/zero" "$cli" --port "$chip" write /dev/zero
-grep -q '通常のファイルではありません' "$work/err" || fail "/dev/zero: not named as no plain file"
+if [ "$windows" != 1 ]; then
+  mkfifo "$work/fifo.hex"
+  expect 5 "write from a FIFO nobody writes" "$cli" --port "$chip" write "$work/fifo.hex"
+  grep -q '通常のファイルではありません' "$work/err" || fail "FIFO: not named as no plain file"
+  expect 5 "write /dev/zero" "$cli" --port "$chip" write /dev/zero
+  grep -q '通常のファイルではありません' "$work/err" || fail "/dev/zero: not named as no plain file"
+fi
 printf 'not a HEX file\n' >"$work/none.hex"
 expect 5 "write a file without records" "$cli" --port "$chip" --force write "$work/none.hex"
 grep -q 'チップへの書き込みを中止しました。' "$work/err" || fail "no records: the write was not refused"
