@@ -104,7 +104,8 @@ TEST_F(ReadFaults, TheLineCutByTheErrorIsNotExamined) {
 // a FIFO without a writer would block the open itself.
 TEST(LoadHexFile, OnlyPlainFilesAreRead) {
 #ifdef _WIN32
-  const std::filesystem::path names[] = {"NUL", "CON"};
+  // The null device; a console (CON) need not exist where tests run.
+  const std::filesystem::path names[] = {"NUL", "\\\\.\\NUL"};
   for (const auto& name : names) {
 #else
   TempDir dir;
