@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <istream>
@@ -349,12 +350,57 @@ inline char* PutLineEnd(char* w) {
   return w + 2;
 }
 
+// Nearly every block of a large image is a whole one of 16 bytes, so those
+// are formatted eight digits at a time in a 64-bit word rather than byte by
+// byte from the table; the text is the same. The word is stored as it lies
+// in memory, so this needs a little-endian machine.
+constexpr bool kWordFormatting = std::endian::native == std::endian::little;
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The 16 bytes at `block` differ from ErasedByte somewhere.
+inline bool BlockHoldsData(const std::uint8_t* block, int n) {
+  if (kWordFormatting && n == 16) return (Load64(block) & Load64(block + 8)) != ~std::uint64_t{0};
+  return std::any_of(block, block + n, [](std::uint8_t b) { return b != ErasedByte; });
+}
+
+// Four bytes as their eight upper-case digits, first byte first.
+inline char* PutFourBytes(char* w, const std::uint8_t* bytes) {
+  std::uint32_t x;
+  std::memcpy(&x, bytes, sizeof x);
+  // Each byte into a 16-bit lane of its own, then its high digit into the
+  // lane's first byte and its low digit into the second.
+  std::uint64_t v = x;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+  std::uint64_t digits = ((v >> 4) & 0x000F000F000F000Full) | ((v & 0x000F000F000F000Full) << 8);
+  // '0' + d, and 7 more for d of 10 and above ('A' is '9' + 8).
+  const std::uint64_t letters = ((digits + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  digits += 0x3030303030303030ull + letters * 7;
+  std::memcpy(w, &digits, sizeof digits);
+  return w + 8;
+}
+
+// The sum of the 16 bytes at `block`.
+inline unsigned SumOfSixteen(const std::uint8_t* block) {
+  constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+  const std::uint64_t a = Load64(block);
+  const std::uint64_t b = Load64(block + 8);
+  // Four 16-bit lanes of at most 4 x 255, added up in the top lane.
+  const std::uint64_t lanes = (a & kLowBytes) + ((a >> 8) & kLowBytes) + (b & kLowBytes) + ((b >> 8) & kLowBytes);
+  return static_cast<unsigned>((lanes * 0x0001000100010001ull) >> 48);
+}
+
 bool WriteRecords(RecordSink& sink, const std::uint8_t* buffer, int len) {
   int s0 = 0;
   for (int p = 0; p < len;) {
     const int n = std::min(16, len - p);
     const std::uint8_t* block = buffer + p;
-    if (std::any_of(block, block + n, [](std::uint8_t b) { return b != ErasedByte; })) {
+    if (BlockHoldsData(block, n)) {
       char* w = sink.Reserve();
       if (!w) return false;
       const unsigned address = static_cast<unsigned>(p) & 0xFFFFu;
@@ -364,9 +410,14 @@ bool WriteRecords(RecordSink& sink, const std::uint8_t* buffer, int len) {
       w = PutByte(w, address >> 8);
       w = PutByte(w, address & 0xFFu);
       w = PutByte(w, 0x00);
-      for (int i = 0; i < n; ++i) {
-        w = PutByte(w, block[i]);
-        sum += block[i];
+      if (kWordFormatting && n == 16) {
+        for (int i = 0; i < 16; i += 4) w = PutFourBytes(w, block + i);
+        sum += SumOfSixteen(block);
+      } else {
+        for (int i = 0; i < n; ++i) {
+          w = PutByte(w, block[i]);
+          sum += block[i];
+        }
       }
       w = PutByte(w, (0x100u - (sum & 0xFFu)) & 0xFFu);
       sink.Commit(PutLineEnd(w));

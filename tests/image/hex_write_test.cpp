@@ -179,4 +179,62 @@ TEST(SaveHexFile, RandomImagesRoundTrip) {
   }
 }
 
+// The file as the record format describes it, one printf at a time: the
+// oracle for large random images, where the writer's fast formatting of whole
+// blocks has to give exactly the same text as this.
+std::string PlainlyWritten(const Bytes& image) {
+  std::string text;
+  char field[32];
+  const int len = static_cast<int>(image.size());
+  int s0 = 0;
+  for (int p = 0; p < len;) {
+    const int n = std::min(16, len - p);
+    if (std::any_of(image.begin() + p, image.begin() + p + n, [](std::uint8_t b) { return b != ErasedByte; })) {
+      const unsigned address = static_cast<unsigned>(p) % 65536;
+      unsigned sum = static_cast<unsigned>(n) + (address >> 8) + (address & 0xFF);
+      std::snprintf(field, sizeof field, ":%02X%04X00", n, address);
+      text += field;
+      for (int i = 0; i < n; ++i) {
+        std::snprintf(field, sizeof field, "%02X", image[static_cast<std::size_t>(p + i)]);
+        text += field;
+        sum += image[static_cast<std::size_t>(p + i)];
+      }
+      std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+      text += field;
+    }
+    p += n;
+    const int s = (p & 0xF0000) >> 4;
+    if (s != s0 && p < len) {
+      std::snprintf(field, sizeof field, ":02000002%04X%02X\r\n", s, (0x100 - ((0x04 + (s >> 8)) & 0xFF)) & 0xFF);
+      text += field;
+      s0 = s;
+    }
+  }
+  return text + ":00000001FF\r\n";
+}
+
+TEST(SaveHexFile, RandomImagesAreWrittenAsTheFormatSpellsThem) {
+  TempDir dir;
+  std::mt19937 random(20261224);
+  // Whole blocks of random bytes; blocks with a single byte that is not
+  // erased, first or last; a short last block; and lengths past 64 KiB.
+  const int lengths[] = {ImageSize, 4096 + 7, 65536 + 16 + 9, MaxHexSaveLength};
+  for (const int len : lengths) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    Bytes image(static_cast<std::size_t>(len));
+    for (auto& b : image) b = static_cast<std::uint8_t>(random());
+    for (int block = 0; block + 16 <= len; block += 16) {
+      const int kind = std::uniform_int_distribution<int>(0, 5)(random);
+      if (kind == 0) std::fill_n(image.begin() + block, 16, ErasedByte);
+      if (kind == 1 || kind == 2) {
+        std::fill_n(image.begin() + block, 16, ErasedByte);
+        image[static_cast<std::size_t>(block + (kind == 1 ? 0 : 15))] = static_cast<std::uint8_t>(random() % 255);
+      }
+    }
+    const auto file = dir / "spelled.hex";
+    ASSERT_EQ(SaveHexFile(file, image.data(), len), 1);
+    EXPECT_TRUE(ReadWholeFile(file) == PlainlyWritten(image));
+  }
+}
+
 }  // namespace
