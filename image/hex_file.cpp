@@ -406,14 +406,17 @@ bool WriteRecords(RecordSink& sink, const std::uint8_t* buffer, int len) {
       const unsigned address = static_cast<unsigned>(p) & 0xFFFFu;
       unsigned sum = static_cast<unsigned>(n) + (address >> 8) + (address & 0xFFu);
       *w++ = ':';
-      w = PutByte(w, static_cast<unsigned>(n));
-      w = PutByte(w, address >> 8);
-      w = PutByte(w, address & 0xFFu);
-      w = PutByte(w, 0x00);
       if (kWordFormatting && n == 16) {
+        const std::uint8_t head[4] = {16, static_cast<std::uint8_t>(address >> 8),
+                                      static_cast<std::uint8_t>(address & 0xFFu), 0x00};
+        w = PutFourBytes(w, head);
         for (int i = 0; i < 16; i += 4) w = PutFourBytes(w, block + i);
         sum += SumOfSixteen(block);
       } else {
+        w = PutByte(w, static_cast<unsigned>(n));
+        w = PutByte(w, address >> 8);
+        w = PutByte(w, address & 0xFFu);
+        w = PutByte(w, 0x00);
         for (int i = 0; i < n; ++i) {
           w = PutByte(w, block[i]);
           sum += block[i];
