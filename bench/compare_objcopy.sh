@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 convert=$(realpath "${1:-$top/build/hex/bench/hex_convert}")
 [ -x "$convert" ] || { echo "no hex_convert at $convert; build the bench folder first" >&2; exit 1; }
 for tool in objcopy hyperfine; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (tools/deps.sh test installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing (sudo apt-get install binutils hyperfine)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)

@@ -365,7 +365,8 @@ class DeviceCommandsTest : public QObject {
       expectedChip = Ramp();
     } else if (chip == "bp01") {
       Chip().Chip().SetStatus(0x04);
-      std::copy(Ramp().begin() + 0xC0, Ramp().end(), expectedChip.begin() + 0xC0);
+      const Image ramp = Ramp();
+      std::copy(ramp.begin() + 0xC0, ramp.end(), expectedChip.begin() + 0xC0);
     } else if (chip == "no chip") {
       Chip().SetFaults({.noChip = 0x00});
       expectedChip = Ramp();  // nothing reached the array
