@@ -17,7 +17,7 @@ namespace {
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
 HANDLE Handle(long long native) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(native)); }
-long long Native(HANDLE h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); }
+long long ToNative(HANDLE h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); }
 
 // The file is opened with every sharing allowed: the program replaces it by
 // a rename while it holds it, and reads it through a stream of its own.
@@ -61,7 +61,7 @@ ChipFileLock::Result ChipFileLock::Take(const std::filesystem::path& file, int* 
     bool busy = false;
     HANDLE h = OpenAndLock(file, code, &busy);
     if (h == INVALID_HANDLE_VALUE) return busy ? Result::Busy : Result::Failed;
-    held_ = Native(h);
+    held_ = ToNative(h);
     if (LocksFileAt(file)) return Result::Held;
     Release();
   }
@@ -74,7 +74,7 @@ bool ChipFileLock::LockReplacement(const std::filesystem::path& replacement, int
   bool busy = false;
   HANDLE h = OpenAndLock(replacement, code, &busy);
   if (h == INVALID_HANDLE_VALUE) return false;
-  replacement_ = Native(h);
+  replacement_ = ToNative(h);
   return true;
 }
 

@@ -14,12 +14,19 @@
 // SET-CONTROL would be recorded before ReplyComplete.
 #pragma once
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +43,29 @@
 #include "serial/serial_port.h"
 
 namespace rfc2217::testing {
+
+// The few socket calls the server needs, on BSD sockets and Winsock.
+#ifdef _WIN32
+using Socket = SOCKET;
+inline constexpr Socket kNoSocket = INVALID_SOCKET;
+inline void CloseSocket(Socket s) { closesocket(s); }
+inline void ShutdownSocket(Socket s) { shutdown(s, SD_BOTH); }
+inline constexpr int kSendFlags = 0;
+inline bool StartSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+inline void CloseSocket(Socket s) { ::close(s); }
+inline void ShutdownSocket(Socket s) { ::shutdown(s, SHUT_RDWR); }
+inline constexpr int kSendFlags = MSG_NOSIGNAL;  // a closed client is no SIGPIPE
+inline bool StartSockets() { return true; }
+#endif
 
 // A FakeClock that the server's thread and the test's thread may share.
 class SharedFakeClock final : public serial::Clock {
@@ -75,27 +105,37 @@ class FakeServer {
   };
 
   explicit FakeServer(Options options) : options_(options) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!StartSockets()) return;
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0 ||
-        ::pipe(stop_) != 0)
+    if (listener_ == kNoSocket || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
       return;
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
+  // Stops the server: the connection it serves is shut down, and a
+  // connection of its own wakes it from waiting for the next one.
   ~FakeServer() {
     if (thread_.joinable()) {
-      const char b = 0;
-      (void)!::write(stop_[1], &b, 1);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        if (talking_ != kNoSocket) ShutdownSocket(talking_);
+      }
+      const Socket wake = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port_);
+      ::connect(wake, reinterpret_cast<sockaddr*>(&a), sizeof a);
       thread_.join();
+      CloseSocket(wake);
     }
-    if (listener_ >= 0) ::close(listener_);
-    if (stop_[0] >= 0) ::close(stop_[0]);
-    if (stop_[1] >= 0) ::close(stop_[1]);
+    if (listener_ != kNoSocket) CloseSocket(listener_);
   }
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -123,31 +163,46 @@ class FakeServer {
     records_.push_back(r);
   }
 
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+  }
+
   void Serve() {
     for (;;) {
-      pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) continue;
-      if (p[1].revents != 0) return;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      const int on = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      const bool stopped = Talk(fd);
-      ::close(fd);
+      const Socket fd = ::accept(listener_, nullptr, nullptr);
+      if (fd == kNoSocket) {
+        if (Stopping()) return;
+        continue;
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+          CloseSocket(fd);
+          return;
+        }
+        talking_ = fd;
+      }
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+      Talk(fd);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        talking_ = kNoSocket;
+        CloseSocket(fd);
         gone_ = true;
       }
       goneChanged_.notify_all();
-      if (stopped) return;
+      if (Stopping()) return;
     }
   }
 
-  void Send(int fd, const Bytes& b) {
+  void Send(Socket fd, const Bytes& b) {
     if (options_.silent || closed_) return;
     std::size_t done = 0;
     while (done < b.size()) {
-      const ssize_t r = ::send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+      const auto r = ::send(fd, reinterpret_cast<const char*>(b.data() + done), static_cast<int>(b.size() - done),
+                            kSendFlags);
       if (r <= 0) return;
       done += static_cast<std::size_t>(r);
     }
@@ -167,8 +222,8 @@ class FakeServer {
     out.insert(out.end(), {0xFF, 0xF0});
   }
 
-  // One connection; true when the server is told to stop.
-  bool Talk(int fd) {
+  // One connection, until the client or the server ends it.
+  void Talk(Socket fd) {
     using namespace telnet;
     closed_ = false;
     replied_ = 0;
@@ -189,14 +244,11 @@ class FakeServer {
     std::vector<TelnetEvent> events;
     Bytes pending;  // data bytes not yet answered
     for (;;) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) continue;
-      if (p[1].revents != 0) return true;
       std::uint8_t buffer[1024];
-      const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
-      if (r <= 0) return false;
+      const auto r = ::recv(fd, reinterpret_cast<char*>(buffer), static_cast<int>(sizeof buffer), 0);
+      if (r <= 0) return;
       // A byte at a time, so that commands and data keep their order.
-      for (ssize_t i = 0; i < r; ++i) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(r); ++i) {
         data.clear();
         events.clear();
         parser.Feed(&buffer[i], 1, data, events);
@@ -210,11 +262,11 @@ class FakeServer {
         }
       }
       Answer(fd, pending);
-      if (closed_) return false;
+      if (closed_) return;
     }
   }
 
-  void Handle(int fd, const TelnetEvent& e) {
+  void Handle(Socket fd, const TelnetEvent& e) {
     using namespace telnet;
     if (e.kind == TelnetEvent::Kind::Negotiation) {
       Add({Record::Kind::Negotiation, e.option, e.verb});
@@ -250,7 +302,7 @@ class FakeServer {
   }
 
   // Answers the data bytes received so far.
-  void Answer(int fd, Bytes& pending) {
+  void Answer(Socket fd, Bytes& pending) {
     if (pending.empty()) return;
     Bytes reply(pending.size());
     if (options_.bridge != nullptr) {
@@ -265,7 +317,7 @@ class FakeServer {
       Bytes out;
       Escape(out, reply.data(), keep);
       Send(fd, out);
-      ::shutdown(fd, SHUT_RDWR);
+      ShutdownSocket(fd);
       closed_ = true;
       return;
     }
@@ -293,13 +345,14 @@ class FakeServer {
   }
 
   Options options_;
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
+  Socket listener_ = kNoSocket;
   std::uint16_t port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Record> records_;
   bool gone_ = false;
+  bool stopping_ = false;
+  Socket talking_ = kNoSocket;  // the connection being served
   mutable std::condition_variable goneChanged_;
   // The connection's state, on the server's thread only.
   bool closed_ = false;
