@@ -250,7 +250,21 @@ bool Bridge::Load(serial::OpenError& why) {
   const fs::file_status status = fs::status(file_, ec);
   const std::size_t chipSize = chip_.Size();
   const auto busy = [&] { return fail(OpenError::Kind::Busy, 0, shown + ": in use by another program"); };
+  const auto take = [&]() -> bool {
+    int lockCode = 0;
+    switch (lock_.Take(file_, &lockCode)) {
+      case ChipFileLock::Result::Held:
+        return true;
+      case ChipFileLock::Result::Busy:
+        return busy();
+      case ChipFileLock::Result::Failed:
+        break;
+    }
+    const OpenError::Kind kind = KindOf(std::error_code(lockCode, std::system_category()));
+    return fail(kind, lockCode, shown + ": cannot be opened for reading and writing");
+  };
   if (status.type() == fs::file_type::not_found) {
+    if (ChipFileLock::TakenBeforeTheFileExists() && !take()) return false;
     const std::vector<std::uint8_t> erased(chipSize, 0xFF);
     if (const std::error_code written = WriteWhole(file_, erased, &lock_))
       return fail(KindOf(written), written.value(), shown + ": cannot create the chip file: " + written.message());
@@ -268,17 +282,7 @@ bool Bridge::Load(serial::OpenError& why) {
                   shown + ": holds " + std::to_string(size) + " bytes, but " + chip + " holds exactly " +
                       std::to_string(chipSize) + "; left as it is");
     }
-    int lockCode = 0;
-    switch (lock_.Take(file_, &lockCode)) {
-      case ChipFileLock::Result::Held:
-        break;
-      case ChipFileLock::Result::Busy:
-        return busy();
-      case ChipFileLock::Result::Failed: {
-        const OpenError::Kind kind = KindOf(std::error_code(lockCode, std::system_category()));
-        return fail(kind, lockCode, shown + ": cannot be opened for reading and writing");
-      }
-    }
+    if (!take()) return false;
   }
   // A cycle that ended while no port was open is finished (and saved, now
   // under the lock) before the file is read again.

@@ -2,15 +2,17 @@
 // as a serial port is: held from the open of a port to its close.
 //
 // Every completed write cycle replaces the chip file by renaming a new file
-// over it, so a lock on the file itself would stay behind on the replaced
-// one. The lock therefore moves with the contents: the new file is locked
-// before it is renamed into place, and the old one let go after. Whoever
-// takes the lock checks afterwards that the file it locked is still the one
-// at the path, so a file that was replaced between its open and its lock is
-// never taken for the chip.
+// over it. On POSIX (chip_file_lock_posix.cpp, flock) the lock is on the chip
+// file itself and moves with the contents: the new file is locked before it
+// is renamed into place, and the old one let go after. Whoever takes the lock
+// checks afterwards that the file it locked is still the one at the path, so
+// a file that was replaced between its open and its lock is never taken for
+// the chip.
 //
-// flock() on POSIX (chip_file_lock_posix.cpp), LockFileEx on Windows
-// (chip_file_lock_win32.cpp).
+// Windows (chip_file_lock_win32.cpp) refuses to rename over a file that is
+// held open, so there the lock is a file beside the chip, PATH.lock, held
+// open without sharing (a second opener is refused) and deleted by the
+// system when it is closed, also when the program ends in any other way.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +38,10 @@ class ChipFileLock {
   void ReplacementInPlace();
   // The rename failed: the replacement's lock goes, the old one stays.
   void ReplacementFailed();
+
+  // Whether Take must come before the chip file is created (the lock is not
+  // the file itself), rather than the creation taking the lock with it.
+  static bool TakenBeforeTheFileExists();
 
   // Whether the locked file is the one at `file` now.
   bool LocksFileAt(const std::filesystem::path& file) const;

@@ -73,6 +73,8 @@ void ChipFileLock::ReplacementFailed() {
   replacement_ = kNone;
 }
 
+bool ChipFileLock::TakenBeforeTheFileExists() { return false; }
+
 bool ChipFileLock::LocksFileAt(const std::filesystem::path& file) const {
   if (held_ == kNone) return false;
   struct stat locked{};

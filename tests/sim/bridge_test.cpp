@@ -405,6 +405,8 @@ TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWrite) {
   EXPECT_FALSE(port->Write(rdsr.data(), rdsr.size()));
   EXPECT_NE(port->LastSystemCode(), 0);
   port->SetDtr(false);
+  // Closed first: on Windows an open port holds its lock file beside the chip.
+  port.reset();
   EXPECT_THAT(DirEntries(), ElementsAre(fs::path("chip.bin"))) << "no temporary file is left behind";
 }
 
