@@ -340,7 +340,9 @@ TEST_F(Rfc2217PortTest, AServerWithoutTheComPortOptionFailsTheFirstTransaction) 
   ASSERT_TRUE(OpenPortByName(server.Name()));
   LinkResult result = LinkResult::Ok;
   ReadStatus(&result);
-  EXPECT_EQ(result, LinkResult::ReadFailed);
+  // The refusal is seen when it arrives: before the frame goes (the link
+  // looks for stray input first) or while the reply is awaited.
+  EXPECT_TRUE(result == LinkResult::WriteFailed || result == LinkResult::ReadFailed) << static_cast<int>(result);
   EXPECT_TRUE(IsComPortRefused(LastLinkFailure().systemCode));
   EXPECT_FALSE(IsConnectionLost(LastLinkFailure().systemCode));
   ClosePort();
