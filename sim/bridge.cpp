@@ -325,8 +325,8 @@ std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, const AdapterSettin
   why = OpenError{};
   std::string device = "sim";
   if (const std::string_view model = bridge.chip_.Model().name; model != WindowChipModel().name)
-    device += ":" + std::string(model);
-  if (!bridge.file_.empty()) device += ":" + bridge.file_.string();
+    device.append(":").append(model);
+  if (!bridge.file_.empty()) device.append(":").append(bridge.file_.string());
   why.device = device;
   if (bridge.open_) {
     why.kind = OpenError::Kind::Busy;

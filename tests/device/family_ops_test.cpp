@@ -338,10 +338,13 @@ TEST_F(FamilyOps, TheProbeTellsAChipFromALineStuckHighOrLow) {
     const ProbeResult probe = ProbeChip();
     EXPECT_EQ(probe.answer, c.answer);
     EXPECT_EQ(probe.link, c.link);
-    if (c.answer == ProbeResult::Answer::Answered || c.answer == ProbeResult::Answer::NoLatch)
+    if (c.answer == ProbeResult::Answer::Answered || c.answer == ProbeResult::Answer::NoLatch) {
       EXPECT_EQ(probe.status, c.status);
+    }
     // The probe leaves the latch clear and the array as it was.
-    if (c.answer == ProbeResult::Answer::Answered) EXPECT_EQ(bridge_->Chip().Status() & kStatusWel, 0);
+    if (c.answer == ProbeResult::Answer::Answered) {
+      EXPECT_EQ(bridge_->Chip().Status() & kStatusWel, 0);
+    }
     EXPECT_EQ(ChipBytes(), Bytes(2048, 0xFF));
   }
 }

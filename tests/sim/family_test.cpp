@@ -256,7 +256,9 @@ TEST_F(NamedFamilyBridges, TheNameCarriesTheChip) {
     serial::OpenError why;
     auto port = Open(c.name, &why);
     ASSERT_NE(port, nullptr) << why.message;
-    if (c.inFile) EXPECT_EQ(FileBytes(bridge->File()), Bytes(c.size, 0xFF));
+    if (c.inFile) {
+      EXPECT_EQ(FileBytes(bridge->File()), Bytes(c.size, 0xFF));
+    }
     EXPECT_EQ(bridge->Chip().Size(), c.size);
   }
   EXPECT_EQ(BridgeNamed("sim:25x640"), BridgeNamed("sim:25x640"));
