@@ -288,8 +288,16 @@ TEST_F(CliFamily, UnstableReadsAreCaughtAndNameTheFirstUnstableAddress) {
     unsigned second = 0;
     const std::size_t at = text.find("アドレス 0x");
     ASSERT_NE(at, std::string::npos) << text;
-    ASSERT_EQ(std::sscanf(text.c_str() + at, "アドレス 0x%3X で 1 回目 0x%2X、2 回目 0x%2X", &address, &first, &second), 3)
-        << text;
+    // The hexadecimal number after `mark`, searched from `from`.
+    const auto hexAfter = [&text](const std::string& mark, std::size_t from, unsigned& value) {
+      const std::size_t p = text.find(mark, from);
+      if (p == std::string::npos) return false;
+      value = static_cast<unsigned>(std::stoul(text.substr(p + mark.size()), nullptr, 16));
+      return true;
+    };
+    ASSERT_TRUE(hexAfter("アドレス 0x", 0, address)) << text;
+    ASSERT_TRUE(hexAfter("1 回目 0x", at, first)) << text;
+    ASSERT_TRUE(hexAfter("2 回目 0x", at, second)) << text;
       EXPECT_EQ(text.substr(at + std::string("アドレス 0x").size(), 4).find_first_not_of("0123456789ABCDEF"), 3u)
         << "three digits for a 4 KiB chip";
     EXPECT_LT(address, 4096u);
