@@ -81,9 +81,14 @@ LinkResult RunTransaction(std::uint8_t* frame, int length) {
   SetChipSelect(true);
   if (!PortHandle->Write(frame, n)) {
     const int code = PortHandle->LastSystemCode();
+    // The simulated chip refuses a frame when it could not save the write
+    // cycle that has just ended: that is the file's failure, not the line's.
+    std::string file = PortHandle->LastFailedFile();
     SetChipSelect(false);
-    lastFailure = LinkFailure{LinkResult::WriteFailed, length, 0, code};
-    return LinkResult::WriteFailed;
+    const LinkResult result = file.empty() ? LinkResult::WriteFailed : LinkResult::ChipFileNotSaved;
+    lastFailure = LinkFailure{result, length, 0, code};
+    lastFailure.file = std::move(file);
+    return result;
   }
   const serial::ReadResult reply = PortHandle->Read(frame, n, kReplyBound);
   // Chip select drops only now: the bridge shifts the last byte back while

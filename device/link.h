@@ -44,6 +44,7 @@ enum class LinkResult {
   ReadFailed,   // the port reported an error while the reply was awaited
   ChipBusy,     // the chip did not finish its write cycle (WriteBlock only)
   SurplusReply, // the bridge answered more bytes than it was sent
+  ChipFileNotSaved,  // the simulated chip could not save its file
 };
 
 // The details of the last operation that did not end in LinkResult::Ok.
@@ -52,12 +53,14 @@ struct LinkFailure {
   int expected = 0;    // bytes the transaction was to bring back
   int received = 0;    // bytes that came (for SurplusReply: at least that many)
   int systemCode = 0;  // the system's error code, when the port gave one
+                       // (for ChipFileNotSaved: an errno value)
   // The bytes that came back cannot be a 25-series chip's answer: the first
   // one, shifted while the chip takes in the instruction, was not 0xFF (the
   // chip leaves MISO undriven then and the bridge's pull-up reads 0xFF). A
   // bridge at another line speed than the port answers like that. Judged only
   // for a reply that failed with at least one byte.
   bool notEcho = false;
+  std::string file;    // ChipFileNotSaved: the chip file, as UTF-8 text
 };
 
 // The open port, or null when none is open (the program's invalid handle).

@@ -66,6 +66,42 @@ std::string SystemLine(const std::string& message, int systemCode) {
   return "\nシステムからの情報: " + text;
 }
 
+// Why a file could not be saved, from its errno value, then the system's
+// own words for it.
+std::string FileErrorReason(int code) {
+  std::string reason;
+  switch (code) {
+    case ENOSPC:
+      reason = "原因: 保存先のディスクに空きがありません。";
+      break;
+#ifdef EDQUOT
+    case EDQUOT:
+      reason = "原因: ディスクの使用量の上限（クォータ）に達しています。";
+      break;
+#endif
+    case EROFS:
+      reason = "原因: 保存先は読み取り専用のファイルシステムです。";
+      break;
+    case EACCES:
+    case EPERM:
+      reason = "原因: 保存先のフォルダーにファイルを作る権限がありません。";
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      reason = "原因: 保存先のフォルダーがありません。";
+      break;
+    case EFBIG:
+      reason = "原因: ファイルの大きさの上限を超えます。";
+      break;
+    default:
+      reason = "原因: システムがファイルの保存を拒みました。";
+      break;
+  }
+  if (code != 0)
+    reason += "\nシステムからの情報: " + std::generic_category().message(code) + "（コード " + std::to_string(code) + "）";
+  return reason;
+}
+
 std::string EnvironmentVariable(int portNumber) { return "EEP25_COM" + std::to_string(portNumber); }
 
 bool NamesComPort(int portNumber) { return portNumber >= 1 && portNumber <= 10; }
@@ -161,7 +197,8 @@ std::string NotRfc2217Server() {
 }  // namespace
 
 const char* LinkFailureText(LinkResult result) {
-  return result == LinkResult::ChipBusy ? kWriteNotCompleted : kCommunicationFailed;
+  return result == LinkResult::ChipBusy || result == LinkResult::ChipFileNotSaved ? kWriteNotCompleted
+                                                                                  : kCommunicationFailed;
 }
 
 std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
@@ -211,6 +248,10 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
                SystemLine({}, failure.systemCode);
       return "SPIブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
              "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
+    case LinkResult::ChipFileNotSaved:
+      return "シミュレーターのチップファイルを保存できませんでした: " + failure.file + "\n" +
+             FileErrorReason(failure.systemCode) +
+             "\nチップには書き込みましたが、ファイルには前の内容が残っています。";
     case LinkResult::SurplusReply:
       return "SPIブリッジが送ったバイト数より多く応答しました（" + expected + " バイトを送りましたが、" + received +
              " バイト以上が返ってきました）。\n"

@@ -29,7 +29,8 @@ inline constexpr char kFileWriteFailed[] = "ファイルの書き込みに失敗
 inline constexpr char kBufferLockedDuringWrite[] = "書き込み中はバッファを変更できません。";
 
 // The fixed text for a failed device operation: kWriteNotCompleted for a chip
-// that stayed busy, kCommunicationFailed for every other failure.
+// that stayed busy or a simulated chip whose file could not be saved,
+// kCommunicationFailed for every other failure.
 const char* LinkFailureText(LinkResult result);
 
 // Why a port could not be opened: the device the name resolved to and the
@@ -40,9 +41,10 @@ const char* LinkFailureText(LinkResult result);
 std::string DescribeOpenError(const serial::OpenError& error, int portNumber = 0);
 
 // Why a device operation failed: no reply, how many bytes of how many came
-// back, an error of the port, or a chip whose write cycle never ended; and,
-// when the bytes that came are no chip's answer (LinkFailure::notEcho) or
-// none came, that the bridge may run at another speed than the port.
+// back, an error of the port, a chip whose write cycle never ended, or the
+// simulated chip's file that could not be saved and why; and, when the bytes
+// that came are no chip's answer (LinkFailure::notEcho) or none came, that
+// the bridge may run at another speed than the port.
 // Empty for LinkResult::Ok.
 std::string DescribeLinkFailure(const LinkFailure& failure);
 

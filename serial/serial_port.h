@@ -84,6 +84,11 @@ class Port {
   // a complete reply, anything here is more than the far end was sent.
   virtual std::size_t PendingInput() = 0;
   virtual int LastSystemCode() const = 0;
+  // When the last failed call failed because the far end could not save a
+  // file of its own (the simulated chip's file), that file as UTF-8 text,
+  // with the reason (an errno value) in LastSystemCode(); empty otherwise,
+  // and always for a backend whose far end keeps no file.
+  virtual std::string LastFailedFile() const { return {}; }
 };
 
 }  // namespace serial

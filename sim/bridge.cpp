@@ -25,35 +25,49 @@ OpenError::Kind KindOf(std::error_code ec) {
 // Replaces `file` as a whole: the bytes go to a temporary file beside it,
 // which is then renamed over it, so that a reader (or a run that is killed
 // half-way) sees either the old chip or the new one, never a mixture. When
-// `lock` is given, it moves to the new file with the rename.
+// `lock` is given, it moves to the new file with the rename. The new file
+// gets the old one's permission bits (a chip file the user made
+// group-writable stays so). The error is the system's own (errno), so that a
+// full disk says so rather than just "input/output error".
 std::error_code WriteWhole(const fs::path& file, std::span<const std::uint8_t> bytes, ChipFileLock* lock) {
   std::random_device random;
   fs::path temporary = file;
   temporary += ".tmp" + std::to_string(random() & 0xFFFFFFu);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return std::make_error_code(std::errc::io_error);
-    }
-  }
-  if (lock != nullptr) {
-    int code = 0;
-    if (!lock->LockReplacement(temporary, &code)) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return std::error_code(code != 0 ? code : EIO, std::system_category());
-    }
-  }
+  const auto failure = [](int code) { return std::error_code(code != 0 ? code : EIO, std::generic_category()); };
   std::error_code ec;
+  const fs::file_status old = fs::status(file, ec);
+  errno = 0;
+#ifdef _WIN32
+  std::FILE* out = _wfopen(temporary.c_str(), L"wb");
+#else
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+#endif
+  if (out == nullptr) return failure(errno);
+  // Unbuffered, so that a full disk or a size limit is reported by fwrite
+  // with its own errno and not lost in a buffer flushed by fclose.
+  std::setvbuf(out, nullptr, _IONBF, 0);
+  errno = 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  int code = errno;
+  errno = 0;
+  const bool closed = std::fclose(out) == 0;
+  if (written && !closed) code = errno;
+  std::error_code ignored;
+  if (!written || !closed) {
+    fs::remove(temporary, ignored);
+    return failure(code);
+  }
+  if (fs::is_regular_file(old)) fs::permissions(temporary, old.permissions(), fs::perm_options::replace, ignored);
+  if (lock != nullptr) {
+    int lockCode = 0;
+    if (!lock->LockReplacement(temporary, &lockCode)) {
+      fs::remove(temporary, ignored);
+      return std::error_code(lockCode != 0 ? lockCode : EIO, std::system_category());
+    }
+  }
   fs::rename(temporary, file, ec);
   if (ec) {
     if (lock != nullptr) lock->ReplacementFailed();
-    std::error_code ignored;
     fs::remove(temporary, ignored);
   } else if (lock != nullptr) {
     lock->ReplacementInPlace();
@@ -102,6 +116,7 @@ class BridgePort final : public serial::Port {
 
   bool Write(const std::uint8_t* data, std::size_t n) override {
     const Faults& faults = bridge_.faults_;
+    failedFile_.clear();
     if (faults.writeFails) {
       last_ = EIO;
       return false;
@@ -182,12 +197,16 @@ class BridgePort final : public serial::Port {
 
   int LastSystemCode() const override { return last_; }
 
+  std::string LastFailedFile() const override { return failedFile_; }
+
  private:
 
   bool TakePersistFailure() {
     if (!bridge_.persistFailed_) return false;
     bridge_.persistFailed_ = false;
     last_ = bridge_.persistCode_;
+    const std::u8string spelled = bridge_.file_.u8string();
+    failedFile_.assign(spelled.begin(), spelled.end());
     return true;
   }
 
@@ -195,6 +214,7 @@ class BridgePort final : public serial::Port {
   std::deque<Bridge::Piece>& line_ = bridge_.line_;
   const AdapterSettings adapter_;
   int last_ = 0;
+  std::string failedFile_;
 };
 
 Bridge::Bridge() = default;
@@ -311,7 +331,10 @@ void Bridge::Persist() {
   // The lock moves with the file while a port holds it.
   if (const std::error_code ec = WriteWhole(file_, chip_.Bytes(), lock_.Held() ? &lock_ : nullptr)) {
     persistFailed_ = true;
-    persistCode_ = ec.value() != 0 ? ec.value() : EIO;
+    // As an errno value whatever the platform (a failed rename on Windows
+    // carries the system's own code).
+    const int code = ec.default_error_condition().value();
+    persistCode_ = code != 0 ? code : EIO;
   }
 }
 

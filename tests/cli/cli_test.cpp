@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "device/eeprom.h"
 #include "device/link.h"
@@ -491,6 +496,16 @@ TEST_F(CliTest, BridgeAndChipFailuresExitFour) {
       {"busy for ever, write", {.stuckBusy = true}, "write", messages::kWriteNotCompleted, "200 ms 以内に終わりません"},
       {"no chip, MISO high, write", {.noChip = 0xFF}, "write", messages::kCommunicationFailed,
        "MISO が High のまま"},
+      {"one byte too many, dump", {.extraReplyBytes = 1}, "dump", messages::kCommunicationFailed,
+       "2 バイトを送りましたが、3 バイト以上"},
+      {"one byte too many, dump, no probe", {.extraReplyBytes = 1}, "dump", messages::kCommunicationFailed,
+       "64 バイトを送りましたが、65 バイト以上", {"--no-probe"}},
+      {"one byte too many, read", {.extraReplyBytes = 1}, "read", messages::kCommunicationFailed,
+       "より多く応答しました"},
+      {"one byte too many, compare", {.extraReplyBytes = 1}, "compare", messages::kCommunicationFailed,
+       "より多く応答しました"},
+      {"one byte too many, write", {.extraReplyBytes = 1}, "write", messages::kCommunicationFailed,
+       "より多く応答しました"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -608,5 +623,31 @@ TEST_F(CliTest, TheProgressBarIsDrawnOnlyOnATerminal) {
   EXPECT_EQ(std::count(cut.begin(), cut.end(), '\r'), 8);
   EXPECT_TRUE(Contains(cut, " 32/256 バイト\neep25-cli: " + std::string(messages::kWriteNotCompleted) + "\n")) << cut;
 }
+
+#ifndef _WIN32
+TEST_F(CliTest, AChipFileThatCannotBeSavedIsNamedWithItsCause) {
+  PutChip(Erased());
+  const std::string in = HexFile("in.hex", Pattern());
+  // A limit on the size of the files this process writes stops the chip's
+  // save as a full disk would, whoever runs the test.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int status = Run({"--port", port_, "write", in});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(status, cli::kExitLinkFailed);
+  const std::string err = err_.str();
+  EXPECT_TRUE(err.starts_with(std::string("eep25-cli: ") + messages::kWriteNotCompleted + "\n")) << err;
+  EXPECT_TRUE(Contains(err, "シミュレーターのチップファイルを保存できませんでした: " + bridge_->File().string())) << err;
+  EXPECT_TRUE(Contains(err, "ファイルの大きさの上限")) << err;
+  EXPECT_FALSE(Contains(err, "送信に失敗")) << err;
+  EXPECT_EQ(ChipNow(), Erased()) << "the chip file keeps its old contents";
+}
+#endif
 
 }  // namespace

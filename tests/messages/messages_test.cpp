@@ -54,6 +54,7 @@ TEST(LinkFailureText, ChipBusyIsTheUnfinishedWriteEverythingElseTheCommunication
     EXPECT_STREQ(messages::LinkFailureText(r), messages::kCommunicationFailed);
   }
   EXPECT_STREQ(messages::LinkFailureText(LinkResult::ChipBusy), messages::kWriteNotCompleted);
+  EXPECT_STREQ(messages::LinkFailureText(LinkResult::ChipFileNotSaved), messages::kWriteNotCompleted);
 }
 
 struct OpenCase {
@@ -198,6 +199,16 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
        {"18 バイト中 2 バイト", "25 シリーズのチップの応答ではありません", "stty -F /dev/ttyUSB0 9600"}, {}},
       {"surplus that is no chip's", {LinkResult::SurplusReply, 18, 21, 0, true},
        {"より多く応答しました", "チップの応答ではありません", "速度"}, {}},
+      {"chip file on a full disk", {LinkResult::ChipFileNotSaved, 1, 0, ENOSPC, false, "/mnt/full/chip.bin"},
+       {"チップファイルを保存できませんでした: /mnt/full/chip.bin", "ディスクに空きがありません",
+        std::generic_category().message(ENOSPC), "（コード " + std::to_string(ENOSPC) + "）", "前の内容が残っています"},
+       {"送信", "SPIブリッジ"}},
+      {"chip file in a read-only folder", {LinkResult::ChipFileNotSaved, 2, 0, EACCES, false, "/srv/chips/a.bin"},
+       {"/srv/chips/a.bin", "ファイルを作る権限がありません"}, {"空き", "送信"}},
+      {"chip file on a read-only file system", {LinkResult::ChipFileNotSaved, 2, 0, EROFS, false, "c.bin"},
+       {"読み取り専用のファイルシステム"}, {"権限"}},
+      {"chip file: another cause", {LinkResult::ChipFileNotSaved, 2, 0, EIO, false, "c.bin"},
+       {"保存を拒みました", std::generic_category().message(EIO)}, {"空き"}},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);

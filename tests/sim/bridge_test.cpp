@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "ports/ports.h"
 #include "serial/serial_port.h"
@@ -390,25 +397,110 @@ TEST_F(NamedBridges, FileInAMissingFolderIsNotFound) {
   EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
 }
 
-TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWrite) {
-  const fs::path file = dir_ / "chip.bin";
-  auto port = Open("sim:" + file.string());
-  ASSERT_NE(port, nullptr);
-  // The file's place is taken by a folder that a rename cannot replace.
-  fs::remove(file);
-  fs::create_directories(file / "in-the-way");
-  Exchange(*port, {Eeprom::kWren});
-  Exchange(*port, {Eeprom::kWrite, 0x00, 0x00});
-  clock_.Advance(Eeprom::kDefaultWriteCycle);
-  port->SetDtr(true);
-  const Bytes rdsr{Eeprom::kRdsr, 0xFF};
-  EXPECT_FALSE(port->Write(rdsr.data(), rdsr.size()));
-  EXPECT_NE(port->LastSystemCode(), 0);
-  port->SetDtr(false);
-  // Closed first: on Windows an open port holds its lock file beside the chip.
-  port.reset();
-  EXPECT_THAT(DirEntries(), ElementsAre(fs::path("chip.bin"))) << "no temporary file is left behind";
+TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWriteNamingTheFileAndWhy) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& file)> spoil;  // done after the open
+    int code;                                         // the errno expected, 0: any
+    std::function<void()> undo = [] {};
+  };
+  std::vector<Case> cases = {
+      // The file's place is taken by a folder that a rename cannot replace.
+      {"a folder in the file's place",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directories(file / "in-the-way");
+       },
+       0},
+  };
+#ifndef _WIN32
+  // On Windows an open port holds its lock file in the folder.
+  cases.push_back({"the folder is gone", [](const fs::path& file) { fs::remove_all(file.parent_path()); }, ENOENT});
+  // A limit on the size of the files this process writes fails the write of
+  // the temporary file itself, as a full disk does, whoever runs the test.
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  cases.push_back({"a file size limit",
+                   [saved](const fs::path&) {
+                     std::signal(SIGXFSZ, SIG_IGN);
+                     struct rlimit small = saved;
+                     small.rlim_cur = 100;
+                     setrlimit(RLIMIT_FSIZE, &small);
+                   },
+                   EFBIG, [saved] { setrlimit(RLIMIT_FSIZE, &saved); }});
+  // Root may create files in any folder.
+  if (geteuid() != 0)
+    cases.push_back({"a read-only folder",
+                     [](const fs::path& file) {
+                       fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+                     },
+                     EACCES,
+                     [this] { fs::permissions(dir_ / "chips", fs::perms::owner_all); }});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSimulators();
+    fs::create_directories(dir_ / "chips");
+    const fs::path file = dir_ / "chips" / "chip.bin";
+    auto port = Open("sim:" + file.string());
+    ASSERT_NE(port, nullptr);
+    c.spoil(file);
+    Exchange(*port, {Eeprom::kWren});
+    Exchange(*port, {Eeprom::kWrite, 0x00, 0x00});
+    clock_.Advance(Eeprom::kDefaultWriteCycle);
+    port->SetDtr(true);
+    const Bytes rdsr{Eeprom::kRdsr, 0xFF};
+    const bool written = port->Write(rdsr.data(), rdsr.size());
+    const int code = port->LastSystemCode();
+    const std::string failedFile = port->LastFailedFile();
+    port->SetDtr(false);
+    c.undo();
+    EXPECT_FALSE(written);
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code) << std::generic_category().message(code);
+    } else {
+      EXPECT_NE(code, 0);
+    }
+    EXPECT_NE(code, EIO) << "the cause is lost";
+    EXPECT_EQ(failedFile, BridgeNamed("sim:" + file.string())->File().string());
+    // The failure is reported once; the frames after it go through.
+    EXPECT_TRUE(port->Write(rdsr.data(), rdsr.size()));
+    EXPECT_EQ(port->LastFailedFile(), "");
+    if (fs::is_directory(file.parent_path())) {
+      for (const auto& e : fs::directory_iterator(file.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "temporary file left: " << e.path();
+    }
+    port.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_ / "chips", ignored);
+  }
 }
+
+TEST_F(NamedBridges, OtherFailuresNameNoFile) {
+  auto port = Open("sim");
+  ASSERT_NE(port, nullptr);
+  InMemoryBridge().SetFaults({.writeFails = true});
+  const Bytes frame{Eeprom::kWren};
+  EXPECT_FALSE(port->Write(frame.data(), frame.size()));
+  EXPECT_EQ(port->LastFailedFile(), "");
+}
+
+#ifndef _WIN32
+TEST_F(NamedBridges, SavingTheChipKeepsTheFilesPermissionBits) {
+  const fs::path file = dir_ / "chip.bin";
+  WriteFile(file, Bytes(256, 0xFF));
+  for (const fs::perms mode : {fs::perms(0640), fs::perms(0600), fs::perms(0664)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(file, mode);
+    auto port = Open("sim:" + file.string());
+    ASSERT_NE(port, nullptr);
+    WriteByte(*port, 0x10, static_cast<std::uint8_t>(mode));
+    port.reset();
+    EXPECT_EQ(fs::status(file).permissions(), mode);
+    EXPECT_EQ(FileBytes(file).at(0x10), static_cast<std::uint8_t>(mode));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace sim
