@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "device/chip_table.h"
@@ -78,7 +81,9 @@ constexpr std::string_view kHelp =
     "  3  ポートを開けない\n"
     "  4  SPIデバイスとの通信の失敗（チップが応答しない、読み出しが安定しないを含む）、\n"
     "     書き込みが完了しない、またはチップが書き込み保護されている\n"
-    "  5  HEX ファイルを読み書きできない、または write がファイルを拒んだ\n";
+    "  5  HEX ファイルを読み書きできない、または write がファイルを拒んだ、または標準出力に書き込めない\n"
+    "  130  Ctrl+C（SIGINT）で中断した（実行中の転送を終えてから止まります）\n"
+    "  143  SIGTERM（Windows ではコンソールを閉じたとき）で中断した\n";
 
 // Where the chip is: COMn, opened as the window opens it, or a name the
 // serial-port layer resolves.
@@ -261,6 +266,8 @@ Parsed Parse(std::span<const std::string> args) {
     parsed.problem = "不明なコマンドです: " + c.name;
   } else if (takesFile && c.operands.empty()) {
     parsed.problem = c.name + " には HEX ファイルを指定してください。";
+  } else if (takesFile && c.operands.front().empty()) {
+    parsed.problem = c.name + " に指定したファイル名が空です。";
   } else if (c.operands.size() > (takesFile ? 1u : 0u)) {
     parsed.problem = "余分な引数があります: " + c.operands[takesFile ? 1 : 0];
   } else if (noVerify && c.name == "compare") {
@@ -333,10 +340,53 @@ class PortSession {
   bool open_ = false;
 };
 
+// The stop request of the run under way, and whether its stop has been told.
+StopRequest runStop;
+bool stopReported = false;
+
+int StopSignal() { return runStop ? runStop() : 0; }
+
+// Not an exit status: a command that failed after a stop was asked for
+// (the link refused its next transaction, or the one running failed) says
+// so with what it had done, instead of the failure.
+constexpr int kStopPending = -1;
+
 int LinkFailed(std::ostream& err, LinkResult result) {
+  if (StopSignal() != 0) return kStopPending;
   Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(LastLinkFailure()));
   return kExitLinkFailed;
 }
+
+std::string SignalName(int signal) {
+  if (signal == SIGINT) return "SIGINT、Ctrl+C";
+  if (signal == SIGTERM) return "SIGTERM";
+  return "シグナル " + std::to_string(signal);
+}
+
+// Tells that the run stopped on request and what it had done by then; the
+// status for it. The port is closed already.
+int Interrupted(std::ostream& err, const std::string& done) {
+  const int signal = StopSignal();
+  Report(err, "中断しました（" + SignalName(signal) + "）。", done);
+  stopReported = true;
+  return 128 + signal;
+}
+
+// For the whole run: the link asks the run's request before every transaction.
+class StopWatch {
+ public:
+  explicit StopWatch(const StopRequest& stop) {
+    runStop = stop;
+    stopReported = false;
+    if (stop) SetStopRequest([] { return StopSignal() != 0; });
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+  ~StopWatch() {
+    SetStopRequest(nullptr);
+    runStop = nullptr;
+  }
+};
 
 using Image = std::vector<std::uint8_t>;
 
@@ -447,8 +497,9 @@ int CheckChip(const Command& c, std::ostream& err, std::uint8_t& status) {
 }
 
 // Reads the whole chip into `chip`, twice unless --no-verify. Messages go
-// to `err` only after the port is closed again.
-int ReadWholeChipChecked(const Command& c, Image& chip, std::ostream& err) {
+// to `err` only after the port is closed again; a stop on the way is told
+// with `stoppedText`.
+int ReadWholeChipChecked(const Command& c, Image& chip, std::ostream& err, const std::string& stoppedText) {
   chip.assign(static_cast<std::size_t>(c.chip.size), ErasedByte);
   std::ostringstream said;
   const int status = [&]() -> int {
@@ -469,13 +520,22 @@ int ReadWholeChipChecked(const Command& c, Image& chip, std::ostream& err) {
     return kExitOk;
   }();
   err << said.str();
-  return status;
+  return status == kStopPending ? Interrupted(err, stoppedText) : status;
+}
+
+std::string FileLeftAlone(const std::string& file) {
+  if (file == kStandardStream) return "標準出力には何も書き出していません。";
+  return "ファイル " + file + " は保存していません（同じ名前のファイルがあれば、そのまま残っています）。";
 }
 
 int Read(const Command& c, std::ostream& out, std::ostream& err) {
   Image chip;
-  if (const int status = ReadWholeChipChecked(c, chip, err); status != kExitOk) return status;
   const std::string& file = c.operands.front();
+  if (const int status = ReadWholeChipChecked(c, chip, err, "チップの読み出しの途中で止めました。" + FileLeftAlone(file));
+      status != kExitOk)
+    return status;
+  // Whole, but not saved: a stop asked for now leaves the file as it was.
+  if (StopSignal() != 0) return Interrupted(err, "チップはすべて読み出しましたが、" + FileLeftAlone(file));
   if (file == kStandardStream) {
     if (!WriteHexStream(out, chip.data(), c.chip.size)) {
       Report(err, messages::kFileWriteFailed, FileLine(file, true) + "\n標準出力に書き込めませんでした。");
@@ -515,8 +575,17 @@ int HandleProtection(const Command& c, const WritePlan& plan, std::uint8_t statu
   return kExitLinkFailed;
 }
 
+// How far a write got, for the message of a write that was stopped.
+struct WriteProgressState {
+  WritePlan plan;
+  bool planned = false;  // the plan was made (and what it holds is known)
+  PlanResult written;
+  bool checking = false;  // every chunk was written; the check after it ran
+};
+
 // The write over the open port: `said` gets the messages, `err` the bar.
-int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::ostream& err, bool errIsTerminal) {
+int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::ostream& err, bool errIsTerminal,
+                WriteProgressState& state) {
   std::uint8_t status = 0;
   if (const int checked = CheckChip(c, said, status); checked != kExitOk) return checked;
 
@@ -526,11 +595,12 @@ int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::o
     held.emplace(image.size());
     if (const LinkResult r = ReadWholeChip(c.chip, *held); r != LinkResult::Ok) return LinkFailed(said, r);
   }
-  const WritePlan plan =
-      PlanWrite(c.chip, image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
+  state.plan = PlanWrite(c.chip, image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
+  state.planned = true;
+  const WritePlan& plan = state.plan;
   if (const int protection = HandleProtection(c, plan, status, said); protection != kExitOk) return protection;
 
-  PlanResult written;
+  PlanResult& written = state.written;
   {
     ProgressBar bar(err, errIsTerminal);
     written = WritePlanned(c.chip, image, plan, [&bar](int done, int total) { bar.Show(done, total); });
@@ -538,7 +608,34 @@ int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::o
   if (written.link != LinkResult::Ok) return LinkFailed(said, written.link);
   Report(said, messages::PagesWritten(plan.pagesTouched, plan.totalPages, !c.chipNamed));
   if (!c.verify) return kExitOk;
+  state.checking = true;
   return ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
+}
+
+// What a stopped write has left in the chip. The chunks of the plan go in
+// address order and the ones left out held the new bytes already, so below
+// the first chunk not written the chip holds the new image.
+std::string WriteStoppedText(const WriteProgressState& state, int chipSize) {
+  if (state.checking)
+    return "書き込みは終わりましたが、読み戻しての照合の途中で止めました。チップとファイルが一致するかどうかは確かめていません。";
+  if (!state.planned || state.written.chunksWritten == 0) {
+    if (!state.planned || state.written.link == LinkResult::Stopped || state.plan.chunks.empty())
+      return "チップのデータは書き換えていません。";
+  }
+  const int total = static_cast<int>(state.plan.chunks.size());
+  const int done = state.written.chunksWritten;
+  std::string text = "書き込む " + std::to_string(total) + " ブロック中 " + std::to_string(done) +
+                     " ブロックを書き込んだところで止めました。";
+  const int next = done < total ? state.plan.chunks[static_cast<std::size_t>(done)] : chipSize;
+  if (next > 0)
+    text += "チップのアドレス " + messages::ChipAddress(0, chipSize) + "〜" + messages::ChipAddress(next - 1, chipSize) +
+            " には新しいデータが入っています。";
+  if (done == total) return text;
+  if (state.written.link == LinkResult::Stopped)
+    return text + messages::ChipAddress(next, chipSize) + " 以降の書き込んでいないブロックは元のままです。";
+  const int last = std::min(next + state.plan.chunkBytes, chipSize) - 1;
+  return text + messages::ChipAddress(next, chipSize) + "〜" + messages::ChipAddress(last, chipSize) +
+         " は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。";
 }
 
 int Write(const Command& c, std::istream& in, std::ostream& err, bool errIsTerminal) {
@@ -563,13 +660,14 @@ int Write(const Command& c, std::istream& in, std::ostream& err, bool errIsTermi
   }
   std::ostringstream said;
   int status = kExitOk;
+  WriteProgressState state;
   {
     PortSession port;
     if (!port.Open(c.port, err)) return kExitPortFailed;
-    status = WriteToChip(c, image, said, err, errIsTerminal);
+    status = WriteToChip(c, image, said, err, errIsTerminal, state);
   }
   err << said.str();
-  return status;
+  return status == kStopPending ? Interrupted(err, WriteStoppedText(state, c.chip.size)) : status;
 }
 
 int Compare(const Command& c, std::istream& in, std::ostream& err) {
@@ -589,20 +687,31 @@ int Compare(const Command& c, std::istream& in, std::ostream& err) {
     if (status == kExitOk) status = ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
   }
   err << said.str();
+  if (status == kStopPending)
+    return Interrupted(err, "比較の途中で止めました。チップとファイルが一致するかどうかは分かりません。");
   return status;
 }
 
 int Dump(const Command& c, std::ostream& out, std::ostream& err) {
   Image chip;
-  if (const int status = ReadWholeChipChecked(c, chip, err); status != kExitOk) return status;
+  if (const int status = ReadWholeChipChecked(c, chip, err, "チップの読み出しの途中で止めました。一覧は表示していません。");
+      status != kExitOk)
+    return status;
   for (const std::string& line : FormatListingOf(chip)) out << line << '\n';
   return kExitOk;
+}
+
+int RunCommand(const Command& c, std::istream& in, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+  if (c.name == "read") return Read(c, out, err);
+  if (c.name == "write") return Write(c, in, err, errIsTerminal);
+  if (c.name == "compare") return Compare(c, in, err);
+  return Dump(c, out, err);
 }
 
 }  // namespace
 
 int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-           std::istream* in) {
+           std::istream* in, const StopRequest& stop) {
   std::istream& input = in != nullptr ? *in : std::cin;
   const Parsed parsed = Parse(args);
   if (!parsed.problem.empty()) {
@@ -618,10 +727,41 @@ int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
     out << kProgram << ' ' << EEP25_VERSION << '\n';
     return kExitOk;
   }
-  if (c.name == "read") return Read(c, out, err);
-  if (c.name == "write") return Write(c, input, err, errIsTerminal);
-  if (c.name == "compare") return Compare(c, input, err);
-  return Dump(c, out, err);
+  const StopWatch watch(stop);
+  const int status = RunCommand(c, input, out, err, errIsTerminal);
+  // A stop that came when no transaction was left to refuse, or while a
+  // file was being read, still ends the run as a stopped one.
+  if (const int signal = StopSignal(); signal != 0 && !stopReported)
+    return Interrupted(err, status == kExitOk ? "中断の要求を受けた時には、コマンドはすでに終わっていました。" : "");
+  return status;
+}
+
+int FinishOutput(int status, std::ostream& out, bool outputClosed, std::ostream& err,
+                 const std::function<bool()>& flushSystem) {
+  std::string cause;
+  if (outputClosed) {
+    out.flush();
+    const auto* collected = dynamic_cast<const std::ostringstream*>(&out);
+    if (collected == nullptr || collected->view().empty()) return status;
+    cause = "標準出力が閉じられているため、出力を書けませんでした。";
+  } else {
+    errno = 0;
+    out.flush();
+    bool delivered = !out.fail();
+    int code = errno;
+    if (flushSystem) {
+      errno = 0;
+      const bool flushed = flushSystem();
+      if (!flushed && code == 0) code = errno;
+      delivered = delivered && flushed;
+    }
+    if (delivered) return status;
+    cause = "出力先を確かめてください（ディスクの空き、閉じられたパイプなど）。";
+    if (code != 0)
+      cause += "\nシステムからの情報: " + std::generic_category().message(code) + "（コード " + std::to_string(code) + "）";
+  }
+  Report(err, "標準出力に書き込めませんでした。", cause);
+  return status == kExitOk ? kExitFileFailed : status;
 }
 
 }  // namespace cli

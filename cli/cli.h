@@ -35,6 +35,7 @@
 // message about the chip is written.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <span>
@@ -50,14 +51,34 @@ enum Exit : int {
   kExitPortFailed = 3,  // the port cannot be opened
   kExitLinkFailed = 4,  // the bridge or the chip failed (no chip answers, unstable reads), a write
                         // never completed, or block protection keeps it from taking
-  kExitFileFailed = 5,  // the HEX file cannot be read or written
+  kExitFileFailed = 5,  // the HEX file cannot be read or written, or standard output cannot be written
+  kExitInterrupted = 130,  // stopped by SIGINT (Ctrl+C): 128 + the signal's number
+  kExitTerminated = 143,   // stopped by SIGTERM (or the console closing on Windows)
 };
+
+// Whether the run has been asked to stop: 0 while not, otherwise the number
+// of the signal that asked (2 for SIGINT, 15 for SIGTERM). Asked before every
+// transaction and before a file is saved; a run that was asked ends after
+// the transaction that was running, closes the port, says what it had done,
+// and exits with 128 + that number.
+using StopRequest = std::function<int()>;
 
 // Runs one command line. `args` are the arguments after the program's name.
 // `errIsTerminal` says whether `err` is shown on a terminal: only then does a
 // write draw its progress bar there. `in` is what "-" reads (standard input
-// when not given); "-" as the file of read writes to `out`.
+// when not given); "-" as the file of read writes to `out`. `stop`, when
+// given, is asked whether to stop (the program hands in its signal
+// handlers' flag).
 int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal = false,
-           std::istream* in = nullptr);
+           std::istream* in = nullptr, const StopRequest& stop = {});
+
+// What the program does with RunCli's status once `out` has had all it gets:
+// output that cannot be delivered (a full disk, a closed pipe, standard
+// output closed - `outputClosed`, when `out` only collected it) is reported
+// on `err`, and a status of kExitOk becomes kExitFileFailed; a status that
+// already tells a failure stays. `flushSystem` pushes out what the C library
+// still holds and says whether that worked, with the reason in errno.
+int FinishOutput(int status, std::ostream& out, bool outputClosed, std::ostream& err,
+                 const std::function<bool()>& flushSystem = {});
 
 }  // namespace cli

@@ -1,6 +1,8 @@
 // eep25-cli: the chip from the command line. All the work is in RunCli.
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,9 +11,19 @@
 
 int main(int argc, char** argv) {
   cli::PrepareConsole();
+  const bool outputOpen = cli::GuardStandardStreams();
+  cli::InstallStopHandlers();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   // "read -" writes the HEX file itself to standard output, byte for byte.
   const auto has = [&args](const char* word) { return std::find(args.begin(), args.end(), word) != args.end(); };
-  if (has("read") && has("-")) cli::MakeStandardOutputBinary();
-  return cli::RunCli(args, std::cout, std::cerr, cli::StandardErrorIsTerminal(), &std::cin);
+  if (outputOpen && has("read") && has("-")) cli::MakeStandardOutputBinary();
+  // With standard output closed, what would have gone there is collected,
+  // so that it can be told that it was lost.
+  std::ostringstream collected;
+  std::ostream& out = outputOpen ? std::cout : collected;
+  int status = cli::RunCli(args, out, std::cerr, cli::StandardErrorIsTerminal(), &std::cin, cli::StopSignal);
+  status = cli::FinishOutput(status, out, !outputOpen, std::cerr,
+                             [] { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; });
+  cli::StopHandled();
+  return status;
 }

@@ -15,4 +15,25 @@ void PrepareConsole();
 // ("read -"): on Windows it would otherwise turn every LF into CR LF.
 void MakeStandardOutputBinary();
 
+// Whether standard output is open. A closed standard input, output or error
+// is opened on the null device first (POSIX), so that no port or file the
+// program opens can take its number and receive what was meant for it.
+bool GuardStandardStreams();
+
+// From now on SIGINT and SIGTERM (on Windows: Ctrl+C, Ctrl+Break, and the
+// console being closed, logged off or shut down) no longer end the program
+// where it stands: they are noted, and RunCli stops at the end of the
+// transaction under way, closes the port with its settings restored and
+// leaves no temporary file. The handlers only note the signal.
+void InstallStopHandlers();
+
+// 0 while no stop has been asked for, otherwise the signal that asked: 2 for
+// SIGINT (Ctrl+C, Ctrl+Break), 15 for SIGTERM (a console closed). The first
+// one asked is kept.
+int StopSignal();
+
+// Called by main as the program ends: on Windows, a console being closed
+// waits for this before the system ends the program.
+void StopHandled();
+
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include <iostream>
@@ -9,6 +10,23 @@
 #include "cli/terminal.h"
 
 namespace cli {
+namespace {
+
+volatile LONG stopSignal = 0;
+HANDLE handled = nullptr;  // set once main is done with its port and files
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI NoteStop(DWORD event) {
+  const LONG signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+  InterlockedCompareExchange(&stopSignal, signal, 0);
+  // Closing the console, logging off and shutting down end the program as
+  // soon as this returns; it waits (the system allows a few seconds) for
+  // the run to close its port. The bound of a transaction is well below.
+  if (signal == SIGTERM && handled != nullptr) WaitForSingleObject(handled, 4000);
+  return TRUE;
+}
+
+}  // namespace
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
@@ -19,6 +37,23 @@ void PrepareConsole() {
 void MakeStandardOutputBinary() {
   std::cout.flush();
   _setmode(_fileno(stdout), _O_BINARY);
+}
+
+// Windows hands out no descriptor numbers to ports, so nothing is guarded.
+bool GuardStandardStreams() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output != nullptr && output != INVALID_HANDLE_VALUE;
+}
+
+void InstallStopHandlers() {
+  handled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(NoteStop, TRUE);
+}
+
+int StopSignal() { return static_cast<int>(InterlockedCompareExchange(&stopSignal, 0, 0)); }
+
+void StopHandled() {
+  if (handled != nullptr) SetEvent(handled);
 }
 
 }  // namespace cli

@@ -43,6 +43,8 @@ LinkResult WriteBlock(std::uint8_t address, const std::uint8_t* source, int coun
   // The chip starts its write cycle as chip select rises at the end of this.
   if (const LinkResult r = RunTransaction(frame.data(), n + 2); r != LinkResult::Ok) return r;
 
+  // The cycle has begun: a stop request waits until it is seen to end.
+  const StopDeferral cycle;
   serial::Clock& clock = LinkClock();
   const serial::Clock::Duration start = clock.Now();
   LinkResult r = LinkResult::Ok;

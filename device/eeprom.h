@@ -54,4 +54,6 @@ LinkResult ReadBlock(std::uint8_t address, std::uint8_t* destination, int count)
 // from `address` with WREN, then one WRITE, then RDSR at once and again every
 // kPollInterval until bit 0 is clear. ChipBusy when it is still set after
 // kBusyBound. The block is neither split at page boundaries nor read back.
+// A stop request (SetStopRequest) refuses the WREN or the WRITE; once the
+// WRITE has gone, its cycle is polled to the end all the same.
 LinkResult WriteBlock(std::uint8_t address, const std::uint8_t* source, int count);

@@ -20,12 +20,19 @@ constexpr std::uint8_t kUndrivenReply = 0xFF;
 
 serial::Clock* linkClock = nullptr;
 LinkFailure lastFailure;
+std::function<bool()> stopRequest;
+int stopDeferrals = 0;
 
 }  // namespace
 
 void SetPortOpener(PortOpener opener) { Opener() = std::move(opener); }
 
 void SetLinkClock(serial::Clock& clock) { linkClock = &clock; }
+
+void SetStopRequest(std::function<bool()> request) { stopRequest = std::move(request); }
+
+StopDeferral::StopDeferral() { ++stopDeferrals; }
+StopDeferral::~StopDeferral() { --stopDeferrals; }
 
 serial::Clock& LinkClock() { return linkClock != nullptr ? *linkClock : serial::SystemClock(); }
 
@@ -72,6 +79,10 @@ LinkResult RunTransaction(std::uint8_t* frame, int length) {
   if (length < 1 || length > MaxFrame) {
     lastFailure = LinkFailure{LinkResult::WriteFailed, length, 0, 0};
     return LinkResult::WriteFailed;
+  }
+  if (stopDeferrals == 0 && stopRequest && stopRequest()) {
+    lastFailure = LinkFailure{LinkResult::Stopped, length, 0, 0};
+    return LinkResult::Stopped;
   }
   const auto n = static_cast<std::size_t>(length);
   // Whatever arrived since the last reply (noise, a late tail) belongs to no

@@ -45,6 +45,7 @@ enum class LinkResult {
   ChipBusy,     // the chip did not finish its write cycle (WriteBlock only)
   SurplusReply, // the bridge answered more bytes than it was sent
   ChipFileNotSaved,  // the simulated chip could not save its file
+  Stopped,      // a stop was requested (SetStopRequest); nothing was sent
 };
 
 // The details of the last operation that did not end in LinkResult::Ok.
@@ -104,6 +105,24 @@ LinkResult RunTransaction(std::uint8_t* frame, int length);
 // What the last failed operation left behind. Cleared by a successful
 // OpenPort.
 LinkFailure LastLinkFailure();
+
+// A run can be asked to stop (eep25-cli on SIGINT or SIGTERM). The request
+// is asked before every transaction: once it says true, every transaction is
+// refused with LinkResult::Stopped and nothing is sent, so an operation ends
+// with the transaction that was running, and its caller closes the port as
+// after any failure. Null (the default, and what the window keeps): never.
+void SetStopRequest(std::function<bool()> request);
+
+// While one exists, a stop request is not heeded. A write cycle that has
+// begun is polled to its end under one, so that a stopped write has either
+// written its block, confirmed, or not sent it at all.
+class StopDeferral {
+ public:
+  StopDeferral();
+  ~StopDeferral();
+  StopDeferral(const StopDeferral&) = delete;
+  StopDeferral& operator=(const StopDeferral&) = delete;
+};
 
 // Seams for tests.
 // The serial-port layer's open, replaced: a null function restores

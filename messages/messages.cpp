@@ -252,6 +252,8 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
       return "シミュレーターのチップファイルを保存できませんでした: " + failure.file + "\n" +
              FileErrorReason(failure.systemCode) +
              "\nチップには書き込みましたが、ファイルには前の内容が残っています。";
+    case LinkResult::Stopped:
+      return "中断の要求を受けたため、次の転送は行いませんでした。";
     case LinkResult::SurplusReply:
       return "SPIブリッジが送ったバイト数より多く応答しました（" + expected + " バイトを送りましたが、" + received +
              " バイト以上が返ってきました）。\n"

@@ -207,6 +207,9 @@ TEST_F(CliTest, UsageErrorsExitTwoWithoutTouchingAPort) {
       {"sim without path", {"--port", "sim:", "dump"}, "ポートの指定が正しくありません: \"sim:\""},
       {"empty port", {"--port", "", "dump"}, "ポートの指定が正しくありません: \"\""},
       {"no-verify on compare", {"--no-verify", "compare", "x.hex"}, "--no-verify は write、read、dump でのみ使えます。"},
+      {"empty file name, compare", {"compare", ""}, "compare に指定したファイル名が空です。"},
+      {"empty file name, read", {"--port", "sim", "read", ""}, "read に指定したファイル名が空です。"},
+      {"empty file name, write", {"write", "--no-verify", ""}, "write に指定したファイル名が空です。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

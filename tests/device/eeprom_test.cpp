@@ -247,4 +247,39 @@ TEST_F(Instructions, InstructionsWithoutAPortReportNotOpen) {
   EXPECT_TRUE(bridge_.Log().empty());
 }
 
+TEST_F(Instructions, AStopRequestEndsAWriteBlockOnlyBeforeItsWriteHasGone) {
+  struct Case {
+    std::string name;
+    int transactionsBeforeStop;
+    LinkResult result;
+    bool written;  // the chip holds the block afterwards
+    std::size_t frames;
+  };
+  // A cycle of 5 ms polled every 10 ms: WREN, WRITE, RDSR busy, RDSR ready.
+  const std::vector<Case> cases = {
+      {"stop before the WREN", 0, LinkResult::Stopped, false, 0},
+      {"stop after the WREN", 1, LinkResult::Stopped, false, 1},
+      {"stop after the WRITE: the cycle is polled to its end", 2, LinkResult::Ok, true, 4},
+      {"stop during the polls", 3, LinkResult::Ok, true, 4},
+  };
+  const Bytes source = Source(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClosePort();
+    bridge_.Reset();
+    bridge_.SetClock(clock_);
+    ASSERT_TRUE(OpenPort(2));
+    int transactions = 0;
+    const std::size_t logBefore = bridge_.Log().size();
+    SetStopRequest([&] { return transactions++ >= c.transactionsBeforeStop; });
+    const LinkResult result = WriteBlock(0x08, source.data(), 4);
+    SetStopRequest(nullptr);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(Frames().size() - logBefore, c.frames);
+    const sim::Eeprom::Memory chip = bridge_.Chip().Contents();
+    EXPECT_EQ(Bytes(chip.begin() + 8, chip.begin() + 12), c.written ? source : Bytes(4, 0xFF));
+    EXPECT_FALSE(bridge_.Chip().Selected());
+  }
+}
+
 }  // namespace

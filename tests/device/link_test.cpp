@@ -23,6 +23,7 @@ class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override { SetPortOpener(fake::RecordingOpener(record_)); }
   void TearDown() override {
+    SetStopRequest(nullptr);
     ClosePort();
     SetPortOpener(nullptr);
   }
@@ -265,6 +266,40 @@ TEST_F(LinkTest, SuccessfulOpenClearsTheLastFailure) {
   EXPECT_EQ(LastLinkFailure().result, LinkResult::NoReply) << "closing keeps the reason for the message";
   ASSERT_TRUE(OpenPort(0));
   EXPECT_EQ(LastLinkFailure().result, LinkResult::Ok);
+}
+
+TEST_F(LinkTest, AStopRequestRefusesTheNextTransactionButNotTheOneRunning) {
+  ASSERT_TRUE(OpenPort(0));
+  bool stop = false;
+  int asked = 0;
+  SetStopRequest([&] {
+    ++asked;
+    return stop;
+  });
+  std::uint8_t frame[2] = {0x05, 0xFF};
+  EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Ok);
+  EXPECT_EQ(asked, 1) << "asked once, before the transaction";
+  const std::size_t callsBefore = record_->calls.size();
+
+  stop = true;
+  std::uint8_t refused[2] = {0x05, 0xFF};
+  EXPECT_EQ(RunTransaction(refused, 2), LinkResult::Stopped);
+  EXPECT_EQ(record_->calls.size(), callsBefore) << "nothing was sent, DTR did not move";
+  EXPECT_EQ(LastLinkFailure().result, LinkResult::Stopped);
+  EXPECT_EQ(refused[0], 0x05);
+  {
+    const StopDeferral cycle;
+    EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Ok) << "a deferral lets it through";
+    {
+      const StopDeferral nested;
+      EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Ok);
+    }
+    EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Ok) << "the outer deferral still holds";
+  }
+  EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Stopped) << "the deferral ended with its scope";
+
+  SetStopRequest(nullptr);
+  EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Ok);
 }
 
 }  // namespace

@@ -1,0 +1,249 @@
+// eep25-cli asked to stop part-way (what its signal handlers do), in-process
+// against the in-memory simulated chip on a fake clock: the transaction that
+// runs is finished, no later one is sent, the port is closed, no file is
+// half-made, and the message says what the chip and the files hold now.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "device/link.h"
+#include "image/hex_file.h"
+#include "image/image.h"
+#include "serial/clock.h"
+#include "sim/bridge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Image = std::array<std::uint8_t, ImageSize>;
+
+Image Pattern() {
+  Image image;
+  for (int i = 0; i < ImageSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 3);
+  return image;
+}
+
+Image Erased() {
+  Image image;
+  image.fill(ErasedByte);
+  return image;
+}
+
+std::string ReadWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CliStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    dir_ = fs::temp_directory_path() /
+           ("eep25-cli-stop-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+            std::to_string(serial++));
+    fs::create_directories(dir_);
+    SetLinkClock(clock_);
+    sim::ResetSimulators();
+    bridge_.SetClock(clock_);
+  }
+  void TearDown() override {
+    ClosePort();
+    sim::ResetSimulators();
+    SetLinkClock(serial::SystemClock());
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The frames of one kind sent so far (READ 0x03, WRITE 0x02, ...).
+  int FramesOf(std::uint8_t code) const {
+    return static_cast<int>(std::count_if(bridge_.Log().begin(), bridge_.Log().end(), [code](const sim::Selection& s) {
+      return s.selected && !s.in.empty() && s.in[0] == code;
+    }));
+  }
+
+  // A stop request that turns to `signal` once `when` says so (it is asked
+  // before every transaction, so `when` sees what the line has carried).
+  cli::StopRequest StopWhen(int signal, std::function<bool()> when) {
+    return [signal, when = std::move(when), stopped = false]() mutable {
+      if (!stopped) stopped = when();
+      return stopped ? signal : 0;
+    };
+  }
+
+  int Run(std::vector<std::string> args, const cli::StopRequest& stop) {
+    out_.str("");
+    err_.str("");
+    return cli::RunCli(args, out_, err_, false, nullptr, stop);
+  }
+
+  std::vector<fs::path> Entries() const {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  serial::FakeClock clock_;
+  sim::Bridge& bridge_ = sim::InMemoryBridge();
+  fs::path dir_;
+  std::ostringstream out_, err_;
+};
+
+constexpr std::uint8_t kRead = 0x03;
+constexpr std::uint8_t kWrite = 0x02;
+
+TEST_F(CliStop, AStoppedReadSendsNoMoreFramesAndShowsOrSavesNothing) {
+  struct Case {
+    std::string name;
+    std::string command;
+    int signal;
+    int readsBeforeStop;  // READ frames on the line when the stop comes
+    std::string says;
+  };
+  // After the probe, read and dump read the chip twice in READs of 62
+  // bytes (five a pass), compare once.
+  const std::vector<Case> cases = {
+      {"dump, Ctrl+C during the probe", "dump", SIGINT, 0, "一覧は表示していません"},
+      {"dump, Ctrl+C during the third READ", "dump", SIGINT, 3, "読み出しの途中で止めました"},
+      {"dump, SIGTERM in the second reading", "dump", SIGTERM, 7, "一覧は表示していません"},
+      {"read, during the last READ", "read", SIGINT, 10, "すべて読み出しましたが"},
+      {"read, part-way", "read", SIGTERM, 4, "読み出しの途中で止めました"},
+      {"compare, part-way", "compare", SIGINT, 2, "比較の途中で止めました"},
+  };
+  const fs::path image = dir_ / "image.hex";
+  ASSERT_EQ(SaveHexFile(image, Erased().data(), ImageSize), 1);
+  const std::string imageText = ReadWhole(image);
+  const fs::path kept = dir_ / "kept.hex";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge_.ClearLog();
+    {
+      std::ofstream(kept, std::ios::binary) << "an older file\n";
+    }
+    std::vector<std::string> args = {"--port", "sim", c.command};
+    if (c.command == "read") args.push_back(kept.string());
+    if (c.command == "compare") args.push_back(image.string());
+    const int status = Run(args, StopWhen(c.signal, [&] { return FramesOf(kRead) >= c.readsBeforeStop; }));
+
+    EXPECT_EQ(status, 128 + c.signal);
+    EXPECT_EQ(FramesOf(kRead), c.readsBeforeStop) << "a frame went out after the stop";
+    EXPECT_FALSE(bridge_.IsOpen());
+    EXPECT_EQ(out_.str(), "");
+    const std::string err = err_.str();
+    EXPECT_TRUE(err.starts_with("eep25-cli: 中断しました（" +
+                                std::string(c.signal == SIGINT ? "SIGINT、Ctrl+C" : "SIGTERM") + "）。\n"))
+        << err;
+    EXPECT_TRUE(Contains(err, c.says)) << err;
+    EXPECT_EQ(ReadWhole(kept), "an older file\n");
+    EXPECT_EQ(ReadWhole(image), imageText);
+    EXPECT_EQ(Entries(), (std::vector<fs::path>{"image.hex", "kept.hex"})) << "a temporary file was left";
+  }
+}
+
+TEST_F(CliStop, AStoppedWriteSaysUpToWhereTheChipHoldsTheNewBytes) {
+  struct Case {
+    std::string name;
+    int writesBeforeStop;  // WRITE frames on the line when the stop comes
+    bool verify;
+    int held;      // the chip holds the new image in 0 to held - 1 before the write
+    int newBytes;  // and in 0 to newBytes - 1 after it
+    std::vector<std::string> says;
+    std::vector<std::string> saysNot;
+  };
+  // 64 chunks of 4 bytes; those the chip holds already are left out.
+  const std::vector<Case> cases = {
+      {"during the probe", 0, true, 0, 0, {"チップのデータは書き換えていません"}, {"0x00〜"}},
+      // The chunk whose WRITE has gone is polled to its end, then no more.
+      {"during the third chunk", 3, true, 0, 12,
+       {"書き込む 64 ブロック中 3 ブロックを書き込んだところで止めました", "0x00〜0x0B には新しいデータ",
+        "0x0C 以降の書き込んでいないブロックは元のまま"},
+       {"分かりません"}},
+      // Below the first chunk not written, the chip holds the new image,
+      // also where it held it before.
+      {"during the third chunk, the first half held already", 3, true, 128, 140,
+       {"書き込む 32 ブロック中 3 ブロック", "0x00〜0x8B には新しいデータ", "0x8C 以降"}, {}},
+      // Nothing is left to refuse: the write is whole, and the run says so.
+      {"during the last chunk", 64, false, 0, 256, {"すでに終わっていました"}, {"止めました"}},
+      {"during the check after the write", 64, true, 0, 256, {"書き込みは終わりましたが", "照合の途中"}, {}},
+  };
+  const Image pattern = Pattern();
+  const fs::path file = dir_ / "in.hex";
+  ASSERT_EQ(SaveHexFile(file, pattern.data(), ImageSize), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image before = Erased();
+    std::copy_n(pattern.begin(), c.held, before.begin());
+    bridge_.Chip().SetContents(before);
+    bridge_.ClearLog();
+    std::vector<std::string> args = {"--port", "sim", "write"};
+    if (!c.verify) args.push_back("--no-verify");
+    args.push_back(file.string());
+    // For the check after the write: stop once it has read its first block
+    // (the write itself began with one reading of what the chip holds).
+    const bool duringCheck = c.verify && c.writesBeforeStop == 64;
+    const int status = Run(args, StopWhen(SIGINT, [&] {
+                             if (duringCheck) return FramesOf(kWrite) == 64 && FramesOf(kRead) >= 6;
+                             return FramesOf(kWrite) >= c.writesBeforeStop;
+                           }));
+
+    EXPECT_EQ(status, cli::kExitInterrupted);
+    EXPECT_EQ(FramesOf(kWrite), c.writesBeforeStop);
+    if (duringCheck) {
+      EXPECT_EQ(FramesOf(kRead), 6);
+    }
+    EXPECT_FALSE(bridge_.IsOpen());
+    const sim::Eeprom::Memory chip = bridge_.Chip().Contents();
+    for (int a = 0; a < ImageSize; ++a) {
+      const auto i = static_cast<std::size_t>(a);
+      ASSERT_EQ(chip[i], a < c.newBytes ? pattern[i] : ErasedByte) << "at address " << a;
+    }
+    const std::string err = err_.str();
+    EXPECT_TRUE(Contains(err, "eep25-cli: 中断しました（SIGINT、Ctrl+C）。\n")) << err;
+    for (const std::string& part : c.says) EXPECT_TRUE(Contains(err, part)) << part << "\n" << err;
+    for (const std::string& part : c.saysNot) EXPECT_FALSE(Contains(err, part)) << part << "\n" << err;
+  }
+}
+
+TEST_F(CliStop, AStopAfterTheLastTransactionStillEndsTheRunAsStopped) {
+  bridge_.Chip().SetContents(Erased());
+  // Asked for only once both readings are in: nothing is left to refuse.
+  const int status = Run({"--port", "sim", "dump"}, StopWhen(SIGTERM, [&] { return FramesOf(kRead) >= 10; }));
+  EXPECT_EQ(status, cli::kExitTerminated);
+  const std::string listing = out_.str();
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 16) << "the listing was complete";
+  EXPECT_TRUE(Contains(err_.str(), "すでに終わっていました")) << err_.str();
+}
+
+TEST_F(CliStop, WithoutAStopTheRunGoesOnAndTheLinkForgetsTheRequest) {
+  bridge_.Chip().SetContents(Erased());
+  int asked = 0;
+  EXPECT_EQ(Run({"--port", "sim", "dump"}, [&] {
+              ++asked;
+              return 0;
+            }),
+            cli::kExitOk);
+  EXPECT_GE(asked, 16) << "the request was asked before every transaction";
+  EXPECT_EQ(err_.str(), "");
+  // The window's transactions after a run are never refused.
+  ASSERT_TRUE(OpenPortByName("sim"));
+  std::uint8_t frame[2] = {0x05, 0xFF};
+  EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Ok);
+  ClosePort();
+}
+
+}  // namespace
