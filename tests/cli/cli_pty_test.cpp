@@ -1,0 +1,293 @@
+// eep25-cli against a pseudo-terminal standing in for the serial port, with a
+// peer at its far end playing the bridge:
+//   - bytes left on the line before the first transaction, and a bridge that
+//     answers one byte too many, in-process: the listing and the saved file
+//     are the chip's, or the run fails; never shifted data;
+//   - SIGINT and SIGTERM sent to the real program while it waits for a reply
+//     that never comes: it stops, restores the terminal, drops its exclusive
+//     hold, leaves no file behind, and the next run opens the port.
+// Linux only (openpty, TIOCGEXCL).
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli.h"
+#include "device/link.h"
+#include "image/hex_file.h"
+#include "image/image.h"
+#include "tests/serial/pty_peer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using serial::pty_peer::Pty;
+
+constexpr std::size_t kReadFrame = 18;  // READ, address, 16 bytes: what read and dump send
+
+// A bridge with a chip that holds byte i at address i, for READ frames of 18
+// bytes only: with no chip select on a pseudo-terminal, the peer counts bytes
+// to find the frames. `extraAfter` (from 1) is the reply that gets one byte
+// too many; 0: none does.
+class RampPeer {
+ public:
+  RampPeer(int master, int extraAfter) : master_(master), extraAfter_(extraAfter) {
+    if (::pipe(stop_) != 0) return;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RampPeer() {
+    if (thread_.joinable()) {
+      const char stop = 1;
+      (void)!::write(stop_[1], &stop, 1);
+      thread_.join();
+    }
+    for (int fd : stop_)
+      if (fd >= 0) ::close(fd);
+  }
+  RampPeer(const RampPeer&) = delete;
+  RampPeer& operator=(const RampPeer&) = delete;
+
+ private:
+  void Run() {
+    Bytes frame;
+    int replies = 0;
+    for (;;) {
+      struct pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[1].revents != 0 || (p[0].revents & POLLIN) == 0) return;
+      std::uint8_t buffer[256];
+      const ssize_t r = ::read(master_, buffer, sizeof buffer);
+      if (r <= 0) return;
+      for (ssize_t i = 0; i < r; ++i) {
+        frame.push_back(buffer[i]);
+        if (frame.size() < kReadFrame) continue;
+        Bytes reply(2, 0xFF);
+        for (std::size_t k = 0; k < 16; ++k) reply.push_back(static_cast<std::uint8_t>(frame[1] + k));
+        // One write, so that the byte to spare arrives with the reply.
+        if (++replies == extraAfter_) reply.push_back(0x42);
+        if (!Pty::WriteAll(master_, reply.data(), reply.size())) return;
+        frame.clear();
+      }
+    }
+  }
+
+  int master_;
+  int extraAfter_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+std::string ReadWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string RampListing() {
+  std::array<std::uint8_t, ImageSize> ramp;
+  for (int i = 0; i < ImageSize; ++i) ramp[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  std::string text;
+  for (const std::string& line : FormatListing(ramp)) text += line + "\n";
+  return text;
+}
+
+class CliPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    static std::atomic<int> serial{0};
+    dir_ = fs::temp_directory_path() /
+           ("eep25-cli-pty-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    fs::create_directories(dir_ / "files");
+    ASSERT_EQ(::tcgetattr(pty_.slave(), &cooked_), 0);
+  }
+  void TearDown() override {
+    ClosePort();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The terminal raw for a moment, so that bytes put on the line are not
+  // echoed back to the peer, then as it was.
+  void LeaveOnTheLine(const Bytes& bytes) {
+    struct termios raw = cooked_;
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(pty_.slave(), TCSANOW, &raw), 0);
+    ASSERT_TRUE(pty_.WriteMaster(bytes));
+    struct pollfd p{pty_.slave(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the bytes did not arrive";
+    int waiting = 0;
+    ASSERT_EQ(::ioctl(pty_.slave(), FIONREAD, &waiting), 0);
+    ASSERT_EQ(waiting, static_cast<int>(bytes.size()));
+    ASSERT_EQ(::tcsetattr(pty_.slave(), TCSANOW, &cooked_), 0);
+  }
+
+  std::vector<fs::path> Files() const {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "files")) names.push_back(e.path().filename());
+    return names;
+  }
+
+  Pty pty_;
+  fs::path dir_;
+  struct termios cooked_{};
+};
+
+TEST_F(CliPty, StrayBytesNeverShiftTheChipsData) {
+  struct Case {
+    std::string name;
+    std::string command;
+    Bytes stale;     // on the line before the program opens the port
+    int extraAfter;  // the reply with one byte too many, from 1; 0: none
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a greeting left on the line, dump", "dump", {0x42, 0x42, 0x42}, 0, cli::kExitOk},
+      {"a greeting left on the line, read", "read", {'O', 'K', '\r', '\n'}, 0, cli::kExitOk},
+      {"one byte too many in the first reply, dump", "dump", {}, 1, cli::kExitLinkFailed},
+      {"one byte too many in the sixth reply, dump", "dump", {}, 6, cli::kExitLinkFailed},
+      {"one byte too many in the last reply, read", "read", {}, 16, cli::kExitLinkFailed},
+  };
+  const fs::path target = dir_ / "files" / "chip.hex";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    if (!c.stale.empty()) LeaveOnTheLine(c.stale);
+    std::ostringstream out, err;
+    int status = -1;
+    {
+      RampPeer peer(pty_.master(), c.extraAfter);
+      std::vector<std::string> args = {"--port", pty_.SlavePath(), c.command};
+      if (c.command == "read") args.push_back(target.string());
+      status = cli::RunCli(args, out, err);
+    }
+    EXPECT_EQ(status, c.status) << err.str();
+    const bool listed = c.command == "dump" && c.status == cli::kExitOk;
+    EXPECT_EQ(out.str(), listed ? RampListing() : "");
+    if (c.status == cli::kExitOk) {
+      EXPECT_EQ(err.str(), "");
+    } else {
+      EXPECT_TRUE(Contains(err.str(), "SPIブリッジが送ったバイト数より多く応答しました")) << err.str();
+    }
+    if (c.command == "read" && c.status == cli::kExitOk) {
+      std::array<std::uint8_t, ImageSize> saved;
+      saved.fill(0x5A);
+      ASSERT_EQ(LoadHexFile(target, saved.data(), ImageSize), 1);
+      for (int i = 0; i < ImageSize; ++i) ASSERT_EQ(saved[static_cast<std::size_t>(i)], i) << "at address " << i;
+    } else {
+      EXPECT_TRUE(Files().empty()) << "a file was made from a garbled reply";
+    }
+    // What the peer sent after the run belongs to nobody; the next case starts clean.
+    ::tcflush(pty_.slave(), TCIOFLUSH);
+  }
+}
+
+// Runs the real program with stdout and stderr into files; its process id.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {EEP25_CLI_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, EEP25_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+bool SameSettings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+TEST_F(CliPty, ASignalDuringAReplyThatNeverComesStopsTheProgramCleanly) {
+  struct Case {
+    std::string name;
+    int signal;
+    std::string command;
+    int status;
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+C during read", SIGINT, "read", cli::kExitInterrupted,
+       {"中断しました（SIGINT、Ctrl+C）。", "チップの読み出しの途中で止めました。", "は保存していません"}},
+      {"SIGTERM during write", SIGTERM, "write", cli::kExitTerminated,
+       {"中断しました（SIGTERM）。", "64 ブロック中 0 ブロックを書き込んだところで止めました。"}},
+  };
+  const fs::path image = dir_ / "image.hex";
+  std::array<std::uint8_t, ImageSize> erased;
+  erased.fill(ErasedByte);
+  ASSERT_EQ(SaveHexFile(image, erased.data(), ImageSize), 1);
+  const fs::path target = dir_ / "files" / "chip.hex";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--port", pty_.SlavePath(), c.command};
+    args.push_back(c.command == "read" ? target.string() : image.string());
+    const pid_t pid = Spawn(args, dir_ / "out", dir_ / "err");
+    ASSERT_GT(pid, 0);
+    // Its first frame on the line: it is waiting for the reply.
+    struct pollfd p{pty_.master(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the program sent nothing";
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+    EXPECT_EQ(WEXITSTATUS(wstatus), c.status);
+    const std::string err = ReadWhole(dir_ / "err");
+    for (const std::string& part : c.says) EXPECT_TRUE(Contains(err, part)) << part << "\n" << err;
+    EXPECT_EQ(ReadWhole(dir_ / "out"), "");
+    EXPECT_TRUE(Files().empty()) << "a file was left behind";
+    struct termios now{};
+    ASSERT_EQ(::tcgetattr(pty_.slave(), &now), 0);
+    EXPECT_TRUE(SameSettings(now, cooked_)) << "the terminal's settings were not restored";
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(pty_.slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the terminal is still held exclusively";
+
+    // What it had sent is stale for the bridge; then the next run opens the port.
+    std::uint8_t drain[256];
+    ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
+    while (::read(pty_.master(), drain, sizeof drain) > 0) {
+    }
+    ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) & ~O_NONBLOCK);
+    {
+      RampPeer peer(pty_.master(), 0);
+      const pid_t next = Spawn({"--port", pty_.SlavePath(), "dump"}, dir_ / "out", dir_ / "err");
+      ASSERT_GT(next, 0);
+      ASSERT_EQ(::waitpid(next, &wstatus, 0), next);
+    }
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == cli::kExitOk) << ReadWhole(dir_ / "err");
+    EXPECT_EQ(ReadWhole(dir_ / "out"), RampListing());
+  }
+}
+
+}  // namespace
