@@ -86,6 +86,8 @@ LinkResult WriteChipChunk(const ChipGeometry& chip, int address, const std::uint
   std::copy_n(source, n, frame.begin() + head);
   // The chip starts its write cycle as chip select rises at the end of this.
   if (const LinkResult r = RunTransaction(frame.data(), head + n); r != LinkResult::Ok) return r;
+  // The cycle has begun: a stop request waits until it is seen to end.
+  const StopDeferral cycle;
   return WaitWhileBusy();
 }
 
@@ -240,6 +242,7 @@ LinkResult ClearBlockProtection(std::uint8_t status, std::uint8_t* after) {
   // are written back as they were.
   std::array<std::uint8_t, 2> frame{kWrsr, static_cast<std::uint8_t>(status & 0xF0)};
   if (const LinkResult r = RunTransaction(frame.data(), 2); r != LinkResult::Ok) return r;
+  const StopDeferral cycle;  // the status register's write cycle, as for a WRITE
   if (const LinkResult r = WaitWhileBusy(); r != LinkResult::Ok) return r;
   LinkResult r = LinkResult::Ok;
   const std::uint8_t now = ReadStatus(&r);

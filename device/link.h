@@ -61,7 +61,7 @@ struct LinkFailure {
   // bridge at another line speed than the port answers like that. Judged only
   // for a reply that failed with at least one byte.
   bool notEcho = false;
-  std::string file;    // ChipFileNotSaved: the chip file, as UTF-8 text
+  std::string file = {};  // ChipFileNotSaved: the chip file, as UTF-8 text
 };
 
 // The open port, or null when none is open (the program's invalid handle).

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device/family_ops.h"
 #include "tests/device/sim_link.h"
 
 namespace {
@@ -254,6 +255,7 @@ TEST_F(Instructions, AStopRequestEndsAWriteBlockOnlyBeforeItsWriteHasGone) {
     LinkResult result;
     bool written;  // the chip holds the block afterwards
     std::size_t frames;
+    bool chunk = false;  // WriteChipChunk (polling at once and every 1 ms) instead of WriteBlock
   };
   // A cycle of 5 ms polled every 10 ms: WREN, WRITE, RDSR busy, RDSR ready.
   const std::vector<Case> cases = {
@@ -261,6 +263,9 @@ TEST_F(Instructions, AStopRequestEndsAWriteBlockOnlyBeforeItsWriteHasGone) {
       {"stop after the WREN", 1, LinkResult::Stopped, false, 1},
       {"stop after the WRITE: the cycle is polled to its end", 2, LinkResult::Ok, true, 4},
       {"stop during the polls", 3, LinkResult::Ok, true, 4},
+      {"a chunk: stop after the WREN", 1, LinkResult::Stopped, false, 1, true},
+      // Polled at once, then once a millisecond until the 5 ms cycle is over.
+      {"a chunk: stop after the WRITE", 2, LinkResult::Ok, true, 2 + 6, true},
   };
   const Bytes source = Source(4);
   for (const Case& c : cases) {
@@ -272,7 +277,8 @@ TEST_F(Instructions, AStopRequestEndsAWriteBlockOnlyBeforeItsWriteHasGone) {
     int transactions = 0;
     const std::size_t logBefore = bridge_.Log().size();
     SetStopRequest([&] { return transactions++ >= c.transactionsBeforeStop; });
-    const LinkResult result = WriteBlock(0x08, source.data(), 4);
+    const LinkResult result =
+        c.chunk ? WriteChipChunk(WindowChipGeometry(), 0x08, source.data(), 4) : WriteBlock(0x08, source.data(), 4);
     SetStopRequest(nullptr);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Frames().size() - logBefore, c.frames);
