@@ -45,12 +45,12 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using serial::pty_peer::Pty;
 
-constexpr std::size_t kReadFrame = 18;  // READ, address, 16 bytes: what read and dump send
-
-// A bridge with a chip that holds byte i at address i, for READ frames of 18
-// bytes only: with no chip select on a pseudo-terminal, the peer counts bytes
-// to find the frames. `extraAfter` (from 1) is the reply that gets one byte
-// too many; 0: none does.
+// A bridge with a chip that holds byte i at address i and knows READ, RDSR,
+// WREN and WRDI (enough for the probe and for reading). A pseudo-terminal
+// has no chip select, so the peer finds the frames in the stream: every
+// instruction is a byte other than 0xFF, and every byte the program sends
+// while the chip answers is the filler 0xFF. `extraAfter` (from 1) is the
+// frame whose reply gets one byte too many, sent with it; 0: none.
 class RampPeer {
  public:
   RampPeer(int master, int extraAfter) : master_(master), extraAfter_(extraAfter) {
@@ -70,9 +70,23 @@ class RampPeer {
   RampPeer& operator=(const RampPeer&) = delete;
 
  private:
+  // The chip's answer to the next byte on the line.
+  std::uint8_t Shift(std::uint8_t in) {
+    if (in != 0xFF || position_ == 0) {  // a new instruction
+      instruction_ = in;
+      position_ = 1;
+      ++frames_;
+      if (in == 0x06) writeEnabled_ = true;
+      if (in == 0x04) writeEnabled_ = false;
+      return 0xFF;
+    }
+    const int at = position_++;
+    if (instruction_ == 0x05) return writeEnabled_ ? 0x02 : 0x00;
+    if (instruction_ == 0x03 && at >= 2) return static_cast<std::uint8_t>(address_ + at - 2);
+    return 0xFF;
+  }
+
   void Run() {
-    Bytes frame;
-    int replies = 0;
     for (;;) {
       struct pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) continue;
@@ -80,21 +94,34 @@ class RampPeer {
       std::uint8_t buffer[256];
       const ssize_t r = ::read(master_, buffer, sizeof buffer);
       if (r <= 0) return;
+      Bytes reply;
       for (ssize_t i = 0; i < r; ++i) {
-        frame.push_back(buffer[i]);
-        if (frame.size() < kReadFrame) continue;
-        Bytes reply(2, 0xFF);
-        for (std::size_t k = 0; k < 16; ++k) reply.push_back(static_cast<std::uint8_t>(frame[1] + k));
-        // One write, so that the byte to spare arrives with the reply.
-        if (++replies == extraAfter_) reply.push_back(0x42);
-        if (!Pty::WriteAll(master_, reply.data(), reply.size())) return;
-        frame.clear();
+        // The address of a READ is the byte after it, not a filler.
+        if (instruction_ == 0x03 && position_ == 1 && frames_ > 0) {
+          address_ = buffer[i];
+          position_ = 2;
+          reply.push_back(0xFF);
+          continue;
+        }
+        reply.push_back(Shift(buffer[i]));
       }
+      // One write, so that the byte to spare arrives with the reply.
+      if (frames_ == extraAfter_ && !extraSent_) {
+        reply.push_back(0x42);
+        extraSent_ = true;
+      }
+      if (!Pty::WriteAll(master_, reply.data(), reply.size())) return;
     }
   }
 
   int master_;
   int extraAfter_;
+  bool extraSent_ = false;
+  int frames_ = 0;
+  std::uint8_t instruction_ = 0;
+  int position_ = 0;
+  int address_ = 0;
+  bool writeEnabled_ = false;
   int stop_[2] = {-1, -1};
   std::thread thread_;
 };
@@ -167,9 +194,11 @@ TEST_F(CliPty, StrayBytesNeverShiftTheChipsData) {
   const std::vector<Case> cases = {
       {"a greeting left on the line, dump", "dump", {0x42, 0x42, 0x42}, 0, cli::kExitOk},
       {"a greeting left on the line, read", "read", {'O', 'K', '\r', '\n'}, 0, cli::kExitOk},
-      {"one byte too many in the first reply, dump", "dump", {}, 1, cli::kExitLinkFailed},
-      {"one byte too many in the sixth reply, dump", "dump", {}, 6, cli::kExitLinkFailed},
-      {"one byte too many in the last reply, read", "read", {}, 16, cli::kExitLinkFailed},
+      // The probe is five frames (RDSR, WREN, RDSR, WRDI, RDSR), then two
+      // readings of five READs each.
+      {"one byte too many in the probe's first reply, dump", "dump", {}, 1, cli::kExitLinkFailed},
+      {"one byte too many in the first READ, dump", "dump", {}, 6, cli::kExitLinkFailed},
+      {"one byte too many in the last READ, read", "read", {}, 15, cli::kExitLinkFailed},
   };
   const fs::path target = dir_ / "files" / "chip.hex";
   for (const Case& c : cases) {
@@ -240,7 +269,7 @@ TEST_F(CliPty, ASignalDuringAReplyThatNeverComesStopsTheProgramCleanly) {
       {"Ctrl+C during read", SIGINT, "read", cli::kExitInterrupted,
        {"中断しました（SIGINT、Ctrl+C）。", "チップの読み出しの途中で止めました。", "は保存していません"}},
       {"SIGTERM during write", SIGTERM, "write", cli::kExitTerminated,
-       {"中断しました（SIGTERM）。", "64 ブロック中 0 ブロックを書き込んだところで止めました。"}},
+       {"中断しました（SIGTERM）。", "チップのデータは書き換えていません。"}},
   };
   const fs::path image = dir_ / "image.hex";
   std::array<std::uint8_t, ImageSize> erased;
