@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -12,12 +13,15 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/diff_listing.h"
 #include "device/chip_table.h"
 #include "device/eeprom.h"
 #include "device/family_ops.h"
 #include "device/link.h"
+#include "image/binary_file.h"
 #include "image/hex_file.h"
 #include "image/image.h"
+#include "messages/binary_messages.h"
 #include "messages/chip_messages.h"
 #include "messages/messages.h"
 
@@ -33,23 +37,27 @@ constexpr int kDefaultComNumber = 3;  // the window starts on COM3 too
 constexpr int kLastComNumber = 10;
 
 constexpr std::string_view kUsage =
-    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] read [--no-verify] FILE.hex |\n"
-    "        write [--all] [--unprotect] [--no-verify] [--force] FILE.hex | compare FILE.hex | dump [--no-verify]";
+    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] [--format F] read [--no-verify] FILE |\n"
+    "        write [--all] [--unprotect] [--no-verify] [--force] FILE | compare [--diff [--color WHEN]] FILE |\n"
+    "        dump [--no-verify]";
 
 constexpr std::string_view kHelp =
-    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] <コマンド> [FILE.hex]\n"
+    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--format F] <コマンド> [FILE]\n"
     "\n"
     "SPIブリッジにつないだ 25 シリーズの SPI EEPROM（128 バイト〜128 KiB）を読み書きします。\n"
     "\n"
     "コマンド:\n"
-    "  read FILE.hex      チップを 2 回読み出して照らし合わせ、Intel HEX ファイルに保存します\n"
-    "  write FILE.hex     ファイルを 0xFF で消去したイメージに読み込み、チップと異なる部分だけを\n"
+    "  read FILE          チップを 2 回読み出して照らし合わせ、ファイルに保存します\n"
+    "  write FILE         ファイルを 0xFF で消去したイメージに読み込み、チップと異なる部分だけを\n"
     "                     書き込んで、読み戻して照合します\n"
-    "  compare FILE.hex   チップとファイルを比較します\n"
+    "  compare FILE       チップとファイルを比較します\n"
     "  dump               チップを 2 回読み出して照らし合わせ、16 バイトずつの一覧を表示します\n"
     "\n"
-    "FILE.hex に - を指定すると、read は標準出力に書き、write と compare は標準入力から読みます。\n"
-    "FILE.hex には通常のファイルだけを指定できます（デバイスや FIFO は - とリダイレクトで）。\n"
+    "FILE は Intel HEX ファイル、または名前が .bin で終わる（大文字小文字は問わない）バイナリファイル\n"
+    "（チップとちょうど同じ大きさ）です。--format で形式を決めることもできます。\n"
+    "FILE に - を指定すると、read は標準出力に書き、write と compare は標準入力から読みます\n"
+    "（--format が必要です）。\n"
+    "FILE には通常のファイルだけを指定できます（デバイスや FIFO は - とリダイレクトで）。\n"
     "\n"
     "オプション:\n"
     "  --port P      ポート: COM1〜COM10、デバイスのパス（/dev/ttyUSB0 など）、\n"
@@ -69,6 +77,11 @@ constexpr std::string_view kHelp =
     "  --no-verify   write の後の照合、read と dump の 2 回目の読み出しを省きます\n"
     "  --force       読み飛ばされた行（行の途中の「:」、CR だけの改行）のある\n"
     "                ファイルも write で書き込みます\n"
+    "  --format F    ファイルの形式: hex（Intel HEX）または bin（バイナリ）。名前の拡張子より優先します\n"
+    "  --diff        compare で、チップの一覧に異なるバイトの印とファイルのバイトを添え、\n"
+    "                異なる範囲ごとに 1 行ずつ表示します\n"
+    "  --color WHEN  --diff の色: auto（標準出力が端末で、環境変数 NO_COLOR がないときだけ）、\n"
+    "                always、never。既定は auto。色がないときは異なるバイトの後に * を付けます\n"
     "  --help        この説明を表示します\n"
     "  --version     版を表示します\n"
     "\n"
@@ -81,7 +94,8 @@ constexpr std::string_view kHelp =
     "  3  ポートを開けない\n"
     "  4  SPIデバイスとの通信の失敗（チップが応答しない、読み出しが安定しないを含む）、\n"
     "     書き込みが完了しない、またはチップが書き込み保護されている\n"
-    "  5  HEX ファイルを読み書きできない、または write がファイルを拒んだ、または標準出力に書き込めない\n"
+    "  5  ファイルを読み書きできない（バイナリファイルの大きさがチップと違うときを含む）、\n"
+    "     または write がファイルを拒んだ、または標準出力に書き込めない\n"
     "  130  Ctrl+C（SIGINT）で中断した（実行中の転送を終えてから止まります）\n"
     "  143  SIGTERM（Windows ではコンソールを閉じたとき）で中断した\n";
 
@@ -125,6 +139,9 @@ std::optional<PortChoice> ParsePort(const std::string& text) {
   return std::nullopt;
 }
 
+enum class ImageFormat { Hex, Binary };
+enum class ColourWhen { Auto, Always, Never };
+
 struct Command {
   std::string name;
   std::vector<std::string> operands;
@@ -140,6 +157,10 @@ struct Command {
   bool all = false;       // --all: write every chunk
   bool unprotect = false; // --unprotect: clear BP1:BP0 before writing
   bool force = false;     // --force: write a file with passed-over lines
+  // The file's format: --format, or else the file's name decides.
+  std::optional<ImageFormat> format;
+  bool diff = false;  // compare --diff: the picture of the differences
+  ColourWhen colour = ColourWhen::Auto;
 };
 
 // The value of an option given as "--name VALUE" or "--name=VALUE"; `i`
@@ -195,6 +216,7 @@ Parsed Parse(std::span<const std::string> args) {
   bool optionsEnded = false;
   std::optional<std::string> chipName;
   std::optional<std::string> pageText;
+  bool colourGiven = false;
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -218,6 +240,32 @@ Parsed Parse(std::span<const std::string> args) {
       c.unprotect = true;
     } else if (arg == "--force") {
       c.force = true;
+    } else if (arg == "--diff") {
+      c.diff = true;
+    } else if (const OptionValue format = TakeValue(args, i, "--format"); format.matched) {
+      if (format.value == "hex") {
+        c.format = ImageFormat::Hex;
+      } else if (format.value == "bin") {
+        c.format = ImageFormat::Binary;
+      } else {
+        parsed.problem = format.missing ? "--format に形式（hex または bin）を指定してください。"
+                                        : "ファイルの形式が正しくありません: \"" + format.value + "\"（hex または bin）";
+        return parsed;
+      }
+    } else if (const OptionValue colour = TakeValue(args, i, "--color"); colour.matched) {
+      if (colour.value == "auto") {
+        c.colour = ColourWhen::Auto;
+      } else if (colour.value == "always") {
+        c.colour = ColourWhen::Always;
+      } else if (colour.value == "never") {
+        c.colour = ColourWhen::Never;
+      } else {
+        parsed.problem = colour.missing ? "--color にいつ色を使うか（auto、always、never）を指定してください。"
+                                        : "--color の指定が正しくありません: \"" + colour.value +
+                                              "\"（auto、always、never のいずれか）";
+        return parsed;
+      }
+      colourGiven = true;
     } else if (const OptionValue chip = TakeValue(args, i, "--chip"); chip.matched) {
       if (chip.missing) {
         parsed.problem = "--chip にチップの名前を指定してください。";
@@ -265,7 +313,7 @@ Parsed Parse(std::span<const std::string> args) {
   if (!takesFile && c.name != "dump") {
     parsed.problem = "不明なコマンドです: " + c.name;
   } else if (takesFile && c.operands.empty()) {
-    parsed.problem = c.name + " には HEX ファイルを指定してください。";
+    parsed.problem = c.name + " にはファイル（.hex または .bin）を指定してください。";
   } else if (takesFile && c.operands.front().empty()) {
     parsed.problem = c.name + " に指定したファイル名が空です。";
   } else if (c.operands.size() > (takesFile ? 1u : 0u)) {
@@ -278,6 +326,15 @@ Parsed Parse(std::span<const std::string> args) {
     parsed.problem = "--unprotect は write でのみ使えます。";
   } else if (c.force && c.name != "write") {
     parsed.problem = "--force は write でのみ使えます。";
+  } else if (c.diff && c.name != "compare") {
+    parsed.problem = "--diff は compare でのみ使えます。";
+  } else if (colourGiven && !c.diff) {
+    parsed.problem = "--color は compare --diff でのみ使えます。";
+  } else if (c.format && !takesFile) {
+    parsed.problem = "--format は read、write、compare でのみ使えます。";
+  } else if (takesFile && c.operands.front() == "-" && !c.format) {
+    // Standard input and output have no name to tell the format by.
+    parsed.problem = "-（標準入力・標準出力）には --format hex または --format bin を指定してください。";
   }
   if (!parsed.problem.empty()) return parsed;
   c.verify = !noVerify;
@@ -406,14 +463,35 @@ std::string FileLine(const std::string& file, bool output) {
   return "ファイル: " + file;
 }
 
-// The file into an image of the chip's size erased to ErasedByte, as the
-// window opens one. `report` tells what the reader saw, also when the load
-// succeeded.
-bool LoadImage(const std::string& file, const ChipGeometry& chip, Image& image, std::istream& in,
-               std::ostream& err, HexLoadReport& report) {
-  image.assign(static_cast<std::size_t>(chip.size), ErasedByte);
-  const int loaded = file == kStandardStream ? LoadHexStream(in, image.data(), chip.size, &report)
-                                             : LoadHexFile(FilePath(file), image.data(), chip.size, &report);
+bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && EqualsIgnoringCase(text.substr(text.size() - end.size()), end);
+}
+
+// --format, or else the name: ".bin" in any case is a binary image,
+// anything else Intel HEX, as before binary images were known.
+ImageFormat FormatOf(const Command& c) {
+  if (c.format) return *c.format;
+  return EndsWithIgnoringCase(c.operands.front(), ".bin") ? ImageFormat::Binary : ImageFormat::Hex;
+}
+
+// The file into an image of the chip's size: a HEX file into one erased to
+// ErasedByte, as the window opens one, `report` telling what the reader saw,
+// also when the load succeeded; a binary image must be exactly the chip's
+// size.
+bool LoadImage(const Command& c, Image& image, std::istream& in, std::ostream& err, HexLoadReport& report) {
+  const std::string& file = c.operands.front();
+  const int size = c.chip.size;
+  image.assign(static_cast<std::size_t>(size), ErasedByte);
+  if (FormatOf(c) == ImageFormat::Binary) {
+    BinaryLoadReport binary;
+    const int loaded = file == kStandardStream ? LoadBinaryStream(in, image.data(), size, &binary)
+                                               : LoadBinaryFile(FilePath(file), image.data(), size, &binary);
+    if (loaded != 0) return true;
+    Report(err, messages::kFileReadFailed, FileLine(file, false) + "\n" + messages::DescribeBinaryLoad(binary, size));
+    return false;
+  }
+  const int loaded = file == kStandardStream ? LoadHexStream(in, image.data(), size, &report)
+                                             : LoadHexFile(FilePath(file), image.data(), size, &report);
   if (loaded != 0) return true;
   Report(err, messages::kFileReadFailed, FileLine(file, false) + "\n" + messages::DescribeHexLoad(report));
   return false;
@@ -536,15 +614,22 @@ int Read(const Command& c, std::ostream& out, std::ostream& err) {
     return status;
   // Whole, but not saved: a stop asked for now leaves the file as it was.
   if (StopSignal() != 0) return Interrupted(err, "チップはすべて読み出しましたが、" + FileLeftAlone(file));
+  const bool binary = FormatOf(c) == ImageFormat::Binary;
   if (file == kStandardStream) {
-    if (!WriteHexStream(out, chip.data(), c.chip.size)) {
+    const bool written = binary ? static_cast<bool>(out.write(reinterpret_cast<const char*>(chip.data()),
+                                                              static_cast<std::streamsize>(chip.size()))
+                                                        .flush())
+                                : WriteHexStream(out, chip.data(), c.chip.size);
+    if (!written) {
       Report(err, messages::kFileWriteFailed, FileLine(file, true) + "\n標準出力に書き込めませんでした。");
       return kExitFileFailed;
     }
     return kExitOk;
   }
   HexSaveReport report;
-  if (SaveHexFile(FilePath(file), chip.data(), c.chip.size, &report) == 0) {
+  const int saved = binary ? SaveBinaryFile(FilePath(file), chip.data(), c.chip.size, &report)
+                           : SaveHexFile(FilePath(file), chip.data(), c.chip.size, &report);
+  if (saved == 0) {
     Report(err, messages::kFileWriteFailed, FileLine(file, true) + "\n" + messages::DescribeHexSave(report));
     return kExitFileFailed;
   }
@@ -642,15 +727,16 @@ int Write(const Command& c, std::istream& in, std::ostream& err, bool errIsTermi
   Image image;
   const std::string& file = c.operands.front();
   HexLoadReport report;
-  if (!LoadImage(file, c.chip, image, in, err, report)) return kExitFileFailed;
+  if (!LoadImage(c, image, in, err, report)) return kExitFileFailed;
+  const bool hex = FormatOf(c) == ImageFormat::Hex;
   // Random bytes, a UTF-16 text or a binary image named .hex load without
   // a fault, as nothing: writing that would erase the chip. A file of the
   // End Of File record alone is the saved erased image and is written.
-  if (report.records == 0) {
+  if (hex && report.records == 0) {
     Report(err, messages::kWriteRefused, FileLine(file, false) + "\n" + messages::DescribeHexNoRecords());
     return kExitFileFailed;
   }
-  if (const std::string odd = Oddities(report); !odd.empty()) {
+  if (const std::string odd = hex ? Oddities(report) : std::string(); !odd.empty()) {
     if (!c.force) {
       Report(err, messages::kWriteRefused,
              FileLine(file, false) + "\n" + odd + "\n--force を付けると、読み込めた内容のまま書き込みます。");
@@ -670,25 +756,61 @@ int Write(const Command& c, std::istream& in, std::ostream& err, bool errIsTermi
   return status == kStopPending ? Interrupted(err, WriteStoppedText(state, c.chip.size)) : status;
 }
 
-int Compare(const Command& c, std::istream& in, std::ostream& err) {
+// Whether the picture of --diff is drawn in colour: --color, or by itself
+// only on a terminal and not when NO_COLOR is set to anything.
+bool UseColour(const Command& c, bool outIsTerminal) {
+  if (c.colour != ColourWhen::Auto) return c.colour == ColourWhen::Always;
+  const char* noColour = std::getenv("NO_COLOR");
+  return outIsTerminal && (noColour == nullptr || *noColour == '\0');
+}
+
+// The result of comparing what was read of the chip with the image.
+FamilyCompareResult CompareRead(const Image& chip, const Image& image) {
+  FamilyCompareResult result;
+  result.equal = true;
+  for (std::size_t i = 0; i < chip.size(); ++i) {
+    if (chip[i] == image[i]) continue;
+    result.equal = false;
+    result.address = static_cast<int>(i);
+    result.chipByte = chip[i];
+    result.imageByte = image[i];
+    break;
+  }
+  return result;
+}
+
+int Compare(const Command& c, std::istream& in, std::ostream& out, std::ostream& err, bool outIsTerminal) {
   Image image;
   const std::string& file = c.operands.front();
   HexLoadReport report;
-  if (!LoadImage(file, c.chip, image, in, err, report)) return kExitFileFailed;
-  if (const std::string odd = Oddities(report); !odd.empty())
+  if (!LoadImage(c, image, in, err, report)) return kExitFileFailed;
+  if (const std::string odd = FormatOf(c) == ImageFormat::Hex ? Oddities(report) : std::string(); !odd.empty())
     Report(err, messages::kHexFileOdd, FileLine(file, false) + "\n" + odd);
   std::ostringstream said;
   int status = kExitOk;
+  // --diff needs every byte of the chip, not just the reading up to the
+  // first difference.
+  Image chip;
   {
     PortSession port;
     if (!port.Open(c.port, err)) return kExitPortFailed;
     std::uint8_t register_ = 0;
     status = CheckChip(c, said, register_);
-    if (status == kExitOk) status = ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
+    if (status == kExitOk && c.diff) {
+      chip.assign(image.size(), ErasedByte);
+      const LinkResult r = ReadWholeChip(c.chip, chip);
+      status = r == LinkResult::Ok ? ShowComparison(CompareRead(chip, image), c.chip, said) : LinkFailed(said, r);
+    } else if (status == kExitOk) {
+      status = ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
+    }
   }
-  err << said.str();
+  err << said.str() << std::flush;
   if (status == kStopPending)
     return Interrupted(err, "比較の途中で止めました。チップとファイルが一致するかどうかは分かりません。");
+  if (c.diff && (status == kExitOk || status == kExitDiffers)) {
+    const DiffMarking marking = UseColour(c, outIsTerminal) ? DiffMarking::Colour : DiffMarking::Marker;
+    for (const std::string& line : FormatDiff(chip, image, marking)) out << line << '\n';
+  }
   return status;
 }
 
@@ -701,17 +823,18 @@ int Dump(const Command& c, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
-int RunCommand(const Command& c, std::istream& in, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+int RunCommand(const Command& c, std::istream& in, std::ostream& out, std::ostream& err, bool errIsTerminal,
+               bool outIsTerminal) {
   if (c.name == "read") return Read(c, out, err);
   if (c.name == "write") return Write(c, in, err, errIsTerminal);
-  if (c.name == "compare") return Compare(c, in, err);
+  if (c.name == "compare") return Compare(c, in, out, err, outIsTerminal);
   return Dump(c, out, err);
 }
 
 }  // namespace
 
 int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-           std::istream* in, const StopRequest& stop) {
+           std::istream* in, const StopRequest& stop, bool outIsTerminal) {
   std::istream& input = in != nullptr ? *in : std::cin;
   const Parsed parsed = Parse(args);
   if (!parsed.problem.empty()) {
@@ -728,7 +851,7 @@ int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
     return kExitOk;
   }
   const StopWatch watch(stop);
-  const int status = RunCommand(c, input, out, err, errIsTerminal);
+  const int status = RunCommand(c, input, out, err, errIsTerminal, outIsTerminal);
   // A stop that came when no transaction was left to refuse, or while a
   // file was being read, still ends the run as a stopped one.
   if (const int signal = StopSignal(); signal != 0 && !stopReported)

@@ -13,12 +13,18 @@
 //                         clears it first); a file without any record is
 //                         refused, one with lines the reader passed over
 //                         too unless --force is given
-//     compare FILE.hex    the chip against a HEX file
+//     compare FILE.hex    the chip against a HEX file (--diff: and the
+//                         chip's listing with the differing bytes marked,
+//                         in colour on a terminal, --color WHEN to choose)
 //     dump                the chip's listing, read twice (--no-verify: once)
 //   eep25-cli --help | --version
 //
 // FILE.hex is a plain file, or "-" for standard input (write, compare) or
 // standard output (read).
+//
+// FILE may also be a raw binary image of exactly the chip's size, chosen by
+// its name (".bin" in any case) or by --format hex|bin, which wins; "-"
+// needs --format.
 //
 // P is COM1 to COM10 (opened as the window opens them, so EEP25_COMn maps
 // them), a device path, or a simulator ("sim", "sim:PATH", "sim:CHIP",
@@ -51,7 +57,8 @@ enum Exit : int {
   kExitPortFailed = 3,  // the port cannot be opened
   kExitLinkFailed = 4,  // the bridge or the chip failed (no chip answers, unstable reads), a write
                         // never completed, or block protection keeps it from taking
-  kExitFileFailed = 5,  // the HEX file cannot be read or written, or standard output cannot be written
+  kExitFileFailed = 5,  // the file cannot be read or written (a binary file of the wrong size too), or
+                        // standard output cannot be written
   kExitInterrupted = 130,  // stopped by SIGINT (Ctrl+C): 128 + the signal's number
   kExitTerminated = 143,   // stopped by SIGTERM (or the console closing on Windows)
 };
@@ -68,9 +75,10 @@ using StopRequest = std::function<int()>;
 // write draw its progress bar there. `in` is what "-" reads (standard input
 // when not given); "-" as the file of read writes to `out`. `stop`, when
 // given, is asked whether to stop (the program hands in its signal
-// handlers' flag).
+// handlers' flag). `outIsTerminal` says whether `out` is a terminal that
+// shows ANSI colours: only then is compare --diff coloured by itself.
 int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal = false,
-           std::istream* in = nullptr, const StopRequest& stop = {});
+           std::istream* in = nullptr, const StopRequest& stop = {}, bool outIsTerminal = false);
 
 // What the program does with RunCli's status once `out` has had all it gets:
 // output that cannot be delivered (a full disk, a closed pipe, standard

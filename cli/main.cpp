@@ -14,14 +14,17 @@ int main(int argc, char** argv) {
   const bool outputOpen = cli::GuardStandardStreams();
   cli::InstallStopHandlers();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // "read -" writes the HEX file itself to standard output, byte for byte.
+  // "read -" writes the file itself to standard output, and "write -" and
+  // "compare -" read it from standard input, byte for byte.
   const auto has = [&args](const char* word) { return std::find(args.begin(), args.end(), word) != args.end(); };
   if (outputOpen && has("read") && has("-")) cli::MakeStandardOutputBinary();
+  if (has("-")) cli::MakeStandardInputBinary();
   // With standard output closed, what would have gone there is collected,
   // so that it can be told that it was lost.
   std::ostringstream collected;
   std::ostream& out = outputOpen ? std::cout : collected;
-  int status = cli::RunCli(args, out, std::cerr, cli::StandardErrorIsTerminal(), &std::cin, cli::StopSignal);
+  int status = cli::RunCli(args, out, std::cerr, cli::StandardErrorIsTerminal(), &std::cin, cli::StopSignal,
+                           outputOpen && cli::StandardOutputShowsColour());
   status = cli::FinishOutput(status, out, !outputOpen, std::cerr,
                              [] { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; });
   cli::StopHandled();

@@ -7,6 +7,10 @@ namespace cli {
 // Whether standard error is a terminal (and not a pipe or a file).
 bool StandardErrorIsTerminal();
 
+// Whether standard output is a terminal that shows ANSI colours (on Windows,
+// a console that has taken the escape sequences on).
+bool StandardOutputShowsColour();
+
 // Makes the console show the program's UTF-8 output as text. Windows
 // consoles otherwise decode it in the system's code page.
 void PrepareConsole();
@@ -35,5 +39,10 @@ int StopSignal();
 // Called by main as the program ends: on Windows, a console being closed
 // waits for this before the system ends the program.
 void StopHandled();
+
+// Makes standard input pass bytes unchanged, for a binary image read from
+// there ("write -"): on Windows a text stream would drop CRs and stop at the
+// first 0x1A.
+void MakeStandardInputBinary();
 
 }  // namespace cli

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include <csignal>
@@ -23,11 +25,18 @@ extern "C" void NoteStop(int signal) {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+bool StandardOutputShowsColour() {
+  // A terminal that says it is "dumb" shows escape sequences as text.
+  const char* term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
 // POSIX terminals take UTF-8 as the locale says; nothing to set.
 void PrepareConsole() {}
 
 // POSIX streams never change line ends.
 void MakeStandardOutputBinary() {}
+void MakeStandardInputBinary() {}
 
 bool GuardStandardStreams() {
   bool outputOpen = true;

@@ -30,6 +30,16 @@ BOOL WINAPI NoteStop(DWORD event) {
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+bool StandardOutputShowsColour() {
+  // A console shows escape sequences only once asked to; one that refuses
+  // (before Windows 10) gets the picture without colours.
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+  constexpr DWORD kVirtualTerminalProcessing = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  return (mode & kVirtualTerminalProcessing) != 0 || SetConsoleMode(out, mode | kVirtualTerminalProcessing) != 0;
+}
+
 void PrepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
 }
@@ -38,6 +48,8 @@ void MakeStandardOutputBinary() {
   std::cout.flush();
   _setmode(_fileno(stdout), _O_BINARY);
 }
+
+void MakeStandardInputBinary() { _setmode(_fileno(stdin), _O_BINARY); }
 
 // Windows hands out no descriptor numbers to ports, so nothing is guarded.
 bool GuardStandardStreams() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -304,6 +305,19 @@ class RecordSink {
   }
   void Commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
 
+  // Bytes as they are, for files that are not HEX text.
+  bool Put(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      if (used_ == sizeof buffer_ && !Flush()) return false;
+      const std::size_t n = std::min(size, sizeof buffer_ - used_);
+      std::memcpy(buffer_ + used_, data, n);
+      used_ += n;
+      data += n;
+      size -= n;
+    }
+    return true;
+  }
+
   bool Flush() {
     const std::size_t n = used_;
     used_ = 0;
@@ -528,16 +542,19 @@ image_file::FileError InjectedError() {
   return image_file::FileError{image_file::Classify(g_saveFault.systemCode), g_saveFault.systemCode};
 }
 
-// The records into the open `file`, which is then flushed to the disk and
+// What goes into a saved file: the HEX records, or the bytes of a binary
+// image, through the sink.
+using Contents = std::function<bool(RecordSink&)>;
+
+// The contents into the open `file`, which is then flushed to the disk and
 // closed, every step checked. False with `error` set on a failure; the file
 // is closed then too.
-bool WriteOut(image_file::OutputFile& file, const std::uint8_t* buffer, int len,
-              image_file::FileError& error) {
+bool WriteOut(image_file::OutputFile& file, const Contents& contents, image_file::FileError& error) {
   using hex_testing::SaveStep;
   bool ok;
   {
     RecordSink sink(file);
-    ok = WriteRecords(sink, buffer, len);
+    ok = contents(sink) && sink.Flush();
   }
   if (!ok) {
     error = g_saveFault.step == SaveStep::Write ? InjectedError() : file.Error();
@@ -566,8 +583,7 @@ bool WriteOut(image_file::OutputFile& file, const std::uint8_t* buffer, int len,
 // The folder took no new file or no rename, but the file itself may be
 // written: its contents are replaced where they are. Not atomic - a failure
 // part-way leaves it damaged - which is why it is only the way out.
-int WriteInPlace(const std::filesystem::path& target, const std::uint8_t* buffer, int len,
-                 HexSaveReport& report) {
+int WriteInPlace(const std::filesystem::path& target, const Contents& contents, HexSaveReport& report) {
   image_file::OutputFile file;
   if (!file.OpenExisting(target)) return Failed(report, file.Error());
   report.inPlace = true;
@@ -577,23 +593,14 @@ int WriteInPlace(const std::filesystem::path& target, const std::uint8_t* buffer
     file.Close();
     return Failed(report, error);
   }
-  if (!WriteOut(file, buffer, len, error)) return Failed(report, error);
+  if (!WriteOut(file, contents, error)) return Failed(report, error);
   return 1;
 }
 
-}  // namespace
-
-int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffer, int len,
-                HexSaveReport* report) {
+// The save of every file format, as SaveHexFile describes it, with
+// `contents` as what the new file holds.
+int SaveReplacing(const std::filesystem::path& fileName, const Contents& contents, HexSaveReport& r) {
   using hex_testing::SaveStep;
-  HexSaveReport local;
-  HexSaveReport& r = report != nullptr ? *report : local;
-  r = HexSaveReport{};
-  if (len < 0 || len > MaxHexSaveLength) {
-    r.cause = SaveCause::BadLength;
-    return 0;
-  }
-
   const std::filesystem::path target = FollowLinks(fileName);
   image_file::FileError error;
   const image_file::Kind kind = image_file::KindOf(target, &error);
@@ -616,13 +623,13 @@ int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffe
   if (CreateTempBeside(target, file, temp) != image_file::OutputFile::CreateResult::Created) {
     error = file.Error();
     if (replacing && error.problem == image_file::Problem::NoPermission) {
-      return WriteInPlace(target, buffer, len, r);
+      return WriteInPlace(target, contents, r);
     }
     return Failed(r, error);
   }
   if (replacing) file.TakeAttributesOf(target);
 
-  if (!WriteOut(file, buffer, len, error)) {
+  if (!WriteOut(file, contents, error)) {
     image_file::RemoveFile(temp);
     return Failed(r, error);
   }
@@ -638,7 +645,7 @@ int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffe
     // A sticky folder lets us create our file but not put it in the place
     // of another user's.
     if (replacing && error.problem == image_file::Problem::NoPermission) {
-      return WriteInPlace(target, buffer, len, r);
+      return WriteInPlace(target, contents, r);
     }
     return Failed(r, error);
   }
@@ -646,6 +653,32 @@ int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffe
   // back by itself, a power cut brings back the old file, complete; never a
   // damaged one.
   return 1;
+}
+
+// The report to fill: the caller's, or one of our own.
+HexSaveReport& ReportTo(HexSaveReport* report, HexSaveReport& local) {
+  HexSaveReport& r = report != nullptr ? *report : local;
+  r = HexSaveReport{};
+  return r;
+}
+
+}  // namespace
+
+int SaveHexFile(const std::filesystem::path& fileName, const std::uint8_t* buffer, int len,
+                HexSaveReport* report) {
+  HexSaveReport local;
+  HexSaveReport& r = ReportTo(report, local);
+  if (len < 0 || len > MaxHexSaveLength) {
+    r.cause = SaveCause::BadLength;
+    return 0;
+  }
+  return SaveReplacing(fileName, [&](RecordSink& sink) { return WriteRecords(sink, buffer, len); }, r);
+}
+
+int SaveFileContents(const std::filesystem::path& fileName, const std::uint8_t* bytes, std::size_t size,
+                     HexSaveReport* report) {
+  HexSaveReport local;
+  return SaveReplacing(fileName, [&](RecordSink& sink) { return sink.Put(bytes, size); }, ReportTo(report, local));
 }
 
 bool WriteHexStream(std::ostream& out, const std::uint8_t* buffer, int len) {

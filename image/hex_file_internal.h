@@ -57,6 +57,14 @@ class HexReader {
   HexLoadReport firstFault_;
 };
 
+// Writes `size` bytes as they are into a file of that name, replacing it
+// exactly as SaveHexFile replaces a file (a new file beside it, flushed,
+// renamed over it, or written in place where the folder refuses), with the
+// same report. 1 on success, 0 on failure. The save of raw binary images
+// (image/binary_file.h) goes through here.
+int SaveFileContents(const std::filesystem::path& fileName, const std::uint8_t* bytes, std::size_t size,
+                     HexSaveReport* report = nullptr);
+
 // LoadHexFile on a text already in memory.
 int LoadHexText(const char* text, std::size_t size, std::uint8_t* buffer, int len,
                 HexLoadReport* report = nullptr);

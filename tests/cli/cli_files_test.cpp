@@ -243,9 +243,10 @@ TEST_F(CliFilesTest, ForceIsForWriteOnly) {
   }
 }
 
-// "-" is standard input for write and compare, standard output for read.
+// "-" is standard input for write and compare, standard output for read,
+// with --format, as a stream has no name to tell the format by.
 TEST_F(CliFilesTest, DashStandsForStandardInputAndOutput) {
-  ASSERT_EQ(Run({"--port", port_, "read", "-"}), cli::kExitOk) << err_.str();
+  ASSERT_EQ(Run({"--port", port_, "--format", "hex", "read", "-"}), cli::kExitOk) << err_.str();
   Image chip = Pattern();
   const fs::path saved = dir_ / "saved.hex";
   ASSERT_EQ(SaveHexFile(saved, chip.data(), ImageSize), 1);
@@ -253,18 +254,18 @@ TEST_F(CliFilesTest, DashStandsForStandardInputAndOutput) {
   EXPECT_EQ(err_.str(), "");
   EXPECT_FALSE(fs::exists("-"));
 
-  ASSERT_EQ(Run({"--port", port_, "write", "-"}, kRecord0 + kRecord10 + kEnd), cli::kExitOk) << err_.str();
+  ASSERT_EQ(Run({"--port", port_, "--format", "hex", "write", "-"}, kRecord0 + kRecord10 + kEnd), cli::kExitOk) << err_.str();
   EXPECT_EQ(ChipNow(), Loaded(true, true));
 
-  EXPECT_EQ(Run({"--port", port_, "compare", "-"}, kRecord0 + kEnd), cli::kExitDiffers);
-  EXPECT_EQ(Run({"--port", port_, "compare", "-"}, kRecord0 + kRecord10 + kEnd), cli::kExitOk) << err_.str();
+  EXPECT_EQ(Run({"--port", port_, "--format", "hex", "compare", "-"}, kRecord0 + kEnd), cli::kExitDiffers);
+  EXPECT_EQ(Run({"--port", port_, "--format", "hex", "compare", "-"}, kRecord0 + kRecord10 + kEnd), cli::kExitOk) << err_.str();
 
   // Standard input is checked like a file.
-  EXPECT_EQ(Run({"--port", port_, "write", "-"}, ":0100000055AB\r\n"), cli::kExitFileFailed);
+  EXPECT_EQ(Run({"--port", port_, "--format", "hex", "write", "-"}, ":0100000055AB\r\n"), cli::kExitFileFailed);
   EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + messages::kFileReadFailed +
                                      "\nファイル: 標準入力\n1 行目: チェックサムが合いません。"))
       << err_.str();
-  EXPECT_EQ(Run({"--port", port_, "write", "-"}, "no records here\n"), cli::kExitFileFailed);
+  EXPECT_EQ(Run({"--port", port_, "--format", "hex", "write", "-"}, "no records here\n"), cli::kExitFileFailed);
   EXPECT_TRUE(Contains(err_.str(), messages::DescribeHexNoRecords())) << err_.str();
   EXPECT_EQ(ChipNow(), Loaded(true, true));
 }

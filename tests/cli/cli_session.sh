@@ -65,19 +65,20 @@ expect 5 "missing HEX file" "$cli" --port "$chip" write "$work/missing.hex"
 grep -q 'ファイルの読み込みに失敗しました。' "$work/err" || fail "missing HEX file: no file message"
 
 # "-" is standard output for read and standard input for write and
-# compare, so pipes work although named files must be plain files.
+# compare (with --format), so pipes work although named files must be plain
+# files.
 # The Windows program runs behind a front end that turns its CR LF into LF
 # (EEP25_SESSION_WINDOWS=1): its HEX text is compared without the CRs there,
 # and FIFOs and devices, which are POSIX things, are left out.
 windows=${EEP25_SESSION_WINDOWS:-0}
 if [ "$windows" = 1 ]; then
-  "$cli" --port "$chip" read - 2>"$work/err" | tr -d '\r' | cmp -s - <(tr -d '\r' <"$work/in.hex") ||
+  "$cli" --port "$chip" --format hex read - 2>"$work/err" | tr -d '\r' | cmp -s - <(tr -d '\r' <"$work/in.hex") ||
     fail "read -: not the HEX file on standard output"
 else
-  "$cli" --port "$chip" read - 2>"$work/err" | cmp -s - "$work/in.hex" ||
+  "$cli" --port "$chip" --format hex read - 2>"$work/err" | cmp -s - "$work/in.hex" ||
     fail "read -: not the HEX file on standard output"
 fi
-cat "$work/in.hex" | "$cli" --port "$chip" compare - >"$work/out" 2>"$work/err" ||
+cat "$work/in.hex" | "$cli" --port "$chip" --format hex compare - >"$work/out" 2>"$work/err" ||
   fail "compare -: exit $? reading standard input"
 grep -q 'データは一致しました。' "$work/err" || fail "compare -: no match message"
 if [ "$windows" != 1 ]; then

@@ -193,9 +193,9 @@ TEST_F(CliTest, UsageErrorsExitTwoWithoutTouchingAPort) {
   const Case cases[] = {
       {"nothing", {}, "コマンドを指定してください。"},
       {"unknown command", {"frob"}, "不明なコマンドです: frob"},
-      {"read without file", {"read"}, "read には HEX ファイルを指定してください。"},
-      {"write without file", {"--port", "sim", "write"}, "write には HEX ファイルを指定してください。"},
-      {"compare without file", {"compare"}, "compare には HEX ファイルを指定してください。"},
+      {"read without file", {"read"}, "read にはファイル（.hex または .bin）を指定してください。"},
+      {"write without file", {"--port", "sim", "write"}, "write にはファイル（.hex または .bin）を指定してください。"},
+      {"compare without file", {"compare"}, "compare にはファイル（.hex または .bin）を指定してください。"},
       {"dump with a file", {"dump", "x.hex"}, "余分な引数があります: x.hex"},
       {"two files", {"read", "a.hex", "b.hex"}, "余分な引数があります: b.hex"},
       {"unknown option", {"--bogus", "dump"}, "不明なオプションです: --bogus"},
@@ -225,8 +225,8 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
   for (const char* flag : {"--help", "-h"}) {
     SCOPED_TRACE(flag);
     EXPECT_EQ(Run({flag}), cli::kExitOk);
-    for (const char* part : {"read FILE.hex", "write FILE.hex", "compare FILE.hex", "dump", "--port P", "--no-verify",
-                             "EEP25_COMn", "既定は COM3", "終了コード", "5  HEX ファイルを読み書きできない"})
+    for (const char* part : {"read FILE", "write FILE", "compare FILE", "dump", "--port P", "--no-verify",
+                             "EEP25_COMn", "既定は COM3", "終了コード", "5  ファイルを読み書きできない"})
       EXPECT_TRUE(Contains(out_.str(), part)) << part;
     EXPECT_EQ(err_.str(), "");
   }
