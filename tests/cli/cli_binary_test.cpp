@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -54,16 +55,21 @@ class NoColour {
  public:
   explicit NoColour(const char* value) {
     if (const char* old = std::getenv("NO_COLOR")) old_ = old;
+    Set(value);
+  }
+  ~NoColour() { Set(old_ ? old_->c_str() : nullptr); }
+
+  static void Set(const char* value) {
+#ifdef _WIN32
+    // Windows keeps no empty variable: "" removes it, so an empty NO_COLOR
+    // cannot be set there and reads as unset, which it also means.
+    _putenv_s("NO_COLOR", value != nullptr ? value : "");
+#else
     if (value != nullptr)
       setenv("NO_COLOR", value, 1);
     else
       unsetenv("NO_COLOR");
-  }
-  ~NoColour() {
-    if (old_)
-      setenv("NO_COLOR", old_->c_str(), 1);
-    else
-      unsetenv("NO_COLOR");
+#endif
   }
 
  private:
@@ -249,8 +255,10 @@ TEST_F(CliBinary, ReadSavesExactlyTheChipAndReplacesAFileWholeOrNotAtAll) {
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(Run({"--port", port, "read", target.string()}), cli::kExitOk) << err_.str();
   EXPECT_EQ(FileBytes(target), chip);
+#ifndef _WIN32  // Windows has no permission bits beyond read-only
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
 
   // A read-only file is kept as it was, and nothing is left beside it.
   const fs::path kept = dir_ / "kept.bin";
