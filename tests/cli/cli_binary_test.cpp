@@ -1,9 +1,9 @@
 // eep25-cli with raw binary images, in-process against simulated chips on a
 // fake clock: write, read and compare round trips (equal, one byte off),
 // files of the wrong size refused with both sizes and the chip untouched,
-// the format chosen by the name or by --format, the save of a read, the
-// command lines that are refused, and compare --diff with and without
-// colour.
+// the format chosen by the name or by --format, the save of a read,
+// standard input and output, the command lines that are refused, and
+// compare --diff with and without colour.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,6 +99,12 @@ class CliBinary : public ::testing::Test {
     out_.str("");
     err_.str("");
     return cli::RunCli(args, out_, err_, false, &in_, outIsTerminal);
+  }
+  // With `input` on standard input.
+  int RunWithInput(std::vector<std::string> args, const Bytes& input) {
+    in_.clear();
+    in_.str(std::string(input.begin(), input.end()));
+    return Run(std::move(args));
   }
 
   // A simulated chip in memory; `model` empty: the window's 256-byte chip.
@@ -276,6 +282,27 @@ TEST_F(CliBinary, ReadSavesExactlyTheChipAndReplacesAFileWholeOrNotAtAll) {
     EXPECT_EQ(entry.path().filename().string().front() == '.', false) << entry.path();
   }
   EXPECT_EQ(files, 2);
+}
+
+TEST_F(CliBinary, DashWithFormatBinIsStandardInputAndOutput) {
+  const std::string port = Chip();
+  const Bytes image = RandomImage(256, 21);
+  EXPECT_EQ(RunWithInput({"--port", port, "--format", "bin", "write", "-"}, image), cli::kExitOk) << err_.str();
+  EXPECT_EQ(ChipBytes(), image);
+  EXPECT_EQ(RunWithInput({"--port", port, "--format=bin", "compare", "-"}, image), cli::kExitOk) << err_.str();
+
+  EXPECT_EQ(Run({"--port", port, "--format", "bin", "read", "-"}), cli::kExitOk) << err_.str();
+  EXPECT_EQ(out_.str(), std::string(image.begin(), image.end()));
+  EXPECT_FALSE(fs::exists("-"));
+
+  // Too short and too long a stream, each named with its length.
+  for (const std::size_t n : {std::size_t{255}, std::size_t{300}}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(RunWithInput({"--port", port, "--format", "bin", "write", "-"}, Bytes(n, 0x00)), cli::kExitFileFailed);
+    EXPECT_TRUE(Contains(err_.str(), "ファイル: 標準入力\n")) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), "（ファイル " + std::to_string(n) + " バイト、チップ 256 バイト）")) << err_.str();
+    EXPECT_EQ(ChipBytes(), image);
+  }
 }
 
 TEST_F(CliBinary, CommandLinesThatAreRefused) {
