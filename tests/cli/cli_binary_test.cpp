@@ -98,7 +98,7 @@ class CliBinary : public ::testing::Test {
   int Run(std::vector<std::string> args, bool outIsTerminal = false) {
     out_.str("");
     err_.str("");
-    return cli::RunCli(args, out_, err_, false, &in_, outIsTerminal);
+    return cli::RunCli(args, out_, err_, false, &in_, {}, outIsTerminal);
   }
   // With `input` on standard input.
   int RunWithInput(std::vector<std::string> args, const Bytes& input) {
