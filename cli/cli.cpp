@@ -868,6 +868,9 @@ int FinishOutput(int status, std::ostream& out, bool outputClosed, std::ostream&
     if (collected == nullptr || collected->view().empty()) return status;
     cause = "標準出力が閉じられているため、出力を書けませんでした。";
   } else {
+    // "read -" reports a HEX file it could not write to standard output
+    // itself; saying so a second time adds nothing.
+    if (status == kExitFileFailed && out.fail()) return status;
     errno = 0;
     out.flush();
     bool delivered = !out.fail();

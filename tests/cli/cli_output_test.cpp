@@ -47,6 +47,7 @@ TEST(FinishOutput, UndeliveredOutputIsToldAndFailsASuccessfulRun) {
        {"標準出力に書き込めませんでした。", "（コード " + std::to_string(EPIPE) + "）"}},
       {"a full disk after a failure", Out::Full, cli::kExitLinkFailed, true, cli::kExitLinkFailed,
        {"標準出力に書き込めませんでした。"}},
+      {"a failed write to it, told already", Out::Full, cli::kExitFileFailed, true, cli::kExitFileFailed, {}},
       {"an interrupted run stays interrupted", Out::Full, cli::kExitInterrupted, true, cli::kExitInterrupted,
        {"標準出力に書き込めませんでした。"}},
       {"closed, with output", Out::ClosedWithOutput, cli::kExitOk, true, cli::kExitFileFailed,
