@@ -37,7 +37,7 @@ check 5 "$full" "--version >/dev/full" $?
 check 5 "$full" "dump >/dev/full" $?
 grep -qF "（コード 28）" "$work/err" || fail "dump >/dev/full: the cause (ENOSPC) is not told"
 
-"$cli" --port "$chip" read - >/dev/full 2>"$work/err"
+"$cli" --port "$chip" --format hex read - >/dev/full 2>"$work/err"
 check 5 "ファイル: 標準出力" "read - >/dev/full" $?
 [ "$(grep -c -F "$full" "$work/err")" -eq 1 ] || fail "read - >/dev/full: told more than once"
 
