@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """tools/include-graph.py on small trees made for it: which includes make an
 edge between folders, which do not, and what --cycles and --order report."""
-import importlib.util
+import importlib.machinery
 import os
 import tempfile
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = importlib.util.spec_from_file_location(
+# The tool's file name has a hyphen, so it is loaded by path, not imported.
+LOADER = importlib.machinery.SourceFileLoader(
     "include_graph", os.path.join(HERE, "..", "..", "tools", "include-graph.py"))
-graph = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(graph)
+graph = types.ModuleType(LOADER.name)
+LOADER.exec_module(graph)
 
 # name, files of the tree, the edges expected
 EDGE_CASES = [
