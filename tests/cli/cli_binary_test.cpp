@@ -25,80 +25,18 @@
 #include "image/hex_file.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using namespace cli_fixture;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-Bytes RandomImage(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n);
-  for (std::uint8_t& x : b) x = static_cast<std::uint8_t>(random());
-  return b;
-}
-
-Bytes FileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void PutFile(const fs::path& p, const Bytes& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// NO_COLOR set (or not) for one test, as it was afterwards.
-class NoColour {
- public:
-  explicit NoColour(const char* value) {
-    if (const char* old = std::getenv("NO_COLOR")) old_ = old;
-    Set(value);
-  }
-  ~NoColour() { Set(old_ ? old_->c_str() : nullptr); }
-
-  static void Set(const char* value) {
-#ifdef _WIN32
-    // Windows keeps no empty variable: "" removes it, so an empty NO_COLOR
-    // cannot be set there and reads as unset, which it also means.
-    _putenv_s("NO_COLOR", value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-      setenv("NO_COLOR", value, 1);
-    else
-      unsetenv("NO_COLOR");
-#endif
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-class CliBinary : public ::testing::Test {
+class CliBinary : public CliFixture {
  protected:
-  void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("eep25-cli-binary-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-            std::to_string(serial++));
-    fs::create_directories(dir_);
-    SetLinkClock(clock_);
-  }
-  void TearDown() override {
-    ClosePort();
-    sim::ResetSimulators();
-    SetLinkClock(serial::SystemClock());
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
+  CliBinary() : CliFixture("eep25-cli-binary-") {}
 
   int Run(std::vector<std::string> args, bool outIsTerminal = false) {
-    out_.str("");
-    err_.str("");
-    return cli::RunCli(args, out_, err_, false, &in_, {}, outIsTerminal);
+    return RunWith(args, false, &in_, {}, outIsTerminal);
   }
   // With `input` on standard input.
   int RunWithInput(std::vector<std::string> args, const Bytes& input) {
@@ -132,12 +70,8 @@ class CliBinary : public ::testing::Test {
     return (dir_ / name).string();
   }
 
-  serial::FakeClock clock_;
-  fs::path dir_;
   sim::Bridge* bridge_ = nullptr;
   std::istringstream in_;  // what "-" reads
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 struct ChipCase {
@@ -277,7 +211,7 @@ TEST_F(CliBinary, ReadSavesExactlyTheChipAndReplacesAFileWholeOrNotAtAll) {
   EXPECT_EQ(Run({"--port", port, "read", (dir_ / "missing" / "x.bin").string()}), cli::kExitFileFailed);
 
   int files = 0;
-  for (const auto& entry : fs::directory_iterator(dir_)) {
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
     ++files;
     EXPECT_EQ(entry.path().filename().string().front() == '.', false) << entry.path();
   }
@@ -390,7 +324,7 @@ TEST_F(CliBinary, CompareDiffPrintsThePictureAfterTheResult) {
   };
   for (const Colour& c : colours) {
     SCOPED_TRACE(c.what);
-    NoColour env(c.noColour);
+    ScopedEnv env("NO_COLOR", c.noColour);
     std::vector<std::string> args{"--port", port, "compare", "--diff"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(differs);

@@ -27,49 +27,17 @@
 #include "messages/messages.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using namespace cli_fixture;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-Bytes RandomImage(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n);
-  for (std::uint8_t& x : b) x = static_cast<std::uint8_t>(random());
-  return b;
-}
-
-Bytes FileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class CliFamily : public ::testing::Test {
+class CliFamily : public CliFixture {
  protected:
-  void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("eep25-cli-family-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-            std::to_string(serial++));
-    fs::create_directories(dir_);
-    SetLinkClock(clock_);
-  }
-  void TearDown() override {
-    ClosePort();
-    sim::ResetSimulators();
-    SetLinkClock(serial::SystemClock());
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  CliFamily() : CliFixture("eep25-cli-family-") {}
 
-  int Run(std::vector<std::string> args) {
-    out_.str("");
-    err_.str("");
-    return cli::RunCli(args, out_, err_, false);
-  }
+  int Run(std::vector<std::string> args) { return RunWith(args); }
 
   // The simulated chip `model` in a file of its own; its port name.
   std::string Chip(const std::string& model, const std::string& file = "chip.bin") {
@@ -99,11 +67,7 @@ class CliFamily : public ::testing::Test {
     }));
   }
 
-  serial::FakeClock clock_;
-  fs::path dir_;
   sim::Bridge* bridge_ = nullptr;
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 TEST_F(CliFamily, EveryChipIsWrittenCheckedReadBackComparedAndDumped) {

@@ -30,50 +30,11 @@
 #include "messages/messages.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Image = std::array<std::uint8_t, ImageSize>;
-
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> serial{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() / ("eep25-cli-files-" + std::to_string(stamp) + "-" + std::to_string(serial++));
-    fs::create_directories(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const fs::path& leaf) const { return path_ / leaf; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << file;
-}
-
-Image Pattern() {
-  Image image;
-  for (int i = 0; i < ImageSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 3);
-  return image;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using namespace cli_fixture;
 
 const std::string kRecord0 = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
 const std::string kRecord10 = ":10001000101112131415161718191A1B1C1D1E1F68\r\n";
@@ -90,53 +51,26 @@ Image Loaded(bool first, bool second) {
   return image;
 }
 
-class CliFilesTest : public ::testing::Test {
+class CliFilesTest : public CliFileChipFixture {
  protected:
+  CliFilesTest() : CliFileChipFixture("eep25-cli-files-") {}
+
   void SetUp() override {
-    chipFile_ = dir_ / "chip.bin";
-    port_ = "sim:" + chipFile_.string();
-    SetLinkClock(clock_);
-    bridge_ = sim::BridgeNamed(port_);
-    ASSERT_NE(bridge_, nullptr);
-    bridge_->SetClock(clock_);
+    CliFileChipFixture::SetUp();
+    if (HasFatalFailure()) return;
     PutChip(Pattern());
   }
 
-  void TearDown() override {
-    ClosePort();
-    sim::ResetSimulators();
-    SetLinkClock(serial::SystemClock());
-  }
-
   int Run(std::vector<std::string> args, const std::string& input = {}) {
-    out_.str("");
-    err_.str("");
     std::istringstream in(input);
     bridge_->ClearLog();
-    return cli::RunCli(args, out_, err_, false, &in);
-  }
-
-  void PutChip(const Image& image) { WriteWhole(chipFile_, std::string(image.begin(), image.end())); }
-  Image ChipNow() {
-    const std::string bytes = ReadWhole(chipFile_);
-    Image image{};
-    EXPECT_EQ(bytes.size(), image.size());
-    std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
-    return image;
+    return RunWith(args, false, &in);
   }
   bool ChipWasWritten() const {
     return std::any_of(bridge_->Log().begin(), bridge_->Log().end(), [](const sim::Selection& s) {
       return s.selected && !s.in.empty() && s.in[0] == kWrite;
     });
   }
-
-  TempDir dir_;
-  fs::path chipFile_;
-  std::string port_;
-  serial::FakeClock clock_;
-  sim::Bridge* bridge_ = nullptr;
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 // A file the reader found nothing in loads without a fault, as an erased

@@ -24,49 +24,20 @@
 #include "image/image.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Image = std::array<std::uint8_t, ImageSize>;
+using namespace cli_fixture;
 
-Image Pattern() {
-  Image image;
-  for (int i = 0; i < ImageSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 3);
-  return image;
-}
-
-Image Erased() {
-  Image image;
-  image.fill(ErasedByte);
-  return image;
-}
-
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class CliStop : public ::testing::Test {
+class CliStop : public CliFixture {
  protected:
+  CliStop() : CliFixture("eep25-cli-stop-") {}
+
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("eep25-cli-stop-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-            std::to_string(serial++));
-    fs::create_directories(dir_);
-    SetLinkClock(clock_);
+    CliFixture::SetUp();
     sim::ResetSimulators();
     bridge_.SetClock(clock_);
-  }
-  void TearDown() override {
-    ClosePort();
-    sim::ResetSimulators();
-    SetLinkClock(serial::SystemClock());
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // The frames of one kind sent so far (READ 0x03, WRITE 0x02, ...).
@@ -85,23 +56,16 @@ class CliStop : public ::testing::Test {
     };
   }
 
-  int Run(std::vector<std::string> args, const cli::StopRequest& stop) {
-    out_.str("");
-    err_.str("");
-    return cli::RunCli(args, out_, err_, false, nullptr, stop);
-  }
+  int Run(std::vector<std::string> args, const cli::StopRequest& stop) { return RunWith(args, false, nullptr, stop); }
 
   std::vector<fs::path> Entries() const {
     std::vector<fs::path> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  serial::FakeClock clock_;
   sim::Bridge& bridge_ = sim::InMemoryBridge();
-  fs::path dir_;
-  std::ostringstream out_, err_;
 };
 
 constexpr std::uint8_t kRead = 0x03;

@@ -32,124 +32,27 @@
 #include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Image = std::array<std::uint8_t, ImageSize>;
+using namespace cli_fixture;
 
-// A fresh folder under the system's temporary folder, removed when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> serial{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() / ("eep25-cli-" + std::to_string(stamp) + "-" + std::to_string(serial++));
-    fs::create_directories(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ec))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const fs::path& leaf) const { return path_ / leaf; }
-
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    Set(value.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-      setenv(name_.c_str(), value, 1);
-    else
-      unsetenv(name_.c_str());
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << file;
-}
-
-// No two neighbours alike and hardly a byte 0xFF, so that any misplaced or
-// missing block shows.
-Image Pattern() {
-  Image image;
-  for (int i = 0; i < ImageSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 3);
-  return image;
-}
-
-Image Erased() {
-  Image image;
-  image.fill(ErasedByte);
-  return image;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class CliTest : public ::testing::Test {
+class CliTest : public CliFileChipFixture {
  protected:
+  CliTest() : CliFileChipFixture("eep25-cli-") {}
+
   void SetUp() override {
-    chipFile_ = dir_ / "chip.bin";
-    port_ = "sim:" + chipFile_.string();
-    SetLinkClock(clock_);
-    bridge_ = sim::BridgeNamed(port_);
-    ASSERT_NE(bridge_, nullptr);
-    bridge_->SetClock(clock_);
+    CliFileChipFixture::SetUp();
     sim::InMemoryBridge().SetClock(clock_);
   }
 
   void TearDown() override {
-    ClosePort();
+    CliFileChipFixture::TearDown();
     SetPortOpener(nullptr);
-    sim::ResetSimulators();
-    SetLinkClock(serial::SystemClock());
   }
 
-  int Run(std::vector<std::string> args, bool terminal = false) {
-    out_.str("");
-    err_.str("");
-    return cli::RunCli(args, out_, err_, terminal);
-  }
-
-  // The chip as the simulator keeps it between runs.
-  void PutChip(const Image& image) {
-    WriteWhole(chipFile_, std::string(image.begin(), image.end()));
-  }
-  Image ChipNow() {
-    const std::string bytes = ReadWhole(chipFile_);
-    Image image{};
-    EXPECT_EQ(bytes.size(), image.size());
-    std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
-    return image;
-  }
+  int Run(std::vector<std::string> args, bool terminal = false) { return RunWith(args, terminal); }
 
   std::string HexFile(const std::string& name, const Image& image) {
     const fs::path file = dir_ / name;
@@ -169,14 +72,6 @@ class CliTest : public ::testing::Test {
       return s.selected && !s.in.empty() && s.in[0] == kRead;
     }));
   }
-
-  TempDir dir_;
-  fs::path chipFile_;
-  std::string port_;
-  serial::FakeClock clock_;
-  sim::Bridge* bridge_ = nullptr;
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 TEST_F(CliTest, UsageErrorsExitTwoWithoutTouchingAPort) {
