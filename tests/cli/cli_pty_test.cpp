@@ -53,21 +53,9 @@ using serial::pty_peer::Pty;
 // frame whose reply gets one byte too many, sent with it; 0: none.
 class RampPeer {
  public:
-  RampPeer(int master, int extraAfter) : master_(master), extraAfter_(extraAfter) {
-    if (::pipe(stop_) != 0) return;
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~RampPeer() {
-    if (thread_.joinable()) {
-      const char stop = 1;
-      (void)!::write(stop_[1], &stop, 1);
-      thread_.join();
-    }
-    for (int fd : stop_)
-      if (fd >= 0) ::close(fd);
-  }
-  RampPeer(const RampPeer&) = delete;
-  RampPeer& operator=(const RampPeer&) = delete;
+  RampPeer(int master, int extraAfter)
+      : extraAfter_(extraAfter),
+        peer_(master, [this](const std::uint8_t* data, std::size_t n, Bytes& reply) { Answer(data, n, reply); }, 256) {}
 
  private:
   // The chip's answer to the next byte on the line.
@@ -86,35 +74,24 @@ class RampPeer {
     return 0xFF;
   }
 
-  void Run() {
-    for (;;) {
-      struct pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) continue;
-      if (p[1].revents != 0 || (p[0].revents & POLLIN) == 0) return;
-      std::uint8_t buffer[256];
-      const ssize_t r = ::read(master_, buffer, sizeof buffer);
-      if (r <= 0) return;
-      Bytes reply;
-      for (ssize_t i = 0; i < r; ++i) {
-        // The address of a READ is the byte after it, not a filler.
-        if (instruction_ == 0x03 && position_ == 1 && frames_ > 0) {
-          address_ = buffer[i];
-          position_ = 2;
-          reply.push_back(0xFF);
-          continue;
-        }
-        reply.push_back(Shift(buffer[i]));
+  void Answer(const std::uint8_t* data, std::size_t n, Bytes& reply) {
+    for (std::size_t i = 0; i < n; ++i) {
+      // The address of a READ is the byte after it, not a filler.
+      if (instruction_ == 0x03 && position_ == 1 && frames_ > 0) {
+        address_ = data[i];
+        position_ = 2;
+        reply.push_back(0xFF);
+        continue;
       }
-      // One write, so that the byte to spare arrives with the reply.
-      if (frames_ == extraAfter_ && !extraSent_) {
-        reply.push_back(0x42);
-        extraSent_ = true;
-      }
-      if (!Pty::WriteAll(master_, reply.data(), reply.size())) return;
+      reply.push_back(Shift(data[i]));
+    }
+    // One write, so that the byte to spare arrives with the reply.
+    if (frames_ == extraAfter_ && !extraSent_) {
+      reply.push_back(0x42);
+      extraSent_ = true;
     }
   }
 
-  int master_;
   int extraAfter_;
   bool extraSent_ = false;
   int frames_ = 0;
@@ -122,8 +99,7 @@ class RampPeer {
   int position_ = 0;
   int address_ = 0;
   bool writeEnabled_ = false;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
+  serial::pty_peer::Peer peer_;  // last: its thread ends before the state above goes
 };
 
 std::string ReadWhole(const fs::path& file) {

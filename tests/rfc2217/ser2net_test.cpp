@@ -69,49 +69,29 @@ TEST_F(Ser2netTest, EveryByteValuePassesBothWays) {
 // bridge with a chip would; the frames it saw are kept.
 class ReadingPeer {
  public:
-  ReadingPeer(int master, const std::array<std::uint8_t, ChipSize>& image) : master_(master), image_(image) {
-    if (::pipe(stop_) != 0) return;
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ReadingPeer() {
-    if (thread_.joinable()) {
-      const char b = 1;
-      (void)!::write(stop_[1], &b, 1);
-      thread_.join();
-    }
-    for (int fd : stop_)
-      if (fd >= 0) ::close(fd);
-  }
+  ReadingPeer(int master, const std::array<std::uint8_t, ChipSize>& image)
+      : image_(image),
+        peer_(master, [this](const std::uint8_t* data, std::size_t n, Bytes& reply) { Answer(data, n, reply); }, 256) {}
   std::vector<Bytes> Frames() const { return frames_; }  // after the link is done
 
  private:
   static constexpr std::size_t kFrame = 18;
-  void Run() {
-    Bytes pending;
-    for (;;) {
-      pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) continue;
-      if (p[1].revents != 0 || (p[0].revents & POLLIN) == 0) return;
-      std::uint8_t buffer[256];
-      const ssize_t r = ::read(master_, buffer, sizeof buffer);
-      if (r <= 0) return;
-      pending.insert(pending.end(), buffer, buffer + r);
-      while (pending.size() >= kFrame) {
-        const Bytes frame(pending.begin(), pending.begin() + kFrame);
-        pending.erase(pending.begin(), pending.begin() + kFrame);
-        frames_.push_back(frame);
-        Bytes reply(kFrame, 0xFF);
-        if (frame[0] == 0x03)
-          for (std::size_t i = 0; i < 16; ++i) reply[2 + i] = image_[(frame[1] + i) % ChipSize];
-        if (!Pty::WriteAll(master_, reply.data(), reply.size())) return;
-      }
+  void Answer(const std::uint8_t* data, std::size_t n, Bytes& reply) {
+    pending_.insert(pending_.end(), data, data + n);
+    while (pending_.size() >= kFrame) {
+      const Bytes frame(pending_.begin(), pending_.begin() + kFrame);
+      pending_.erase(pending_.begin(), pending_.begin() + kFrame);
+      frames_.push_back(frame);
+      Bytes answer(kFrame, 0xFF);
+      if (frame[0] == 0x03)
+        for (std::size_t i = 0; i < 16; ++i) answer[2 + i] = image_[(frame[1] + i) % ChipSize];
+      reply.insert(reply.end(), answer.begin(), answer.end());
     }
   }
-  int master_;
   const std::array<std::uint8_t, ChipSize> image_;
-  int stop_[2] = {-1, -1};
+  Bytes pending_;
   std::vector<Bytes> frames_;
-  std::thread thread_;
+  serial::pty_peer::Peer peer_;  // last: its thread ends before the state above goes
 };
 
 TEST_F(Ser2netTest, AWholeChipImageComesThroughTheDeviceLayer) {

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace serial::pty_peer {
@@ -81,16 +83,22 @@ class Pty {
   std::string slavePath_;
 };
 
-// A bridge that answers every byte with the same byte: a loop-back plug.
-// Runs on a thread of its own until destroyed; it never sleeps, it waits in
-// poll() for bytes or for the request to stop.
-class EchoPeer {
+// The bridge's end of the cable, played on a thread of its own until
+// destroyed: `answer` is handed each lot of bytes read from the master side
+// (at most `most` at a time) and fills `reply` with what goes back to it
+// (the same vector each time, emptied first, so that a busy loop-back
+// allocates nothing). It never
+// sleeps: it waits in poll() for bytes or for the request to stop. The
+// thread ends when the master side is gone or a write back fails.
+class Peer {
  public:
-  explicit EchoPeer(int master) : master_(master) {
+  using Answer = std::function<void(const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& reply)>;
+
+  Peer(int master, Answer answer, std::size_t most = 512) : master_(master), answer_(std::move(answer)), most_(most) {
     if (::pipe(stop_) != 0) return;
     thread_ = std::thread([this] { Run(); });
   }
-  ~EchoPeer() {
+  ~Peer() {
     if (thread_.joinable()) {
       const char stop = 1;
       (void)!::write(stop_[1], &stop, 1);
@@ -99,12 +107,13 @@ class EchoPeer {
     for (int fd : stop_)
       if (fd >= 0) ::close(fd);
   }
-  EchoPeer(const EchoPeer&) = delete;
-  EchoPeer& operator=(const EchoPeer&) = delete;
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
 
  private:
   void Run() {
-    std::uint8_t buffer[512];
+    std::vector<std::uint8_t> buffer(most_);
+    std::vector<std::uint8_t> reply;
     for (;;) {
       struct pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) continue;
@@ -112,15 +121,31 @@ class EchoPeer {
       // Pty keeps a slave descriptor open, so a hang-up or an error here
       // means the master itself is gone.
       if ((p[0].revents & POLLIN) == 0) return;
-      const ssize_t r = ::read(master_, buffer, sizeof buffer);
+      const ssize_t r = ::read(master_, buffer.data(), buffer.size());
       if (r <= 0) return;
-      if (!Pty::WriteAll(master_, buffer, static_cast<std::size_t>(r))) return;
+      reply.clear();
+      answer_(buffer.data(), static_cast<std::size_t>(r), reply);
+      if (!Pty::WriteAll(master_, reply.data(), reply.size())) return;
     }
   }
 
   int master_;
+  Answer answer_;
+  std::size_t most_;
   int stop_[2] = {-1, -1};
   std::thread thread_;
+};
+
+// A bridge that answers every byte with the same byte: a loop-back plug.
+class EchoPeer {
+ public:
+  explicit EchoPeer(int master)
+      : peer_(master, [](const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& reply) {
+          reply.assign(data, data + n);
+        }) {}
+
+ private:
+  Peer peer_;
 };
 
 }  // namespace serial::pty_peer
