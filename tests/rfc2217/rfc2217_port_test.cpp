@@ -24,6 +24,8 @@
 #include "ports/ports.h"
 #include "sim/bridge.h"
 #include "tests/rfc2217/fake_server.h"
+#include "tests/rfc2217/free_port.h"
+#include "tests/rfc2217/read_bound.h"
 
 namespace rfc2217 {
 namespace {
@@ -36,9 +38,8 @@ using serial::OpenError;
 using serial::ReadResult;
 using Bytes = std::vector<std::uint8_t>;
 
-std::chrono::milliseconds Since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-}
+using testing::ExpectReadTimesOutAtTheBound;
+using testing::Since;
 
 // One transaction as the link makes it.
 Bytes Exchange(serial::Port& port, Bytes frame) {
@@ -283,13 +284,7 @@ TEST_F(Rfc2217PortTest, AServerThatNeverAnswersTimesOutAtTheBound) {
   Bytes frame = {0x05, 0xFF};
   ASSERT_TRUE(port->SetDtr(true));
   ASSERT_TRUE(port->Write(frame.data(), frame.size()));
-  const auto t0 = std::chrono::steady_clock::now();
-  const ReadResult r = port->Read(frame.data(), frame.size(), 50ms);
-  const auto took = Since(t0);
-  EXPECT_EQ(r.status, ReadResult::Status::Timeout);
-  EXPECT_EQ(r.got, 0u);
-  EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 1000ms);
+  ExpectReadTimesOutAtTheBound(*port, frame.size());
 }
 
 TEST_F(Rfc2217PortTest, AConnectionClosedInTheMiddleOfAReplyFailsTheTransaction) {
@@ -349,19 +344,6 @@ TEST_F(Rfc2217PortTest, AServerWithoutTheComPortOptionFailsTheFirstTransaction) 
   SetLinkClock(serial::SystemClock());
 }
 
-// A port on which nothing listens: bound, then closed again.
-std::uint16_t UnusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(Rfc2217PortTest, FailedOpensNameTheirCause) {
   struct Case {
     const char* what;
@@ -370,7 +352,7 @@ TEST_F(Rfc2217PortTest, FailedOpensNameTheirCause) {
     Failure failure;
   };
   const Case cases[] = {
-      {"nothing listens", "rfc2217://127.0.0.1:" + std::to_string(UnusedPort()), OpenError::Kind::NotFound,
+      {"nothing listens", "rfc2217://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()), OpenError::Kind::NotFound,
        Failure::Refused},
       {"no port number", "rfc2217://127.0.0.1", OpenError::Kind::BadName, Failure::BadName},
       {"a speed of 0", "rfc2217://127.0.0.1:2217?baud=0", OpenError::Kind::BadName, Failure::BadName},

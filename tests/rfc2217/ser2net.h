@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/rfc2217/free_port.h"
+
 namespace rfc2217::testing {
 
 class Ser2net {
@@ -45,7 +47,7 @@ class Ser2net {
       return;
     }
     dir_ = dir;
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     const std::string config = dir_ + "/ser2net.yaml";
     std::ofstream(config) << "%YAML 1.1\n---\n"
                           << "connection: &eep25\n"
@@ -116,18 +118,6 @@ class Ser2net {
   }
 
  private:
-  static std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
-
   bool Listening() const {
     char local[32];
     std::snprintf(local, sizeof local, "0100007F:%04X", port_);

@@ -19,6 +19,7 @@
 #include "device/link.h"
 #include "ports/ports.h"
 #include "rfc2217/rfc2217_port.h"
+#include "tests/rfc2217/read_bound.h"
 #include "tests/rfc2217/ser2net.h"
 #include "tests/serial/pty_peer.h"
 
@@ -31,9 +32,8 @@ using serial::ReadResult;
 using serial::pty_peer::Pty;
 using Bytes = std::vector<std::uint8_t>;
 
-std::chrono::milliseconds Since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-}
+using testing::ExpectReadTimesOutAtTheBound;
+using testing::Since;
 
 class Ser2netTest : public ::testing::Test {
  protected:
@@ -126,13 +126,7 @@ TEST_F(Ser2netTest, ABridgeThatNeverAnswersTimesOutAtTheBound) {
   ASSERT_TRUE(port->SetDtr(true));
   ASSERT_TRUE(port->Write(frame.data(), frame.size()));
   EXPECT_EQ(pty_.ReadMaster(frame.size(), 5s), frame);  // it went through
-  const auto t0 = std::chrono::steady_clock::now();
-  const ReadResult r = port->Read(frame.data(), frame.size(), 50ms);
-  const auto took = Since(t0);
-  EXPECT_EQ(r.status, ReadResult::Status::Timeout);
-  EXPECT_EQ(r.got, 0u);
-  EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 1000ms);
+  ExpectReadTimesOutAtTheBound(*port, frame.size());
 }
 
 TEST_F(Ser2netTest, AServerKilledInTheMiddleOfATransactionFailsItAtOnceAndThenRefuses) {
