@@ -56,10 +56,17 @@ void BM_LocalPtyTransaction18(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalPtyTransaction18)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_Rfc2217Transaction18(benchmark::State& state) {
+// ser2net exporting a pseudo-terminal whose far end echoes: a bridge
+// reached over the network, with the bridge itself taking no time.
+struct EchoBehindSer2net {
   Pty pty;
-  EchoPeer echo(pty.master());
-  Ser2net server(pty.SlavePath());
+  EchoPeer echo{pty.master()};
+  Ser2net server{pty.SlavePath()};
+};
+
+void BM_Rfc2217Transaction18(benchmark::State& state) {
+  EchoBehindSer2net remote;
+  const Ser2net& server = remote.server;
   if (!server.ok()) {
     state.SkipWithError(server.error().c_str());
     return;
@@ -74,9 +81,8 @@ void BM_Rfc2217Transaction18(benchmark::State& state) {
 BENCHMARK(BM_Rfc2217Transaction18)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_Rfc2217ReadChip(benchmark::State& state) {
-  Pty pty;
-  EchoPeer echo(pty.master());
-  Ser2net server(pty.SlavePath());
+  EchoBehindSer2net remote;
+  const Ser2net& server = remote.server;
   if (!server.ok()) {
     state.SkipWithError(server.error().c_str());
     return;
