@@ -5,6 +5,7 @@
 // kept on the bench's time.
 #include "tests/avrbench/bench_fixture.h"
 #include "tests/serial/port_conformance.h"
+#include "tests/sim/ramp_chip.h"
 
 namespace serial::conformance {
 namespace {
@@ -14,16 +15,11 @@ class BenchFactory : public PortFactory {
   BenchFactory()
       : bench_(avrbench::BenchConfig{avrbench::FirmwareImage("eep25-bridge-pd2-16mhz-115200"), 16000000,
                                      avrbench::Wiring::Pd2, 115200}) {
-    sim::Eeprom::Memory ramp;
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i);
-    bench_.Chip().SetContents(ramp);
+    bench_.Chip().SetContents(sim::testing::RampMemory());
   }
   std::unique_ptr<Port> Open() override { return avrbench::OpenBenchPort(bench_); }
   std::vector<std::uint8_t> ExpectedReply(const std::vector<std::uint8_t>& frame) override {
-    std::vector<std::uint8_t> reply(frame.size(), 0xFF);
-    if (frame.size() > 2 && frame[0] == sim::Eeprom::kRead)
-      for (std::size_t i = 2; i < frame.size(); ++i) reply[i] = static_cast<std::uint8_t>(frame[1] + i - 2);
-    return reply;
+    return sim::testing::RampReply(frame);
   }
   bool HasModemLines() const override { return true; }
   Clock& BoundClock() override { return bench_; }

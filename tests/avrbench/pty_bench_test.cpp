@@ -11,6 +11,7 @@
 #include "device/chip_ops.h"
 #include "device/link.h"
 #include "tests/serial/port_conformance.h"
+#include "tests/sim/ramp_chip.h"
 
 namespace serial::conformance {
 namespace {
@@ -23,9 +24,7 @@ class PtyBenchFactory : public PortFactory {
  public:
   PtyBenchFactory() : pty_(Pd2At115200()) {
     pty_.With([](avrbench::FirmwareBench& bench) {
-      sim::Eeprom::Memory ramp;
-      for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i);
-      bench.Chip().SetContents(ramp);
+      bench.Chip().SetContents(sim::testing::RampMemory());
     });
   }
   std::unique_ptr<Port> Open() override {
@@ -33,10 +32,7 @@ class PtyBenchFactory : public PortFactory {
     return OpenPosixPort(pty_.SlavePath(), nullptr, pty_.System());
   }
   std::vector<std::uint8_t> ExpectedReply(const std::vector<std::uint8_t>& frame) override {
-    std::vector<std::uint8_t> reply(frame.size(), 0xFF);
-    if (frame.size() > 2 && frame[0] == sim::Eeprom::kRead)
-      for (std::size_t i = 2; i < frame.size(); ++i) reply[i] = static_cast<std::uint8_t>(frame[1] + i - 2);
-    return reply;
+    return sim::testing::RampReply(frame);
   }
   bool HasModemLines() const override { return true; }  // through the seam
   Clock& BoundClock() override { return SystemClock(); }

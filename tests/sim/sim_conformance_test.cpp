@@ -4,6 +4,7 @@
 // at all, is answered by the pull-up alone.
 #include "sim/bridge.h"
 #include "tests/serial/port_conformance.h"
+#include "tests/sim/ramp_chip.h"
 
 namespace serial::conformance {
 namespace {
@@ -12,16 +13,11 @@ class SimulatorFactory : public PortFactory {
  public:
   SimulatorFactory() {
     bridge_.SetClock(clock_);
-    sim::Eeprom::Memory ramp;
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i);
-    bridge_.Chip().SetContents(ramp);
+    bridge_.Chip().SetContents(sim::testing::RampMemory());
   }
   std::unique_ptr<Port> Open() override { return sim::OpenBridgePort(bridge_); }
   std::vector<std::uint8_t> ExpectedReply(const std::vector<std::uint8_t>& frame) override {
-    std::vector<std::uint8_t> reply(frame.size(), 0xFF);
-    if (frame.size() > 2 && frame[0] == sim::Eeprom::kRead)
-      for (std::size_t i = 2; i < frame.size(); ++i) reply[i] = static_cast<std::uint8_t>(frame[1] + i - 2);
-    return reply;
+    return sim::testing::RampReply(frame);
   }
   bool HasModemLines() const override { return true; }
   Clock& BoundClock() override { return clock_; }
