@@ -215,8 +215,9 @@ for page in "${manpages[@]}"; do
     done
   done
   # A line break in the source must not become a space inside a Japanese
-  # sentence.
-  gaps=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$path" 2>/dev/null | col -bx \
+  # sentence. col reads UTF-8 only in a UTF-8 locale (without one it turns
+  # every Japanese byte into a \xNN escape), so it gets one too.
+  gaps=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$path" 2>/dev/null | LC_ALL=C.UTF-8 col -bx \
     | LC_ALL=C.UTF-8 grep -P '[\p{Han}\p{Hiragana}\p{Katakana}、。）] [\p{Han}\p{Hiragana}\p{Katakana}（]')
   if [ -z "$gaps" ]; then
     pass "$page: no space between Japanese words"
@@ -227,7 +228,7 @@ for page in "${manpages[@]}"; do
   # Japanese text has no spaces to break at: without the break points the
   # pages get, its lines would run past the edge of the terminal.
   for width in 60 80; do
-    text=$(LC_ALL=C.UTF-8 MANWIDTH=$width man -l "$path" 2>/dev/null | col -bx)
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=$width man -l "$path" 2>/dev/null | LC_ALL=C.UTF-8 col -bx)
     widest=$(LC_ALL=C.UTF-8 wc -L <<<"$text")
     if grep -q "^$name(1) " <<<"$text" && [ "$widest" -le "$width" ]; then
       pass "$page: titled $name(1), no line wider than $width columns"
