@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
 #include "device/chip_ops.h"
 #include "device/link.h"
@@ -36,6 +37,10 @@ class PtyBenchFactory : public PortFactory {
   }
   bool HasModemLines() const override { return true; }  // through the seam
   Clock& BoundClock() override { return SystemClock(); }
+  // The emulated firmware keeps pace with the wall clock only while the
+  // machine has time for it: 64 bytes at 115200 take 6 ms on the line, and
+  // under a loaded sanitizer run they have taken over 50.
+  std::chrono::milliseconds ShortBound() const override { return std::chrono::milliseconds(1000); }
 
  private:
   avrbench::PtyBench pty_;

@@ -76,12 +76,20 @@ class PortFactory {
     (void)bytes;
     return false;
   }
+
+  // The bound of a read that is meant to time out after the whole reply has
+  // come. A far end that is itself emulated on the wall clock can fall far
+  // behind it on a busy machine (a sanitizer build under a parallel test
+  // run), and needs a longer one to get its reply in.
+  virtual std::chrono::milliseconds ShortBound() const;
 };
 
 // Long enough for any reply that does come; a test that waits this long has failed anyway.
 inline constexpr std::chrono::milliseconds kReplyBound{2000};
 // The bound of reads that are meant to time out: short, as the wait is real on a real port.
 inline constexpr std::chrono::milliseconds kShortBound{50};
+
+inline std::chrono::milliseconds PortFactory::ShortBound() const { return kShortBound; }
 
 template <class Factory>
 class PortConformance : public ::testing::Test {
@@ -149,7 +157,8 @@ TYPED_TEST_P(PortConformance, ReadWaitingForMoreThanTheReplyStopsAtTheBound) {
   std::vector<std::uint8_t> reply(frame.size() + 1, 0x5A);
   Clock& clock = this->factory_.BoundClock();
   const Clock::Duration start = clock.Now();
-  const ReadResult r = port->Read(reply.data(), reply.size(), kShortBound);
+  const std::chrono::milliseconds bound = this->factory_.ShortBound();
+  const ReadResult r = port->Read(reply.data(), reply.size(), bound);
   const Clock::Duration waited = clock.Now() - start;
   port->SetDtr(false);
 
@@ -157,8 +166,8 @@ TYPED_TEST_P(PortConformance, ReadWaitingForMoreThanTheReplyStopsAtTheBound) {
   EXPECT_EQ(r.got, frame.size());
   reply.pop_back();
   EXPECT_EQ(reply, expected);
-  EXPECT_GE(waited, kShortBound);
-  EXPECT_LT(waited, kShortBound + std::chrono::seconds(5)) << "the bound was not kept";
+  EXPECT_GE(waited, bound);
+  EXPECT_LT(waited, bound + std::chrono::seconds(5)) << "the bound was not kept";
 }
 
 TYPED_TEST_P(PortConformance, ReadOfNothingSucceedsWithoutWaiting) {
