@@ -58,6 +58,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=-all
 export WINEARCH=win64
+# Wine turns Windows file names into Unix ones through the locale's character
+# set: without a UTF-8 locale (a bare CI shell has none) the tests' Japanese
+# file names cannot be named on the Unix side at all.
+export LC_ALL=C.UTF-8
 export DISPLAY=
 export WAYLAND_DISPLAY=
 # No Mono or Gecko installers on the first start.
