@@ -663,7 +663,7 @@ int HandleProtection(const Command& c, const WritePlan& plan, std::uint8_t statu
 // How far a write got, for the message of a write that was stopped.
 struct WriteProgressState {
   WritePlan plan;
-  bool planned = false;  // the plan was made (and what it holds is known)
+  bool writing = false;  // its chunks were begun; `written` tells how far they got
   PlanResult written;
   bool checking = false;  // every chunk was written; the check after it ran
 };
@@ -681,13 +681,13 @@ int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::o
     if (const LinkResult r = ReadWholeChip(c.chip, *held); r != LinkResult::Ok) return LinkFailed(said, r);
   }
   state.plan = PlanWrite(c.chip, image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
-  state.planned = true;
   const WritePlan& plan = state.plan;
   if (const int protection = HandleProtection(c, plan, status, said); protection != kExitOk) return protection;
 
   PlanResult& written = state.written;
   {
     ProgressBar bar(err, errIsTerminal);
+    state.writing = true;
     written = WritePlanned(c.chip, image, plan, [&bar](int done, int total) { bar.Show(done, total); });
   }
   if (written.link != LinkResult::Ok) return LinkFailed(said, written.link);
@@ -703,10 +703,11 @@ int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::o
 std::string WriteStoppedText(const WriteProgressState& state, int chipSize) {
   if (state.checking)
     return "書き込みは終わりましたが、読み戻しての照合の途中で止めました。チップとファイルが一致するかどうかは確かめていません。";
-  if (!state.planned || state.written.chunksWritten == 0) {
-    if (!state.planned || state.written.link == LinkResult::Stopped || state.plan.chunks.empty())
-      return "チップのデータは書き換えていません。";
-  }
+  // Stopped before the first chunk, or at its WREN or WRITE refused: no
+  // data byte was sent (the status write of --unprotect comes before).
+  if (!state.writing ||
+      (state.written.chunksWritten == 0 && (state.written.link == LinkResult::Stopped || state.plan.chunks.empty())))
+    return "チップのデータは書き換えていません。";
   const int total = static_cast<int>(state.plan.chunks.size());
   const int done = state.written.chunksWritten;
   std::string text = "書き込む " + std::to_string(total) + " ブロック中 " + std::to_string(done) +

@@ -183,6 +183,42 @@ TEST_F(CliStop, AStoppedWriteSaysUpToWhereTheChipHoldsTheNewBytes) {
   }
 }
 
+TEST_F(CliStop, AWriteStoppedWhileClearingProtectionSaysNoDataWasRewritten) {
+  // The whole chip protected (BP1:BP0 = 11) and --unprotect: after the
+  // probe and the reading of what the chip holds (five READs), the stop
+  // comes before the WREN of the status write, or while its cycle runs.
+  struct Case {
+    std::string name;
+    std::function<bool()> when;
+    std::uint8_t statusAfter;  // BP1:BP0 as the chip is left
+  };
+  const std::vector<Case> cases = {
+      {"before the status write", [&] { return FramesOf(kRead) >= 5; }, 0x0C},
+      {"during the status write's cycle", [&] { return FramesOf(0x01) >= 1; }, 0x00},
+  };
+  const Image pattern = Pattern();
+  const fs::path file = dir_ / "in.hex";
+  ASSERT_EQ(SaveHexFile(file, pattern.data(), ImageSize), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    err_.str("");
+    bridge_.Chip().SetContents(Erased());
+    bridge_.Chip().SetStatus(0x0C);
+    bridge_.ClearLog();
+    const int status = Run({"--port", "sim", "write", "--unprotect", file.string()}, StopWhen(SIGINT, c.when));
+
+    EXPECT_EQ(status, cli::kExitInterrupted);
+    EXPECT_EQ(FramesOf(kWrite), 0);
+    EXPECT_FALSE(bridge_.IsOpen());
+    EXPECT_EQ(bridge_.Chip().Contents(), Erased());
+    EXPECT_EQ(bridge_.Chip().Status() & 0x0C, c.statusAfter);
+    const std::string err = err_.str();
+    EXPECT_TRUE(Contains(err, "チップのデータは書き換えていません")) << err;
+    EXPECT_FALSE(Contains(err, "分かりません")) << err;
+    EXPECT_FALSE(Contains(err, "ブロック中")) << err;
+  }
+}
+
 TEST_F(CliStop, AStopAfterTheLastTransactionStillEndsTheRunAsStopped) {
   bridge_.Chip().SetContents(Erased());
   // Asked for only once both readings are in: nothing is left to refuse.
