@@ -300,6 +300,9 @@ TEST_F(CliFamily, BlockProtectionIsReportedBeforeAnyWriteOrClearedWithUnprotect)
       {"BP 10", 0x08, Bytes(8192, 0xFF), {}, cli::kExitLinkFailed, "BP1:BP0 = 10、保護範囲 0x1000〜0x1FFF）"},
       {"BP 11", 0x0C, Bytes(8192, 0xFF), {}, cli::kExitLinkFailed, "BP1:BP0 = 11、保護範囲 0x0000〜0x1FFF）"},
       {"BP 11 with --all", 0x0C, image, {"--all"}, cli::kExitLinkFailed, "書き込んでも 0x0000 から"},
+      // Without the probe the status is still read for this check.
+      {"BP 10 with --no-probe", 0x08, Bytes(8192, 0xFF), {"--no-probe"}, cli::kExitLinkFailed,
+       "BP1:BP0 = 10、保護範囲 0x1000〜0x1FFF）"},
       // The protected quarter already holds the file: the write takes.
       {"BP 01, nothing to change there", 0x04, upperDone, {}, cli::kExitOk, "256 ページ中 192 ページを書き込みました"},
       {"BP 10 with --unprotect", 0x08, Bytes(8192, 0xFF), {"--unprotect"}, cli::kExitOk,
