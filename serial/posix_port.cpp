@@ -371,22 +371,20 @@ std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error,
   }
   const bool exclusive = system.Ioctl(fd, TIOCEXCL, nullptr) == 0;
 
-  struct termios raw = MakeRaw(saved);
-  speed_t speed = B0;
-  if (line.baud) {
-    speed = SpeedConstant(*line.baud);
-    if (speed == B0 || cfsetispeed(&raw, speed) != 0 || cfsetospeed(&raw, speed) != 0) {
-      if (exclusive) system.Ioctl(fd, TIOCNXCL, nullptr);
-      system.Flock(fd, LOCK_UN);
-      system.Close(fd);
-      return fail(OpenError::Kind::Other, EINVAL);
-    }
-  }
   const auto release = [&] {
     if (exclusive) system.Ioctl(fd, TIOCNXCL, nullptr);
     system.Flock(fd, LOCK_UN);
     system.Close(fd);
   };
+  struct termios raw = MakeRaw(saved);
+  speed_t speed = B0;
+  if (line.baud) {
+    speed = SpeedConstant(*line.baud);
+    if (speed == B0 || cfsetispeed(&raw, speed) != 0 || cfsetospeed(&raw, speed) != 0) {
+      release();
+      return fail(OpenError::Kind::Other, EINVAL);
+    }
+  }
   if (system.TcSetAttr(fd, TCSANOW, &raw) != 0) {
     const int code = errno;
     release();
