@@ -109,12 +109,17 @@ SplitName SplitPortOptions(std::string_view text) {
   return split;
 }
 
-NameProblem CheckPortName(std::string_view name) {
-  const SplitName split = SplitPortOptions(name);
+namespace {
+
+NameProblem ProblemOf(const SplitName& split) {
   if (split.problem != SplitName::Problem::None) return NameProblem::BadOptions;
   if (!Supports(BackendOf(split.name), split.options)) return NameProblem::OptionNotSupported;
   return NameProblem::None;
 }
+
+}  // namespace
+
+NameProblem CheckPortName(std::string_view name) { return ProblemOf(SplitPortOptions(name)); }
 
 std::string ResolvePortName(const std::string& path) {
   const int n = ComNumber(path);
@@ -135,11 +140,11 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
   why = OpenError{};
   const std::string device = ResolvePortName(path);
   why.device = device;
-  if (CheckPortName(device) != NameProblem::None) {
+  const SplitName split = SplitPortOptions(device);
+  if (ProblemOf(split) != NameProblem::None) {
     why.kind = OpenError::Kind::BadName;
     return nullptr;
   }
-  const SplitName split = SplitPortOptions(device);
   std::unique_ptr<serial::Port> port;
   switch (BackendOf(split.name)) {
     case Backend::Simulator:

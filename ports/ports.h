@@ -17,8 +17,9 @@
 // "NAME?baud=115200". The first '?' of the name starts them; they are
 // key=value pairs separated by '&', each key at most once. Known keys:
 //   baud   the line speed to set, a decimal number from 1 to 4294967295
-//          without leading zeros; taken by rfc2217:// ports. Without it the
-//          port keeps the speed it has.
+//          without leading zeros; taken by the system's own ports and by
+//          rfc2217:// ports, not by the simulator. Without it the port keeps
+//          the speed it has.
 //   latency  the simulator only: milliseconds (0 to 1000, decimal) that a
 //          USB serial adapter adds to each reply ("sim:25x640?latency=16"),
 //          for benchmarks of what a real adapter costs.
