@@ -86,16 +86,9 @@ class Rfc2217Port final : public serial::Port {
         return result;
       }
       // Rounded up, so that the last fraction of a millisecond is slept, not spun.
-      const Connection::Received r = Pump(std::chrono::ceil<std::chrono::milliseconds>(left));
-      if (r == Connection::Received::Closed || r == Connection::Received::Failed) {
-        // Bytes that came before the end still count.
-        while (result.got < n && !pending_.empty()) {
-          data[result.got++] = pending_.front();
-          pending_.pop_front();
-        }
-        if (result.got == n) return result;
-        return Fail(result, last_);
-      }
+      // A connection that ends here leaves the port unusable; the bytes that
+      // came before the end still count, at the top of the loop.
+      Pump(std::chrono::ceil<std::chrono::milliseconds>(left));
     }
   }
 
