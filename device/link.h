@@ -42,7 +42,7 @@ enum class LinkResult {
   NoReply,      // not one byte of the reply came within kReplyBound
   ShortReply,   // some of the reply came, not all of it
   ReadFailed,   // the port reported an error while the reply was awaited
-  ChipBusy,     // the chip did not finish its write cycle (WriteBlock only)
+  ChipBusy,     // the chip did not finish its write cycle (WriteBlock, WaitWhileBusy)
   SurplusReply, // the bridge answered more bytes than it was sent
   ChipFileNotSaved,  // the simulated chip could not save its file
   Stopped,      // a stop was requested (SetStopRequest); nothing was sent
