@@ -6,25 +6,11 @@ std::uint8_t ImageBuffer[ImageSize] = {};
 
 void ClearBuffer() { std::fill(std::begin(ImageBuffer), std::end(ImageBuffer), ErasedByte); }
 
+// The window's fixed-size listing is the general one for 256 bytes.
 Listing FormatListing(std::span<const std::uint8_t, ImageSize> image) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::vector<std::string> all = FormatListingOf(image);
   Listing lines;
-  for (int row = 0; row < ListingLines; ++row) {
-    const int base = row * 16;
-    std::string& line = lines[static_cast<std::size_t>(row)];
-    line.reserve(ListingLineLength);
-    line += kDigits[(base >> 12) & 0xF];
-    line += kDigits[(base >> 8) & 0xF];
-    line += kDigits[(base >> 4) & 0xF];
-    line += kDigits[base & 0xF];
-    line += ": ";
-    for (int i = 0; i < 16; ++i) {
-      const std::uint8_t b = image[static_cast<std::size_t>(base + i)];
-      line += kDigits[b >> 4];
-      line += kDigits[b & 0xF];
-      line += ' ';
-    }
-  }
+  std::move(all.begin(), all.end(), lines.begin());
   return lines;
 }
 
