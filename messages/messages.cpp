@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "device/eeprom.h"
+#include "image/image.h"
+#include "messages/chip_messages.h"
 #include "ports/ports.h"
 #include "rfc2217/rfc2217_port.h"
 
@@ -357,18 +359,9 @@ std::string DescribeHexNoRecords() {
   return "ファイルにレコードが 1 つもありません（「:」で始まる行がありません）。Intel HEX ファイルではないようです。";
 }
 
-namespace {
-
-std::string Hex2(unsigned value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return std::string{'0', 'x', kDigits[(value >> 4) & 0xF], kDigits[value & 0xF]};
-}
-
-}  // namespace
-
 std::string DescribeMismatch(int address, std::uint8_t chipByte, std::uint8_t imageByte) {
-  return "最初に異なるアドレス: " + Hex2(static_cast<unsigned>(address)) + "（チップ " + Hex2(chipByte) +
-         "、バッファ " + Hex2(imageByte) + "）";
+  return "最初に異なるアドレス: " + ChipAddress(address, ImageSize) + "（チップ " + ByteText(chipByte) +
+         "、バッファ " + ByteText(imageByte) + "）";
 }
 
 std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipByte, std::uint8_t imageByte) {
