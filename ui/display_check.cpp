@@ -32,8 +32,9 @@ std::string MissingDisplay([[maybe_unused]] int argc, [[maybe_unused]] const cha
   return {};
 #else
   std::string platform = environment("QT_QPA_PLATFORM");
+  // Qt takes its options with one dash or two.
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "-platform") == 0) platform = argv[i + 1];
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) platform = argv[i + 1];
   }
   const bool hasX = !environment("DISPLAY").empty();
   const bool hasWayland = !environment("WAYLAND_DISPLAY").empty();

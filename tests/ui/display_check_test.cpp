@@ -32,6 +32,7 @@ class DisplayCheckTest : public QObject {
     QTest::newRow("wayland chosen: left to Qt") << QStringList{"QT_QPA_PLATFORM=wayland"} << QStringList{}
                                                 << QString();
     QTest::newRow("-platform offscreen") << QStringList{} << QStringList{"-platform", "offscreen"} << QString();
+    QTest::newRow("--platform offscreen") << QStringList{} << QStringList{"--platform", "offscreen"} << QString();
     QTest::newRow("-platform xcb over offscreen")
         << QStringList{"QT_QPA_PLATFORM=offscreen"} << QStringList{"-platform", "xcb"} << "DISPLAY is not set";
   }
