@@ -300,13 +300,20 @@ fi
 allowed_warnings=()
 if command -v lintian >/dev/null; then
   # Run as root in CI, where lintian only says it would rather not be.
-  report=$(lintian --info --display-info --no-tag-display-limit "$deb" 2>&1 | grep -v 'running with root privileges')
+  report=$(lintian --info --display-info --no-tag-display-limit "$deb" 2>&1)
+  lintian_status=$?
+  report=$(grep -v 'running with root privileges' <<<"$report")
   grep '^[EWI]: ' <<<"$report" | sed 's/^/    /'
   judged=$(grep -E '^[EW]: ' <<<"$report")
   for tag in "${allowed_warnings[@]}"; do
     judged=$(grep -v "^W: eep25: $tag\b" <<<"$judged")
   done
-  if [ -z "$judged" ]; then
+  # Exit status 1 is lintian's own failure (2 an error tag, judged below):
+  # a run that checked nothing reports no tag either.
+  if [ $lintian_status -eq 1 ]; then
+    fail "lintian could not check the package:"
+    sed 's/^/    /' <<<"$report"
+  elif [ -z "$judged" ]; then
     pass "lintian reports no error and no warning"
   else
     fail "lintian:"
