@@ -33,8 +33,9 @@ inline constexpr Board kBoards[] = {
     {"eep25-bridge-pd2-16mhz-115200", 16000000, Wiring::Pd2, 115200},
 };
 
-// Starts the bench of `board` and points the link at it. Skips the test when
-// the image was not built.
+// Starts the bench of `board` and points the link at it. An image missing
+// from a build that made the firmware fails the test: the bench exists only
+// when the images were built (tests/avrbench/CMakeLists.txt).
 class BenchLink {
  public:
   ::testing::AssertionResult Start(const Board& board) {
