@@ -21,8 +21,12 @@ struct Board {
   std::uint32_t lineBaud;   // the host port's speed
 };
 
-inline std::string BoardName(const Board& b) {
-  return std::string(b.image) + "_line" + std::to_string(b.lineBaud);
+// The name of a test on `b`, as GoogleTest allows it (no '-').
+inline std::string BoardName(const ::testing::TestParamInfo<Board>& info) {
+  std::string name = std::string(info.param.image) + "_line" + std::to_string(info.param.lineBaud);
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
 }
 
 // The boards every whole-chip test runs on: both wirings, both clocks, both speeds.

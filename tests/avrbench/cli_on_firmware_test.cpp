@@ -73,12 +73,7 @@ TEST_P(CliOnFirmware, WriteReadCompareAndDump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, CliOnFirmware, ::testing::ValuesIn(kBoards),
-                         [](const ::testing::TestParamInfo<Board>& p) {
-                           std::string name = BoardName(p.param);
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+                         BoardName);
 
 }  // namespace
 }  // namespace avrbench::testing

@@ -90,12 +90,7 @@ TEST_P(WholeChipOnFirmware, AChipThatStaysBusyStopsTheWriteAtTheFirstBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, WholeChipOnFirmware, ::testing::ValuesIn(kBoards),
-                         [](const ::testing::TestParamInfo<Board>& p) {
-                           std::string name = BoardName(p.param);
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+                         BoardName);
 
 // A bridge that cannot serve its line: built for another speed, or too slow
 // for the speed it was built for.
