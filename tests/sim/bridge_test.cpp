@@ -23,6 +23,7 @@
 #include "ports/ports.h"
 #include "serial/serial_port.h"
 #include "sim/sim_port.h"
+#include "tests/sim/chip_folder_fixture.h"
 
 namespace sim {
 namespace {
@@ -228,28 +229,8 @@ TEST_F(BridgeTest, ResetRestoresTheDefaults) {
 }
 
 // The named bridges are shared by the whole process: each test leaves them reset.
-class NamedBridges : public ::testing::Test {
+class NamedBridges : public testing::ChipFolderTest {
  protected:
-  void SetUp() override {
-    ResetSimulators();
-    dir_ = fs::temp_directory_path() / ("eep25-sim-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    ResetSimulators();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  static Bytes FileBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void WriteFile(const fs::path& p, const Bytes& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   // Opens a named bridge through the serial-port layer, on the test's clock.
   std::unique_ptr<serial::Port> Open(const std::string& name, serial::OpenError* why = nullptr) {
     if (Bridge* bridge = BridgeNamed(name)) bridge->SetClock(clock_);
@@ -267,8 +248,6 @@ class NamedBridges : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(dir_)) entries.push_back(e.path().filename());
     return entries;
   }
-  serial::FakeClock clock_;
-  fs::path dir_;
 };
 
 TEST_F(NamedBridges, EveryOpenOfSimReachesTheSameChip) {

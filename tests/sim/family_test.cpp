@@ -17,6 +17,7 @@
 #include "sim/chip_models.h"
 #include "sim/eeprom.h"
 #include "sim/sim_port.h"
+#include "tests/sim/chip_folder_fixture.h"
 
 namespace sim {
 namespace {
@@ -200,22 +201,8 @@ TEST_F(FamilyChip, SetModelPutsAnotherErasedChipInTheSocketAndResetKeepsIt) {
   EXPECT_EQ(chip.PageSize(), 32u);
 }
 
-class NamedFamilyBridges : public ::testing::Test {
+class NamedFamilyBridges : public testing::ChipFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("eep25-family-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    ResetSimulators();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  static Bytes FileBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   std::unique_ptr<serial::Port> Open(const std::string& name, serial::OpenError* why = nullptr,
                                      const AdapterSettings& adapter = {}) {
     if (Bridge* bridge = BridgeNamed(name)) bridge->SetClock(clock_);
@@ -228,8 +215,6 @@ class NamedFamilyBridges : public ::testing::Test {
     port.SetDtr(false);
     return frame;
   }
-  serial::FakeClock clock_;
-  fs::path dir_;
 };
 
 TEST_F(NamedFamilyBridges, TheNameCarriesTheChip) {
