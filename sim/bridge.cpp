@@ -400,25 +400,48 @@ Bridge& InMemoryBridge() {
   return *bridge;
 }
 
-Bridge* BridgeNamed(const std::string& name) {
-  if (name == "sim") return &InMemoryBridge();
-  if (name.rfind("sim:", 0) != 0 || name.size() == 4) return nullptr;
-  std::string file = name.substr(4);
-  const ChipModel* model = nullptr;
-  const std::size_t colon = file.find(':');
-  if (const ChipModel* named = FindChipModel(std::string_view(file).substr(0, colon))) {
-    model = named;
-    if (colon == std::string::npos) {
-      Bridge*& bridge = ChipBridges()[named->name];
-      if (bridge == nullptr) bridge = new Bridge(*named);
-      return bridge;
-    }
-    file = file.substr(colon + 1);
-    if (file.empty()) return nullptr;
+SimulatorName ReadSimulatorName(std::string_view name) {
+  SimulatorName read;
+  if (name == "sim") return read;
+  if (name.substr(0, 4) != "sim:" || name.size() == 4) {
+    read.problem = SimulatorName::Problem::NotASimulator;
+    return read;
   }
-  if (model == nullptr) model = &WindowChipModel();
+  const std::string_view rest = name.substr(4);
+  const std::size_t colon = rest.find(':');
+  const std::string_view first = rest.substr(0, colon);
+  if (const ChipModel* named = FindChipModel(first)) {
+    read.model = named;
+    if (colon != std::string_view::npos) {
+      read.file = std::string(rest.substr(colon + 1));
+      if (read.file.empty()) read.problem = SimulatorName::Problem::NotASimulator;
+    }
+    return read;
+  }
+  // "sim:25x64:chip.bin" would otherwise make a file "25x64:chip.bin", and
+  // "sim:25x999" a file "25x999": a mistyped chip, not a file's name. A
+  // file of such a name is still reached as a path ("sim:./25x64").
+  if (LooksLikeChipName(first)) {
+    read.problem = SimulatorName::Problem::UnknownChip;
+    read.chipField = std::string(first);
+    return read;
+  }
+  read.file = std::string(rest);
+  return read;
+}
+
+Bridge* BridgeNamed(const std::string& name) {
+  const SimulatorName read = ReadSimulatorName(name);
+  if (read.problem != SimulatorName::Problem::None) return nullptr;
+  if (read.file.empty()) {
+    if (read.model == nullptr) return &InMemoryBridge();
+    Bridge*& bridge = ChipBridges()[read.model->name];
+    if (bridge == nullptr) bridge = new Bridge(*read.model);
+    return bridge;
+  }
+  const ChipModel* model = read.model != nullptr ? read.model : &WindowChipModel();
   // Port names are UTF-8 text, whatever the platform's narrow encoding.
-  const fs::path given(std::u8string(file.begin(), file.end()));
+  const fs::path given(std::u8string(read.file.begin(), read.file.end()));
   std::error_code ec;
   fs::path key = fs::weakly_canonical(given, ec);
   if (ec) key = fs::absolute(given, ec);

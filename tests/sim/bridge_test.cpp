@@ -273,7 +273,7 @@ TEST_F(NamedBridges, ResetSimulatorsErasesTheInMemoryChip) {
 }
 
 TEST_F(NamedBridges, BadSimulatorNamesAreRefused) {
-  for (const std::string name : {"sim:", "simulator", "sim2", ""}) {
+  for (const std::string name : {"sim:", "simulator", "sim2", "", "sim:25x999", "sim:25x64:chip.bin"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(BridgeNamed(name), nullptr);
     serial::OpenError why;
@@ -281,6 +281,10 @@ TEST_F(NamedBridges, BadSimulatorNamesAreRefused) {
     EXPECT_EQ(why.kind, serial::OpenError::Kind::BadName);
     EXPECT_FALSE(why.message.empty());
   }
+  serial::OpenError why;
+  EXPECT_EQ(OpenSimulatedPort("sim:25x64:chip.bin", &why), nullptr);
+  EXPECT_NE(why.message.find("no chip of the family is named \"25x64\" (25x010, 25x020,"), std::string::npos)
+      << why.message;
 }
 
 TEST_F(NamedBridges, FileChipIsCreatedErasedAndKeepsWhatWasWritten) {
