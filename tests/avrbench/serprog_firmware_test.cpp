@@ -16,6 +16,7 @@
 #include "avrbench/firmware_bench.h"
 #include "sim/chip_models.h"
 #include "sim/eeprom.h"
+#include "tests/avrbench/bench_fixture.h"
 
 namespace avrbench::testing {
 namespace {
@@ -69,25 +70,13 @@ Bytes Addressed(std::uint8_t opcode, const sim::ChipModel& model, std::size_t ad
   return out;
 }
 
-struct Board {
-  const char* image;
-  std::uint32_t clockHz;
-  std::uint32_t lineBaud;
+// Each image on a line at its own speed.
+constexpr Board kSerprogBoards[] = {
+    {"eep25-serprog-16mhz-1000000", 16000000, Wiring::InBand, 1000000},
+    {"eep25-serprog-16mhz-115200", 16000000, Wiring::InBand, 115200},
+    {"eep25-serprog-8mhz-1000000", 8000000, Wiring::InBand, 1000000},
+    {"eep25-serprog-8mhz-115200", 8000000, Wiring::InBand, 115200},
 };
-
-constexpr Board kBoards[] = {
-    {"eep25-serprog-16mhz-1000000", 16000000, 1000000},
-    {"eep25-serprog-16mhz-115200", 16000000, 115200},
-    {"eep25-serprog-8mhz-1000000", 8000000, 1000000},
-    {"eep25-serprog-8mhz-115200", 8000000, 115200},
-};
-
-std::string BoardName(const ::testing::TestParamInfo<Board>& info) {
-  std::string name = info.param.image;
-  for (char& c : name)
-    if (c == '-') c = '_';
-  return name;
-}
 
 class SerprogOnFirmware : public ::testing::TestWithParam<Board> {
  protected:
@@ -95,7 +84,7 @@ class SerprogOnFirmware : public ::testing::TestWithParam<Board> {
     const Board& b = GetParam();
     const std::filesystem::path image = FirmwareImage(b.image);
     ASSERT_FALSE(image.empty()) << "firmware image " << b.image << " was not built";
-    bench_ = std::make_unique<FirmwareBench>(BenchConfig{image, b.clockHz, Wiring::InBand, b.lineBaud});
+    bench_ = std::make_unique<FirmwareBench>(BenchConfig{image, b.clockHz, b.wiring, b.lineBaud});
     ASSERT_TRUE(bench_->Ok()) << bench_->Error();
     port_ = OpenBenchPort(*bench_);
     ASSERT_NE(port_, nullptr);
@@ -385,7 +374,7 @@ TEST_P(SerprogAtOneMbaud, StreamBufferIsWhatItSays) {
 }
 
 // At 115200 the slowest SPI keeps up with the line: no burst can overflow.
-INSTANTIATE_TEST_SUITE_P(Boards, SerprogAtOneMbaud, ::testing::Values(kBoards[0], kBoards[2]), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, SerprogAtOneMbaud, ::testing::Values(kSerprogBoards[0], kSerprogBoards[2]), BoardName);
 
 // The whole chip in one O_SPIOP, both ends of the family.
 TEST_P(SerprogOnFirmware, WholeChipInOneOperation) {
@@ -411,7 +400,7 @@ TEST_P(SerprogOnFirmware, WholeChipInOneOperation) {
   EXPECT_EQ(Bench().FramingErrors(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, SerprogOnFirmware, ::testing::ValuesIn(kBoards), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, SerprogOnFirmware, ::testing::ValuesIn(kSerprogBoards), BoardName);
 
 }  // namespace
 }  // namespace avrbench::testing
