@@ -103,9 +103,9 @@ static const uint8_t offered[] = {
 /*
  * The receive ring: 256 bytes with 8-bit indices, one slot kept free, so the
  * stream buffer is 255 bytes. At 1 Mbaud on an 8 MHz board a byte arrives
- * every 80 cycles; with 8-bit indices the interrupt takes about 60 of them
- * (16-bit ones took over 80, and the UART would overrun), and 8-bit indices
- * are read and written whole without turning interrupts off.
+ * every 80 cycles; with 8-bit indices the interrupt takes about 63 of them
+ * (16-bit ones take over 80, and the UART overruns), and 8-bit indices are
+ * read and written whole without turning interrupts off.
  */
 #define SERBUF 255
 static volatile uint8_t rx_ring[256];
@@ -115,7 +115,7 @@ static volatile uint8_t rx_tail; /* written by the main loop only */
 /* Timer 1 at F_CPU / 64: 250 counts a millisecond at 16 MHz, 125 at 8 MHz. */
 #define TICKS_PER_MS (F_CPU / 64 / 1000)
 
-static uint8_t drivers_on = 1;
+static uint8_t drivers_on; /* main turns them on at reset */
 static uint8_t spi_spcr; /* SPCR and SPSR as S_SPI_FREQ left them */
 static uint8_t spi_spsr;
 
@@ -311,7 +311,7 @@ static void poll_wip(void)
 int main(void)
 {
 	PORTB |= _BV(PB4); /* pull-up on MISO */
-	spi_set_hz(1000000);
+	spi_set_hz(1000000); /* kept until the drivers are on */
 	drivers_set(1);
 	TCCR1B = _BV(CS11) | _BV(CS10); /* timer 1 at F_CPU / 64 */
 	uart_init();
