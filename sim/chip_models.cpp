@@ -1,5 +1,6 @@
 #include "sim/chip_models.h"
 
+#include <algorithm>
 #include <array>
 
 namespace sim {
@@ -26,9 +27,17 @@ constexpr ChipModel kWindowChip{"sim", 256, 1, false, 16};
 std::span<const ChipModel> ChipModels() { return kModels; }
 
 const ChipModel* FindChipModel(std::string_view name) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const ChipModel& model : kModels)
-    if (model.name == name) return &model;
+    if (model.name.size() == name.size() &&
+        std::equal(name.begin(), name.end(), model.name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+      return &model;
   return nullptr;
+}
+
+bool LooksLikeChipName(std::string_view text) {
+  if (text.size() < 4 || text.substr(0, 2) != "25" || (text[2] != 'x' && text[2] != 'X')) return false;
+  return std::all_of(text.begin() + 3, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 const ChipModel& WindowChipModel() { return kWindowChip; }

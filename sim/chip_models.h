@@ -26,8 +26,13 @@ struct ChipModel {
 // The family, smallest first.
 std::span<const ChipModel> ChipModels();
 
-// The model named `name` ("25x010" to "25x1024"), or null.
+// The model named `name` ("25x010" to "25x1024", in any case, as --chip
+// takes them), or null.
 const ChipModel* FindChipModel(std::string_view name);
+
+// Whether `text` has the shape of a chip's name of the family: "25x" (or
+// "25X") and one or more digits, whether or not such a chip exists.
+bool LooksLikeChipName(std::string_view text);
 
 // The chip of plain "sim" and "sim:PATH": 256 bytes, one address byte, 16-byte pages.
 const ChipModel& WindowChipModel();

@@ -273,7 +273,7 @@ TEST_F(NamedBridges, ResetSimulatorsErasesTheInMemoryChip) {
 }
 
 TEST_F(NamedBridges, BadSimulatorNamesAreRefused) {
-  for (const std::string name : {"sim:", "simulator", "sim2", ""}) {
+  for (const std::string name : {"sim:", "simulator", "sim2", "", "sim:25x999", "sim:25x64:chip.bin"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(BridgeNamed(name), nullptr);
     serial::OpenError why;
@@ -281,6 +281,10 @@ TEST_F(NamedBridges, BadSimulatorNamesAreRefused) {
     EXPECT_EQ(why.kind, serial::OpenError::Kind::BadName);
     EXPECT_FALSE(why.message.empty());
   }
+  serial::OpenError why;
+  EXPECT_EQ(OpenSimulatedPort("sim:25x64:chip.bin", &why), nullptr);
+  EXPECT_NE(why.message.find("no chip of the family is named \"25x64\" (25x010, 25x020,"), std::string::npos)
+      << why.message;
 }
 
 TEST_F(NamedBridges, FileChipIsCreatedErasedAndKeepsWhatWasWritten) {
@@ -374,6 +378,22 @@ TEST_F(NamedBridges, FileInAMissingFolderIsNotFound) {
   EXPECT_EQ(Open("sim:" + (dir_ / "no-such-folder" / "chip.bin").string(), &why), nullptr);
   EXPECT_EQ(why.kind, serial::OpenError::Kind::NotFound);
   EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+}
+
+// The step that keeps two programs from both creating one chip file: the
+// first new file is placed, a second one is refused and the first kept.
+TEST_F(NamedBridges, ANewChipFileIsPlacedOnlyWhereNoFileIs) {
+  const fs::path chip = dir_ / "chip.bin";
+  const fs::path first = dir_ / "first.tmp";
+  const fs::path second = dir_ / "second.tmp";
+  WriteFile(first, Bytes(4, 0x11));
+  WriteFile(second, Bytes(4, 0x22));
+  EXPECT_FALSE(ChipFileLock::PlaceNewFile(first, chip));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(ChipFileLock::PlaceNewFile(second, chip), std::errc::file_exists);
+  EXPECT_EQ(FileBytes(chip), Bytes(4, 0x11));
+  EXPECT_EQ(FileBytes(second), Bytes(4, 0x22)) << "the refused file is left to its maker";
+  EXPECT_EQ(DirEntries().size(), 2u);
 }
 
 TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWriteNamingTheFileAndWhy) {

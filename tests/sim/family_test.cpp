@@ -118,6 +118,43 @@ TEST_F(FamilyChip, EveryModelHasItsSizeAddressWidthAndPage) {
   }
   EXPECT_EQ(FindChipModel("25x2048"), nullptr);
   EXPECT_EQ(FindChipModel("sim"), nullptr);
+  EXPECT_EQ(FindChipModel("25X640"), FindChipModel("25x640")) << "any case, as --chip takes it";
+}
+
+TEST(SimulatorName, TheFirstFieldIsAChipAFileOrAMistypedChip) {
+  using Problem = SimulatorName::Problem;
+  struct Case {
+    const char* name;
+    Problem problem;
+    std::string_view model;  // empty: the window's chip
+    std::string file;
+    std::string chipField;
+  };
+  const Case cases[] = {
+      {"sim", Problem::None, "", "", ""},
+      {"sim:25x640", Problem::None, "25x640", "", ""},
+      {"sim:25X640:x.bin", Problem::None, "25x640", "x.bin", ""},
+      {"sim:chip.bin", Problem::None, "", "chip.bin", ""},
+      {"sim:./25x64", Problem::None, "", "./25x64", ""},
+      {"sim:25x640.bin", Problem::None, "", "25x640.bin", ""},
+      {"sim:25x", Problem::None, "", "25x", ""},
+      {"sim:/tmp/25x64:a.bin", Problem::None, "", "/tmp/25x64:a.bin", ""},
+      {"sim:25x64:chip.bin", Problem::UnknownChip, "", "", "25x64"},
+      {"sim:25x999", Problem::UnknownChip, "", "", "25x999"},
+      {"sim:25X0", Problem::UnknownChip, "", "", "25X0"},
+      {"sim:", Problem::NotASimulator, "", "", ""},
+      {"sim:25x640:", Problem::NotASimulator, "25x640", "", ""},
+      {"simulator", Problem::NotASimulator, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SimulatorName read = ReadSimulatorName(c.name);
+    EXPECT_EQ(read.problem, c.problem);
+    EXPECT_EQ(read.model != nullptr ? read.model->name : std::string_view(), c.model);
+    EXPECT_EQ(read.file, c.file);
+    EXPECT_EQ(read.chipField, c.chipField);
+    EXPECT_EQ(BridgeNamed(c.name) != nullptr, c.problem == Problem::None);
+  }
 }
 
 TEST_F(FamilyChip, AddressBitsAboveTheArrayAreIgnored) {
