@@ -1,0 +1,359 @@
+// The FTDI bus against a fake FT232H at libftdi's boundary (fake_ftdi.h),
+// with the simulated chip on its pins: what the chip receives byte by byte,
+// its clock, chip select, failures while opening and during use, the whole
+// family through the chip engine, and the round trips a read or a write
+// costs.
+#include "usb/ftdi_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "device/chip_table.h"
+#include "device/eeprom.h"
+#include "device/family_ops.h"
+#include "fake_ftdi.h"
+#include "serial/clock.h"
+#include "sim/chip_models.h"
+#include "sim/eeprom.h"
+
+namespace usb::ftdi {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FtdiBusTest : public ::testing::Test {
+ protected:
+  FtdiOpened Open(const FtdiSettings& settings = {}) { return OpenFtdiBus(settings, device.NewContext(), clock); }
+
+  // A bus that opened, with the records of the open cleared.
+  std::unique_ptr<FtdiBus> OpenBus(const FtdiSettings& settings = {}) {
+    FtdiOpened opened = Open(settings);
+    EXPECT_NE(opened.bus, nullptr) << static_cast<int>(opened.failure.cause);
+    device.ClearRecords();
+    return std::move(opened.bus);
+  }
+
+  serial::FakeClock clock;
+  sim::Eeprom chip{clock};
+  FakeFtdi device{chip, clock};
+};
+
+TEST_F(FtdiBusTest, OpeningSetsTheChipUpAsTheMpsseDocumentsAsk) {
+  FtdiOpened opened = Open();
+  ASSERT_NE(opened.bus, nullptr);
+  EXPECT_TRUE(device.open);
+  EXPECT_TRUE(device.mpsse);
+  EXPECT_EQ(device.latency, kLatencyMs);
+  EXPECT_EQ(device.interfaceSet, Interface::A);
+  const std::vector<Bytes> want = {
+      {0xAA, 0x87},                                                // the probe, answered 0xFA 0xAA
+      {0x8A, 0x97, 0x8D, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B},  // 60 MHz / 60, pins idle
+  };
+  EXPECT_EQ(device.writes, want);
+  EXPECT_EQ(device.SckHz(), 1'000'000u);
+  EXPECT_FALSE(device.divideBy5 || device.loopback || device.threePhase || device.adaptive);
+  EXPECT_EQ(device.pins, kPinsIdle);
+  EXPECT_EQ(device.direction, kOutputPins);
+  EXPECT_FALSE(device.Selected());
+  EXPECT_TRUE(device.edges.empty());  // CS# was never low: pulled up, then driven high
+}
+
+TEST_F(FtdiBusTest, TheChipReceivesEachTransactionAsOneBatch) {
+  chip.SetStatus(0x02);
+  Bytes contents(sim::Eeprom::kSize);
+  std::iota(contents.begin(), contents.end(), std::uint8_t{0});
+  chip.SetBytes(contents);
+  std::unique_ptr<FtdiBus> bus = OpenBus();
+  ASSERT_NE(bus, nullptr);
+  struct Case {
+    const char* what;
+    Bytes frame;
+    Bytes sent;   // the one write the chip receives
+    Bytes reply;  // the frame afterwards
+  };
+  const Case cases[] = {
+      {"RDSR", {0x05, 0xFF}, {0x80, 0x00, 0x0B, 0x31, 0x01, 0x00, 0x05, 0xFF, 0x80, 0x08, 0x0B, 0x87}, {0xFF, 0x02}},
+      {"READ 3 at 0x41", {0x03, 0x41, 0xFF, 0xFF, 0xFF},
+       {0x80, 0x00, 0x0B, 0x31, 0x04, 0x00, 0x03, 0x41, 0xFF, 0xFF, 0xFF, 0x80, 0x08, 0x0B, 0x87},
+       {0xFF, 0xFF, 0x41, 0x42, 0x43}},
+      {"WRDI", {0x04}, {0x80, 0x00, 0x0B, 0x31, 0x00, 0x00, 0x04, 0x80, 0x08, 0x0B, 0x87}, {0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.ClearRecords();
+    Bytes frame = c.frame;
+    ASSERT_EQ(bus->Transfer(frame.data(), static_cast<int>(frame.size())), LinkResult::Ok);
+    EXPECT_EQ(device.writes, std::vector<Bytes>{c.sent});
+    EXPECT_EQ(frame, c.reply);
+    EXPECT_EQ(device.reads, 1);
+  }
+  EXPECT_EQ(chip.Status() & sim::Eeprom::kWel, 0);  // the WRDI reached the chip as one selection
+}
+
+TEST_F(FtdiBusTest, ChipSelectFallsAndRisesOnceAroundEachTransactionWithTheClockLow) {
+  std::unique_ptr<FtdiBus> bus = OpenBus();
+  ASSERT_NE(bus, nullptr);
+  Bytes wren = {kWren};
+  Bytes rdsr = {kRdsr, 0xFF};
+  ASSERT_EQ(bus->Transfer(wren.data(), 1), LinkResult::Ok);
+  ASSERT_EQ(bus->Transfer(rdsr.data(), 2), LinkResult::Ok);
+  // WREN acts only when chip select rises after its one byte: WEL shows.
+  EXPECT_EQ(rdsr[1] & sim::Eeprom::kWel, sim::Eeprom::kWel);
+  ASSERT_EQ(device.edges.size(), 4u);
+  for (std::size_t i = 0; i < device.edges.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(device.edges[i].falling, i % 2 == 0);
+    EXPECT_FALSE(device.edges[i].sckHigh);  // mode 0: SCK idles low at both edges
+  }
+  EXPECT_EQ(device.clockedDeselected, 0);
+  EXPECT_FALSE(device.Selected());
+}
+
+TEST_F(FtdiBusTest, TheSpeedOptionSetsTheDivisorTheChipClocksAt) {
+  struct Case {
+    std::uint32_t hz;
+    bool divideBy5;
+    std::uint16_t divisor;
+    std::uint32_t sck;
+  };
+  const Case cases[] = {
+      {1'000'000, false, 29, 1'000'000},
+      {6'000'000, false, 4, 6'000'000},
+      {30'000'000, false, 0, 30'000'000},
+      {300, true, 19999, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    FakeFtdi fresh{chip, clock};
+    FtdiSettings settings;
+    settings.spiHz = c.hz;
+    FtdiOpened opened = OpenFtdiBus(settings, fresh.NewContext(), clock);
+    ASSERT_NE(opened.bus, nullptr);
+    EXPECT_EQ(fresh.divideBy5, c.divideBy5);
+    EXPECT_EQ(fresh.divisor, c.divisor);
+    EXPECT_EQ(fresh.SckHz(), c.sck);
+    EXPECT_EQ(opened.bus->Sck().hz, c.sck);
+  }
+}
+
+TEST_F(FtdiBusTest, ASpeedOutOfReachIsRefusedBeforeTheDeviceIsOpened) {
+  for (const std::uint32_t hz : {50'000'000u, 40u}) {
+    SCOPED_TRACE(hz);
+    FtdiSettings settings;
+    settings.spiHz = hz;
+    FtdiOpened opened = Open(settings);
+    EXPECT_EQ(opened.bus, nullptr);
+    EXPECT_EQ(opened.failure.cause, OpenCause::SpeedRefused);
+    EXPECT_EQ(opened.failure.requestedHz, hz);
+    EXPECT_FALSE(device.open);
+    EXPECT_TRUE(device.writes.empty());
+  }
+}
+
+TEST_F(FtdiBusTest, OpenFailuresAreTypedAndLeaveTheDeviceClosed) {
+  struct Case {
+    const char* what;
+    void (*arrange)(FakeFtdi&, FtdiSettings&);
+    OpenCause cause;
+    int code;
+    SetupStep step;
+  };
+  const Case cases[] = {
+      {"nothing plugged in", [](FakeFtdi& d, FtdiSettings&) { d.devices = 0; }, OpenCause::NotFound, kNotFound,
+       SetupStep::None},
+      {"the second of one", [](FakeFtdi&, FtdiSettings& s) { s.index = 1; }, OpenCause::NotFound, kNotFound,
+       SetupStep::None},
+      {"another product", [](FakeFtdi& d, FtdiSettings&) { d.product = 0x6010; }, OpenCause::NotFound, kNotFound,
+       SetupStep::None},
+      {"no right to the device node", [](FakeFtdi& d, FtdiSettings&) { d.openResult = kCannotOpen; },
+       OpenCause::NoPermission, kCannotOpen, SetupStep::None},
+      {"claimed by another program", [](FakeFtdi& d, FtdiSettings&) { d.openResult = kCannotClaim; },
+       OpenCause::Busy, kCannotClaim, SetupStep::None},
+      {"ftdi_sio may not be detached", [](FakeFtdi& d, FtdiSettings&) { d.openResult = kNoPermission; },
+       OpenCause::DriverNotDetached, kNoPermission, SetupStep::None},
+      {"interface B of an FT232H", [](FakeFtdi&, FtdiSettings& s) { s.interface = Interface::B; }, OpenCause::Busy,
+       kCannotClaim, SetupStep::None},
+      {"another refusal", [](FakeFtdi& d, FtdiSettings&) { d.openResult = -12; }, OpenCause::OpenFailed, -12,
+       SetupStep::None},
+      {"reset refused", [](FakeFtdi& d, FtdiSettings&) { d.resetResult = -1; }, OpenCause::SetupFailed, -1,
+       SetupStep::Reset},
+      {"latency timer refused", [](FakeFtdi& d, FtdiSettings&) { d.latencyResult = -2; }, OpenCause::SetupFailed,
+       -2, SetupStep::LatencyTimer},
+      {"bit mode refused", [](FakeFtdi& d, FtdiSettings&) { d.bitmodeResult = -1; }, OpenCause::SetupFailed, -1,
+       SetupStep::BitmodeReset},
+      {"a chip without MPSSE", [](FakeFtdi& d, FtdiSettings&) { d.hasMpsse = false; }, OpenCause::NoMpsse, 0,
+       SetupStep::Read},
+      {"unplugged while set up", [](FakeFtdi& d, FtdiSettings&) { d.unplugAfterWrites = 1; },
+       OpenCause::SetupFailed, kTransferFailed, SetupStep::Write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtdi fresh{chip, clock};
+    FtdiSettings settings;
+    c.arrange(fresh, settings);
+    FtdiOpened opened = OpenFtdiBus(settings, fresh.NewContext(), clock);
+    EXPECT_EQ(opened.bus, nullptr);
+    EXPECT_EQ(opened.failure.cause, c.cause);
+    EXPECT_EQ(opened.failure.libraryCode, c.code);
+    EXPECT_EQ(opened.failure.step, c.step);
+    EXPECT_FALSE(fresh.open);
+  }
+}
+
+TEST_F(FtdiBusTest, NoContextIsItsOwnCause) {
+  FtdiOpened opened = OpenFtdiBus(FtdiSettings{}, nullptr, clock);
+  EXPECT_EQ(opened.bus, nullptr);
+  EXPECT_EQ(opened.failure.cause, OpenCause::NoContext);
+}
+
+TEST_F(FtdiBusTest, TheSecondInterfaceOfAnFt2232h) {
+  device.product = kFt2232hProductId;
+  device.interfaces = 2;
+  FtdiSettings settings;
+  settings.product = kFt2232hProductId;
+  settings.interface = Interface::B;
+  FtdiOpened opened = Open(settings);
+  ASSERT_NE(opened.bus, nullptr);
+  EXPECT_EQ(device.interfaceSet, Interface::B);
+}
+
+TEST_F(FtdiBusTest, ClosingTheBusClosesTheDevice) {
+  std::unique_ptr<FtdiBus> bus = OpenBus();
+  ASSERT_TRUE(device.open);
+  bus.reset();
+  EXPECT_FALSE(device.open);
+  EXPECT_EQ(device.closes, 1);
+}
+
+TEST_F(FtdiBusTest, UnpluggedBetweenTransactionsTheWriteFails) {
+  std::unique_ptr<FtdiBus> bus = OpenBus();
+  device.unplugAfterWrites = 2;  // the two writes of the open, then no more
+  Bytes frame = {kRdsr, 0xFF};
+  EXPECT_EQ(bus->Transfer(frame.data(), 2), LinkResult::WriteFailed);
+  EXPECT_EQ(bus->LastFailure().systemCode, kTransferFailed);
+  EXPECT_EQ(bus->LastFailure().expected, 2);
+  EXPECT_EQ(bus->LastFailure().received, 0);
+  EXPECT_EQ(device.reads, 0);
+}
+
+TEST_F(FtdiBusTest, UnpluggedMidTransferTheReadFails) {
+  std::unique_ptr<FtdiBus> bus = OpenBus();
+  device.unplugAfterWrites = 2;  // the two writes of the open, then this one
+  device.midTransfer = true;
+  Bytes frame = {kRead, 0x00, 0xFF, 0xFF, 0xFF};
+  const Bytes sent = frame;
+  EXPECT_EQ(bus->Transfer(frame.data(), 5), LinkResult::ReadFailed);
+  EXPECT_EQ(bus->LastFailure().systemCode, kTransferFailed);
+  EXPECT_EQ(bus->LastFailure().received, 0);
+  EXPECT_EQ(frame, sent);  // nothing came: the frame holds what was sent
+  EXPECT_EQ(device.reads, 1);
+  // And every later transaction fails at once.
+  EXPECT_EQ(bus->Transfer(frame.data(), 5), LinkResult::WriteFailed);
+}
+
+TEST_F(FtdiBusTest, AShortReplyEndsWithinItsBound) {
+  Bytes contents(sim::Eeprom::kSize, 0x5A);
+  chip.SetBytes(contents);
+  std::unique_ptr<FtdiBus> bus = OpenBus();
+  device.dropReplyBytes = 2;
+  Bytes frame = {kRead, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+  const serial::Clock::Duration start = clock.Now();
+  EXPECT_EQ(bus->Transfer(frame.data(), 6), LinkResult::ShortReply);
+  EXPECT_EQ(bus->LastFailure().received, 4);
+  EXPECT_EQ(bus->LastFailure().expected, 6);
+  EXPECT_EQ(frame, (Bytes{0xFF, 0xFF, 0x5A, 0x5A, 0xFF, 0xFF}));  // what came, then what was sent
+  const serial::Clock::Duration waited = clock.Now() - start;
+  EXPECT_GE(waited, kReplyMargin);
+  EXPECT_LE(waited, kReplyMargin + std::chrono::milliseconds(5));
+}
+
+TEST_F(FtdiBusTest, NoReplyAtAllIsNoReply) {
+  std::unique_ptr<FtdiBus> bus = OpenBus();
+  device.dropReplyBytes = 2;
+  Bytes frame = {kRdsr, 0xFF};
+  EXPECT_EQ(bus->Transfer(frame.data(), 2), LinkResult::NoReply);
+  EXPECT_EQ(bus->LastFailure().received, 0);
+  // The bus is not stuck: the next transaction works.
+  EXPECT_EQ(bus->Transfer(frame.data(), 2), LinkResult::Ok);
+}
+
+TEST_F(FtdiBusTest, TheWholeFamilyReadsWritesAndCompares) {
+  for (const ChipType& type : ChipTypes()) {
+    SCOPED_TRACE(type.name);
+    serial::FakeClock familyClock;
+    sim::Eeprom familyChip{*sim::FindChipModel(type.name), familyClock};
+    FakeFtdi familyDevice{familyChip, familyClock};
+    FtdiOpened opened = OpenFtdiBus(FtdiSettings{}, familyDevice.NewContext(), familyClock);
+    ASSERT_NE(opened.bus, nullptr);
+    SpiBus& bus = *opened.bus;
+    const ChipProfile profile(GeometryOf(type));
+
+    ASSERT_EQ(ProbeChip(bus).answer, ProbeResult::Answer::Answered);
+    Bytes image(static_cast<std::size_t>(type.size));
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    const WritePlan plan = PlanWrite(profile, image, std::nullopt);
+    ASSERT_EQ(WritePlanned(bus, profile, image, plan).link, LinkResult::Ok);
+    const std::span<const std::uint8_t> held = familyChip.Bytes();
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
+
+    Bytes read(image.size());
+    ASSERT_EQ(ReadWholeChip(bus, profile, read), LinkResult::Ok);
+    EXPECT_EQ(read, image);
+    const CompareResult same = CompareWholeChip(bus, profile, image);
+    EXPECT_EQ(same.link, LinkResult::Ok);
+    EXPECT_TRUE(same.equal);
+    image.back() ^= 0x01;
+    const CompareResult differs = CompareWholeChip(bus, profile, image);
+    EXPECT_FALSE(differs.equal);
+    EXPECT_EQ(differs.address, type.size - 1);
+    EXPECT_EQ(familyDevice.clockedDeselected, 0);
+  }
+}
+
+// A transaction costs one write and one read; the figures the README gives.
+TEST_F(FtdiBusTest, RoundTripsOfAReadAndAPageWrite) {
+  struct Case {
+    const char* chipName;
+    int transactions;  // = writes = reads, for a whole read
+  };
+  const Case reads[] = {
+      {"25x020", 5},   // 256 bytes, 62 data bytes per frame of 64
+      {"25x640", 135},  // 8 KiB, 61 data bytes per frame (two address bytes)
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.chipName);
+    serial::FakeClock readClock;
+    sim::Eeprom readChip{*sim::FindChipModel(c.chipName), readClock};
+    FakeFtdi readDevice{readChip, readClock};
+    FtdiOpened opened = OpenFtdiBus(FtdiSettings{}, readDevice.NewContext(), readClock);
+    ASSERT_NE(opened.bus, nullptr);
+    readDevice.ClearRecords();
+    const ChipProfile profile(GeometryOf(*FindChipType(c.chipName)));
+    Bytes read(readChip.Size());
+    ASSERT_EQ(ReadWholeChip(*opened.bus, profile, read), LinkResult::Ok);
+    EXPECT_EQ(static_cast<int>(readDevice.writes.size()), c.transactions);
+    EXPECT_EQ(readDevice.reads, c.transactions);
+    EXPECT_EQ(readDevice.readsWithData, c.transactions);
+  }
+
+  // A page write: WREN, WRITE, then RDSR until the 5 ms cycle ends, at most
+  // once per millisecond.
+  std::unique_ptr<FtdiBus> bus = OpenBus();
+  const ChipProfile profile(GeometryOf(*FindChipType("25x020")));
+  const Bytes page(16, 0x00);
+  const serial::Clock::Duration start = clock.Now();
+  ASSERT_EQ(WriteChipChunk(*bus, profile, 0x20, page.data(), 16), LinkResult::Ok);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start);
+  const int polls = static_cast<int>(device.writes.size()) - 2;
+  EXPECT_EQ(device.reads, static_cast<int>(device.writes.size()));
+  EXPECT_GE(polls, 1);
+  EXPECT_LE(polls, elapsed.count() + 1);  // at most once per millisecond
+  EXPECT_LE(polls, 7);                    // 5 ms of cycle, polled at once and then each millisecond
+  ::testing::Test::RecordProperty("page_write_polls", polls);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(chip.Bytes()[static_cast<std::size_t>(0x20 + i)], 0x00);
+}
+
+}  // namespace
+}  // namespace usb::ftdi

@@ -1,0 +1,154 @@
+#include "usb/ftdi_bus.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace usb::ftdi {
+namespace {
+
+// The time `bytes` take on the wire at `hz`, rounded up to a millisecond.
+serial::Clock::Duration WireTime(int bytes, std::uint32_t hz) {
+  const std::uint64_t bits = 8ULL * static_cast<std::uint64_t>(bytes);
+  return std::chrono::milliseconds((bits * 1000 + hz - 1) / hz);
+}
+
+serial::Clock::Duration ReplyBound(int bytes, std::uint32_t hz) { return kReplyMargin + WireTime(bytes, hz); }
+
+OpenCause CauseOfOpen(int code) {
+  switch (code) {
+    case kNotFound:
+      return OpenCause::NotFound;
+    case kCannotOpen:
+      return OpenCause::NoPermission;
+    case kCannotClaim:
+      return OpenCause::Busy;
+    case kNoPermission:
+      return OpenCause::DriverNotDetached;
+    default:
+      return OpenCause::OpenFailed;
+  }
+}
+
+}  // namespace
+
+int ReadReply(Context& context, std::uint8_t* data, int length, serial::Clock::Duration bound, serial::Clock& clock,
+              int* code) {
+  *code = 0;
+  const serial::Clock::Duration deadline = clock.Now() + bound;
+  // An empty read lasts a latency period on a real chip; counting them bounds
+  // the wait even when `clock` does not move while the library waits.
+  const long long emptyLimit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(bound).count() / kLatencyMs + 1;
+  long long empty = 0;
+  int got = 0;
+  while (got < length) {
+    const int n = context.ReadData(data + got, length - got);
+    if (n < 0) {
+      *code = n;
+      break;
+    }
+    if (n == 0) {
+      if (++empty > emptyLimit || clock.Now() >= deadline) break;
+      continue;
+    }
+    got += std::min(n, length - got);
+  }
+  return got;
+}
+
+FtdiBus::FtdiBus(std::unique_ptr<Context> context, const ClockSetting& clock, serial::Clock& waitClock)
+    : context_(std::move(context)), sck_(clock), waitClock_(waitClock) {}
+
+FtdiBus::~FtdiBus() {
+  if (context_ != nullptr) context_->UsbClose();
+}
+
+LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failure) {
+  if (context_ == nullptr) return LinkResult::NotOpen;
+  const auto n = static_cast<std::size_t>(length);
+  const std::vector<std::uint8_t> batch = TransactionCommands({frame, n});
+  const int size = static_cast<int>(batch.size());
+  const int written = context_->WriteData(batch.data(), size);
+  if (written != size) {
+    // ftdi_write_data sends all of it or fails; a device unplugged since the
+    // last transaction ends here, with nothing clocked.
+    failure.systemCode = written < 0 ? written : 0;
+    return LinkResult::WriteFailed;
+  }
+  std::array<std::uint8_t, MaxFrame> reply{};
+  int code = 0;
+  const int got = ReadReply(*context_, reply.data(), length, ReplyBound(length, sck_.hz), waitClock_, &code);
+  std::copy_n(reply.begin(), got, frame);
+  if (got == length) return LinkResult::Ok;
+  failure.received = got;
+  failure.systemCode = code;
+  if (code != 0) return LinkResult::ReadFailed;
+  return got == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
+}
+
+FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> context, serial::Clock& waitClock) {
+  FtdiOpened opened;
+  OpenFailure& failure = opened.failure;
+  failure.settings = settings;
+  const auto fail = [&failure](OpenCause cause, int code = 0, SetupStep step = SetupStep::None) {
+    failure.cause = cause;
+    failure.libraryCode = code;
+    failure.step = step;
+  };
+  const std::optional<ClockSetting> clock = ClockFor(settings.spiHz);
+  if (!clock) {
+    failure.requestedHz = settings.spiHz;
+    fail(OpenCause::SpeedRefused);
+    return opened;
+  }
+  if (context == nullptr) {
+    fail(OpenCause::NoContext);
+    return opened;
+  }
+  if (const int code = context->SetInterface(settings.interface); code < 0) {
+    fail(OpenCause::BadInterface, code);
+    return opened;
+  }
+  if (const int code = context->OpenIndex(settings.vendor, settings.product, settings.index); code < 0) {
+    fail(CauseOfOpen(code), code);
+    return opened;
+  }
+  // From here on the device is open and is closed again on any failure.
+  const auto setupFailed = [&](OpenCause cause, int code, SetupStep step) {
+    fail(cause, code, step);
+    context->UsbClose();
+    return std::move(opened);
+  };
+  if (const int code = context->UsbReset(); code < 0)
+    return setupFailed(OpenCause::SetupFailed, code, SetupStep::Reset);
+  if (const int code = context->SetLatencyTimer(kLatencyMs); code < 0)
+    return setupFailed(OpenCause::SetupFailed, code, SetupStep::LatencyTimer);
+  // The MPSSE starts afresh only from the reset mode.
+  if (const int code = context->SetBitmode(0, kBitmodeReset); code < 0)
+    return setupFailed(OpenCause::SetupFailed, code, SetupStep::BitmodeReset);
+  if (const int code = context->SetBitmode(kOutputPins, kBitmodeMpsse); code < 0)
+    return setupFailed(OpenCause::SetupFailed, code, SetupStep::BitmodeMpsse);
+
+  const std::vector<std::uint8_t> sync = SyncCommands();
+  if (const int code = context->WriteData(sync.data(), static_cast<int>(sync.size()));
+      code != static_cast<int>(sync.size()))
+    return setupFailed(OpenCause::SetupFailed, std::min(code, 0), SetupStep::Write);
+  std::array<std::uint8_t, kSyncReplyLength> answer{};
+  int code = 0;
+  const int got = ReadReply(*context, answer.data(), kSyncReplyLength, kReplyMargin, waitClock, &code);
+  if (code != 0) return setupFailed(OpenCause::SetupFailed, code, SetupStep::Read);
+  if (!IsSyncReply(std::span<const std::uint8_t>(answer.data(), static_cast<std::size_t>(got))))
+    return setupFailed(OpenCause::NoMpsse, 0, SetupStep::Read);
+
+  const std::vector<std::uint8_t> setup = SetupCommands(*clock);
+  if (const int sent = context->WriteData(setup.data(), static_cast<int>(setup.size()));
+      sent != static_cast<int>(setup.size()))
+    return setupFailed(OpenCause::SetupFailed, std::min(sent, 0), SetupStep::Write);
+
+  opened.bus = std::make_unique<FtdiBus>(std::move(context), *clock, waitClock);
+  return opened;
+}
+
+}  // namespace usb::ftdi

@@ -1,0 +1,127 @@
+// An FTDI H-series chip (FT232H, or one interface of an FT2232H) in its MPSSE
+// mode as an SPI bus (device/spi_bus.h) for a 25-series chip, through libftdi
+// (usb/ftdi_library.h). The pins and the command bytes are in
+// usb/ftdi_mpsse.h: ADBUS0 SCK, ADBUS1 MOSI, ADBUS2 MISO, ADBUS3 CS#, SPI
+// mode 0.
+//
+// Opening (OpenFtdiBus): the interface chosen, the device opened (libftdi
+// detaches the ftdi_sio driver from it), reset, its latency timer at 1 ms,
+// the pins handed to the MPSSE, a probe byte the engine must answer as a bad
+// command (so a chip that has no MPSSE, or a reply left over from an earlier
+// session, is found before the chip is touched), then the clock and the idle
+// pins. A failure on the way closes the device again and says which cause.
+//
+// A transaction is one ftdi_write_data of the whole command batch (select,
+// clock out and in, deselect, send immediate) and one read of the frame's
+// length, gathered by ftdi_read_data until it is all there. The wait is
+// bounded by kReplyMargin plus the time the bits take at the bus's clock, on
+// the bus's clock, and by a count of empty reads, so that a clock that does
+// not move cannot hold a read forever. A device unplugged before or during a
+// transaction is WriteFailed or ReadFailed with libftdi's code as the system
+// code, a reply that stops short NoReply or ShortReply. Nothing is retried.
+//
+// The bus owns its libftdi context and closes the device when it goes; the
+// last transaction left CS# high, and the pins stay driven that way until
+// the chip is reset or replugged.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "device/spi_bus.h"
+#include "serial/clock.h"
+#include "usb/ftdi_library.h"
+#include "usb/ftdi_mpsse.h"
+
+namespace usb::ftdi {
+
+inline constexpr std::uint16_t kVendorId = 0x0403;          // FTDI's USB vendor ID
+inline constexpr std::uint16_t kFt232hProductId = 0x6014;   // the FT232H
+inline constexpr std::uint16_t kFt2232hProductId = 0x6010;  // the FT2232H (interfaces A and B)
+
+// The latency timer: the longest the chip holds a partly filled packet. The
+// batches end in "send immediate", so this only bounds how soon an empty
+// read returns.
+inline constexpr std::uint8_t kLatencyMs = 1;
+
+// Added to the time the bits of a reply take on the wire: the USB round
+// trip, with room for a busy host.
+inline constexpr std::chrono::milliseconds kReplyMargin{500};
+
+// Which device, and how fast.
+struct FtdiSettings {
+  std::uint16_t vendor = kVendorId;
+  std::uint16_t product = kFt232hProductId;
+  unsigned index = 0;  // the index-th such device, from 0
+  Interface interface = Interface::A;
+  std::uint32_t spiHz = kDefaultSckHz;
+};
+
+// Why a bus could not be opened.
+enum class OpenCause {
+  None,
+  NoContext,          // libftdi could not be set up (no memory, or libusb would not start)
+  BadInterface,       // the interface cannot be chosen
+  NotFound,           // no such device on the USB buses
+  NoPermission,       // the device may not be opened: no udev rule gives this user access
+  Busy,               // the interface is claimed by another program, or a kernel driver held on to it
+  DriverNotDetached,  // the ftdi_sio driver holds the interface and may not be detached by this user
+  OpenFailed,         // any other refusal of the open; see libraryCode
+  SetupFailed,        // the device refused its reset, latency timer or MPSSE mode; see step
+  NoMpsse,            // the device did not answer as an MPSSE engine (no H-series chip, or no MPSSE on
+                      // that interface)
+  SpeedRefused,       // the SPI clock asked for cannot be made (kSlowestSckHz to kFastestSckHz)
+};
+
+// The call that failed during the setup, for SetupFailed and NoMpsse.
+enum class SetupStep { None, Reset, LatencyTimer, BitmodeReset, BitmodeMpsse, Write, Read };
+
+struct OpenFailure {
+  OpenCause cause = OpenCause::None;
+  int libraryCode = 0;              // libftdi's negative result, when a call gave one
+  SetupStep step = SetupStep::None;
+  std::uint32_t requestedHz = 0;    // SpeedRefused: the speed asked for
+  FtdiSettings settings = {};       // what was asked for
+};
+
+class FtdiBus final : public SpiBus {
+ public:
+  // A bus on `context`, already open and set up by OpenFtdiBus at `clock`
+  // (the SCK setting), waiting on `waitClock`, which must outlive the bus.
+  FtdiBus(std::unique_ptr<Context> context, const ClockSetting& clock, serial::Clock& waitClock);
+  ~FtdiBus() override;
+
+  serial::Clock& Clock() override { return waitClock_; }
+
+  // The SCK setting in use.
+  const ClockSetting& Sck() const { return sck_; }
+
+ protected:
+  LinkResult Exchange(std::uint8_t* frame, int length, LinkFailure& failure) override;
+
+ private:
+  std::unique_ptr<Context> context_;
+  ClockSetting sck_;
+  serial::Clock& waitClock_;
+};
+
+// What OpenFtdiBus gives: the bus, or null and the failure.
+struct FtdiOpened {
+  std::unique_ptr<FtdiBus> bus;
+  OpenFailure failure;
+};
+
+// Opens and sets up the device `settings` names on `context` (null: none
+// could be made, NoContext), as described above. The speed is checked before
+// anything reaches the device.
+FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> context,
+                       serial::Clock& waitClock = serial::SystemClock());
+
+// Reads up to `length` bytes into `data` through `context`, until all came,
+// a read failed, or `bound` passed on `clock`. Returns the bytes that came
+// and, through *code, libftdi's failure (0 when none).
+int ReadReply(Context& context, std::uint8_t* data, int length, serial::Clock::Duration bound, serial::Clock& clock,
+              int* code);
+
+}  // namespace usb::ftdi

@@ -1,0 +1,66 @@
+// The few calls of libftdi (Debian's libftdi1) that the FTDI bus makes,
+// behind an interface of our own, so that tests put a model of the chip at
+// the library's boundary: the real implementation (usb/libftdi_library.cpp)
+// passes each call on to libftdi and nothing more. One Context is one libftdi
+// context: made by NewContext() (ftdi_new), freed when it goes
+// (ftdi_usb_close if it is still open, then ftdi_free).
+//
+// Every call returns what libftdi returns: 0 or a count of bytes for
+// success, a negative code for a failure (kNotFound and the others below).
+// Nothing here retries, sleeps or words anything. A Context serves one
+// thread, like libftdi itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace usb::ftdi {
+
+// The MPSSE-capable interfaces of an FT2232H (the FT232H has only A).
+enum class Interface { A, B };
+
+// libftdi's modes for ftdi_set_bitmode.
+inline constexpr std::uint8_t kBitmodeReset = 0x00;  // back to the UART or FIFO the chip powers up in
+inline constexpr std::uint8_t kBitmodeMpsse = 0x02;  // the MPSSE takes over the interface's pins
+
+// What ftdi_usb_open_desc_index returns when it fails, as far as a user can
+// act on it (libftdi 1.5).
+inline constexpr int kNotFound = -3;      // no such device (also: its configuration could not be set)
+inline constexpr int kCannotOpen = -4;    // libusb_open refused: on Linux, no right to the device node
+inline constexpr int kCannotClaim = -5;   // the interface is held by another program, or by a kernel driver
+                                          // that could not be detached
+inline constexpr int kNoPermission = -8;  // the kernel driver could not be detached: no right to
+// What ftdi_write_data and ftdi_read_data return when the bulk transfer
+// fails, as it does once the device has been unplugged.
+inline constexpr int kTransferFailed = -1;
+
+class Context {
+ public:
+  virtual ~Context() = default;
+  Context() = default;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  virtual int SetInterface(Interface which) = 0;  // ftdi_set_interface, before the open
+  // ftdi_usb_open_desc_index without description or serial: the index-th
+  // device (from 0) with this vendor and product. libftdi detaches the
+  // ftdi_sio kernel driver from the interface itself.
+  virtual int OpenIndex(int vendor, int product, unsigned index) = 0;
+  virtual int UsbReset() = 0;                                            // ftdi_usb_reset
+  virtual int SetLatencyTimer(std::uint8_t milliseconds) = 0;           // ftdi_set_latency_timer, 1 to 255
+  virtual int SetBitmode(std::uint8_t pinMask, std::uint8_t mode) = 0;  // ftdi_set_bitmode
+  virtual int WriteData(const std::uint8_t* data, int size) = 0;        // ftdi_write_data: all, or a failure
+  // ftdi_read_data: what has arrived, up to `size`; 0 when nothing did
+  // within one USB read (the chip sends a packet every latency period).
+  virtual int ReadData(std::uint8_t* data, int size) = 0;
+  virtual int UsbClose() = 0;  // ftdi_usb_close
+};
+
+// Whether this build has libftdi (not the Windows build).
+bool HaveLibFtdi();
+
+// A context of the real libftdi, or null when none could be made (no memory,
+// libusb cannot start, or the build has no libftdi).
+std::unique_ptr<Context> NewContext();
+
+}  // namespace usb::ftdi

@@ -1,0 +1,71 @@
+#include "usb/ftdi_mpsse.h"
+
+namespace usb::ftdi {
+namespace {
+
+std::uint32_t MasterOf(bool divideBy5) { return divideBy5 ? kSlowMasterClockHz : kMasterClockHz; }
+
+// The smallest divisor whose clock does not exceed `hz`, or none when even
+// the largest one clocks faster.
+std::optional<std::uint16_t> DivisorFor(std::uint32_t master, std::uint32_t hz) {
+  // SCK = master / ((1 + d) * 2) <= hz  <=>  1 + d >= master / (2 * hz).
+  const std::uint64_t twice = 2ULL * hz;
+  const std::uint64_t steps = (master + twice - 1) / twice;  // at least 1 for hz <= master / 2
+  if (steps - 1 > kMaxDivisor) return std::nullopt;
+  return static_cast<std::uint16_t>(steps - 1);
+}
+
+void AddSetPins(std::vector<std::uint8_t>& out, std::uint8_t value) {
+  out.insert(out.end(), {kSetBitsLow, value, kOutputPins});
+}
+
+}  // namespace
+
+std::uint32_t SckHz(bool divideBy5, std::uint16_t divisor) {
+  return MasterOf(divideBy5) / ((1U + divisor) * 2U);
+}
+
+std::optional<ClockSetting> ClockFor(std::uint32_t hz) {
+  if (hz < kSlowestSckHz || hz > kFastestSckHz) return std::nullopt;
+  for (const bool divideBy5 : {false, true}) {
+    if (const std::optional<std::uint16_t> divisor = DivisorFor(MasterOf(divideBy5), hz))
+      return ClockSetting{divideBy5, *divisor, SckHz(divideBy5, *divisor)};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> SetupCommands(const ClockSetting& clock) {
+  std::vector<std::uint8_t> out = {
+      clock.divideBy5 ? kDivideBy5On : kDivideBy5Off,
+      kAdaptiveClockOff,
+      kThreePhaseOff,
+      kLoopbackOff,
+      kSetClockDivisor,
+      static_cast<std::uint8_t>(clock.divisor & 0xFF),
+      static_cast<std::uint8_t>(clock.divisor >> 8),
+  };
+  AddSetPins(out, kPinsIdle);
+  return out;
+}
+
+std::vector<std::uint8_t> TransactionCommands(std::span<const std::uint8_t> frame) {
+  std::vector<std::uint8_t> out;
+  out.reserve(frame.size() + 10);
+  AddSetPins(out, kPinsSelected);
+  // The engine counts the bytes from zero: a length field of 0 clocks one.
+  const std::size_t field = frame.size() - 1;
+  out.insert(out.end(), {kClockBytesInOut, static_cast<std::uint8_t>(field & 0xFF),
+                         static_cast<std::uint8_t>((field >> 8) & 0xFF)});
+  out.insert(out.end(), frame.begin(), frame.end());
+  AddSetPins(out, kPinsIdle);
+  out.push_back(kSendImmediate);
+  return out;
+}
+
+std::vector<std::uint8_t> SyncCommands() { return {kSyncProbe, kSendImmediate}; }
+
+bool IsSyncReply(std::span<const std::uint8_t> reply) {
+  return reply.size() == kSyncReplyLength && reply[0] == kBadCommand && reply[1] == kSyncProbe;
+}
+
+}  // namespace usb::ftdi

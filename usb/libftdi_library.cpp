@@ -1,0 +1,56 @@
+#include <ftdi.h>
+
+#include "usb/ftdi_library.h"
+
+namespace usb::ftdi {
+namespace {
+
+constexpr int kTransferTimeoutMs = 1000;
+
+class LibFtdi final : public Context {
+ public:
+  explicit LibFtdi(ftdi_context* context) : context_(context) {
+    // libftdi waits 5 s for a USB transfer by default; a chip that stopped
+    // answering is given up after one.
+    context_->usb_read_timeout = kTransferTimeoutMs;
+    context_->usb_write_timeout = kTransferTimeoutMs;
+  }
+  ~LibFtdi() override {
+    if (open_) ftdi_usb_close(context_);
+    ftdi_free(context_);
+  }
+
+  int SetInterface(Interface which) override {
+    return ftdi_set_interface(context_, which == Interface::A ? INTERFACE_A : INTERFACE_B);
+  }
+  int OpenIndex(int vendor, int product, unsigned index) override {
+    const int result = ftdi_usb_open_desc_index(context_, vendor, product, nullptr, nullptr, index);
+    open_ = result == 0;
+    return result;
+  }
+  int UsbReset() override { return ftdi_usb_reset(context_); }
+  int SetLatencyTimer(std::uint8_t milliseconds) override { return ftdi_set_latency_timer(context_, milliseconds); }
+  int SetBitmode(std::uint8_t pinMask, std::uint8_t mode) override { return ftdi_set_bitmode(context_, pinMask, mode); }
+  int WriteData(const std::uint8_t* data, int size) override { return ftdi_write_data(context_, data, size); }
+  int ReadData(std::uint8_t* data, int size) override { return ftdi_read_data(context_, data, size); }
+  int UsbClose() override {
+    open_ = false;
+    return ftdi_usb_close(context_);
+  }
+
+ private:
+  ftdi_context* context_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+bool HaveLibFtdi() { return true; }
+
+std::unique_ptr<Context> NewContext() {
+  ftdi_context* context = ftdi_new();
+  if (context == nullptr) return nullptr;
+  return std::make_unique<LibFtdi>(context);
+}
+
+}  // namespace usb::ftdi

@@ -1,0 +1,11 @@
+// The build for Windows: Debian has no MinGW build of libftdi1, so this
+// build reaches no FTDI chip, and says so instead of failing to link.
+#include "usb/ftdi_library.h"
+
+namespace usb::ftdi {
+
+bool HaveLibFtdi() { return false; }
+
+std::unique_ptr<Context> NewContext() { return nullptr; }
+
+}  // namespace usb::ftdi
