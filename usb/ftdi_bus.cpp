@@ -31,7 +31,58 @@ OpenCause CauseOfOpen(int code) {
   }
 }
 
+// One to four hexadecimal digits.
+std::optional<std::uint16_t> ParseHexId(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// A decimal number from 0 to kMaxIndex without sign or leading zero.
+std::optional<unsigned> ParseIndex(std::string_view text) {
+  if (text.empty() || text.size() > 3 || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > kMaxIndex) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+std::optional<FtdiSelector> ParseFtdiSelector(std::string_view selector) {
+  FtdiSelector wanted;
+  if (selector.empty()) return wanted;
+  const std::size_t first = selector.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = selector.substr(first + 1);
+  const std::size_t second = rest.find(':');
+  const std::optional<std::uint16_t> vendor = ParseHexId(selector.substr(0, first));
+  const std::optional<std::uint16_t> product = ParseHexId(rest.substr(0, second));
+  if (!vendor || !product) return std::nullopt;
+  wanted.vendor = *vendor;
+  wanted.product = *product;
+  if (second != std::string_view::npos) {
+    const std::optional<unsigned> index = ParseIndex(rest.substr(second + 1));
+    if (!index) return std::nullopt;
+    wanted.index = *index;
+  }
+  return wanted;
+}
 
 int ReadReply(Context& context, std::uint8_t* data, int length, serial::Clock::Duration bound, serial::Clock& clock,
               int* code) {

@@ -28,6 +28,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "device/spi_bus.h"
 #include "serial/clock.h"
@@ -57,6 +59,20 @@ struct FtdiSettings {
   Interface interface = Interface::A;
   std::uint32_t spiHz = kDefaultSckHz;
 };
+
+// Which device "ftdi:SELECTOR" names: the first FT232H (empty selector),
+// the first device of VID:PID ("0403:6010", one to four hexadecimal digits
+// each, as lsusb shows them), or the INDEX-th of them counted from 0
+// ("0403:6014:1", decimal, 0 to kMaxIndex).
+struct FtdiSelector {
+  std::uint16_t vendor = kVendorId;
+  std::uint16_t product = kFt232hProductId;
+  unsigned index = 0;
+  friend bool operator==(const FtdiSelector&, const FtdiSelector&) = default;
+};
+inline constexpr unsigned kMaxIndex = 127;  // a USB bus holds 127 devices
+// Null when `selector` is none of these.
+std::optional<FtdiSelector> ParseFtdiSelector(std::string_view selector);
 
 // Why a bus could not be opened.
 enum class OpenCause {

@@ -23,6 +23,34 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+TEST(FtdiSelector, NamesTheFirstFt232hOrAVendorProductAndIndex) {
+  struct Case {
+    const char* text;
+    std::optional<FtdiSelector> want;
+  };
+  const Case cases[] = {
+      {"", FtdiSelector{0x0403, 0x6014, 0}},
+      {"0403:6010", FtdiSelector{0x0403, 0x6010, 0}},
+      {"0403:6014:1", FtdiSelector{0x0403, 0x6014, 1}},
+      {"403:6014:127", FtdiSelector{0x0403, 0x6014, 127}},
+      {"abcd:EF01", FtdiSelector{0xABCD, 0xEF01, 0}},
+      {"0403", std::nullopt},
+      {"0403:", std::nullopt},
+      {":6014", std::nullopt},
+      {"04031:6014", std::nullopt},
+      {"0403:6014:", std::nullopt},
+      {"0403:6014:128", std::nullopt},
+      {"0403:6014:01", std::nullopt},
+      {"0403:6014:1:2", std::nullopt},
+      {"0403:601g", std::nullopt},
+      {"0x403:6014", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseFtdiSelector(c.text), c.want);
+  }
+}
+
 class FtdiBusTest : public ::testing::Test {
  protected:
   FtdiOpened Open(const FtdiSettings& settings = {}) { return OpenFtdiBus(settings, device.NewContext(), clock); }
