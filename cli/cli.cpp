@@ -13,11 +13,11 @@
 #include <system_error>
 #include <vector>
 
+#include "chips/chip_table.h"
 #include "cli/diff_listing.h"
-#include "device/chip_table.h"
+#include "device/dtr_bridge.h"
 #include "device/eeprom.h"
 #include "device/family_ops.h"
-#include "device/dtr_bridge.h"
 #include "image/binary_file.h"
 #include "image/hex_file.h"
 #include "image/image.h"

@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "chips/chip_table.h"
+
 namespace sim {
 namespace {
 
