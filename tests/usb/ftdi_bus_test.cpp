@@ -10,8 +10,8 @@
 #include <numeric>
 #include <vector>
 
-#include "device/chip_table.h"
-#include "device/eeprom.h"
+#include "chips/chip_table.h"
+#include "chips/instructions.h"
 #include "device/family_ops.h"
 #include "fake_ftdi.h"
 #include "serial/clock.h"
@@ -117,7 +117,7 @@ TEST_F(FtdiBusTest, TheChipReceivesEachTransactionAsOneBatch) {
     EXPECT_EQ(frame, c.reply);
     EXPECT_EQ(device.reads, 1);
   }
-  EXPECT_EQ(chip.Status() & sim::Eeprom::kWel, 0);  // the WRDI reached the chip as one selection
+  EXPECT_EQ(chip.Status() & kStatusWel, 0);  // the WRDI reached the chip as one selection
 }
 
 TEST_F(FtdiBusTest, ChipSelectFallsAndRisesOnceAroundEachTransactionWithTheClockLow) {
@@ -128,7 +128,7 @@ TEST_F(FtdiBusTest, ChipSelectFallsAndRisesOnceAroundEachTransactionWithTheClock
   ASSERT_EQ(bus->Transfer(wren.data(), 1), LinkResult::Ok);
   ASSERT_EQ(bus->Transfer(rdsr.data(), 2), LinkResult::Ok);
   // WREN acts only when chip select rises after its one byte: WEL shows.
-  EXPECT_EQ(rdsr[1] & sim::Eeprom::kWel, sim::Eeprom::kWel);
+  EXPECT_EQ(rdsr[1] & kStatusWel, kStatusWel);
   ASSERT_EQ(device.edges.size(), 4u);
   for (std::size_t i = 0; i < device.edges.size(); ++i) {
     SCOPED_TRACE(i);
