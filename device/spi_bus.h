@@ -58,6 +58,9 @@ struct LinkFailure {
   // for a reply that failed with at least one byte.
   bool notEcho = false;
   std::string file = {};  // ChipFileNotSaved: the chip file, as UTF-8 text
+  // A programmer that is not a serial port (a USB programmer) went away
+  // during the transaction: unplugged, or its USB link reset.
+  bool unplugged = false;
 };
 
 inline constexpr int MaxFrame = 64;  // bytes in one transaction, at most

@@ -8,6 +8,7 @@
 #include "device/eeprom.h"
 #include "image/image.h"
 #include "messages/chip_messages.h"
+#include "messages/programmer_messages.h"
 #include "ports/ports.h"
 #include "rfc2217/rfc2217_port.h"
 
@@ -39,8 +40,12 @@ std::string OptionReason(const std::string& device) {
              "」）。\n書き方は NAME?baud=115200 です。";
     case Problem::UnknownKey:
       return "原因: ポート名のオプション「" + split.item +
-             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS だけです。";
+             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、"
+             "プログラマー（ch341a:、spidev:）の spi=HZ だけです。";
     case Problem::BadValue:
+      if (split.item.rfind("spi=", 0) == 0)
+        return "原因: ポート名のオプション「" + split.item +
+               "」の値が使えません。spi には 1 以上の SPI クロックを Hz の 10 進数で指定してください（例: spi=1000000）。";
       if (split.item.rfind("latency=", 0) == 0)
         return "原因: ポート名のオプション「" + split.item +
                "」の値が使えません。latency には 0〜1000 のミリ秒を 10 進数で指定してください（例: latency=16）。";
@@ -50,6 +55,13 @@ std::string OptionReason(const std::string& device) {
       return "原因: ポート名のオプション「" + split.item + "」が 2 回以上指定されています。";
   }
   if (ports::CheckPortName(device) == ports::NameProblem::OptionNotSupported) {
+    if (const ports::Backend backend = ports::BackendOf(split.name);
+        backend == ports::Backend::Ch341a || backend == ports::Backend::Spidev)
+      return "原因: プログラマー（ch341a:、spidev:）にはシリアルの回線がないので、指定できるのは SPI クロック"
+             "（?spi=HZ）だけです。";
+    if (split.options.spiHz)
+      return "原因: SPI クロック（?spi=）はプログラマー（ch341a:、spidev:）だけのオプションです。"
+             "SPIブリッジの SPI クロックはファームウェアが決めます。";
     if (IsSimulator(device)) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
     if (split.options.latencyMs)
       return "原因: 応答の遅れ（?latency=）はシミュレーターだけのオプションで、このポートには指定できません。";
@@ -288,6 +300,7 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
 }  // namespace
 
 std::string DescribeLinkFailure(const LinkFailure& failure) {
+  if (failure.unplugged) return DescribeUnplugged(failure);
   std::string text = DescribeLinkReply(failure);
   if (failure.notEcho)
     text += std::string("\n返ってきたバイトは 25 シリーズのチップの応答ではありません"
