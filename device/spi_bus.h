@@ -62,6 +62,9 @@ struct LinkFailure {
   // a server without the COM port option, the simulated chip's file that
   // could not be saved), for WriteFailed, ReadFailed and ChipFileNotSaved.
   serial::PortFault fault = {};
+  // A programmer that is not a serial port (a USB programmer) went away
+  // during the transaction: unplugged, or its USB link reset.
+  bool unplugged = false;
 };
 
 inline constexpr int MaxFrame = 64;  // bytes in one transaction, at most

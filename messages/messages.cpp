@@ -8,6 +8,7 @@
 #include "device/eeprom.h"
 #include "image/image.h"
 #include "messages/chip_messages.h"
+#include "messages/programmer_messages.h"
 
 namespace messages {
 namespace {
@@ -24,8 +25,12 @@ std::string OptionReason(const serial::OpenError& error) {
              "」）。\n書き方は NAME?baud=115200 です。";
     case What::OptionUnknown:
       return "原因: ポート名のオプション「" + cause.item +
-             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS だけです。";
+             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、"
+             "プログラマー（ch341a:、spidev:）の spi=HZ だけです。";
     case What::OptionBadValue:
+      if (cause.option == "spi")
+        return "原因: ポート名のオプション「" + cause.item +
+               "」の値が使えません。spi には 1 以上の SPI クロックを Hz の 10 進数で指定してください（例: spi=1000000）。";
       if (cause.option == "latency")
         return "原因: ポート名のオプション「" + cause.item +
                "」の値が使えません。latency には 0〜1000 のミリ秒を 10 進数で指定してください（例: latency=16）。";
@@ -34,6 +39,12 @@ std::string OptionReason(const serial::OpenError& error) {
     case What::OptionRepeated:
       return "原因: ポート名のオプション「" + cause.item + "」が 2 回以上指定されています。";
     case What::OptionNotSupported:
+      if (error.backend == serial::Backend::Ch341a || error.backend == serial::Backend::Spidev)
+        return "原因: プログラマー（ch341a:、spidev:）にはシリアルの回線がないので、指定できるのは SPI クロック"
+               "（?spi=HZ）だけです。";
+      if (cause.option == "spi")
+        return "原因: SPI クロック（?spi=）はプログラマー（ch341a:、spidev:）だけのオプションです。"
+               "SPIブリッジの SPI クロックはファームウェアが決めます。";
       if (error.backend == serial::Backend::Simulator) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
       if (cause.option == "latency")
         return "原因: 応答の遅れ（?latency=）はシミュレーターだけのオプションで、このポートには指定できません。";
@@ -277,6 +288,7 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
 }  // namespace
 
 std::string DescribeLinkFailure(const LinkFailure& failure) {
+  if (failure.unplugged) return DescribeUnplugged(failure);
   std::string text = DescribeLinkReply(failure);
   if (failure.notEcho)
     text += std::string("\n返ってきたバイトは 25 シリーズのチップの応答ではありません"

@@ -3,16 +3,21 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "device/dtr_bridge.h"
 #include "rfc2217/rfc2217_port.h"
 #include "serial/platform_port.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
 #include "sim/sim_port.h"
+#include "spidev/spidev_bus.h"
+#include "usb/ch341a_bus.h"
 
 namespace ports {
 namespace {
 
 constexpr std::string_view kComPrefix = "\\\\.\\COM";
+constexpr std::string_view kCh341aPrefix = "ch341a:";
+constexpr std::string_view kSpidevPrefix = "spidev:";
 
 // The n of "\\.\COMn" (1 or more, decimal, no leading zero), or 0.
 int ComNumber(std::string_view path) {
@@ -54,14 +59,18 @@ bool Supports(Backend backend, const PortOptions& options) {
   switch (backend) {
     case Backend::Device:
       // A local port sets the speed while it is open (serial/platform_port.h);
-      // its latency is the adapter's own.
-      return !options.latencyMs.has_value();
+      // its latency is the adapter's own, the SPI clock the bridge's.
+      return !options.latencyMs.has_value() && !options.spiHz.has_value();
     case Backend::Simulator:
       // The simulated bridge has no line, but can play an adapter's latency.
-      return !options.baud.has_value();
+      return !options.baud.has_value() && !options.spiHz.has_value();
     case Backend::Rfc2217:
       // The speed by SET-BAUDRATE; the latency is the network's own.
-      return !options.latencyMs.has_value();
+      return !options.latencyMs.has_value() && !options.spiHz.has_value();
+    case Backend::Ch341a:
+    case Backend::Spidev:
+      // No line between host and programmer: only the SPI clock.
+      return !options.baud.has_value() && !options.latencyMs.has_value();
   }
   return false;
 }
@@ -71,6 +80,8 @@ bool Supports(Backend backend, const PortOptions& options) {
 Backend BackendOf(std::string_view name) {
   if (name == "sim" || name.substr(0, 4) == "sim:") return Backend::Simulator;
   if (rfc2217::IsRfc2217Name(name)) return Backend::Rfc2217;
+  if (name == "ch341a" || name.substr(0, kCh341aPrefix.size()) == kCh341aPrefix) return Backend::Ch341a;
+  if (name.substr(0, kSpidevPrefix.size()) == kSpidevPrefix) return Backend::Spidev;
   return Backend::Device;
 }
 
@@ -98,6 +109,10 @@ SplitName SplitPortOptions(std::string_view text) {
       if (split.options.baud) return fail(SplitName::Problem::Repeated, item);
       split.options.baud = ParseSpeed(value);
       if (!split.options.baud) return fail(SplitName::Problem::BadValue, item);
+    } else if (key == "spi") {
+      if (split.options.spiHz) return fail(SplitName::Problem::Repeated, item);
+      split.options.spiHz = ParseSpeed(value);
+      if (!split.options.spiHz) return fail(SplitName::Problem::BadValue, item);
     } else if (key == "latency") {
       if (split.options.latencyMs) return fail(SplitName::Problem::Repeated, item);
       split.options.latencyMs = ParseUpTo(value, kLatencyLimitMs);
@@ -113,6 +128,12 @@ SplitName SplitPortOptions(std::string_view text) {
 
 namespace {
 
+// What follows "ch341a:" or "spidev:" (empty for a bare "ch341a").
+std::string_view ProgrammerField(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
+}
+
 NameProblem ProblemOf(const SplitName& split) {
   if (split.problem != SplitName::Problem::None) return NameProblem::BadOptions;
   if (!Supports(BackendOf(split.name), split.options)) return NameProblem::OptionNotSupported;
@@ -120,6 +141,11 @@ NameProblem ProblemOf(const SplitName& split) {
   if (BackendOf(split.name) == Backend::Simulator &&
       sim::ReadSimulatorName(split.name).problem == sim::SimulatorName::Problem::UnknownChip)
     return NameProblem::UnknownChip;
+  if (BackendOf(split.name) == Backend::Ch341a && !ProgrammerField(split.name).empty() &&
+      !usb::ParseCh341aSelector(ProgrammerField(split.name)))
+    return NameProblem::BadProgrammer;
+  if (BackendOf(split.name) == Backend::Spidev && ProgrammerField(split.name).empty())
+    return NameProblem::BadProgrammer;
   return NameProblem::None;
 }
 
@@ -152,8 +178,14 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
   cause.item.clear();
   if (!Supports(backend, split.options)) {
     cause.what = What::OptionNotSupported;
-    // The simulator takes latency, never baud; every other backend baud, never latency.
-    cause.option = backend == Backend::Simulator ? "baud" : (split.options.latencyMs ? "latency" : "baud");
+    // The simulator takes latency, never baud; the programmers only the SPI
+    // clock; every other backend baud, never latency, nor the SPI clock.
+    if (backend == Backend::Ch341a || backend == Backend::Spidev)
+      cause.option = split.options.baud ? "baud" : "latency";
+    else if (split.options.spiHz)
+      cause.option = "spi";
+    else
+      cause.option = backend == Backend::Simulator ? "baud" : (split.options.latencyMs ? "latency" : "baud");
     return cause;
   }
   if (ProblemOf(split) == NameProblem::UnknownChip) {
@@ -223,6 +255,10 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
       port = rfc2217::OpenRfc2217Port(split.name, settings, &why);
       break;
     }
+    case Backend::Ch341a:
+    case Backend::Spidev:
+      why.kind = OpenError::Kind::BadName;
+      break;
   }
   why.device = device;
   why.backend = backend;
@@ -232,6 +268,42 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
     why.backend = backend;
   }
   return port;
+}
+
+std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, BusOpenError* error,
+                                const ProgrammerLibraries& libraries) {
+  BusOpenError local;
+  BusOpenError& why = error != nullptr ? *error : local;
+  why = BusOpenError{};
+  const std::string device = ResolvePortName(path);
+  const SplitName split = SplitPortOptions(device);
+  const Backend backend = BackendOf(split.name);
+  if (backend != Backend::Ch341a && backend != Backend::Spidev) {
+    std::unique_ptr<serial::Port> port = OpenSerialPort(path, &why);
+    if (port == nullptr) return nullptr;
+    return std::make_unique<DtrBridge>(std::move(port), clock);
+  }
+  why.device = device;
+  why.backend = backend;
+  why.programmer = backend == Backend::Ch341a ? Programmer::Ch341a : Programmer::Spidev;
+  if (ProblemOf(split) != NameProblem::None) {
+    why.kind = serial::OpenError::Kind::BadName;
+    why.cause = NameCause(split, backend);
+    return nullptr;
+  }
+  std::unique_ptr<SpiBus> bus;
+  if (backend == Backend::Ch341a)
+    bus = usb::OpenCh341aBus(ProgrammerField(split.name), split.options.spiHz, libraries.usb, clock, &why);
+  else
+    bus = spidev::OpenSpidevBus(std::string(ProgrammerField(split.name)), split.options.spiHz, libraries.spidev,
+                                clock, &why);
+  why.device = device;
+  if (bus == nullptr && why.kind == serial::OpenError::Kind::None) why.kind = serial::OpenError::Kind::Other;
+  if (bus != nullptr) {
+    why.kind = serial::OpenError::Kind::None;
+    why.fault = ProgrammerFault::None;
+  }
+  return bus;
 }
 
 }  // namespace ports

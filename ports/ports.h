@@ -25,6 +25,16 @@
 //   latency  the simulator only: milliseconds (0 to 1000, decimal) that a
 //          USB serial adapter adds to each reply ("sim:25x640?latency=16"),
 //          for benchmarks of what a real adapter costs.
+//   spi    the programmers that are not serial ports only: the fastest SPI
+//          clock to use, in Hz, a decimal number from 1 to 4294967295
+//          ("spidev:/dev/spidev0.0?spi=500000").
+//
+// Programmers that are not serial ports. "ch341a:" (the first CH341A USB
+// programmer) or "ch341a:BUS-ADDRESS" (the one at that USB bus number and
+// address, as lsusb shows them: "ch341a:1-4"); "spidev:/dev/spidevB.C", the
+// kernel's SPI device on Linux. They are opened as SPI buses by OpenBus, not
+// as serial ports. (The FTDI MPSSE boards, "ftdi:", take their place beside
+// them when they are added.)
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once
@@ -36,7 +46,12 @@
 #include <string_view>
 #include <vector>
 
+#include "device/bus_open.h"
+#include "device/spi_bus.h"
+#include "serial/clock.h"
 #include "serial/serial_port.h"
+#include "spidev/spidev_system.h"
+#include "usb/usb_library.h"
 
 namespace ports {
 
@@ -51,8 +66,9 @@ Backend BackendOf(std::string_view name);
 struct PortOptions {
   std::optional<std::uint32_t> baud;       // ?baud=N
   std::optional<std::uint32_t> latencyMs;  // ?latency=N
+  std::optional<std::uint32_t> spiHz;      // ?spi=HZ
 
-  bool empty() const { return !baud.has_value() && !latencyMs.has_value(); }
+  bool empty() const { return !baud.has_value() && !latencyMs.has_value() && !spiHz.has_value(); }
   friend bool operator==(const PortOptions&, const PortOptions&) = default;
 };
 
@@ -82,6 +98,7 @@ enum class NameProblem {
   BadOptions,          // SplitPortOptions found a problem
   OptionNotSupported,  // the backend of the name takes no such option
   UnknownChip,         // "sim:25x999", "sim:25x64:PATH": shaped like a chip's name, but no chip has it
+  BadProgrammer,       // "ch341a:" with something else than BUS-ADDRESS, "spidev:" without a path
 };
 NameProblem CheckPortName(std::string_view name);
 
@@ -107,7 +124,24 @@ std::string ResolvePortName(const std::string& path);
 // and the options it carries. Returns null on failure, with the reason in
 // *error when given; error->device is the resolved name with its options,
 // error->backend the backend the name selected, and error->cause what was
-// wrong with the name's options or its chip when that refused it.
+// wrong with the name's options or its chip when that refused it. A
+// programmer's name (Ch341a, Spidev) gives BadName here: it is no serial
+// port.
 std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
+
+// The libraries the programmers are reached through: the system's own by
+// default; tests put fakes at their boundaries.
+struct ProgrammerLibraries {
+  usb::Library* usb = usb::SystemLibrary();
+  spidev::System* spidev = spidev::SystemSpidev();
+};
+
+// Resolves `path` and opens the SPI bus its name selects: a programmer
+// ("ch341a:", "spidev:") through `libraries`, any other name as the DTR
+// bridge on the port OpenSerialPort opens. The bus waits on `clock`, which
+// must outlive it. Null on failure, with the reason in *error when given;
+// error->device is the resolved name with its options.
+std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, BusOpenError* error = nullptr,
+                                const ProgrammerLibraries& libraries = {});
 
 }  // namespace ports

@@ -27,6 +27,9 @@ enum class Backend {
   Device,     // a serial port of the operating system, by its path
   Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
   Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
+  // Programmers that are not serial ports, opened as SPI buses only.
+  Ch341a,     // "ch341a:" or "ch341a:BUS-ADDRESS", a CH341A USB programmer
+  Spidev,     // "spidev:/dev/spidevB.C", the kernel's SPI device
 };
 
 // What exactly stopped an open, set where it was found, so that the message

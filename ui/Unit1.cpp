@@ -25,6 +25,7 @@
 #include "device/chip_ops.h"
 #include "image/image.h"
 #include "messages/messages.h"
+#include "messages/programmer_messages.h"
 #include "ui/application.h"
 #include "ui/image_file.h"
 #include "ui/message_box.h"
@@ -117,7 +118,7 @@ QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // Opens COM(index + 1), or tells the user why it cannot be opened.
 bool OpenChosenPort(int index) {
-  serial::OpenError why;
+  BusOpenError why;
   if (OpenPort(index, &why)) return true;
   // The description names EEP25_COMn only for the ten ports of the selector.
   const int portNumber = index >= 0 && index < 10 ? index + 1 : 0;

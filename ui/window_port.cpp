@@ -5,12 +5,17 @@
 
 #include "ports/ports.h"
 
-std::unique_ptr<DtrBridge> PortHandle;
+std::unique_ptr<SpiBus> PortHandle;
 
 namespace {
 
 PortOpener& Opener() {
   static PortOpener opener;
+  return opener;
+}
+
+BusOpener& TheBusOpener() {
+  static BusOpener opener;
   return opener;
 }
 
@@ -20,19 +25,28 @@ serial::Clock* linkClock = nullptr;
 
 void SetPortOpener(PortOpener opener) { Opener() = std::move(opener); }
 
+void SetBusOpener(BusOpener opener) { TheBusOpener() = std::move(opener); }
+
 void SetLinkClock(serial::Clock& clock) { linkClock = &clock; }
 
-bool OpenPort(int index, serial::OpenError* why) {
-  if (why != nullptr) *why = serial::OpenError{};
+bool OpenPort(int index, BusOpenError* why) {
+  if (why != nullptr) *why = BusOpenError{};
   if (index < 0) return false;
   if (PortHandle != nullptr) return false;
   // The number is index + 1 in a wider type, so that INT_MAX names a port
   // that does not exist instead of overflowing.
   const std::string path = ports::ComPortPath(static_cast<long long>(index) + 1);
-  const PortOpener& opener = Opener();
-  std::unique_ptr<serial::Port> port = opener ? opener(path, why) : ports::OpenSerialPort(path, why);
-  if (port == nullptr) return false;
-  PortHandle = std::make_unique<DtrBridge>(std::move(port), linkClock != nullptr ? *linkClock : serial::SystemClock());
+  serial::Clock& clock = linkClock != nullptr ? *linkClock : serial::SystemClock();
+  std::unique_ptr<SpiBus> bus;
+  if (const BusOpener& busOpener = TheBusOpener()) {
+    bus = busOpener(path, why);
+  } else if (const PortOpener& opener = Opener()) {
+    if (std::unique_ptr<serial::Port> port = opener(path, why)) bus = std::make_unique<DtrBridge>(std::move(port), clock);
+  } else {
+    bus = ports::OpenBus(path, clock, why);
+  }
+  if (bus == nullptr) return false;
+  PortHandle = std::move(bus);
   return true;
 }
 

@@ -38,7 +38,9 @@ class WindowPortTest : public ::testing::Test {
 TEST_F(WindowPortTest, NegativeIndexIsRefusedWithoutAnyCall) {
   for (int index : {-1, -2, INT_MIN}) {
     SCOPED_TRACE(index);
-    serial::OpenError why{serial::OpenError::Kind::Other, "x", 1, "y"};
+    BusOpenError why;
+    why.kind = serial::OpenError::Kind::Other;
+    why.device = "x";
     EXPECT_FALSE(OpenPort(index, &why));
     EXPECT_EQ(PortHandle, nullptr);
     EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
@@ -63,8 +65,10 @@ TEST_F(WindowPortTest, IndexNamesThePathOfComIndexPlusOne) {
 
 TEST_F(WindowPortTest, SecondOpenIsRefusedAndTheFirstPortKeepsWorking) {
   ASSERT_TRUE(OpenPort(2));
-  DtrBridge* first = PortHandle.get();
-  serial::OpenError why{serial::OpenError::Kind::Other, "x", 1, "y"};
+  SpiBus* first = PortHandle.get();
+  BusOpenError why;
+    why.kind = serial::OpenError::Kind::Other;
+    why.device = "x";
   EXPECT_FALSE(OpenPort(2, &why));
   EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
   EXPECT_FALSE(OpenPort(4));
@@ -83,7 +87,7 @@ TEST_F(WindowPortTest, SecondOpenIsRefusedAndTheFirstPortKeepsWorking) {
 
 TEST_F(WindowPortTest, RefusedPathLeavesTheLinkClosedAndALaterOpenTriesAgain) {
   record_->refuse = true;
-  serial::OpenError why;
+  BusOpenError why;
   EXPECT_FALSE(OpenPort(2, &why));
   EXPECT_EQ(PortHandle, nullptr);
   EXPECT_EQ(why.kind, serial::OpenError::Kind::NotFound);
