@@ -66,7 +66,9 @@ constexpr std::string_view kHelp =
     "                sim（メモリー上の模擬チップ）、sim:PATH（PATH に保存される模擬チップ）、\n"
     "                sim:CHIP、sim:CHIP:PATH（CHIP の模擬チップ。例: sim:25x640）、\n"
     "                rfc2217://HOST:PORT（別のマシンの ser2net などが RFC 2217 で公開するポート。\n"
-    "                ?baud=115200 を付けると回線速度も設定します）。\n"
+    "                ?baud=115200 を付けると回線速度も設定します）、\n"
+    "                ftdi:（最初の FT232H）、ftdi:VID:PID[:INDEX]（例: ftdi:0403:6010 の FT2232H。\n"
+    "                ?spi=HZ で SPI クロック、既定は 1 MHz。?interface=B で FT2232H のインターフェース B）。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
     "                25x128、25x256、25x512、25x1024。省略すると 256 バイトのチップを\n"
@@ -137,6 +139,9 @@ std::optional<PortChoice> ParsePort(const std::string& text) {
     if (text.size() == 4) return std::nullopt;
     return PortChoice{0, text};
   }
+  // An FTDI board: "ftdi", "ftdi:VID:PID[:INDEX]", with options or not;
+  // ports/ judges the rest.
+  if (text == "ftdi" || text.rfind("ftdi:", 0) == 0 || text.rfind("ftdi?", 0) == 0) return PortChoice{0, text};
   if (text.find_first_of("/\\") != std::string::npos) return PortChoice{0, text};
   return std::nullopt;
 }
@@ -294,7 +299,7 @@ Parsed Parse(std::span<const std::string> args) {
       const std::optional<PortChoice> port = ParsePort(value);
       if (!port) {
         parsed.problem = "ポートの指定が正しくありません: \"" + value +
-                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT のいずれか）";
+                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT、ftdi: のいずれか）";
         return parsed;
       }
       c.port = *port;

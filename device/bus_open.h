@@ -14,12 +14,12 @@
 #include "device/spi_bus.h"
 #include "serial/serial_port.h"
 
-// The programmers that are not serial ports. (The FTDI MPSSE boards take
-// their place here when they are added.)
+// The programmers that are not serial ports.
 enum class Programmer {
   None,    // a serial port: the DTR bridge, the simulator, a port on another machine
   Ch341a,  // a CH341A USB programmer ("ch341a:")
   Spidev,  // the kernel's SPI device ("spidev:/dev/spidevB.C")
+  Ftdi,    // an FTDI chip's MPSSE: FT232H, FT2232H ("ftdi:")
 };
 
 // What refused a programmer, beyond the kind of serial::OpenError.
@@ -39,6 +39,9 @@ struct BusOpenError : serial::OpenError {
   ProgrammerFault fault = ProgrammerFault::None;
   std::uint32_t askedHz = 0;   // SpeedRefused: the speed asked for
   std::uint32_t limitHz = 0;   // SpeedRefused: the slowest (or only) speed the programmer has
+  // The programmer's library's own result when it gave one and it is no
+  // system error code (libftdi's negative codes), 0 otherwise.
+  int libraryCode = 0;
 };
 
 // What opens a bus by its name: ports::OpenBus in the programs, a fake or

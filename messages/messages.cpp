@@ -26,11 +26,14 @@ std::string OptionReason(const serial::OpenError& error) {
     case What::OptionUnknown:
       return "原因: ポート名のオプション「" + cause.item +
              "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、"
-             "プログラマー（ch341a:、spidev:）の spi=HZ だけです。";
+             "プログラマー（ch341a:、spidev:、ftdi:）の spi=HZ と、ftdi: の interface=A|B だけです。";
     case What::OptionBadValue:
       if (cause.option == "spi")
         return "原因: ポート名のオプション「" + cause.item +
                "」の値が使えません。spi には 1 以上の SPI クロックを Hz の 10 進数で指定してください（例: spi=1000000）。";
+      if (cause.option == "interface")
+        return "原因: ポート名のオプション「" + cause.item +
+               "」の値が使えません。interface には FT2232H のインターフェース A か B を指定してください（例: interface=B）。";
       if (cause.option == "latency")
         return "原因: ポート名のオプション「" + cause.item +
                "」の値が使えません。latency には 0〜1000 のミリ秒を 10 進数で指定してください（例: latency=16）。";
@@ -39,11 +42,16 @@ std::string OptionReason(const serial::OpenError& error) {
     case What::OptionRepeated:
       return "原因: ポート名のオプション「" + cause.item + "」が 2 回以上指定されています。";
     case What::OptionNotSupported:
+      if (error.backend == serial::Backend::Ftdi)
+        return "原因: FTDI のボード（ftdi:）にはシリアルの回線がないので、指定できるのは SPI クロック"
+               "（?spi=HZ）とインターフェース（?interface=A|B）だけです。";
+      if (cause.option == "interface")
+        return "原因: インターフェース（?interface=）は FTDI のボード（ftdi:）だけのオプションです。";
       if (error.backend == serial::Backend::Ch341a || error.backend == serial::Backend::Spidev)
         return "原因: プログラマー（ch341a:、spidev:）にはシリアルの回線がないので、指定できるのは SPI クロック"
                "（?spi=HZ）だけです。";
       if (cause.option == "spi")
-        return "原因: SPI クロック（?spi=）はプログラマー（ch341a:、spidev:）だけのオプションです。"
+        return "原因: SPI クロック（?spi=）はプログラマー（ch341a:、spidev:、ftdi:）だけのオプションです。"
                "SPIブリッジの SPI クロックはファームウェアが決めます。";
       if (error.backend == serial::Backend::Simulator) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
       if (cause.option == "latency")

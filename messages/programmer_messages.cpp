@@ -3,9 +3,14 @@
 #include <system_error>
 
 #include "messages/messages.h"
+#include "usb/ftdi_mpsse.h"
 
 namespace messages {
 namespace {
+
+// The SPI clocks an FTDI MPSSE reaches (usb/ftdi_mpsse.h).
+constexpr std::uint32_t kFtdiSlowestHz = usb::ftdi::kSlowestSckHz;
+constexpr std::uint32_t kFtdiFastestHz = usb::ftdi::kFastestSckHz;
 
 // How the Debian package gives the user the USB programmers.
 constexpr char kUdevRule[] =
@@ -83,6 +88,70 @@ std::string SpidevReason(const BusOpenError& error, const std::string& name) {
   return {};
 }
 
+// The FTDI device a name asked for, as lsusb shows it ("0403:6014"), and
+// which of several.
+std::string FtdiWanted(const std::string& name) {
+  const std::string selector = name.size() > std::string("ftdi:").size() ? name.substr(5) : std::string();
+  if (selector.empty()) return "FT232H（USB ID 0403:6014）";
+  const std::size_t index = selector.find(':', selector.find(':') + 1);
+  if (index == std::string::npos) return "USB ID " + selector + " のデバイス";
+  return "USB ID " + selector.substr(0, index) + " の " + selector.substr(index + 1) + " 番目（0 から数えて）のデバイス";
+}
+
+std::string FtdiReason(const BusOpenError& error, const std::string& name) {
+  const std::string wanted = FtdiWanted(name);
+  const bool secondInterface = error.device.find("interface=B") != std::string::npos ||
+                               error.device.find("interface=b") != std::string::npos;
+  switch (error.fault) {
+    case ProgrammerFault::None:
+      return "原因: ftdi: の後には何も書かないか（最初の FT232H）、USB のベンダー ID とプロダクト ID を書きます"
+             "（例: ftdi:0403:6010。lsusb の ID です）。同じ ID の 2 台目からは、0 から数えた番号を続けます"
+             "（例: ftdi:0403:6014:1）。";
+    case ProgrammerFault::NotFound:
+      return "原因: " + wanted + "が見つかりません。\n"
+             "ボードが USB に接続されているかを lsusb で確かめてください。FT2232H は ftdi:0403:6010 で指定します。";
+    case ProgrammerFault::Busy:
+      if (secondInterface)
+        return "原因: " + wanted + "のインターフェース B を使えません。\n"
+               "インターフェース B があるのは FT2232H だけです（FT232H にはインターフェース A しかありません）。"
+               "FT2232H なら、他のプログラムが使っていないかを確かめてください。";
+      return "原因: " + wanted + "は他のプログラム（flashrom、OpenOCD など）が使用中です。\n"
+             "そのプログラムを終了してから、もう一度試してください。";
+    case ProgrammerFault::KernelDriver:
+      return "原因: カーネルのドライバー ftdi_sio が " + wanted +
+             "を使っています。libftdi は自動で切り離そうとしましたが、その権限がありませんでした。\n" + kUdevRule +
+             "\nあるいは sudo modprobe -r ftdi_sio でドライバーを外してください"
+             "（その間は FTDI の USB シリアル変換アダプターも使えなくなります）。";
+    case ProgrammerFault::AccessDenied:
+      return "原因: " + wanted + "を開く権限がありません。\n" + kUdevRule;
+    case ProgrammerFault::SpeedRefused:
+      return "原因: FT232H と FT2232H の SPI クロックは " + std::to_string(kFtdiSlowestHz) + " Hz から " +
+             std::to_string(kFtdiFastestHz) + " Hz（30 MHz）までです（?spi=" + std::to_string(error.askedHz) +
+             " を指定しました）。\nその範囲の値を指定してください（省略すると 1 MHz です）。";
+    case ProgrammerFault::NotAvailable:
+      return "原因: このビルドの eep25 は FTDI のボード（FT232H、FT2232H）に対応していません"
+             "（Windows 版には libftdi が入っていません）。";
+    case ProgrammerFault::SetupFailed:
+      return "原因: " + wanted + "を開けましたが、MPSSE モードに設定できないか、MPSSE が応答しませんでした。\n"
+             "FT232H か FT2232H であること（FT232R などには MPSSE がありません）と、"
+             "?interface= の指定を確かめてください。ボードを抜き差ししてから、もう一度試してください。";
+  }
+  return {};
+}
+
+std::string ProgrammerReason(const BusOpenError& error, const std::string& name) {
+  switch (error.programmer) {
+    case Programmer::Ch341a:
+      return Ch341aReason(error, name);
+    case Programmer::Ftdi:
+      return FtdiReason(error, name);
+    case Programmer::None:
+    case Programmer::Spidev:
+      break;
+  }
+  return SpidevReason(error, name);
+}
+
 }  // namespace
 
 std::string DescribeOpenError(const BusOpenError& error, int portNumber) {
@@ -104,10 +173,11 @@ std::string DescribeOpenError(const BusOpenError& error, int portNumber) {
   const std::string name = error.device.substr(0, error.device.find('?'));
   std::string text;
   if (!error.device.empty()) text = "デバイス: " + error.device + "\n";
-  text += error.programmer == Programmer::Ch341a ? Ch341aReason(error, name) : SpidevReason(error, name);
+  text += ProgrammerReason(error, name);
   if (portNumber >= 1 && portNumber <= 10)
     text += "\n環境変数 EEP25_COM" + std::to_string(portNumber) + " の値を確かめてください。";
   if (error.fault != ProgrammerFault::SpeedRefused) text += SystemCodeLine(error.systemCode);
+  if (error.libraryCode != 0) text += "\nlibftdi のエラーコード: " + std::to_string(error.libraryCode);
   return text;
 }
 

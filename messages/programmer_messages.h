@@ -1,5 +1,5 @@
 // The causes of the failures of the programmers that are not serial ports
-// (the CH341A, the kernel's spidev), in Japanese: why one could not be
+// (the CH341A, the FTDI boards, the kernel's spidev), in Japanese: why one could not be
 // opened, from the typed fault of BusOpenError (device/bus_open.h), with
 // what the user can do about it. A bus on a serial port is described as its
 // port (messages/messages.h).

@@ -11,6 +11,7 @@
 #include "sim/sim_port.h"
 #include "spidev/spidev_bus.h"
 #include "usb/ch341a_bus.h"
+#include "usb/ftdi_bus.h"
 
 namespace ports {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 constexpr std::string_view kComPrefix = "\\\\.\\COM";
 constexpr std::string_view kCh341aPrefix = "ch341a:";
 constexpr std::string_view kSpidevPrefix = "spidev:";
+constexpr std::string_view kFtdiPrefix = "ftdi:";
 
 // The n of "\\.\COMn" (1 or more, decimal, no leading zero), or 0.
 int ComNumber(std::string_view path) {
@@ -60,16 +62,19 @@ bool Supports(Backend backend, const PortOptions& options) {
     case Backend::Device:
       // A local port sets the speed while it is open (serial/platform_port.h);
       // its latency is the adapter's own, the SPI clock the bridge's.
-      return !options.latencyMs.has_value() && !options.spiHz.has_value();
+      return !options.latencyMs.has_value() && !options.spiHz.has_value() && !options.ftdiInterface.has_value();
     case Backend::Simulator:
       // The simulated bridge has no line, but can play an adapter's latency.
-      return !options.baud.has_value() && !options.spiHz.has_value();
+      return !options.baud.has_value() && !options.spiHz.has_value() && !options.ftdiInterface.has_value();
     case Backend::Rfc2217:
       // The speed by SET-BAUDRATE; the latency is the network's own.
-      return !options.latencyMs.has_value() && !options.spiHz.has_value();
+      return !options.latencyMs.has_value() && !options.spiHz.has_value() && !options.ftdiInterface.has_value();
     case Backend::Ch341a:
     case Backend::Spidev:
       // No line between host and programmer: only the SPI clock.
+      return !options.baud.has_value() && !options.latencyMs.has_value() && !options.ftdiInterface.has_value();
+    case Backend::Ftdi:
+      // The SPI clock, and which of an FT2232H's two MPSSEs.
       return !options.baud.has_value() && !options.latencyMs.has_value();
   }
   return false;
@@ -82,6 +87,7 @@ Backend BackendOf(std::string_view name) {
   if (rfc2217::IsRfc2217Name(name)) return Backend::Rfc2217;
   if (name == "ch341a" || name.substr(0, kCh341aPrefix.size()) == kCh341aPrefix) return Backend::Ch341a;
   if (name.substr(0, kSpidevPrefix.size()) == kSpidevPrefix) return Backend::Spidev;
+  if (name == "ftdi" || name.substr(0, kFtdiPrefix.size()) == kFtdiPrefix) return Backend::Ftdi;
   return Backend::Device;
 }
 
@@ -113,6 +119,11 @@ SplitName SplitPortOptions(std::string_view text) {
       if (split.options.spiHz) return fail(SplitName::Problem::Repeated, item);
       split.options.spiHz = ParseSpeed(value);
       if (!split.options.spiHz) return fail(SplitName::Problem::BadValue, item);
+    } else if (key == "interface") {
+      if (split.options.ftdiInterface) return fail(SplitName::Problem::Repeated, item);
+      if (value == "A" || value == "a") split.options.ftdiInterface = 'A';
+      else if (value == "B" || value == "b") split.options.ftdiInterface = 'B';
+      else return fail(SplitName::Problem::BadValue, item);
     } else if (key == "latency") {
       if (split.options.latencyMs) return fail(SplitName::Problem::Repeated, item);
       split.options.latencyMs = ParseUpTo(value, kLatencyLimitMs);
@@ -128,7 +139,8 @@ SplitName SplitPortOptions(std::string_view text) {
 
 namespace {
 
-// What follows "ch341a:" or "spidev:" (empty for a bare "ch341a").
+// What follows "ch341a:", "spidev:" or "ftdi:" (empty for a bare "ch341a"
+// or "ftdi").
 std::string_view ProgrammerField(std::string_view name) {
   const std::size_t colon = name.find(':');
   return colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
@@ -145,6 +157,8 @@ NameProblem ProblemOf(const SplitName& split) {
       !usb::ParseCh341aSelector(ProgrammerField(split.name)))
     return NameProblem::BadProgrammer;
   if (BackendOf(split.name) == Backend::Spidev && ProgrammerField(split.name).empty())
+    return NameProblem::BadProgrammer;
+  if (BackendOf(split.name) == Backend::Ftdi && !usb::ftdi::ParseFtdiSelector(ProgrammerField(split.name)))
     return NameProblem::BadProgrammer;
   return NameProblem::None;
 }
@@ -180,10 +194,12 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
     cause.what = What::OptionNotSupported;
     // The simulator takes latency, never baud; the programmers only the SPI
     // clock; every other backend baud, never latency, nor the SPI clock.
-    if (backend == Backend::Ch341a || backend == Backend::Spidev)
-      cause.option = split.options.baud ? "baud" : "latency";
+    if (backend == Backend::Ch341a || backend == Backend::Spidev || backend == Backend::Ftdi)
+      cause.option = split.options.baud ? "baud" : (split.options.latencyMs ? "latency" : "interface");
     else if (split.options.spiHz)
       cause.option = "spi";
+    else if (split.options.ftdiInterface)
+      cause.option = "interface";
     else
       cause.option = backend == Backend::Simulator ? "baud" : (split.options.latencyMs ? "latency" : "baud");
     return cause;
@@ -257,6 +273,7 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
     }
     case Backend::Ch341a:
     case Backend::Spidev:
+    case Backend::Ftdi:
       why.kind = OpenError::Kind::BadName;
       break;
   }
@@ -278,25 +295,34 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, B
   const std::string device = ResolvePortName(path);
   const SplitName split = SplitPortOptions(device);
   const Backend backend = BackendOf(split.name);
-  if (backend != Backend::Ch341a && backend != Backend::Spidev) {
+  if (backend != Backend::Ch341a && backend != Backend::Spidev && backend != Backend::Ftdi) {
     std::unique_ptr<serial::Port> port = OpenSerialPort(path, &why);
     if (port == nullptr) return nullptr;
     return std::make_unique<DtrBridge>(std::move(port), clock);
   }
   why.device = device;
   why.backend = backend;
-  why.programmer = backend == Backend::Ch341a ? Programmer::Ch341a : Programmer::Spidev;
+  why.programmer = backend == Backend::Ch341a ? Programmer::Ch341a
+                   : backend == Backend::Spidev ? Programmer::Spidev
+                                                : Programmer::Ftdi;
   if (ProblemOf(split) != NameProblem::None) {
     why.kind = serial::OpenError::Kind::BadName;
     why.cause = NameCause(split, backend);
     return nullptr;
   }
   std::unique_ptr<SpiBus> bus;
-  if (backend == Backend::Ch341a)
+  if (backend == Backend::Ch341a) {
     bus = usb::OpenCh341aBus(ProgrammerField(split.name), split.options.spiHz, libraries.usb, clock, &why);
-  else
+  } else if (backend == Backend::Ftdi) {
+    std::optional<usb::ftdi::Interface> channel;
+    if (split.options.ftdiInterface)
+      channel = *split.options.ftdiInterface == 'B' ? usb::ftdi::Interface::B : usb::ftdi::Interface::A;
+    bus = usb::ftdi::OpenFtdiBus(ProgrammerField(split.name), split.options.spiHz, channel, libraries.ftdi, clock,
+                                 &why);
+  } else {
     bus = spidev::OpenSpidevBus(std::string(ProgrammerField(split.name)), split.options.spiHz, libraries.spidev,
                                 clock, &why);
+  }
   why.device = device;
   if (bus == nullptr && why.kind == serial::OpenError::Kind::None) why.kind = serial::OpenError::Kind::Other;
   if (bus != nullptr) {

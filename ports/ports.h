@@ -28,13 +28,17 @@
 //   spi    the programmers that are not serial ports only: the fastest SPI
 //          clock to use, in Hz, a decimal number from 1 to 4294967295
 //          ("spidev:/dev/spidev0.0?spi=500000").
+//   interface  "ftdi:" only: A or B (either case), the interface of an
+//          FT2232H whose MPSSE the chip hangs on; without it A.
 //
 // Programmers that are not serial ports. "ch341a:" (the first CH341A USB
 // programmer) or "ch341a:BUS-ADDRESS" (the one at that USB bus number and
 // address, as lsusb shows them: "ch341a:1-4"); "spidev:/dev/spidevB.C", the
-// kernel's SPI device on Linux. They are opened as SPI buses by OpenBus, not
-// as serial ports. (The FTDI MPSSE boards, "ftdi:", take their place beside
-// them when they are added.)
+// kernel's SPI device on Linux; "ftdi:" (the first FT232H, USB 0403:6014),
+// "ftdi:VID:PID" (the first of that vendor and product, as lsusb shows them:
+// "ftdi:0403:6010" for an FT2232H) or "ftdi:VID:PID:INDEX" (the INDEX-th of
+// them, from 0). They are opened as SPI buses by OpenBus, not as serial
+// ports.
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once
@@ -51,6 +55,7 @@
 #include "serial/clock.h"
 #include "serial/serial_port.h"
 #include "spidev/spidev_system.h"
+#include "usb/ftdi_library.h"
 #include "usb/usb_library.h"
 
 namespace ports {
@@ -67,8 +72,11 @@ struct PortOptions {
   std::optional<std::uint32_t> baud;       // ?baud=N
   std::optional<std::uint32_t> latencyMs;  // ?latency=N
   std::optional<std::uint32_t> spiHz;      // ?spi=HZ
+  std::optional<char> ftdiInterface;       // ?interface=A|B, as 'A' or 'B'
 
-  bool empty() const { return !baud.has_value() && !latencyMs.has_value() && !spiHz.has_value(); }
+  bool empty() const {
+    return !baud.has_value() && !latencyMs.has_value() && !spiHz.has_value() && !ftdiInterface.has_value();
+  }
   friend bool operator==(const PortOptions&, const PortOptions&) = default;
 };
 
@@ -98,7 +106,8 @@ enum class NameProblem {
   BadOptions,          // SplitPortOptions found a problem
   OptionNotSupported,  // the backend of the name takes no such option
   UnknownChip,         // "sim:25x999", "sim:25x64:PATH": shaped like a chip's name, but no chip has it
-  BadProgrammer,       // "ch341a:" with something else than BUS-ADDRESS, "spidev:" without a path
+  BadProgrammer,       // "ch341a:" with something else than BUS-ADDRESS, "spidev:" without a path,
+                       // "ftdi:" with something else than VID:PID[:INDEX]
 };
 NameProblem CheckPortName(std::string_view name);
 
@@ -125,7 +134,7 @@ std::string ResolvePortName(const std::string& path);
 // *error when given; error->device is the resolved name with its options,
 // error->backend the backend the name selected, and error->cause what was
 // wrong with the name's options or its chip when that refused it. A
-// programmer's name (Ch341a, Spidev) gives BadName here: it is no serial
+// programmer's name (Ch341a, Spidev, Ftdi) gives BadName here: it is no serial
 // port.
 std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
 
@@ -134,10 +143,11 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
 struct ProgrammerLibraries {
   usb::Library* usb = usb::SystemLibrary();
   spidev::System* spidev = spidev::SystemSpidev();
+  usb::ftdi::ContextFactory ftdi = usb::ftdi::SystemContexts();
 };
 
 // Resolves `path` and opens the SPI bus its name selects: a programmer
-// ("ch341a:", "spidev:") through `libraries`, any other name as the DTR
+// ("ch341a:", "spidev:", "ftdi:") through `libraries`, any other name as the DTR
 // bridge on the port OpenSerialPort opens. The bus waits on `clock`, which
 // must outlive it. Null on failure, with the reason in *error when given;
 // error->device is the resolved name with its options.

@@ -30,6 +30,7 @@ enum class Backend {
   // Programmers that are not serial ports, opened as SPI buses only.
   Ch341a,     // "ch341a:" or "ch341a:BUS-ADDRESS", a CH341A USB programmer
   Spidev,     // "spidev:/dev/spidevB.C", the kernel's SPI device
+  Ftdi,       // "ftdi:" or "ftdi:VID:PID[:INDEX]", an FTDI chip's MPSSE (FT232H, FT2232H)
 };
 
 // What exactly stopped an open, set where it was found, so that the message

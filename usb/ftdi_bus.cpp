@@ -126,6 +126,7 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
     // ftdi_write_data sends all of it or fails; a device unplugged since the
     // last transaction ends here, with nothing clocked.
     failure.systemCode = written < 0 ? written : 0;
+    failure.unplugged = written < 0;
     return LinkResult::WriteFailed;
   }
   std::array<std::uint8_t, MaxFrame> reply{};
@@ -135,7 +136,10 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
   if (got == length) return LinkResult::Ok;
   failure.received = got;
   failure.systemCode = code;
-  if (code != 0) return LinkResult::ReadFailed;
+  if (code != 0) {
+    failure.unplugged = true;
+    return LinkResult::ReadFailed;
+  }
   return got == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
 }
 
@@ -158,7 +162,7 @@ FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> co
     fail(OpenCause::NoContext);
     return opened;
   }
-  if (const int code = context->SetInterface(settings.interface); code < 0) {
+  if (const int code = context->SetInterface(settings.channel); code < 0) {
     fail(OpenCause::BadInterface, code);
     return opened;
   }
@@ -200,6 +204,59 @@ FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> co
 
   opened.bus = std::make_unique<FtdiBus>(std::move(context), *clock, waitClock);
   return opened;
+}
+
+std::unique_ptr<FtdiBus> OpenFtdiBus(std::string_view selector, std::optional<std::uint32_t> spiHz,
+                                     std::optional<Interface> channel, const ContextFactory& contexts,
+                                     serial::Clock& clock, BusOpenError* error) {
+  using Kind = serial::OpenError::Kind;
+  BusOpenError local;
+  BusOpenError& why = error != nullptr ? *error : local;
+  why.programmer = Programmer::Ftdi;
+  why.kind = Kind::None;
+  why.fault = ProgrammerFault::None;
+  const auto refuse = [&why](Kind kind, ProgrammerFault fault, int code = 0) {
+    why.kind = kind;
+    why.fault = fault;
+    why.libraryCode = code;
+    return nullptr;
+  };
+  const std::optional<FtdiSelector> wanted = ParseFtdiSelector(selector);
+  if (!wanted) return refuse(Kind::BadName, ProgrammerFault::None);
+  if (!contexts) return refuse(Kind::BadName, ProgrammerFault::NotAvailable);
+
+  FtdiSettings settings;
+  settings.vendor = wanted->vendor;
+  settings.product = wanted->product;
+  settings.index = wanted->index;
+  settings.channel = channel.value_or(Interface::A);
+  settings.spiHz = spiHz.value_or(kDefaultSckHz);
+  FtdiOpened opened = OpenFtdiBus(settings, contexts(), clock);
+  if (opened.bus != nullptr) return std::move(opened.bus);
+
+  const OpenFailure& failure = opened.failure;
+  switch (failure.cause) {
+    case OpenCause::None:
+    case OpenCause::NoContext:
+    case OpenCause::BadInterface:
+    case OpenCause::OpenFailed:
+    case OpenCause::SetupFailed:
+    case OpenCause::NoMpsse:
+      return refuse(Kind::Other, ProgrammerFault::SetupFailed, failure.libraryCode);
+    case OpenCause::NotFound:
+      return refuse(Kind::NotFound, ProgrammerFault::NotFound, failure.libraryCode);
+    case OpenCause::NoPermission:
+      return refuse(Kind::AccessDenied, ProgrammerFault::AccessDenied, failure.libraryCode);
+    case OpenCause::Busy:
+      return refuse(Kind::Busy, ProgrammerFault::Busy, failure.libraryCode);
+    case OpenCause::DriverNotDetached:
+      return refuse(Kind::Busy, ProgrammerFault::KernelDriver, failure.libraryCode);
+    case OpenCause::SpeedRefused:
+      why.askedHz = failure.requestedHz;
+      why.limitHz = failure.requestedHz < kSlowestSckHz ? kSlowestSckHz : kFastestSckHz;
+      return refuse(Kind::BadName, ProgrammerFault::SpeedRefused);
+  }
+  return refuse(Kind::Other, ProgrammerFault::SetupFailed, failure.libraryCode);
 }
 
 }  // namespace usb::ftdi

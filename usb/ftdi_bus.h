@@ -18,7 +18,10 @@
 // the bus's clock, and by a count of empty reads, so that a clock that does
 // not move cannot hold a read forever. A device unplugged before or during a
 // transaction is WriteFailed or ReadFailed with libftdi's code as the system
-// code, a reply that stops short NoReply or ShortReply. Nothing is retried.
+// code and LinkFailure::unplugged set (libftdi tells a failed bulk transfer
+// by no other sign, and on a working bus one fails only when the device has
+// gone or been reset), a reply that stops short NoReply or ShortReply.
+// Nothing is retried.
 //
 // The bus owns its libftdi context and closes the device when it goes; the
 // last transaction left CS# high, and the pins stay driven that way until
@@ -31,6 +34,7 @@
 #include <optional>
 #include <string_view>
 
+#include "device/bus_open.h"
 #include "device/spi_bus.h"
 #include "serial/clock.h"
 #include "usb/ftdi_library.h"
@@ -56,7 +60,7 @@ struct FtdiSettings {
   std::uint16_t vendor = kVendorId;
   std::uint16_t product = kFt232hProductId;
   unsigned index = 0;  // the index-th such device, from 0
-  Interface interface = Interface::A;
+  Interface channel = Interface::A;  // not "interface": a macro of the Windows headers
   std::uint32_t spiHz = kDefaultSckHz;
 };
 
@@ -133,6 +137,17 @@ struct FtdiOpened {
 // anything reaches the device.
 FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> context,
                        serial::Clock& waitClock = serial::SystemClock());
+
+// Opens the device "ftdi:SELECTOR?spi=HZ&interface=A|B" names, as the
+// programs do (ports::OpenBus): through `contexts` (empty: this build has no
+// libftdi, NotAvailable), at `spiHz` (none: kDefaultSckHz) on `channel`
+// (the interface; none: A). Null with the reason in *why when given: why->programmer is
+// Programmer::Ftdi, the fault the one of the cause (NotFound, AccessDenied,
+// Busy, KernelDriver, SpeedRefused with the speed asked for and the limit it
+// passed, NotAvailable, SetupFailed), libraryCode libftdi's code.
+std::unique_ptr<FtdiBus> OpenFtdiBus(std::string_view selector, std::optional<std::uint32_t> spiHz,
+                                     std::optional<Interface> channel, const ContextFactory& contexts,
+                                     serial::Clock& clock, BusOpenError* why);
 
 // Reads up to `length` bytes into `data` through `context`, until all came,
 // a read failed, or `bound` passed on `clock`. Returns the bytes that came

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace usb::ftdi {
@@ -56,11 +57,16 @@ class Context {
   virtual int UsbClose() = 0;  // ftdi_usb_close
 };
 
-// Whether this build has libftdi (not the Windows build).
-bool HaveLibFtdi();
+// What makes a context: NewContext in the programs, a fake's in tests. Null
+// from it: no context could be made.
+using ContextFactory = std::function<std::unique_ptr<Context>()>;
 
 // A context of the real libftdi, or null when none could be made (no memory,
-// libusb cannot start, or the build has no libftdi).
+// or libusb cannot start).
 std::unique_ptr<Context> NewContext();
+
+// NewContext where the build has libftdi; an empty factory in the Windows
+// build, which has none.
+ContextFactory SystemContexts();
 
 }  // namespace usb::ftdi

@@ -45,12 +45,12 @@ class LibFtdi final : public Context {
 
 }  // namespace
 
-bool HaveLibFtdi() { return true; }
-
 std::unique_ptr<Context> NewContext() {
   ftdi_context* context = ftdi_new();
   if (context == nullptr) return nullptr;
   return std::make_unique<LibFtdi>(context);
 }
+
+ContextFactory SystemContexts() { return NewContext; }
 
 }  // namespace usb::ftdi

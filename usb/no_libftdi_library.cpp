@@ -4,8 +4,8 @@
 
 namespace usb::ftdi {
 
-bool HaveLibFtdi() { return false; }
-
 std::unique_ptr<Context> NewContext() { return nullptr; }
+
+ContextFactory SystemContexts() { return {}; }
 
 }  // namespace usb::ftdi

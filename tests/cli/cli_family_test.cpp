@@ -405,7 +405,7 @@ TEST_F(CliFamily, TheSimulatorsLatencyOptionIsTakenAndABadOneRefused) {
   };
   const Case cases[] = {
       {"sim?latency=2000", "latency には 0〜1000 のミリ秒"},
-      {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS と、プログラマー（ch341a:、spidev:）の spi=HZ だけです。"},
+      {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS と、プログラマー（ch341a:、spidev:、ftdi:）の spi=HZ と、ftdi: の interface=A|B だけです。"},
       {"/dev/ttyUSB0?latency=2", "シミュレーターだけのオプション"},
   };
   for (const Case& c : cases) {

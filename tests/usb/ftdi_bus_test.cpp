@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
 #include "chips/chip_table.h"
 #include "chips/instructions.h"
 #include "device/family_ops.h"
+#include "device/bus_open.h"
 #include "fake_ftdi.h"
+#include "tests/device/spi_bus_conformance.h"
 #include "serial/clock.h"
 #include "sim/chip_models.h"
 #include "sim/eeprom.h"
@@ -201,7 +204,7 @@ TEST_F(FtdiBusTest, OpenFailuresAreTypedAndLeaveTheDeviceClosed) {
        OpenCause::Busy, kCannotClaim, SetupStep::None},
       {"ftdi_sio may not be detached", [](FakeFtdi& d, FtdiSettings&) { d.openResult = kNoPermission; },
        OpenCause::DriverNotDetached, kNoPermission, SetupStep::None},
-      {"interface B of an FT232H", [](FakeFtdi&, FtdiSettings& s) { s.interface = Interface::B; }, OpenCause::Busy,
+      {"interface B of an FT232H", [](FakeFtdi&, FtdiSettings& s) { s.channel = Interface::B; }, OpenCause::Busy,
        kCannotClaim, SetupStep::None},
       {"another refusal", [](FakeFtdi& d, FtdiSettings&) { d.openResult = -12; }, OpenCause::OpenFailed, -12,
        SetupStep::None},
@@ -241,7 +244,7 @@ TEST_F(FtdiBusTest, TheSecondInterfaceOfAnFt2232h) {
   device.interfaces = 2;
   FtdiSettings settings;
   settings.product = kFt2232hProductId;
-  settings.interface = Interface::B;
+  settings.channel = Interface::B;
   FtdiOpened opened = Open(settings);
   ASSERT_NE(opened.bus, nullptr);
   EXPECT_EQ(device.interfaceSet, Interface::B);
@@ -255,11 +258,68 @@ TEST_F(FtdiBusTest, ClosingTheBusClosesTheDevice) {
   EXPECT_EQ(device.closes, 1);
 }
 
+// What the programs get (ports::OpenBus): the cause as a programmer's fault.
+TEST_F(FtdiBusTest, ByNameTheCauseIsAProgrammersFault) {
+  using Kind = serial::OpenError::Kind;
+  struct Case {
+    const char* what;
+    std::string_view selector;
+    std::optional<std::uint32_t> spiHz;
+    void (*arrange)(FakeFtdi&);
+    Kind kind;
+    ProgrammerFault fault;
+    int libraryCode;
+    std::uint32_t limitHz;
+  };
+  const auto nothing = [](FakeFtdi&) {};
+  const Case cases[] = {
+      {"opens", "", std::nullopt, nothing, Kind::None, ProgrammerFault::None, 0, 0},
+      {"a selector of nothing", "0403", std::nullopt, nothing, Kind::BadName, ProgrammerFault::None, 0, 0},
+      {"nothing plugged in", "", std::nullopt, [](FakeFtdi& d) { d.devices = 0; }, Kind::NotFound,
+       ProgrammerFault::NotFound, kNotFound, 0},
+      {"the second of one", "0403:6014:1", std::nullopt, nothing, Kind::NotFound, ProgrammerFault::NotFound,
+       kNotFound, 0},
+      {"no udev rule", "", std::nullopt, [](FakeFtdi& d) { d.openResult = kCannotOpen; }, Kind::AccessDenied,
+       ProgrammerFault::AccessDenied, kCannotOpen, 0},
+      {"claimed", "", std::nullopt, [](FakeFtdi& d) { d.openResult = kCannotClaim; }, Kind::Busy,
+       ProgrammerFault::Busy, kCannotClaim, 0},
+      {"ftdi_sio kept", "", std::nullopt, [](FakeFtdi& d) { d.openResult = kNoPermission; }, Kind::Busy,
+       ProgrammerFault::KernelDriver, kNoPermission, 0},
+      {"too fast", "", 40'000'000u, nothing, Kind::BadName, ProgrammerFault::SpeedRefused, 0, kFastestSckHz},
+      {"too slow", "", 50u, nothing, Kind::BadName, ProgrammerFault::SpeedRefused, 0, kSlowestSckHz},
+      {"no MPSSE", "", std::nullopt, [](FakeFtdi& d) { d.hasMpsse = false; }, Kind::Other,
+       ProgrammerFault::SetupFailed, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtdi fresh{chip, clock};
+    c.arrange(fresh);
+    BusOpenError why;
+    const std::unique_ptr<FtdiBus> bus =
+        OpenFtdiBus(c.selector, c.spiHz, std::nullopt, [&fresh] { return fresh.NewContext(); }, clock, &why);
+    EXPECT_EQ(bus != nullptr, c.kind == Kind::None);
+    EXPECT_EQ(why.programmer, Programmer::Ftdi);
+    EXPECT_EQ(why.kind, c.kind);
+    EXPECT_EQ(why.fault, c.fault);
+    EXPECT_EQ(why.libraryCode, c.libraryCode);
+    EXPECT_EQ(why.limitHz, c.limitHz);
+    if (c.fault == ProgrammerFault::SpeedRefused) EXPECT_EQ(why.askedHz, *c.spiHz);
+  }
+}
+
+TEST_F(FtdiBusTest, ABuildWithoutLibftdiSaysSo) {
+  BusOpenError why;
+  EXPECT_EQ(OpenFtdiBus("", std::nullopt, std::nullopt, ContextFactory{}, clock, &why), nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::BadName);
+  EXPECT_EQ(why.fault, ProgrammerFault::NotAvailable);
+}
+
 TEST_F(FtdiBusTest, UnpluggedBetweenTransactionsTheWriteFails) {
   std::unique_ptr<FtdiBus> bus = OpenBus();
   device.unplugAfterWrites = 2;  // the two writes of the open, then no more
   Bytes frame = {kRdsr, 0xFF};
   EXPECT_EQ(bus->Transfer(frame.data(), 2), LinkResult::WriteFailed);
+  EXPECT_TRUE(bus->LastFailure().unplugged);
   EXPECT_EQ(bus->LastFailure().systemCode, kTransferFailed);
   EXPECT_EQ(bus->LastFailure().expected, 2);
   EXPECT_EQ(bus->LastFailure().received, 0);
@@ -273,6 +333,7 @@ TEST_F(FtdiBusTest, UnpluggedMidTransferTheReadFails) {
   Bytes frame = {kRead, 0x00, 0xFF, 0xFF, 0xFF};
   const Bytes sent = frame;
   EXPECT_EQ(bus->Transfer(frame.data(), 5), LinkResult::ReadFailed);
+  EXPECT_TRUE(bus->LastFailure().unplugged);
   EXPECT_EQ(bus->LastFailure().systemCode, kTransferFailed);
   EXPECT_EQ(bus->LastFailure().received, 0);
   EXPECT_EQ(frame, sent);  // nothing came: the frame holds what was sent
@@ -289,6 +350,7 @@ TEST_F(FtdiBusTest, AShortReplyEndsWithinItsBound) {
   Bytes frame = {kRead, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   const serial::Clock::Duration start = clock.Now();
   EXPECT_EQ(bus->Transfer(frame.data(), 6), LinkResult::ShortReply);
+  EXPECT_FALSE(bus->LastFailure().unplugged);
   EXPECT_EQ(bus->LastFailure().received, 4);
   EXPECT_EQ(bus->LastFailure().expected, 6);
   EXPECT_EQ(frame, (Bytes{0xFF, 0xFF, 0x5A, 0x5A, 0xFF, 0xFF}));  // what came, then what was sent
@@ -383,5 +445,36 @@ TEST_F(FtdiBusTest, RoundTripsOfAReadAndAPageWrite) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(chip.Bytes()[static_cast<std::size_t>(0x20 + i)], 0x00);
 }
 
+// The contract of every SPI bus, on the FT232H.
+class FtdiRig final : public bus_conformance::Rig {
+ public:
+  FtdiRig() {
+    FtdiOpened opened = OpenFtdiBus(FtdiSettings{}, device_.NewContext(), clock_);
+    EXPECT_NE(opened.bus, nullptr);
+    bus_ = std::move(opened.bus);
+  }
+  SpiBus& Bus() override { return *bus_; }
+  sim::Eeprom& Chip() override { return chip_; }
+  serial::FakeClock& Clock() override { return clock_; }
+  int Selections() override {
+    return static_cast<int>(
+        std::count_if(device_.edges.begin(), device_.edges.end(), [](const FakeFtdi::Edge& e) { return e.falling; }));
+  }
+
+ private:
+  serial::FakeClock clock_;
+  sim::Eeprom chip_{clock_};  // the window's chip; the suite changes it where it needs another
+  FakeFtdi device_{chip_, clock_};
+  std::unique_ptr<FtdiBus> bus_;
+};
+
+struct FtdiFactory {
+  static std::unique_ptr<bus_conformance::Rig> Make() { return std::make_unique<FtdiRig>(); }
+};
+
 }  // namespace
 }  // namespace usb::ftdi
+
+namespace bus_conformance {
+INSTANTIATE_TYPED_TEST_SUITE_P(Ftdi, SpiBusConformance, usb::ftdi::FtdiFactory);
+}  // namespace bus_conformance

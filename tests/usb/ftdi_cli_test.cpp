@@ -1,0 +1,151 @@
+// eep25-cli on an FTDI board: RunCli opening "ftdi:" names through
+// ports::OpenBus, with the fake FT232H (fake_ftdi.h) in place of libftdi and
+// the simulated chip on its pins. The whole family written, read and
+// compared; the names and options as the command line and EEP25_COMn give
+// them; and what the user is told when the board is missing, refused or
+// unplugged.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chips/chip_table.h"
+#include "cli/cli.h"
+#include "fake_ftdi.h"
+#include "usb/ftdi_bus.h"
+#include "messages/messages.h"
+#include "ports/ports.h"
+#include "serial/clock.h"
+#include "sim/chip_models.h"
+#include "sim/eeprom.h"
+#include "tests/cli/cli_fixture.h"
+
+namespace usb::ftdi {
+namespace {
+
+using cli_fixture::Bytes;
+using cli_fixture::Contains;
+
+class FtdiCliTest : public ::testing::Test {
+ protected:
+  FtdiCliTest() : dir_("eep25-ftdi-cli-") {
+    access_.clock = &clock_;
+    access_.openBus = [this](const std::string& path, BusOpenError* why) {
+      ports::ProgrammerLibraries libraries;
+      libraries.usb = nullptr;
+      libraries.spidev = nullptr;
+      libraries.ftdi = [this] { return device_.NewContext(); };
+      return ports::OpenBus(path, clock_, why, libraries);
+    };
+  }
+
+  int Run(const std::vector<std::string>& args) {
+    out_.str("");
+    err_.str("");
+    return cli::RunCli(args, out_, err_, false, nullptr, {}, false, access_);
+  }
+
+  serial::FakeClock clock_;
+  sim::Eeprom chip_{clock_};
+  FakeFtdi device_{chip_, clock_};
+  cli::PortAccess access_;
+  cli_fixture::TempDir dir_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(FtdiCliTest, TheWholeFamilyIsWrittenReadAndComparedThroughAnFt232h) {
+  for (const ChipType& type : ChipTypes()) {
+    SCOPED_TRACE(type.name);
+    chip_.SetModel(*sim::FindChipModel(type.name));
+    const std::string name(type.name);
+    const Bytes image = cli_fixture::RandomImage(static_cast<std::size_t>(type.size), 23);
+    const auto source = dir_ / (name + ".bin");
+    const auto back = dir_ / (name + "-back.bin");
+    cli_fixture::PutFile(source, image);
+
+    ASSERT_EQ(Run({"--port", "ftdi:", "--chip", name, "write", source.string()}), cli::kExitOk) << err_.str();
+    const auto held = chip_.Bytes();
+    EXPECT_EQ(Bytes(held.begin(), held.end()), image);
+    ASSERT_EQ(Run({"--port", "ftdi:0403:6014?spi=6000000", "--chip", name, "read", back.string()}), cli::kExitOk)
+        << err_.str();
+    EXPECT_EQ(cli_fixture::FileBytes(back), image);
+    EXPECT_EQ(Run({"--port", "ftdi", "--chip", name, "compare", source.string()}), cli::kExitOk) << err_.str();
+    EXPECT_FALSE(device_.open);  // closed after every command
+    EXPECT_EQ(device_.clockedDeselected, 0);
+  }
+}
+
+TEST_F(FtdiCliTest, TheWindowsPortNameReachesItThroughEep25Comn) {
+  cli_fixture::ScopedEnv mapping("EEP25_COM3", "ftdi:0403:6010:0?interface=B&spi=30000000");
+  device_.product = kFt2232hProductId;
+  device_.interfaces = 2;
+  ASSERT_EQ(Run({"--port", "COM3", "dump"}), cli::kExitOk) << err_.str();
+  EXPECT_EQ(device_.interfaceSet, Interface::B);
+  EXPECT_EQ(device_.SckHz(), 30'000'000u);
+  EXPECT_TRUE(Contains(out_.str(), "FF FF FF FF"));
+}
+
+TEST_F(FtdiCliTest, WhatTheUserIsToldWhenTheBoardCannotBeUsed) {
+  struct Case {
+    const char* what;
+    std::string port;
+    void (*arrange)(FakeFtdi&);
+    int status;
+    std::string fixedText;
+    std::string cause;
+  };
+  const auto nothing = [](FakeFtdi&) {};
+  const Case cases[] = {
+      {"nothing plugged in", "ftdi:", [](FakeFtdi& d) { d.devices = 0; }, cli::kExitPortFailed,
+       messages::kPortOpenFailed, "原因: FT232H（USB ID 0403:6014）が見つかりません。"},
+      {"no udev rule", "ftdi:", [](FakeFtdi& d) { d.openResult = kCannotOpen; }, cli::kExitPortFailed,
+       messages::kPortOpenFailed, "を開く権限がありません。"},
+      {"ftdi_sio kept", "ftdi:", [](FakeFtdi& d) { d.openResult = kNoPermission; }, cli::kExitPortFailed,
+       messages::kPortOpenFailed, "カーネルのドライバー ftdi_sio が"},
+      {"claimed by another program", "ftdi:", [](FakeFtdi& d) { d.openResult = kCannotClaim; },
+       cli::kExitPortFailed, messages::kPortOpenFailed, "は他のプログラム（flashrom、OpenOCD など）が使用中です。"},
+      {"interface B of an FT232H", "ftdi:?interface=B", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
+       "インターフェース B があるのは FT2232H だけです"},
+      {"a speed out of reach", "ftdi:?spi=40000000", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
+       "SPI クロックは 92 Hz から 30000000 Hz（30 MHz）までです（?spi=40000000 を指定しました）"},
+      {"a selector of nothing", "ftdi:6014", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
+       "ftdi: の後には何も書かないか"},
+      {"a line speed", "ftdi:?baud=9600", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
+       "指定できるのは SPI クロック（?spi=HZ）とインターフェース（?interface=A|B）だけです。"},
+      {"an interface of nothing", "ftdi:?interface=C", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
+       "interface には FT2232H のインターフェース A か B を指定してください"},
+      {"unplugged during the first read", "ftdi:",
+       [](FakeFtdi& d) {
+         d.unplugAfterWrites = 4;  // the open's two, the probe's first two
+         d.midTransfer = true;
+       },
+       cli::kExitLinkFailed, "", "プログラマーが転送の途中で外れました"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtdi fresh{chip_, clock_};
+    c.arrange(fresh);
+    access_.openBus = [&](const std::string& path, BusOpenError* why) {
+      ports::ProgrammerLibraries libraries;
+      libraries.usb = nullptr;
+      libraries.spidev = nullptr;
+      libraries.ftdi = [&fresh] { return fresh.NewContext(); };
+      return ports::OpenBus(path, clock_, why, libraries);
+    };
+    EXPECT_EQ(Run({"--port", c.port, "dump"}), c.status);
+    if (!c.fixedText.empty()) EXPECT_TRUE(Contains(err_.str(), c.fixedText)) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), c.cause)) << err_.str();
+    EXPECT_FALSE(fresh.open);
+  }
+}
+
+TEST_F(FtdiCliTest, ABadFtdiNameIsRefusedBeforeAnythingIsOpened) {
+  EXPECT_EQ(Run({"--port", "ftdi:0403:6014:01", "dump"}), cli::kExitPortFailed);
+  EXPECT_TRUE(device_.writes.empty());
+  EXPECT_FALSE(device_.open);
+}
+
+}  // namespace
+}  // namespace usb::ftdi
