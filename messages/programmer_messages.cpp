@@ -79,7 +79,8 @@ std::string SpidevReason(const BusOpenError& error, const ports::SplitName& spli
     case ProgrammerFault::NotAvailable:
       return "原因: spidev は Linux のカーネルの SPI デバイスです。このシステムでは使えません。";
     case ProgrammerFault::SetupFailed:
-      return "原因: SPI デバイス " + path + " を開けましたが、モード 0、8 ビットに設定できませんでした。";
+      return "原因: " + path + " を開けましたが、SPI デバイスとして設定できませんでした（モード 0、8 ビット）。\n"
+             "カーネルの SPI デバイス（/dev/spidevB.C）を指定しているかを確かめてください。";
   }
   return {};
 }

@@ -12,6 +12,8 @@ set -euo pipefail
 mode=${1:-run}
 
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic qt6-translations-l10n)
+# The USB programmers (CH341A) go through libusb.
+run_pkgs+=(libusb-1.0-0-dev)
 # The bridge firmware's toolchain: the package ships its images, and the tests
 # run them under simavr (libsimavr-dev).
 avr_pkgs=(gcc-avr binutils-avr avr-libc)
