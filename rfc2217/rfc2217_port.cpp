@@ -23,6 +23,9 @@ bool WantedHere(std::uint8_t option) {
 }
 bool WantedThere(std::uint8_t option) { return option == kBinary || option == kSuppressGoAhead; }
 
+// The most one receive takes from the socket.
+constexpr std::size_t kReceiveChunk = 512;
+
 class Rfc2217Port final : public serial::Port {
  public:
   explicit Rfc2217Port(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -93,6 +96,7 @@ class Rfc2217Port final : public serial::Port {
   }
 
   bool DiscardInput() override {
+    pending_.clear();
     TakeWhatHasArrived();
     pending_.clear();
     return usable_;
@@ -106,9 +110,18 @@ class Rfc2217Port final : public serial::Port {
   int LastSystemCode() const override { return last_; }
 
  private:
-  // Receives, without waiting, everything the server has sent so far.
+  // Receives, without waiting, what the server has sent so far: all of it,
+  // unless it keeps sending (a flood of notifications or of data), when the
+  // bounds of serial::Port end the look and the rest stays in the socket.
   void TakeWhatHasArrived() {
-    while (usable_ && Pump(std::chrono::milliseconds(0)) == Connection::Received::Data) {
+    serial::Clock& clock = serial::SystemClock();
+    const serial::Clock::Duration deadline = clock.Now() + serial::kDrainBound;
+    std::size_t taken = 0;
+    while (usable_ && taken < serial::kDrainBytes && pending_.size() + kReceiveChunk <= serial::kMaxHeldInput) {
+      std::size_t got = 0;
+      if (Pump(std::chrono::milliseconds(0), &got) != Connection::Received::Data) return;
+      taken += got;
+      if (clock.Now() >= deadline) return;
     }
   }
 
@@ -131,10 +144,11 @@ class Rfc2217Port final : public serial::Port {
 
   // Receives once (waiting at most `wait`), keeps the data and answers the
   // commands.
-  Connection::Received Pump(std::chrono::milliseconds wait) {
-    std::uint8_t buffer[512];
+  Connection::Received Pump(std::chrono::milliseconds wait, std::size_t* received = nullptr) {
+    std::uint8_t buffer[kReceiveChunk];
     std::size_t got = 0;
     const Connection::Received r = connection_->Receive(buffer, sizeof buffer, &got, wait);
+    if (received != nullptr) *received = got;
     if (r == Connection::Received::Closed || r == Connection::Received::Failed) {
       Lose(connection_->LastSystemCode());
       return r;

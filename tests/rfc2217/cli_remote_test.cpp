@@ -3,6 +3,8 @@
 // bridge behind it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +46,43 @@ TEST(CliOnARemotePort, DumpsTheChipBehindTheServer) {
   EXPECT_EQ(out.substr(0, 54), "0000: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
   EXPECT_NE(out.find("00F0: F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF "), std::string::npos) << out;
   EXPECT_TRUE(err.empty()) << err;
+}
+
+// A server that sends without pause: the run ends as a failed link, or,
+// when a stop is asked for meanwhile, as a stopped run, and does not hang in
+// the drain of what keeps arriving.
+TEST(CliOnARemotePort, AFloodingServerEndsTheRunInsteadOfHangingIt) {
+  using Flood = testing::FakeServer::Options::Flood;
+  struct Case {
+    const char* what;
+    Flood flood;
+    bool stop;  // a stop is asked for after the first transaction has begun
+    int status;
+  };
+  const Case cases[] = {
+      {"notifications", Flood::Notifications, false, cli::kExitLinkFailed},
+      {"data", Flood::Data, false, cli::kExitLinkFailed},
+      {"data, stopped", Flood::Data, true, cli::kExitInterrupted},
+      {"notifications, stopped", Flood::Notifications, true, cli::kExitInterrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeServer server({.bridge = nullptr, .silent = false, .refuseComPort = false, .noise = false,
+                                .flood = c.flood});
+    ASSERT_TRUE(server.ok());
+    int asked = 0;
+    const cli::StopRequest stop = [&asked, &c] { return c.stop && ++asked > 1 ? SIGINT : 0; };
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<std::string> args = {"--port", server.Name(), "dump"};
+    // The wall clock only as a guard: a run that hangs in the drain never ends.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(cli::RunCli(args, out, err, false, nullptr, stop), c.status) << err.str();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kReplyBound + std::chrono::seconds(5));
+    EXPECT_TRUE(out.str().empty());
+    const std::string expected = c.stop ? std::string("中断しました") : std::string(messages::kCommunicationFailed);
+    EXPECT_NE(err.str().find(expected), std::string::npos) << err.str();
+  }
 }
 
 TEST(CliOnARemotePort, ARefusedConnectionIsAPortThatDidNotOpen) {

@@ -11,7 +11,8 @@
 // and the rest goes only once the client has refused that option. So the
 // client has certainly read a stream cut inside a subnegotiation, and a
 // client that dropped DTR before it had the whole reply is caught: its
-// SET-CONTROL would be recorded before ReplyComplete.
+// SET-CONTROL would be recorded before ReplyComplete. On request it floods
+// the client with notifications or data, without end.
 #pragma once
 
 #ifdef _WIN32
@@ -94,7 +95,15 @@ class FakeServer {
     // Close the connection after this many reply bytes, in the middle of
     // the reply that would go past it.
     std::size_t closeAfterReplyBytes = std::numeric_limits<std::size_t>::max();
+    // Once the client has deselected at open, send without pause and read
+    // nothing more, until the client goes, the server stops or kFloodGuard
+    // has passed.
+    enum class Flood { None, Notifications, Data };
+    Flood flood = Flood::None;
   };
+  // How long a flood lasts at most: far longer than any run a test makes
+  // against it, so that only a client that hangs would see it end.
+  static constexpr std::chrono::seconds kFloodGuard{20};
 
   struct Record {
     enum class Kind { Data, Control, Baud, Negotiation, ReplyComplete };
@@ -150,6 +159,14 @@ class FakeServer {
   }
   // Waits until a client's connection has ended and the records are
   // complete. The bound is only a guard against a test that would hang.
+  // Waits until the flood has sent at least `bytes` since the server
+  // started: more than a look at pending input takes, and less than the
+  // connection's buffers hold while the client reads nothing. The bound is
+  // only a guard.
+  bool WaitUntilFlooded(std::size_t bytes = 64u << 10, std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return floodChanged_.wait_for(lock, bound, [this, bytes] { return flooded_ >= bytes; });
+  }
   bool WaitUntilClientGone(std::chrono::milliseconds bound = std::chrono::seconds(5)) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return goneChanged_.wait_for(lock, bound, [this] { return gone_; });
@@ -197,14 +214,36 @@ class FakeServer {
     }
   }
 
-  void Send(Socket fd, const Bytes& b) {
-    if (options_.silent || closed_) return;
+  // False when the connection has ended.
+  bool Send(Socket fd, const Bytes& b) {
+    if (options_.silent || closed_) return true;
     std::size_t done = 0;
     while (done < b.size()) {
       const auto r = ::send(fd, reinterpret_cast<const char*>(b.data() + done), static_cast<int>(b.size() - done),
                             kSendFlags);
-      if (r <= 0) return;
+      if (r <= 0) return false;
       done += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  // Sends one kind of input over and over, without reading.
+  void Flood(Socket fd) {
+    Bytes chunk;
+    if (options_.flood == Options::Flood::Data) {
+      // No 0xFF to double and no text: bytes as a broken line would bring.
+      for (int i = 0; i < 4096; ++i) chunk.push_back(static_cast<std::uint8_t>(0x80 + i % 0x7F));
+    } else {
+      for (int i = 0; i < 512; ++i) ComPort(chunk, 107, {static_cast<std::uint8_t>(i % 2 == 0 ? 0x30 : 0x20)});
+    }
+    const auto end = std::chrono::steady_clock::now() + kFloodGuard;
+    while (!Stopping() && std::chrono::steady_clock::now() < end) {
+      if (!Send(fd, chunk)) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flooded_ += chunk.size();
+      }
+      floodChanged_.notify_all();
     }
   }
 
@@ -259,11 +298,24 @@ class FakeServer {
         for (const TelnetEvent& e : events) {
           Answer(fd, pending);
           Handle(fd, e);
+          // At once, so that not even a frame sent right after the open is
+          // answered.
+          if (options_.flood != Options::Flood::None && Deselected()) {
+            Flood(fd);
+            return;
+          }
         }
       }
       Answer(fd, pending);
       if (closed_) return;
     }
+  }
+
+  bool Deselected() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Record& r : records_)
+      if (r.kind == Record::Kind::Control && r.value == telnet::kDtrOff) return true;
+    return false;
   }
 
   void Handle(Socket fd, const TelnetEvent& e) {
@@ -354,6 +406,8 @@ class FakeServer {
   bool stopping_ = false;
   Socket talking_ = kNoSocket;  // the connection being served
   mutable std::condition_variable goneChanged_;
+  std::size_t flooded_ = 0;
+  mutable std::condition_variable floodChanged_;
   // The connection's state, on the server's thread only.
   bool closed_ = false;
   std::size_t replied_ = 0;

@@ -344,6 +344,58 @@ TEST_F(Rfc2217PortTest, AServerWithoutTheComPortOptionFailsTheFirstTransaction) 
   SetLinkClock(serial::SystemClock());
 }
 
+// A server that never stops sending: every look at pending input returns
+// within its bound and holds no more than the bound allows, and the link's
+// next transaction fails instead of hanging.
+TEST_F(Rfc2217PortTest, AServerThatFloodsTheConnectionKeepsEveryDrainBounded) {
+  using Flood = FakeServer::Options::Flood;
+  struct Case {
+    const char* what;
+    Flood flood;
+    LinkResult result;
+  };
+  const Case cases[] = {
+      {"notifications", Flood::Notifications, LinkResult::NoReply},
+      {"data", Flood::Data, LinkResult::SurplusReply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer server({.bridge = nullptr, .silent = false, .refuseComPort = false, .noise = false,
+                       .flood = c.flood});
+    ASSERT_TRUE(server.ok());
+    auto port = Open(server.Name());
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(server.WaitUntilFlooded());
+    // The wall clock only as a guard: without the bound these calls never return.
+    const auto t0 = std::chrono::steady_clock::now();
+    std::size_t most = 0;
+    for (int round = 0; round < 50; ++round) {
+      most = std::max(most, port->PendingInput());
+      if (round % 10 == 9) {
+        EXPECT_TRUE(port->DiscardInput());
+      }
+    }
+    EXPECT_LT(Since(t0), 50 * serial::kDrainBound + 5s);
+    EXPECT_LE(most, serial::kMaxHeldInput);
+    if (c.flood == Flood::Data) {
+      EXPECT_GT(most, 0u);
+    } else {
+      EXPECT_EQ(most, 0u) << "a notification is no data";
+    }
+    port.reset();
+
+    SetLinkClock(clock_);
+    ASSERT_TRUE(OpenPortByName(server.Name()));
+    const auto t1 = std::chrono::steady_clock::now();
+    LinkResult result = LinkResult::Ok;
+    ReadStatus(&result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_LT(Since(t1), kReplyBound + 5s);
+    ClosePort();
+    SetLinkClock(serial::SystemClock());
+  }
+}
+
 TEST_F(Rfc2217PortTest, FailedOpensNameTheirCause) {
   struct Case {
     const char* what;
