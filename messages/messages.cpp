@@ -108,6 +108,34 @@ std::string EnvironmentVariable(int portNumber) { return "EEP25_COM" + std::to_s
 
 bool NamesComPort(int portNumber) { return portNumber >= 1 && portNumber <= 10; }
 
+// Why a server that took the connection gave no port: the server's own
+// text first, when it sent one, since it says best what is wrong.
+std::string ServerText(const std::string& text) {
+  return text.empty() ? std::string() : "\nサーバーからのメッセージ: " + text;
+}
+
+bool ServerSpoke(rfc2217::Failure failure) {
+  return failure == rfc2217::Failure::ServerBusy || failure == rfc2217::Failure::ServerClosed ||
+         failure == rfc2217::Failure::NoNegotiation;
+}
+
+std::string ServerReason(rfc2217::Failure failure, const std::string& text) {
+  switch (failure) {
+    case rfc2217::Failure::ServerBusy:
+      return "原因: サーバーのシリアルポートは他のクライアントが使用中です。" + ServerText(text) +
+             "\nそのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
+    case rfc2217::Failure::ServerClosed:
+      return "原因: サーバーが Telnet のネゴシエーションの前に接続を閉じました。" + ServerText(text) +
+             "\nサーバー（ser2net）の設定とログを確かめてください。";
+    case rfc2217::Failure::NoNegotiation:
+      return "原因: サーバーが " + std::to_string(rfc2217::kNegotiationBound.count() / 1000) +
+             " 秒以内に Telnet のネゴシエーションに応答しません。RFC 2217 のサーバーではない可能性があります。" +
+             ServerText(text) + "\nser2net の accepter に telnet(rfc2217) を指定してください。";
+    default:
+      return {};
+  }
+}
+
 // Why a port on another machine (rfc2217://) could not be opened.
 std::string RemoteReason(const serial::OpenError& error, int portNumber) {
   const std::string name = ports::SplitPortOptions(error.device).name;
@@ -131,6 +159,10 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
       return "原因: ホスト「" + host + "」から " + std::to_string(rfc2217::kConnectBound.count() / 1000) +
              " 秒以内に応答がありません。\n"
              "ホストの電源とネットワーク、ファイアウォールの設定を確かめてください。";
+    case rfc2217::Failure::ServerBusy:
+    case rfc2217::Failure::ServerClosed:
+    case rfc2217::Failure::NoNegotiation:
+      return ServerReason(rfc2217::ClassifyOpenError(error), error.message);
     case rfc2217::Failure::Other:
       break;
   }
@@ -207,7 +239,11 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
   std::string text;
   if (!error.device.empty()) text = "デバイス: " + error.device + "\n";
   text += OpenReason(error, portNumber);
-  if (error.kind != serial::OpenError::Kind::None) text += SystemLine(error.message, error.systemCode);
+  // What the server said is in the reason already, and is not the system's.
+  const bool serverSpoke =
+      ports::BackendOf(ports::SplitPortOptions(error.device).name) == ports::Backend::Rfc2217 &&
+      ServerSpoke(rfc2217::ClassifyOpenError(error));
+  if (error.kind != serial::OpenError::Kind::None && !serverSpoke) text += SystemLine(error.message, error.systemCode);
   return text;
 }
 

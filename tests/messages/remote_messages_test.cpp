@@ -19,12 +19,14 @@ constexpr int kTimedOut = 10060;     // WSAETIMEDOUT
 constexpr int kReset = 10054;        // WSAECONNRESET
 constexpr int kUnreachable = 10065;  // WSAEHOSTUNREACH
 constexpr int kNoComPort = 10043;    // WSAEPROTONOSUPPORT
+constexpr int kNoNegotiation = 10041;  // WSAEPROTOTYPE
 #else
 constexpr int kRefused = ECONNREFUSED;
 constexpr int kTimedOut = ETIMEDOUT;
 constexpr int kReset = ECONNRESET;
 constexpr int kUnreachable = EHOSTUNREACH;
 constexpr int kNoComPort = EPROTONOSUPPORT;
+constexpr int kNoNegotiation = EPROTO;
 #endif
 
 struct Case {
@@ -69,6 +71,45 @@ TEST(DescribeOpenError, SaysWhyAPortOnAnotherMachineDidNotOpen) {
        0,
        {"「baud=0」の値が使えません"},
        {"ホストとポート番号"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeOpenError(c.error, c.portNumber);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_NE(text.back(), '\n');
+  }
+}
+
+// A server that took the connection but gave no port: what it said, in its
+// own words, and never as the system's information.
+TEST(DescribeOpenError, SaysWhatAServerThatGaveNoPortSaid) {
+  const Case cases[] = {
+      {"a port in use",
+       {Kind::Busy, "rfc2217://pi.local:2217", kReset, "Port already in use"},
+       0,
+       {"他のクライアントが使用中です", "サーバーからのメッセージ: Port already in use\n", "接続を閉じてから"},
+       {"システムからの情報", "（コード"}},
+      {"closed with a text",
+       {Kind::Other, "rfc2217://pi.local:2217", kReset, "Too many connections"},
+       0,
+       {"ネゴシエーションの前に接続を閉じました", "サーバーからのメッセージ: Too many connections", "ログ"},
+       {"システムからの情報", "使用中"}},
+      {"closed without a word",
+       {Kind::Other, "rfc2217://pi.local:2217", kReset, ""},
+       0,
+       {"ネゴシエーションの前に接続を閉じました"},
+       {"サーバーからのメッセージ", "システムからの情報"}},
+      {"never negotiated",
+       {Kind::Other, "rfc2217://pi.local:2000", kNoNegotiation, ""},
+       0,
+       {"5 秒以内に Telnet のネゴシエーションに応答しません", "telnet(rfc2217)"},
+       {"サーバーからのメッセージ", "システムからの情報", "ホスト「pi.local」から"}},
+      {"never negotiated, but spoke",
+       {Kind::Other, "rfc2217://pi.local:2000", kNoNegotiation, "login:"},
+       0,
+       {"ネゴシエーションに応答しません", "サーバーからのメッセージ: login:"},
+       {"システムからの情報"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

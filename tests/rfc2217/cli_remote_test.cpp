@@ -85,6 +85,20 @@ TEST(CliOnARemotePort, AFloodingServerEndsTheRunInsteadOfHangingIt) {
   }
 }
 
+// ser2net's answer to a second client: the port is busy, in the server's
+// words, not a reply with more bytes than were sent.
+TEST(CliOnARemotePort, AServerWhosePortIsInUseIsAPortThatDidNotOpen) {
+  testing::FakeServer server({.refuseWith = "Port already in use\r\n"});
+  ASSERT_TRUE(server.ok());
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunCommand({"--port", server.Name(), "dump"}, &out, &err), cli::kExitPortFailed);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(err.rfind(std::string("eep25-cli: ") + messages::kPortOpenFailed + "\n", 0), 0u) << err;
+  EXPECT_NE(err.find("サーバーからのメッセージ: Port already in use"), std::string::npos) << err;
+  EXPECT_EQ(err.find("多く応答しました"), std::string::npos) << err;
+}
+
 TEST(CliOnARemotePort, ARefusedConnectionIsAPortThatDidNotOpen) {
   // A server that has gone: its port is free again.
   std::string name;

@@ -12,7 +12,9 @@
 // client has certainly read a stream cut inside a subnegotiation, and a
 // client that dropped DTR before it had the whole reply is caught: its
 // SET-CONTROL would be recorded before ReplyComplete. On request it floods
-// the client with notifications or data, without end.
+// the client with notifications or data, without end; and it can play the
+// ways a real server starts: a banner, a refusal as text, a pause before it
+// negotiates at all.
 #pragma once
 
 #ifdef _WIN32
@@ -100,6 +102,17 @@ class FakeServer {
     // has passed.
     enum class Flood { None, Notifications, Data };
     Flood flood = Flood::None;
+    // Text sent right after the opening noise, as ser2net's banner is.
+    std::string banner = {};
+    // Agree to the COM port option, send this text and close at once, as
+    // ser2net does to a second client of a port in use.
+    std::string refuseWith = {};
+    // Take the connection, but read and answer nothing for this long, as a
+    // server that serves the next client only once it has let the previous
+    // one go. Real time, bounded: the client's wait is what is tested.
+    std::chrono::milliseconds negotiationDelay{0};
+    bool ignoreTimingMark = false;  // leave DO TIMING-MARK unanswered
+    bool ignoreSpeed = false;       // leave SET-BAUDRATE unanswered
   };
   // How long a flood lasts at most: far longer than any run a test makes
   // against it, so that only a client that hangs would see it end.
@@ -135,6 +148,7 @@ class FakeServer {
         stopping_ = true;
         if (talking_ != kNoSocket) ShutdownSocket(talking_);
       }
+      stopChanged_.notify_all();
       const Socket wake = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -267,6 +281,17 @@ class FakeServer {
     closed_ = false;
     replied_ = 0;
     awaited_ = -1;
+    if (options_.negotiationDelay.count() > 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (stopChanged_.wait_for(lock, options_.negotiationDelay, [this] { return stopping_; })) return;
+    }
+    if (!options_.refuseWith.empty()) {
+      Bytes out;
+      Negotiate(out, kDo, kComPortOption);
+      out.insert(out.end(), options_.refuseWith.begin(), options_.refuseWith.end());
+      Send(fd, out);
+      return;
+    }
     if (options_.noise) {
       Bytes hello;
       Negotiate(hello, kWill, kSuppressGoAhead);
@@ -278,6 +303,7 @@ class FakeServer {
       hello.insert(hello.end(), {kIac, kNop});
       Send(fd, hello);
     }
+    if (!options_.banner.empty()) Send(fd, Bytes(options_.banner.begin(), options_.banner.end()));
     TelnetParser parser;
     Bytes data;
     std::vector<TelnetEvent> events;
@@ -298,9 +324,10 @@ class FakeServer {
         for (const TelnetEvent& e : events) {
           Answer(fd, pending);
           Handle(fd, e);
-          // At once, so that not even a frame sent right after the open is
-          // answered.
-          if (options_.flood != Options::Flood::None && Deselected()) {
+          // Once the open's negotiation is answered, and at once, so that
+          // not even a frame sent right after the open is answered.
+          if (options_.flood != Options::Flood::None && e.kind == TelnetEvent::Kind::Negotiation &&
+              e.option == kTimingMark) {
             Flood(fd);
             return;
           }
@@ -311,12 +338,6 @@ class FakeServer {
     }
   }
 
-  bool Deselected() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Record& r : records_)
-      if (r.kind == Record::Kind::Control && r.value == telnet::kDtrOff) return true;
-    return false;
-  }
 
   void Handle(Socket fd, const TelnetEvent& e) {
     using namespace telnet;
@@ -325,6 +346,12 @@ class FakeServer {
       if (e.verb == kWill && e.option == kComPortOption) {
         Bytes out;
         Negotiate(out, options_.refuseComPort ? kDont : kDo, kComPortOption);
+        Send(fd, out);
+      }
+      // As any Telnet server does for an option it does not do.
+      if (e.verb == kDo && e.option == kTimingMark && !options_.ignoreTimingMark) {
+        Bytes out;
+        Negotiate(out, kWont, kTimingMark);
         Send(fd, out);
       }
       if (e.verb == kDont && awaited_ == e.option) {
@@ -347,10 +374,11 @@ class FakeServer {
       const std::uint32_t speed = (std::uint32_t{e.payload[1]} << 24) | (std::uint32_t{e.payload[2]} << 16) |
                                   (std::uint32_t{e.payload[3]} << 8) | e.payload[4];
       Add({Record::Kind::Baud, speed});
-      ComPort(answer, static_cast<std::uint8_t>(kSetBaudRate + kServerOffset),
-              {e.payload[1], e.payload[2], e.payload[3], e.payload[4]});
+      if (!options_.ignoreSpeed)
+        ComPort(answer, static_cast<std::uint8_t>(kSetBaudRate + kServerOffset),
+                {e.payload[1], e.payload[2], e.payload[3], e.payload[4]});
     }
-    if (options_.noise) Send(fd, answer);
+    Send(fd, answer);
   }
 
   // Answers the data bytes received so far.
@@ -406,6 +434,7 @@ class FakeServer {
   bool stopping_ = false;
   Socket talking_ = kNoSocket;  // the connection being served
   mutable std::condition_variable goneChanged_;
+  std::condition_variable stopChanged_;
   std::size_t flooded_ = 0;
   mutable std::condition_variable floodChanged_;
   // The connection's state, on the server's thread only.
