@@ -1,5 +1,6 @@
 #include "messages/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -306,7 +307,42 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
 
 }  // namespace
 
+namespace {
+
+// The text of a reply that is a message rather than noise, or empty: a
+// bridge at another speed can give a few printable bytes by chance, but not
+// a word.
+std::string ReplyText(const LinkFailure& failure) {
+  if (!failure.notEcho || failure.reply.empty()) return {};
+  std::string text = rfc2217::ServerText(failure.reply.data(), failure.reply.size());
+  const auto letters = std::count_if(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+  return letters < 3 ? std::string() : text;
+}
+
+// A server's text (or a device's) where the chip's reply was expected: said
+// as what it is, without the advice about noise and line speed, which would
+// send the user to the wrong place. Empty when the bytes are no message.
+std::string MessageInReply(const LinkFailure& failure) {
+  const std::string text = ReplyText(failure);
+  if (text.empty()) return {};
+  std::string what = "SPIブリッジの応答の代わりに、文字のメッセージが返ってきました（" +
+                     std::to_string(failure.expected) + " バイトを送りました）。\n"
+                     "サーバーからのメッセージ: " + text + "\n";
+  if (rfc2217::SaysPortInUse(text))
+    return what + "サーバーのシリアルポートは他のクライアントが使用中です。"
+                  "そのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
+  return what + "ポートの先にあるのは SPIブリッジではありません。サーバー（ser2net）の設定か、"
+                "つながっている機器を確かめてください。";
+}
+
+}  // namespace
+
+bool SaysPortInUse(const LinkFailure& failure) { return rfc2217::SaysPortInUse(ReplyText(failure)); }
+
 std::string DescribeLinkFailure(const LinkFailure& failure) {
+  if (std::string message = MessageInReply(failure); !message.empty()) return message;
   std::string text = DescribeLinkReply(failure);
   if (failure.notEcho)
     text += std::string("\n返ってきたバイトは 25 シリーズのチップの応答ではありません"

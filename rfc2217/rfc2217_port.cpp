@@ -243,10 +243,6 @@ class Rfc2217Port final : public serial::Port {
 
 bool IsText(std::uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' || b == '\t'; }
 
-bool SaysInUse(std::string text) {
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text.find("in use") != std::string::npos;
-}
 
 bool ParsePortNumber(std::string_view digits, std::uint16_t* port) {
   if (digits.empty() || digits.size() > 5 || digits.front() == '0') return false;
@@ -323,7 +319,7 @@ std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Set
       return port;
     case Rfc2217Port::Opening::Closed:
       why.message = ServerText(early.data(), early.size());
-      why.kind = SaysInUse(why.message) ? OpenError::Kind::Busy : OpenError::Kind::Other;
+      why.kind = SaysPortInUse(why.message) ? OpenError::Kind::Busy : OpenError::Kind::Other;
       why.systemCode = port->LastSystemCode();
       return nullptr;
     case Rfc2217Port::Opening::Silent:
@@ -333,6 +329,12 @@ std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Set
       return nullptr;
   }
   return nullptr;
+}
+
+bool SaysPortInUse(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower.find("in use") != std::string::npos;
 }
 
 std::string ServerText(const std::uint8_t* bytes, std::size_t n) {

@@ -120,6 +120,9 @@ Failure ClassifyOpenError(const serial::OpenError& error);
 // when they are not text or nothing is left. A server's message, where the
 // chip's answer or the negotiation was expected, is told from noise by this.
 std::string ServerText(const std::uint8_t* bytes, std::size_t n);
+// True when a server's text says that its port is in use (ser2net's "Port
+// already in use"), in any case of letters.
+bool SaysPortInUse(std::string_view text);
 
 // True when `systemCode` of a failed read or write means that the server
 // closed or reset the connection.

@@ -120,6 +120,51 @@ TEST(DescribeOpenError, SaysWhatAServerThatGaveNoPortSaid) {
   }
 }
 
+// Text where the chip's reply was expected: the server's message, told as
+// such; bytes that are no message keep the causes they always had.
+TEST(DescribeLinkFailure, ShowsAServersTextInPlaceOfTheReplyAsItsMessage) {
+  const auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  struct LinkCase {
+    const char* name;
+    LinkFailure failure;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const LinkCase cases[] = {
+      {"a port in use, with bytes to spare",
+       {.result = LinkResult::SurplusReply, .expected = 2, .received = 21, .notEcho = true,
+        .reply = bytes("Port already in use\r\n")},
+       {"文字のメッセージが返ってきました（2 バイトを送りました）", "サーバーからのメッセージ: Port already in use\n",
+        "他のクライアントが使用中です"},
+       {"雑音", "速度", "25 シリーズ"}},
+      {"another text, and the connection closed",
+       {.result = LinkResult::ReadFailed, .expected = 18, .received = 7, .systemCode = kReset, .notEcho = true,
+        .reply = bytes("Go away")},
+       {"サーバーからのメッセージ: Go away", "SPIブリッジではありません"},
+       {"使用中", "速度"}},
+      {"a few printable bytes are no message",
+       {.result = LinkResult::SurplusReply, .expected = 2, .received = 3, .notEcho = true, .reply = bytes("(A")},
+       {"多く応答しました", "速度"},
+       {"サーバーからのメッセージ"}},
+      {"bytes that are not text",
+       {.result = LinkResult::ShortReply, .expected = 18, .received = 5, .notEcho = true,
+        .reply = {0x50, 0x6F, 0x00, 0x72, 0x74}},
+       {"途中で途切れました", "速度"},
+       {"サーバーからのメッセージ"}},
+      {"a chip's answer is never a message",
+       {.result = LinkResult::ShortReply, .expected = 18, .received = 5, .notEcho = false},
+       {"途中で途切れました"},
+       {"サーバーからのメッセージ"}},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeLinkFailure(c.failure);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_EQ(messages::SaysPortInUse(c.failure), text.find("使用中") != std::string::npos);
+  }
+}
+
 TEST(DescribeLinkFailure, SaysWhenTheConnectionToTheServerWasLost) {
   struct LinkCase {
     const char* name;

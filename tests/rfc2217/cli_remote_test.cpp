@@ -99,6 +99,38 @@ TEST(CliOnARemotePort, AServerWhosePortIsInUseIsAPortThatDidNotOpen) {
   EXPECT_EQ(err.find("多く応答しました"), std::string::npos) << err;
 }
 
+// Text where the chip's reply was expected is shown as the server's, not
+// taken for a reply with bytes to spare from a noisy line.
+TEST(CliOnARemotePort, AServersTextInPlaceOfAReplyIsShownAsItsMessage) {
+  struct Case {
+    const char* text;
+    const char* shown;
+    const char* advice;
+    int status;
+  };
+  const Case cases[] = {
+      {"Port already in use\r\n", "サーバーからのメッセージ: Port already in use", "他のクライアントが使用中です",
+       cli::kExitPortFailed},
+      {"Connection closed by the administrator\r\n",
+       "サーバーからのメッセージ: Connection closed by the administrator", "SPIブリッジではありません",
+       cli::kExitLinkFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::FakeServer server({.replyText = c.text});
+    ASSERT_TRUE(server.ok());
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunCommand({"--port", server.Name(), "dump"}, &out, &err), c.status);
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(err.find(messages::kCommunicationFailed), std::string::npos) << err;
+    EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+    EXPECT_NE(err.find(c.advice), std::string::npos) << err;
+    EXPECT_EQ(err.find("雑音"), std::string::npos) << err;
+    EXPECT_EQ(err.find("速度"), std::string::npos) << err;
+  }
+}
+
 TEST(CliOnARemotePort, ARefusedConnectionIsAPortThatDidNotOpen) {
   // A server that has gone: its port is free again.
   std::string name;

@@ -113,6 +113,9 @@ class FakeServer {
     std::chrono::milliseconds negotiationDelay{0};
     bool ignoreTimingMark = false;  // leave DO TIMING-MARK unanswered
     bool ignoreSpeed = false;       // leave SET-BAUDRATE unanswered
+    // Answer the first data with this text, then close, as a server that
+    // has something to say once a client has begun.
+    std::string replyText = {};
   };
   // How long a flood lasts at most: far longer than any run a test makes
   // against it, so that only a client that hangs would see it end.
@@ -384,6 +387,12 @@ class FakeServer {
   // Answers the data bytes received so far.
   void Answer(Socket fd, Bytes& pending) {
     if (pending.empty()) return;
+    if (!options_.replyText.empty()) {
+      Send(fd, Bytes(options_.replyText.begin(), options_.replyText.end()));
+      ShutdownSocket(fd);
+      closed_ = true;
+      return;
+    }
     Bytes reply(pending.size());
     if (options_.bridge != nullptr) {
       options_.bridge->Write(pending.data(), pending.size());
