@@ -219,8 +219,9 @@ class Rfc2217Port final : public serial::Port {
         break;
       case kDont:
         // A refusal of an offer. Without the COM port option there is no DTR,
-        // so no chip select: the port must not be used. The open does not
-        // wait for this answer, so it fails the transaction that sees it.
+        // so no chip select: the port must not be used. The open, which
+        // usually sees this while it waits, still hands on the port, so
+        // that the first transaction fails with this cause in its words.
         if (e.option == kComPortOption) Lose(NotServerCode());
         break;
       case kWont:
@@ -242,7 +243,6 @@ class Rfc2217Port final : public serial::Port {
 };
 
 bool IsText(std::uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' || b == '\t'; }
-
 
 bool ParsePortNumber(std::string_view digits, std::uint16_t* port) {
   if (digits.empty() || digits.size() > 5 || digits.front() == '0') return false;

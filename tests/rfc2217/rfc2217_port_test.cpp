@@ -419,9 +419,9 @@ TEST_F(Rfc2217PortTest, AServerWithoutTheComPortOptionFailsTheFirstTransaction) 
   ASSERT_TRUE(OpenPortByName(server.Name()));
   LinkResult result = LinkResult::Ok;
   ReadStatus(&result);
-  // The refusal is seen when it arrives: before the frame goes (the link
-  // looks for stray input first) or while the reply is awaited.
-  EXPECT_TRUE(result == LinkResult::WriteFailed || result == LinkResult::ReadFailed) << static_cast<int>(result);
+  // The refusal came while the open waited for the negotiation: the frame
+  // never goes.
+  EXPECT_EQ(result, LinkResult::WriteFailed);
   EXPECT_TRUE(IsComPortRefused(LastLinkFailure().systemCode));
   EXPECT_FALSE(IsConnectionLost(LastLinkFailure().systemCode));
   ClosePort();
