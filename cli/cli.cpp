@@ -410,8 +410,10 @@ constexpr int kStopPending = -1;
 
 int LinkFailed(std::ostream& err, LinkResult result) {
   if (StopSignal() != 0) return kStopPending;
-  Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(LastLinkFailure()));
-  return kExitLinkFailed;
+  const LinkFailure failure = LastLinkFailure();
+  Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(failure));
+  // A server that answers that its port is in use gave no port to use.
+  return messages::SaysPortInUse(failure) ? kExitPortFailed : kExitLinkFailed;
 }
 
 std::string SignalName(int signal) {

@@ -54,7 +54,7 @@ enum Exit : int {
   kExitOk = 0,
   kExitDiffers = 1,     // the chip differs from the file (compare, or the check after a write)
   kExitUsage = 2,       // the command line cannot be understood
-  kExitPortFailed = 3,  // the port cannot be opened
+  kExitPortFailed = 3,  // the port cannot be opened (or its server says that it is in use)
   kExitLinkFailed = 4,  // the bridge or the chip failed (no chip answers, unstable reads), a write
                         // never completed, or block protection keeps it from taking
   kExitFileFailed = 5,  // the file cannot be read or written (a binary file of the wrong size too), or

@@ -112,6 +112,16 @@ LinkResult RunTransaction(std::uint8_t* frame, int length) {
     if (surplus == 0) return LinkResult::Ok;
     lastFailure = LinkFailure{LinkResult::SurplusReply, length, static_cast<int>(n + std::min<std::size_t>(surplus, 4096)), 0};
     lastFailure.notEcho = frame[0] != kUndrivenReply;
+    if (lastFailure.notEcho) {
+      // What waits is read without waiting, for the message it may be.
+      std::vector<std::uint8_t>& kept = lastFailure.reply;
+      kept.assign(frame, frame + std::min(n, kKeptReply));
+      const std::size_t more = std::min(surplus, kKeptReply - kept.size());
+      kept.resize(kept.size() + more);
+      const serial::ReadResult rest =
+          PortHandle->Read(kept.data() + kept.size() - more, more, std::chrono::milliseconds(0));
+      kept.resize(kept.size() - more + rest.got);
+    }
     return LinkResult::SurplusReply;
   }
 
@@ -122,5 +132,6 @@ LinkResult RunTransaction(std::uint8_t* frame, int length) {
     result = LinkResult::NoReply;
   lastFailure = LinkFailure{result, length, static_cast<int>(reply.got), reply.systemCode};
   lastFailure.notEcho = reply.got > 0 && frame[0] != kUndrivenReply;
+  if (lastFailure.notEcho) lastFailure.reply.assign(frame, frame + std::min(reply.got, kKeptReply));
   return result;
 }

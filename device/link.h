@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/clock.h"
 #include "serial/serial_port.h"
@@ -62,7 +63,14 @@ struct LinkFailure {
   // for a reply that failed with at least one byte.
   bool notEcho = false;
   std::string file = {};  // ChipFileNotSaved: the chip file, as UTF-8 text
+  // For a reply that failed with bytes that cannot be a chip's answer
+  // (notEcho): the first of them, and for SurplusReply also of those that
+  // waited after it, at most kKeptReply. A server's text in place of the
+  // reply ("Port already in use") is told by messages/ from these.
+  std::vector<std::uint8_t> reply = {};
 };
+
+inline constexpr std::size_t kKeptReply = 200;
 
 // The open port, or null when none is open (the program's invalid handle).
 extern std::unique_ptr<serial::Port> PortHandle;
@@ -99,7 +107,8 @@ void SetChipSelect(bool on);
 // reply written over them. On a failure the frame holds what came, followed
 // by what was sent. A length outside 1 to MaxFrame sends nothing and is
 // WriteFailed. Pending input is discarded first; bytes waiting after the
-// whole reply has come make it SurplusReply.
+// whole reply has come make it SurplusReply (and when the reply is no chip's
+// answer, some of them are read without waiting, into LinkFailure::reply).
 LinkResult RunTransaction(std::uint8_t* frame, int length);
 
 // What the last failed operation left behind. Cleared by a successful

@@ -1,5 +1,6 @@
 #include "messages/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -108,6 +109,34 @@ std::string EnvironmentVariable(int portNumber) { return "EEP25_COM" + std::to_s
 
 bool NamesComPort(int portNumber) { return portNumber >= 1 && portNumber <= 10; }
 
+// Why a server that took the connection gave no port: the server's own
+// text first, when it sent one, since it says best what is wrong.
+std::string ServerText(const std::string& text) {
+  return text.empty() ? std::string() : "\nサーバーからのメッセージ: " + text;
+}
+
+bool ServerSpoke(rfc2217::Failure failure) {
+  return failure == rfc2217::Failure::ServerBusy || failure == rfc2217::Failure::ServerClosed ||
+         failure == rfc2217::Failure::NoNegotiation;
+}
+
+std::string ServerReason(rfc2217::Failure failure, const std::string& text) {
+  switch (failure) {
+    case rfc2217::Failure::ServerBusy:
+      return "原因: サーバーのシリアルポートは他のクライアントが使用中です。" + ServerText(text) +
+             "\nそのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
+    case rfc2217::Failure::ServerClosed:
+      return "原因: サーバーが Telnet のネゴシエーションの前に接続を閉じました。" + ServerText(text) +
+             "\nサーバー（ser2net）の設定とログを確かめてください。";
+    case rfc2217::Failure::NoNegotiation:
+      return "原因: サーバーが " + std::to_string(rfc2217::kNegotiationBound.count() / 1000) +
+             " 秒以内に Telnet のネゴシエーションに応答しません。RFC 2217 のサーバーではない可能性があります。" +
+             ServerText(text) + "\nser2net の accepter に telnet(rfc2217) を指定してください。";
+    default:
+      return {};
+  }
+}
+
 // Why a port on another machine (rfc2217://) could not be opened.
 std::string RemoteReason(const serial::OpenError& error, int portNumber) {
   const std::string name = ports::SplitPortOptions(error.device).name;
@@ -131,6 +160,10 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
       return "原因: ホスト「" + host + "」から " + std::to_string(rfc2217::kConnectBound.count() / 1000) +
              " 秒以内に応答がありません。\n"
              "ホストの電源とネットワーク、ファイアウォールの設定を確かめてください。";
+    case rfc2217::Failure::ServerBusy:
+    case rfc2217::Failure::ServerClosed:
+    case rfc2217::Failure::NoNegotiation:
+      return ServerReason(rfc2217::ClassifyOpenError(error), error.message);
     case rfc2217::Failure::Other:
       break;
   }
@@ -224,7 +257,11 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
   std::string text;
   if (!error.device.empty()) text = "デバイス: " + error.device + "\n";
   text += OpenReason(error, portNumber);
-  if (error.kind != serial::OpenError::Kind::None) text += SystemLine(error.message, error.systemCode);
+  // What the server said is in the reason already, and is not the system's.
+  const bool serverSpoke =
+      ports::BackendOf(ports::SplitPortOptions(error.device).name) == ports::Backend::Rfc2217 &&
+      ServerSpoke(rfc2217::ClassifyOpenError(error));
+  if (error.kind != serial::OpenError::Kind::None && !serverSpoke) text += SystemLine(error.message, error.systemCode);
   return text;
 }
 
@@ -287,7 +324,42 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
 
 }  // namespace
 
+namespace {
+
+// The text of a reply that is a message rather than noise, or empty: a
+// bridge at another speed can give a few printable bytes by chance, but not
+// a word.
+std::string ReplyText(const LinkFailure& failure) {
+  if (!failure.notEcho || failure.reply.empty()) return {};
+  std::string text = rfc2217::ServerText(failure.reply.data(), failure.reply.size());
+  const auto letters = std::count_if(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+  return letters < 3 ? std::string() : text;
+}
+
+// A server's text (or a device's) where the chip's reply was expected: said
+// as what it is, without the advice about noise and line speed, which would
+// send the user to the wrong place. Empty when the bytes are no message.
+std::string MessageInReply(const LinkFailure& failure) {
+  const std::string text = ReplyText(failure);
+  if (text.empty()) return {};
+  std::string what = "SPIブリッジの応答の代わりに、文字のメッセージが返ってきました（" +
+                     std::to_string(failure.expected) + " バイトを送りました）。\n"
+                     "サーバーからのメッセージ: " + text + "\n";
+  if (rfc2217::SaysPortInUse(text))
+    return what + "サーバーのシリアルポートは他のクライアントが使用中です。"
+                  "そのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
+  return what + "ポートの先にあるのは SPIブリッジではありません。サーバー（ser2net）の設定か、"
+                "つながっている機器を確かめてください。";
+}
+
+}  // namespace
+
+bool SaysPortInUse(const LinkFailure& failure) { return rfc2217::SaysPortInUse(ReplyText(failure)); }
+
 std::string DescribeLinkFailure(const LinkFailure& failure) {
+  if (std::string message = MessageInReply(failure); !message.empty()) return message;
   std::string text = DescribeLinkReply(failure);
   if (failure.notEcho)
     text += std::string("\n返ってきたバイトは 25 シリーズのチップの応答ではありません"

@@ -48,6 +48,11 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber = 0
 // Empty for LinkResult::Ok.
 std::string DescribeLinkFailure(const LinkFailure& failure);
 
+// Whether the reply of a failed operation was a server's text that says its
+// port is in use (LinkFailure::reply): then there was no port to use, as
+// when another program holds a local one, and DescribeLinkFailure says so.
+bool SaysPortInUse(const LinkFailure& failure);
+
 // Why a HEX file did not load: the line and what was wrong with it, that
 // the file could not be opened or read to its end, or that it is no plain
 // file. Empty for Cause::None.
