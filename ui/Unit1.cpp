@@ -125,10 +125,10 @@ bool OpenChosenPort(int index) {
   return false;
 }
 
-// Tells the user that a transaction failed or the chip never finished its
-// write, and why; the port is already closed.
-void ShowLinkFailure(LinkResult result, const LinkFailure& failure) {
-  ShowMessage(Text(messages::LinkFailureText(result)), Text(messages::DescribeLinkFailure(failure)));
+// Tells the user that a transaction on COM(index + 1) failed or the chip
+// never finished its write, and why; the port is already closed.
+void ShowLinkFailure(LinkResult result, const LinkFailure& failure, int index) {
+  ShowMessage(Text(messages::LinkFailureText(result)), Text(messages::DescribeLinkFailure(failure, index + 1)));
 }
 
 }  // namespace
@@ -275,27 +275,29 @@ void TForm1::mnSaveClick() {
 void TForm1::mnExitClick() { close(); }
 
 void TForm1::mnReadClick() {
-  if (!OpenChosenPort(cbPort->currentIndex())) return;
+  const int index = cbPort->currentIndex();
+  if (!OpenChosenPort(index)) return;
   // ReadChip hands over the 256 bytes only when every block arrived, so a
   // read that fails half-way leaves the image and its listing as they were.
   const LinkResult result = ReadChip(ImageBuffer);
   const LinkFailure failure = LastLinkFailure();
   ClosePort();
   if (result != LinkResult::Ok) {
-    ShowLinkFailure(result, failure);
+    ShowLinkFailure(result, failure, index);
     return;
   }
   ShowBuffer(this);
 }
 
 void TForm1::mnCompareClick() {
-  if (!OpenChosenPort(cbPort->currentIndex())) return;
+  const int index = cbPort->currentIndex();
+  if (!OpenChosenPort(index)) return;
   const CompareResult result = CompareChip(ImageBuffer);
   const LinkFailure failure = LastLinkFailure();
   ClosePort();
   // A chip that could not be read to the end has not been found different.
   if (result.link != LinkResult::Ok) {
-    ShowLinkFailure(result.link, failure);
+    ShowLinkFailure(result.link, failure, index);
     return;
   }
   if (result.equal) {
@@ -307,7 +309,9 @@ void TForm1::mnCompareClick() {
 }
 
 void TForm1::mnWriteClick() {
-  if (!OpenChosenPort(cbPort->currentIndex())) return;
+  // The port the write runs on, even when another is chosen during it.
+  const int index = cbPort->currentIndex();
+  if (!OpenChosenPort(index)) return;
   ProgressBar1->setValue(0);
   ProgressBar1->setMaximum(ImageSize);
   writeInProgress_ = true;
@@ -330,7 +334,7 @@ void TForm1::mnWriteClick() {
   ProgressBar1->setValue(0);
   writeInProgress_ = false;
   if (result != LinkResult::Ok) {
-    ShowLinkFailure(result, failure);
+    ShowLinkFailure(result, failure, index);
   } else if (!check.equal()) {
     ShowMessage(Text(messages::kDataMismatched),
                 Text(messages::DescribeWriteMismatch(check.differing, check.address, check.chipByte,
