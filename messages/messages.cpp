@@ -392,24 +392,25 @@ bool IsWindowsPortName(const std::string& name) {
          name.find_first_not_of("0123456789", 3) == std::string::npos;
 }
 
-// kCheckLineSpeed, with the examples written for `device`, the name that
-// COM`portNumber` resolves to: a port of this machine takes stty and the
-// mapping's ?baud=, a port on another machine only the mapping's ?baud=, and
-// the simulator has no line speed to set.
+// kCheckLineSpeed for `device`, the name that COM`portNumber` resolves to,
+// with the examples on a line of their own, so that a box need not wrap
+// them: a port of this machine takes stty and the mapping's ?baud=, a port
+// on another machine only the mapping's ?baud=, and the simulator has no
+// line speed to set.
 std::string CheckLineSpeedOf(const std::string& device, int portNumber) {
-  const std::string check = "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください";
+  const std::string check = "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください。";
   const std::string name = ports::SplitPortOptions(device).name;
   const std::string mapping = EnvironmentVariable(portNumber) + "=" + name + "?baud=9600";
   switch (ports::BackendOf(name)) {
     case ports::Backend::Simulator:
-      return check + "。";
+      return check;
     case ports::Backend::Rfc2217:
-      return check + "（例: " + mapping + "）。";
+      return check + "\n例: " + mapping;
     case ports::Backend::Device:
       break;
   }
-  if (IsWindowsPortName(name)) return check + "（例: " + mapping + "）。";
-  return check + "（例: stty -F " + name + " 9600、または " + mapping + "）。";
+  if (IsWindowsPortName(name)) return check + "\n例: " + mapping;
+  return check + "\n例: stty -F " + name + " 9600、または " + mapping;
 }
 
 }  // namespace

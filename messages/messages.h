@@ -88,7 +88,8 @@ std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipB
 // DescribeLinkFailure for a failure on COM`portNumber` (1 to 10, as the
 // window's selector offers them): the hint about the line speed names that
 // port's EEP25_COMn and the device it resolves to (ports::ResolvePortName),
-// as in "stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600".
+// its examples on a line of their own, as in
+// "例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600".
 // Any other portNumber gives DescribeLinkFailure(failure).
 std::string DescribeLinkFailure(const LinkFailure& failure, int portNumber);
 

@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFont>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +25,7 @@
 #include "image/image.h"
 #include "messages/messages.h"
 #include "ui/application.h"
+#include "ui/fonts.h"
 #include "ui/image_file.h"
 #include "ui/message_box.h"
 #include "ui_Unit1.h"
@@ -39,28 +38,6 @@ constexpr int kClientWidth = 424;
 constexpr int kClientHeight = 482;  // below the menu bar: Panel1 and Memo1
 constexpr int kLeft = 192;
 constexpr int kTop = 114;
-
-// The families the window was drawn with on Japanese Windows come first; the
-// IPA fonts (Debian's fonts-ipafont-gothic) follow because they were made with
-// the same metrics, so the fixed places of the controls still fit the text.
-QFont WindowFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
-  font.setPixelSize(12);
-  return font;
-}
-
-// The listing's columns only line up in a fixed-pitch font, so the last resort
-// is the system's fixed font rather than whatever the window uses.
-QFont MemoFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"),
-                    QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
-  font.setPixelSize(13);
-  font.setFixedPitch(true);
-  font.setStyleHint(QFont::Monospace);
-  return font;
-}
 
 // Qt's file dialog, whose name-completion list closes with it. The list is a
 // window of its own: Enter on a name it offers closes the dialog but not the

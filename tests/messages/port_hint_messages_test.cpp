@@ -68,7 +68,7 @@ TEST(DescribeLinkFailureOnPort, NamesTheChosenPortAndItsDevice) {
       {"a Windows port takes no stty", 4, "COM7", kNoReply, {"EEP25_COM4=COM7?baud=9600"}, {"stty", "COM3"}},
       {"the simulator has no line speed", 1, "sim", kNoReply,
        {"ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください。"},
-       {"例:", "stty", "baud", "COM3"}},
+       {"例", "stty", "baud", "COM3"}},
 #ifndef _WIN32
       {"COM10 unmapped", 10, nullptr, kNotAChip,
        {"stty -F /dev/ttyS9 9600", "EEP25_COM10=/dev/ttyS9?baud=9600"}, {"COM3", "ttyUSB0"}},
@@ -84,14 +84,17 @@ TEST(DescribeLinkFailureOnPort, NamesTheChosenPortAndItsDevice) {
   }
 }
 
-TEST(DescribeLinkFailureOnPort, ChangesNothingButTheNames) {
+TEST(DescribeLinkFailureOnPort, ChangesNothingButTheHint) {
   const ScopedMapping mapping(5, "/dev/ttyUSB1");
+  const std::string check = "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください";
+  const std::string general = check + "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）。";
+  const std::string chosen = check + "。\n例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600";
   for (const LinkFailure& failure : {kNoReply, kNotAChip, kShortReply}) {
     SCOPED_TRACE(failure.received);
-    const std::string general = messages::DescribeLinkFailure(failure);
     EXPECT_EQ(messages::DescribeLinkFailure(failure, 5),
-              ReplaceAll(ReplaceAll(general, "/dev/ttyUSB0", "/dev/ttyUSB1"), "EEP25_COM3", "EEP25_COM5"));
+              ReplaceAll(messages::DescribeLinkFailure(failure), general, chosen));
   }
+  EXPECT_NE(messages::DescribeLinkFailure(kNoReply, 5).find(chosen), std::string::npos);
 }
 
 TEST(DescribeLinkFailureOnPort, APortOutsideTheSelectorGetsTheGeneralHint) {
