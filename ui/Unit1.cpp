@@ -7,9 +7,15 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QListView>
+#include <QLocale>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,6 +25,7 @@
 #include <QProxyStyle>
 #include <QStringList>
 #include <QTimer>
+#include <QTreeView>
 
 #include "device/chip_ops.h"
 #include "device/link.h"
@@ -44,6 +51,10 @@ constexpr int kTop = 114;
 // list, which then stays over the main window, takes the next key and keeps
 // the main window from becoming active again. Closed before the dialog hides,
 // it hands the activation back the usual way.
+//
+// Its list also shows sizes and dates in the default locale, which the
+// application sets to Japanese, and gives its columns and its side bar the
+// width of what they hold.
 class HexFileDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
@@ -54,7 +65,68 @@ class HexFileDialog : public QFileDialog {
     }
     QFileDialog::done(result);
   }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    // Here rather than at construction: Qt builds the dialog's widgets only
+    // once it knows it will not use the platform's dialog, and may restore
+    // the list's header from its own settings after that.
+    FitListToJapanese();
+    QFileDialog::showEvent(event);
+  }
+
+ private:
+  void FitListToJapanese();
 };
+
+// Qt's model of the files writes sizes and dates in the system's locale
+// ("58 bytes", "25 Dec"), which a program cannot change; this writes them in
+// the default locale instead. Everything else passes through.
+class LocaleFileColumns : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role != Qt::DisplayRole || files == nullptr) return QIdentityProxyModel::data(index, role);
+    const QModelIndex source = mapToSource(index);
+    switch (index.column()) {
+      case kSizeColumn:
+        // A folder has no size; Qt's model leaves the cell empty.
+        if (!files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+        break;
+      case kDateColumn:
+        if (const QDateTime modified = files->lastModified(source); modified.isValid())
+          return QLocale().toString(modified, QLocale::ShortFormat);
+        break;
+      default:
+        break;
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+
+  // The columns of QFileSystemModel.
+  static constexpr int kSizeColumn = 1;
+  static constexpr int kDateColumn = 3;
+};
+
+void HexFileDialog::FitListToJapanese() {
+  if (proxyModel() == nullptr) setProxyModel(new LocaleFileColumns(this));
+  // Qt sizes the columns for English ("128.88 GB", "mp3Folder"), which cuts
+  // off the Japanese types and dates; each column but the name takes the
+  // width of what it holds, and the name the rest.
+  if (auto* list = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  // The side bar's places ("コンピュータ", the home folder) in full.
+  if (auto* places = findChild<QListView*>(QStringLiteral("sidebar")))
+    places->setMinimumWidth(places->sizeHintForColumn(0) + 2 * places->frameWidth() +
+                            places->fontMetrics().averageCharWidth());
+}
 
 QFileDialog* MakeHexDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
   auto* dialog = new HexFileDialog(parent);
