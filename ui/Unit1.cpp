@@ -68,9 +68,9 @@ class HexFileDialog : public QFileDialog {
 
  protected:
   void showEvent(QShowEvent* event) override {
-    // Here rather than at construction: Qt builds the dialog's widgets only
-    // once it knows it will not use the platform's dialog, and may restore
-    // the list's header from its own settings after that.
+    // Here rather than at construction, where the list and the side bar may
+    // not exist yet: Qt builds its own widgets only once it knows it will
+    // not use the platform's dialog. Done at every showing; it costs little.
     FitListToJapanese();
     QFileDialog::showEvent(event);
   }
