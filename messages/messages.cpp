@@ -273,7 +273,9 @@ const char kCheckLineSpeed[] =
     "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください"
     "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）。";
 
-std::string DescribeLinkReply(const LinkFailure& failure) {
+// `checkLineSpeed`: the line that names a bridge at another speed than the
+// port, with examples for the port the failure happened on.
+std::string DescribeLinkReply(const LinkFailure& failure, const std::string& checkLineSpeed) {
   const std::string expected = std::to_string(failure.expected);
   const std::string received = std::to_string(failure.received);
   switch (failure.result) {
@@ -284,7 +286,7 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
     case LinkResult::NoReply:
       return "SPIブリッジから応答がありません（" + expected + " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
              "SPIブリッジが接続され、電源が入っているかを確かめてください。\n"
-             "ファームウェアがポートと別の速度で動いていても、応答は返ってきません。" + std::string(kCheckLineSpeed);
+             "ファームウェアがポートと別の速度で動いていても、応答は返ってきません。" + checkLineSpeed;
     case LinkResult::ShortReply:
       return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
              "SPIブリッジとの接続を確かめてください。";
@@ -358,15 +360,21 @@ std::string MessageInReply(const LinkFailure& failure) {
 
 bool SaysPortInUse(const LinkFailure& failure) { return rfc2217::SaysPortInUse(ReplyText(failure)); }
 
-std::string DescribeLinkFailure(const LinkFailure& failure) {
+namespace {
+
+std::string DescribeLinkFailureWith(const LinkFailure& failure, const std::string& checkLineSpeed) {
   if (std::string message = MessageInReply(failure); !message.empty()) return message;
-  std::string text = DescribeLinkReply(failure);
+  std::string text = DescribeLinkReply(failure, checkLineSpeed);
   if (failure.notEcho)
-    text += std::string("\n返ってきたバイトは 25 シリーズのチップの応答ではありません"
-                        "（最初のバイトが 0xFF ではありません）。\n") +
-            kCheckLineSpeed;
+    text += "\n返ってきたバイトは 25 シリーズのチップの応答ではありません"
+            "（最初のバイトが 0xFF ではありません）。\n" +
+            checkLineSpeed;
   return text;
 }
+
+}  // namespace
+
+std::string DescribeLinkFailure(const LinkFailure& failure) { return DescribeLinkFailureWith(failure, kCheckLineSpeed); }
 
 std::string DescribeHexLoad(const HexLoadReport& report) {
   const std::string where = report.line > 0 ? std::to_string(report.line) + " 行目: " : std::string();
@@ -460,6 +468,46 @@ std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipB
          "・チップが書き込み保護されている（WP ピンが Low になっている、"
          "または状態レジスタのブロック保護ビット BP1・BP0 が設定されている）\n"
          "・チップが挿さっていない、または配線が外れている";
+}
+
+// --- The line speed of the port that was chosen ------------------------------
+
+namespace {
+
+// A name of a Windows port ("\\.\COM5", "COM5"), which stty does not set.
+bool IsWindowsPortName(const std::string& name) {
+  if (name.rfind("\\\\.\\", 0) == 0) return true;
+  return name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
+         name.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
+// kCheckLineSpeed for `device`, the name that COM`portNumber` resolves to,
+// with the examples on a line of their own, so that a box need not wrap
+// them: a port of this machine takes stty and the mapping's ?baud=, a port
+// on another machine only the mapping's ?baud=, and the simulator has no
+// line speed to set.
+std::string CheckLineSpeedOf(const std::string& device, int portNumber) {
+  const std::string check = "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください。";
+  const std::string name = ports::SplitPortOptions(device).name;
+  const std::string mapping = EnvironmentVariable(portNumber) + "=" + name + "?baud=9600";
+  switch (ports::BackendOf(name)) {
+    case ports::Backend::Simulator:
+      return check;
+    case ports::Backend::Rfc2217:
+      return check + "\n例: " + mapping;
+    case ports::Backend::Device:
+      break;
+  }
+  if (IsWindowsPortName(name)) return check + "\n例: " + mapping;
+  return check + "\n例: stty -F " + name + " 9600、または " + mapping;
+}
+
+}  // namespace
+
+std::string DescribeLinkFailure(const LinkFailure& failure, int portNumber) {
+  if (!NamesComPort(portNumber)) return DescribeLinkFailure(failure);
+  const std::string device = ports::ResolvePortName("\\\\.\\COM" + std::to_string(portNumber));
+  return DescribeLinkFailureWith(failure, CheckLineSpeedOf(device, portNumber));
 }
 
 }  // namespace messages

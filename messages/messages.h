@@ -88,4 +88,14 @@ std::string DescribeMismatch(int address, std::uint8_t chipByte, std::uint8_t im
 // from taking a write (its write protection, or no chip at all).
 std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipByte, std::uint8_t imageByte);
 
+// --- The line speed of the port that was chosen ------------------------------
+
+// DescribeLinkFailure for a failure on COM`portNumber` (1 to 10, as the
+// window's selector offers them): the hint about the line speed names that
+// port's EEP25_COMn and the device it resolves to (ports::ResolvePortName),
+// its examples on a line of their own, as in
+// "例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600".
+// Any other portNumber gives DescribeLinkFailure(failure).
+std::string DescribeLinkFailure(const LinkFailure& failure, int portNumber);
+
 }  // namespace messages
