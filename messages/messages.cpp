@@ -1,6 +1,8 @@
 #include "messages/messages.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -296,6 +298,12 @@ std::string DescribeHexLoad(const HexLoadReport& report) {
     case HexLoadReport::Cause::ReadError:
       return where + "読み取りエラーが起きました。ファイルは最後まで読めていません。" +
              SystemLine({}, report.systemCode);
+    case HexLoadReport::Cause::Stopped:
+      return where + "中断の要求を受けて、読み込みの途中で止めました。";
+    case HexLoadReport::Cause::TooLong:
+      return where + "テキストが長すぎるため、読み込みの途中でやめました。";
+    case HexLoadReport::Cause::DataPastEnd:
+      return where + "チップに収まらないアドレスのデータがあるため、読み込みの途中でやめました。";
   }
   return {};
 }
@@ -371,6 +379,46 @@ std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipB
          "・チップが書き込み保護されている（WP ピンが Low になっている、"
          "または状態レジスタのブロック保護ビット BP1・BP0 が設定されている）\n"
          "・チップが挿さっていない、または配線が外れている";
+}
+
+// ---------------------------------------------------------------- files past the chip, endless streams
+
+namespace {
+
+// An address as wide as the chip's addresses (at least 2 digits), or wider
+// when it lies past them.
+std::string WideAddress(std::int64_t address, int chipSize) {
+  const int digits = std::max(2, AddressDigits(static_cast<std::size_t>(std::max(chipSize, 1))));
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(address));
+  return text;
+}
+
+}  // namespace
+
+std::string DescribeDataPastEnd(std::int64_t highest, int chipSize, bool readToEnd) {
+  const std::string chip = "チップは " + std::to_string(chipSize) + " バイトで、最後のアドレスは " +
+                           WideAddress(chipSize - 1, chipSize);
+  if (readToEnd)
+    return "ファイルにはチップに収まらないデータがあります（最も大きいアドレス " + WideAddress(highest, chipSize) + "、" +
+           chip + "）。";
+  return "ファイルにはチップに収まらないデータがあります（アドレス " + WideAddress(highest, chipSize) + " まで。" + chip +
+         "）。\n標準入力は、そのデータのところで読むのをやめました。";
+}
+
+std::string DescribeForcePastEnd(bool write) {
+  return write ? "--force を付けると、チップに収まる部分だけを書き込みます。"
+               : "--force を付けると、チップに収まる部分だけを比較します。";
+}
+
+std::string DescribeRepeatedOption(const std::string& option) {
+  return option + " が 2 回以上指定されています。どちらを使うか決められないため、1 回だけ指定してください。";
+}
+
+std::string DescribeHexStreamTooLong(std::int64_t maxBytes) {
+  return "標準入力の HEX テキストが " + std::to_string(maxBytes / (1024 * 1024)) +
+         " MiB を超えても終わらないため、読むのをやめました。\n"
+         "終わりのない入力（/dev/zero など）をつないでいないかを確かめてください。";
 }
 
 }  // namespace messages
