@@ -38,7 +38,7 @@ constexpr int kLastComNumber = 10;
 
 constexpr std::string_view kUsage =
     "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] [--format F] read [--no-verify] FILE |\n"
-    "        write [--all] [--unprotect] [--no-verify] [--force] FILE | compare [--diff [--color WHEN]] FILE |\n"
+    "        write [--all] [--unprotect] [--no-verify] [--force] FILE | compare [--diff [--color WHEN]] [--force] FILE |\n"
     "        dump [--no-verify]";
 
 constexpr std::string_view kHelp =
@@ -56,7 +56,9 @@ constexpr std::string_view kHelp =
     "FILE は Intel HEX ファイル、または名前が .bin で終わる（大文字小文字は問わない）バイナリファイル\n"
     "（チップとちょうど同じ大きさ）です。--format で形式を決めることもできます。\n"
     "FILE に - を指定すると、read は標準出力に書き、write と compare は標準入力から読みます\n"
-    "（--format が必要です）。\n"
+    "（--format が必要です）。標準入力は、バイナリならチップの大きさより 1 バイト多くまで、\n"
+    "HEX なら 64 MiB まで（チップに収まらないデータがあればそこまで）しか読みません。\n"
+    "HEX ファイルにチップに収まらないアドレスのデータがあれば、write と compare は断ります。\n"
     "FILE には通常のファイルだけを指定できます（デバイスや FIFO は - とリダイレクトで）。\n"
     "\n"
     "オプション:\n"
@@ -76,7 +78,8 @@ constexpr std::string_view kHelp =
     "  --no-probe    チップが応答するかの確認（WREN/WRDI と状態レジスタ）を省きます\n"
     "  --no-verify   write の後の照合、read と dump の 2 回目の読み出しを省きます\n"
     "  --force       読み飛ばされた行（行の途中の「:」、CR だけの改行）のある\n"
-    "                ファイルも write で書き込みます\n"
+    "                ファイルも write で書き込みます。write と compare で、チップに収まらない\n"
+    "                データのある HEX ファイルも、収まる部分だけを使います\n"
     "  --format F    ファイルの形式: hex（Intel HEX）または bin（バイナリ）。名前の拡張子より優先します\n"
     "  --diff        compare で、チップの一覧に異なるバイトの印とファイルのバイトを添え、\n"
     "                異なる範囲ごとに 1 行ずつ表示します\n"
@@ -90,12 +93,13 @@ constexpr std::string_view kHelp =
     "終了コード:\n"
     "  0  成功\n"
     "  1  チップの内容がファイルと異なる（compare、または write の後の照合）\n"
-    "  2  コマンドラインの誤り\n"
+    "  2  コマンドラインの誤り（--chip、--port、--page を 2 回以上指定したときを含む）\n"
     "  3  ポートを開けない\n"
     "  4  SPIデバイスとの通信の失敗（チップが応答しない、読み出しが安定しないを含む）、\n"
     "     書き込みが完了しない、またはチップが書き込み保護されている\n"
     "  5  ファイルを読み書きできない（バイナリファイルの大きさがチップと違うときを含む）、\n"
-    "     または write がファイルを拒んだ、または標準出力に書き込めない\n"
+    "     または write がファイルを拒んだ、または write か compare がチップに収まらない\n"
+    "     データのあるファイルを拒んだ、または標準出力に書き込めない\n"
     "  130  Ctrl+C（SIGINT）で中断した（実行中の転送を終えてから止まります）\n"
     "  143  SIGTERM（Windows ではコンソールを閉じたとき）で中断した\n";
 

@@ -45,7 +45,9 @@ std::string OptionReason(const std::string& device) {
     case Problem::BadValue:
       if (split.item.rfind("latency=", 0) == 0)
         return "原因: ポート名のオプション「" + split.item +
-               "」の値が使えません。latency には 0〜1000 のミリ秒を 10 進数で指定してください（例: latency=16）。";
+               "」の値が使えません。latency には 0〜" + std::to_string(ports::kLatencyLimitMs) +
+               " のミリ秒を 10 進数で指定してください（例: latency=16）。応答を待つのは " +
+               std::to_string(ports::kLatencyLimitMs) + " ミリ秒までです。";
       return "原因: ポート名のオプション「" + split.item +
              "」の値が使えません。baud には 1 以上の回線速度を 10 進数で指定してください（例: baud=115200）。";
     case Problem::Repeated:
