@@ -247,10 +247,14 @@ TEST_F(CliStdin, ASignalEndsTheWaitForInput) {
     ASSERT_GT(run.pid(), 0);
     pipe.CloseRead();
     // Fill the pipe, then wait until the program has taken some of it: its
-    // signal handlers are in place by then.
+    // signal handlers are in place by then. Never the whole chip's worth,
+    // or the binary image would be complete; past the pipe's capacity
+    // (64 KiB) the program has read already.
     ASSERT_EQ(::fcntl(pipe.write, F_SETFL, O_NONBLOCK), 0);
+    constexpr std::size_t kMost = 96 * 1024;
     char piece[4096];
-    for (std::size_t offset = 0;;) {
+    std::size_t offset = 0;
+    while (offset < kMost) {
       Next(c.line, offset, piece, sizeof piece);
       const ssize_t n = ::write(pipe.write, piece, sizeof piece);
       if (n <= 0) {
@@ -259,8 +263,10 @@ TEST_F(CliStdin, ASignalEndsTheWaitForInput) {
       }
       offset += static_cast<std::size_t>(n);
     }
-    struct pollfd p{pipe.write, POLLOUT, 0};
-    ASSERT_EQ(::poll(&p, 1, kHangGuardMs), 1) << "the program never read its input";
+    if (offset < kMost) {
+      struct pollfd p{pipe.write, POLLOUT, 0};
+      ASSERT_EQ(::poll(&p, 1, kHangGuardMs), 1) << "the program never read its input";
+    }
     ASSERT_EQ(::kill(run.pid(), c.signal), 0);
     EXPECT_EQ(run.Wait(), 128 + c.signal);
     const std::string err = run.Err();
