@@ -38,8 +38,8 @@ constexpr int kLastComNumber = 10;
 
 constexpr std::string_view kUsage =
     "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] [--format F] read [--no-verify] FILE |\n"
-    "        write [--all] [--unprotect] [--no-verify] [--force] FILE | compare [--diff [--color WHEN]] [--force] FILE |\n"
-    "        dump [--no-verify]";
+    "        write [--all] [--unprotect] [--no-verify] [--force] FILE |\n"
+    "        compare [--diff [--color WHEN]] [--force] FILE | dump [--no-verify]";
 
 constexpr std::string_view kHelp =
     "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--format F] <コマンド> [FILE]\n"
@@ -540,7 +540,8 @@ int LoadImage(const Command& c, Image& image, std::istream& in, std::ostream& er
   // The reader drops what lies past the image; writing or comparing the
   // rest would report a match for a file that does not fit the chip.
   if (report.highestAddress < size) return kExitOk;
-  const std::string past = FileLine(file, false) + "\n" + messages::DescribeDataPastEnd(report.highestAddress, size, !cut);
+  const std::string past =
+      FileLine(file, false) + "\n" + messages::DescribeDataPastEnd(report.highestAddress, size, !cut);
   if (!c.force) {
     Report(err, refused, past + "\n" + messages::DescribeForcePastEnd(c.name == "write"));
     return kExitFileFailed;
@@ -744,14 +745,16 @@ int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::o
   if (written.link != LinkResult::Ok) {
     const int failed = LinkFailed(said, written.link);
     // Part of the image may be in the chip now: say which part.
-    if (failed == kExitLinkFailed) said << messages::DescribeWriteCut(state, messages::WriteCut::Failed, c.chip.size) << '\n';
+    if (failed == kExitLinkFailed)
+      said << messages::DescribeWriteCut(state, messages::WriteCut::Failed, c.chip.size) << '\n';
     return failed;
   }
   Report(said, messages::PagesWritten(plan.pagesTouched, plan.totalPages, !c.chipNamed));
   if (!c.verify) return kExitOk;
   state.checking = true;
   const int checked = ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
-  if (checked == kExitLinkFailed) said << messages::DescribeWriteCut(state, messages::WriteCut::Failed, c.chip.size) << '\n';
+  if (checked == kExitLinkFailed)
+    said << messages::DescribeWriteCut(state, messages::WriteCut::Failed, c.chip.size) << '\n';
   return checked;
 }
 
@@ -786,7 +789,8 @@ int Write(const Command& c, std::istream& in, std::ostream& err, bool errIsTermi
     status = WriteToChip(c, image, said, err, errIsTerminal, state);
   }
   err << said.str();
-  return status == kStopPending ? Interrupted(err, messages::DescribeWriteCut(state, messages::WriteCut::Stopped, c.chip.size)) : status;
+  if (status != kStopPending) return status;
+  return Interrupted(err, messages::DescribeWriteCut(state, messages::WriteCut::Stopped, c.chip.size));
 }
 
 // Whether the picture of --diff is drawn in colour: --color, or by itself

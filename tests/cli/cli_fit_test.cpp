@@ -46,7 +46,9 @@ std::string Record(int type, int address, const Bytes& data) {
   return line + check + "\n";
 }
 std::string Data(int address, const Bytes& data) { return Record(0x00, address, data); }
-std::string Linear(int upper) { return Record(0x04, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}); }
+std::string Linear(int upper) {
+  return Record(0x04, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)});
+}
 const std::string kEnd = ":00000001FF\n";
 
 constexpr std::uint8_t kWrite = 0x02;
