@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -44,7 +45,9 @@ std::string OptionReason(const std::string& device) {
     case Problem::BadValue:
       if (split.item.rfind("latency=", 0) == 0)
         return "原因: ポート名のオプション「" + split.item +
-               "」の値が使えません。latency には 0〜1000 のミリ秒を 10 進数で指定してください（例: latency=16）。";
+               "」の値が使えません。latency には 0〜" + std::to_string(ports::kLatencyLimitMs) +
+               " のミリ秒を 10 進数で指定してください（例: latency=16）。応答を待つのは " +
+               std::to_string(ports::kLatencyLimitMs) + " ミリ秒までです。";
       return "原因: ポート名のオプション「" + split.item +
              "」の値が使えません。baud には 1 以上の回線速度を 10 進数で指定してください（例: baud=115200）。";
     case Problem::Repeated:
@@ -393,6 +396,12 @@ std::string DescribeHexLoad(const HexLoadReport& report) {
     case HexLoadReport::Cause::ReadError:
       return where + "読み取りエラーが起きました。ファイルは最後まで読めていません。" +
              SystemLine({}, report.systemCode);
+    case HexLoadReport::Cause::Stopped:
+      return where + "中断の要求を受けて、読み込みの途中で止めました。";
+    case HexLoadReport::Cause::TooLong:
+      return where + "テキストが長すぎるため、読み込みの途中でやめました。";
+    case HexLoadReport::Cause::DataPastEnd:
+      return where + "チップに収まらないアドレスのデータがあるため、読み込みの途中でやめました。";
   }
   return {};
 }
@@ -508,6 +517,47 @@ std::string DescribeLinkFailure(const LinkFailure& failure, int portNumber) {
   if (!NamesComPort(portNumber)) return DescribeLinkFailure(failure);
   const std::string device = ports::ResolvePortName("\\\\.\\COM" + std::to_string(portNumber));
   return DescribeLinkFailureWith(failure, CheckLineSpeedOf(device, portNumber));
+}
+
+
+// ---------------------------------------------------------------- files past the chip, endless streams
+
+namespace {
+
+// An address as wide as the chip's addresses (at least 2 digits), or wider
+// when it lies past them.
+std::string WideAddress(std::int64_t address, int chipSize) {
+  const int digits = std::max(2, AddressDigits(static_cast<std::size_t>(std::max(chipSize, 1))));
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(address));
+  return text;
+}
+
+}  // namespace
+
+std::string DescribeDataPastEnd(std::int64_t highest, int chipSize, bool readToEnd) {
+  const std::string chip = "チップは " + std::to_string(chipSize) + " バイトで、最後のアドレスは " +
+                           WideAddress(chipSize - 1, chipSize);
+  if (readToEnd)
+    return "ファイルにはチップに収まらないデータがあります（最も大きいアドレス " + WideAddress(highest, chipSize) + "、" +
+           chip + "）。";
+  return "ファイルにはチップに収まらないデータがあります（アドレス " + WideAddress(highest, chipSize) + " まで。" + chip +
+         "）。\n標準入力は、そのデータのところで読むのをやめました。";
+}
+
+std::string DescribeForcePastEnd(bool write) {
+  return write ? "--force を付けると、チップに収まる部分だけを書き込みます。"
+               : "--force を付けると、チップに収まる部分だけを比較します。";
+}
+
+std::string DescribeRepeatedOption(const std::string& option) {
+  return option + " が 2 回以上指定されています。どちらを使うか決められないため、1 回だけ指定してください。";
+}
+
+std::string DescribeHexStreamTooLong(std::int64_t maxBytes) {
+  return "標準入力の HEX テキストが " + std::to_string(maxBytes / (1024 * 1024)) +
+         " MiB を超えても終わらないため、読むのをやめました。\n"
+         "終わりのない入力（/dev/zero など）をつないでいないかを確かめてください。";
 }
 
 }  // namespace messages

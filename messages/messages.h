@@ -98,4 +98,31 @@ std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipB
 // Any other portNumber gives DescribeLinkFailure(failure).
 std::string DescribeLinkFailure(const LinkFailure& failure, int portNumber);
 
+// Files whose data reach past the chip, and streams that do not end
+// (eep25-cli write and compare).
+
+// The first line when eep25-cli refuses to compare the chip with a file.
+inline constexpr char kCompareRefused[] = "チップとの比較を中止しました。";
+// The first line of the warning when --force lets such a file through.
+inline constexpr char kDataPastEndIgnored[] = "警告: チップに収まらないデータは使いません。";
+
+// That a file holds data past the chip's last address: the highest address
+// a record named (`highest`, which may be far past any chip) and the chip's
+// size and last address. `readToEnd` false: a stream whose reading ended at
+// the first such record, so that more may have followed.
+std::string DescribeDataPastEnd(std::int64_t highest, int chipSize, bool readToEnd);
+
+// What --force does with such a file: for write, only what fits is written;
+// for compare, only what fits is compared.
+std::string DescribeForcePastEnd(bool write);
+
+// A HEX text on standard input that went on past `maxBytes` without ending.
+std::string DescribeHexStreamTooLong(std::int64_t maxBytes);
+
+// A usage error: `option` (--chip, --port, --page) was given more than once.
+std::string DescribeRepeatedOption(const std::string& option);
+
+// What a run stopped while it read its file had done: nothing to the chip.
+inline constexpr char kStoppedWhileLoading[] = "ファイルの読み込みの途中で止めました。チップには何もしていません。";
+
 }  // namespace messages

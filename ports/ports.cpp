@@ -47,8 +47,6 @@ std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t li
   return n;
 }
 
-constexpr std::uint32_t kLatencyLimitMs = 1000;
-
 // Whether the backend can honour every option given.
 bool Supports(Backend backend, const PortOptions& options) {
   switch (backend) {
