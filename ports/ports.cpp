@@ -47,8 +47,6 @@ std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t li
   return n;
 }
 
-constexpr std::uint32_t kLatencyLimitMs = 1000;
-
 // Whether the backend can honour every option given.
 bool Supports(Backend backend, const PortOptions& options) {
   switch (backend) {
@@ -144,6 +142,7 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
     case SplitName::Problem::BadValue:
       cause.what = What::OptionBadValue;
       cause.option = split.item.substr(0, split.item.find('='));
+      if (cause.option == "latency") cause.bound = std::chrono::milliseconds(kLatencyLimitMs);
       return cause;
     case SplitName::Problem::Repeated:
       cause.what = What::OptionRepeated;
