@@ -1,6 +1,6 @@
-// The instruction set of a 25-series SPI EEPROM, and its two instructions
-// of a single byte or two: WREN or WRDI, and RDSR, each sent as one
-// transaction of the SPI bus (device/spi_bus.h) it is handed. None of them
+// The chip's instructions of a single byte or two, in the family's
+// instruction set (chips/instructions.h): WREN or WRDI, and RDSR, each sent
+// as one transaction of the SPI bus (device/spi_bus.h) it is handed. None of them
 // opens or closes anything. READ and WRITE, whose frames depend on the
 // chip's address, are the engine's (device/family_ops.h); the window's
 // ReadBlock and WriteBlock are in device/chip_ops.h.
@@ -10,24 +10,18 @@
 // 64-byte frame. Filler bytes are 0xFF, so that a bridge that only echoes
 // what it is sent reads as a busy chip and never as a finished write.
 //
-// Only bit 0 of the status (write in progress) is ever examined: the upper
-// bits differ between makers.
+// A write cycle's end is judged by bit 0 of the status (write in progress)
+// alone: the upper bits differ between makers.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
+#include "chips/instructions.h"
 #include "device/spi_bus.h"
 
-inline constexpr std::uint8_t kWren = 0x06;   // set the write-enable latch
-inline constexpr std::uint8_t kWrdi = 0x04;   // clear the write-enable latch
-inline constexpr std::uint8_t kRdsr = 0x05;   // read the status register
-inline constexpr std::uint8_t kRead = 0x03;   // read from the address upward
-inline constexpr std::uint8_t kWrite = 0x02;  // write from the address, into one page
-inline constexpr std::uint8_t kFiller = 0xFF; // sent while the chip answers
-
-inline constexpr std::uint8_t kStatusBusy = 0x01;  // write cycle in progress
-inline constexpr int MaxBlock = MaxFrame - 2;      // data bytes in one READ or WRITE
+inline constexpr std::uint8_t kFiller = 0xFF;  // sent while the chip answers
+inline constexpr int MaxBlock = MaxFrame - 2;  // data bytes in one READ or WRITE of a one-byte address
 
 // The window's pause between two status polls of a running write cycle.
 inline constexpr std::chrono::milliseconds kPollInterval{10};

@@ -12,7 +12,7 @@ int HeaderBytes(const ChipGeometry& chip) { return 1 + chip.addressBytes; }
 
 // The instruction code and address bytes of a READ or WRITE at `address`.
 int PutHeader(const ChipGeometry& chip, std::uint8_t code, int address, std::uint8_t* frame) {
-  if (chip.addressBit8InInstruction && (address & 0x100) != 0) code |= 0x08;
+  if (chip.addressBit8InInstruction && (address & 0x100) != 0) code |= kAddressBit8InCode;
   frame[0] = code;
   for (int i = 0; i < chip.addressBytes; ++i)
     frame[1 + i] = static_cast<std::uint8_t>(address >> (8 * (chip.addressBytes - 1 - i)));

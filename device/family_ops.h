@@ -29,7 +29,8 @@
 #include <span>
 #include <vector>
 
-#include "device/chip_table.h"
+#include "chips/chip_table.h"
+#include "chips/instructions.h"
 #include "device/spi_bus.h"
 
 // What the engine knows of the chip.
@@ -188,10 +189,6 @@ struct ProbeResult {
   std::uint8_t status = 0;
 };
 ProbeResult ProbeChip(SpiBus& bus);
-
-inline constexpr std::uint8_t kStatusWel = 0x02;          // write-enable latch
-inline constexpr std::uint8_t kStatusBlockProtect = 0x0C; // BP1:BP0
-inline constexpr std::uint8_t kWrsr = 0x01;               // write the status register
 
 // The addresses BP1:BP0 of `status` protect: the upper quarter, the upper
 // half or the whole chip. Empty when neither bit is set.

@@ -26,8 +26,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "serial/clock.h"
+#include "serial/serial_port.h"
 
 // How an operation of the bus or of the chip's instructions ended.
 enum class LinkResult {
@@ -57,11 +59,18 @@ struct LinkFailure {
   // bridge at another line speed than the port answers like that. Judged only
   // for a reply that failed with at least one byte.
   bool notEcho = false;
-  std::string file = {};  // ChipFileNotSaved: the chip file, as UTF-8 text
-  // A programmer that is not a serial port (a USB programmer) went away
-  // during the transaction: unplugged, or its USB link reset.
-  bool unplugged = false;
+  // What the port knew of its failure beyond systemCode (a lost connection,
+  // a server without the COM port option, the simulated chip's file that
+  // could not be saved), for WriteFailed, ReadFailed and ChipFileNotSaved.
+  serial::PortFault fault = {};
+  // For a reply that failed with bytes that cannot be a chip's answer
+  // (notEcho): the first of them, and for SurplusReply also of those that
+  // waited after it, at most kKeptReply. A server's text in place of the
+  // reply ("Port already in use") is told by messages/ from these.
+  std::vector<std::uint8_t> reply = {};
 };
+
+inline constexpr std::size_t kKeptReply = 200;
 
 inline constexpr int MaxFrame = 64;  // bytes in one transaction, at most
 

@@ -52,8 +52,6 @@ std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t li
   return n;
 }
 
-constexpr std::uint32_t kLatencyLimitMs = 1000;
-
 // Whether the backend can honour every option given.
 bool Supports(Backend backend, const PortOptions& options) {
   switch (backend) {
@@ -151,6 +149,59 @@ NameProblem ProblemOf(const SplitName& split) {
 
 }  // namespace
 
+namespace {
+
+// What ProblemOf found in `split`, as the cause of the refused open.
+serial::OpenCause NameCause(const SplitName& split, Backend backend) {
+  using What = serial::OpenCause::What;
+  serial::OpenCause cause;
+  cause.item = split.item;
+  switch (split.problem) {
+    case SplitName::Problem::None:
+      break;
+    case SplitName::Problem::Malformed:
+      cause.what = What::OptionsMalformed;
+      return cause;
+    case SplitName::Problem::UnknownKey:
+      cause.what = What::OptionUnknown;
+      return cause;
+    case SplitName::Problem::BadValue:
+      cause.what = What::OptionBadValue;
+      cause.option = split.item.substr(0, split.item.find('='));
+      if (cause.option == "latency") cause.bound = std::chrono::milliseconds(kLatencyLimitMs);
+      return cause;
+    case SplitName::Problem::Repeated:
+      cause.what = What::OptionRepeated;
+      return cause;
+  }
+  cause.item.clear();
+  if (!Supports(backend, split.options)) {
+    cause.what = What::OptionNotSupported;
+    // The simulator takes latency, never baud; every other backend baud, never latency.
+    if (backend == Backend::Ch341a || backend == Backend::Spidev)
+      cause.option = split.options.baud ? "baud" : "latency";  // they take spi alone
+    else if (split.options.spiHz)
+      cause.option = "spi";
+    else
+      cause.option = backend == Backend::Simulator ? "baud" : (split.options.latencyMs ? "latency" : "baud");
+    return cause;
+  }
+  if (ProblemOf(split) == NameProblem::BadProgrammer) {
+    cause.what = What::ProgrammerName;
+    cause.item = std::string(ProgrammerField(split.name));
+    return cause;
+  }
+  if (ProblemOf(split) == NameProblem::UnknownChip) {
+    cause.what = What::UnknownChip;
+    const UnknownChip unknown = UnknownChipOf(split.name);
+    cause.item = unknown.field;
+    cause.known = unknown.known;
+  }
+  return cause;
+}
+
+}  // namespace
+
 NameProblem CheckPortName(std::string_view name) { return ProblemOf(SplitPortOptions(name)); }
 
 UnknownChip UnknownChipOf(std::string_view name) {
@@ -185,12 +236,15 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
   const std::string device = ResolvePortName(path);
   why.device = device;
   const SplitName split = SplitPortOptions(device);
+  const Backend backend = BackendOf(split.name);
+  why.backend = backend;
   if (ProblemOf(split) != NameProblem::None) {
     why.kind = OpenError::Kind::BadName;
+    why.cause = NameCause(split, backend);
     return nullptr;
   }
   std::unique_ptr<serial::Port> port;
-  switch (BackendOf(split.name)) {
+  switch (backend) {
     case Backend::Simulator:
       port = sim::OpenSimulatedPort(
           split.name, sim::AdapterSettings{std::chrono::milliseconds(split.options.latencyMs.value_or(0))}, &why);
@@ -210,16 +264,21 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
       break;
   }
   why.device = device;
+  why.backend = backend;
   if (port == nullptr && why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
-  if (port != nullptr) why = OpenError{OpenError::Kind::None, device, 0, {}};
+  if (port != nullptr) {
+    why = OpenError{OpenError::Kind::None, device, 0, {}};
+    why.backend = backend;
+  }
   return port;
 }
 
-std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, BusOpenError* error,
+std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* error,
                                 const ProgrammerLibraries& libraries) {
-  BusOpenError local;
-  BusOpenError& why = error != nullptr ? *error : local;
-  why = BusOpenError{};
+  using serial::OpenError;
+  OpenError local;
+  OpenError& why = error != nullptr ? *error : local;
+  why = OpenError{};
   const std::string device = ResolvePortName(path);
   const SplitName split = SplitPortOptions(device);
   const Backend backend = BackendOf(split.name);
@@ -229,9 +288,10 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, B
     return std::make_unique<DtrBridge>(std::move(port), clock);
   }
   why.device = device;
-  why.programmer = backend == Backend::Ch341a ? Programmer::Ch341a : Programmer::Spidev;
+  why.backend = backend;
   if (ProblemOf(split) != NameProblem::None) {
-    why.kind = serial::OpenError::Kind::BadName;
+    why.kind = OpenError::Kind::BadName;
+    why.cause = NameCause(split, backend);
     return nullptr;
   }
   std::unique_ptr<SpiBus> bus;
@@ -241,10 +301,11 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, B
     bus = spidev::OpenSpidevBus(std::string(ProgrammerField(split.name)), split.options.spiHz, libraries.spidev,
                                 clock, &why);
   why.device = device;
-  if (bus == nullptr && why.kind == serial::OpenError::Kind::None) why.kind = serial::OpenError::Kind::Other;
+  why.backend = backend;
+  if (bus == nullptr && why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
   if (bus != nullptr) {
-    why.kind = serial::OpenError::Kind::None;
-    why.fault = ProgrammerFault::None;
+    why = OpenError{OpenError::Kind::None, device, 0, {}};
+    why.backend = backend;
   }
   return bus;
 }

@@ -22,9 +22,10 @@
 //          without leading zeros; taken by the system's own ports and by
 //          rfc2217:// ports, not by the simulator. Without it the port keeps
 //          the speed it has.
-//   latency  the simulator only: milliseconds (0 to 1000, decimal) that a
-//          USB serial adapter adds to each reply ("sim:25x640?latency=16"),
-//          for benchmarks of what a real adapter costs.
+//   latency  the simulator only: milliseconds (0 to kLatencyLimitMs,
+//          decimal) that a USB serial adapter adds to each reply
+//          ("sim:25x640?latency=16"), for benchmarks of what a real adapter
+//          costs.
 //   spi    the programmers that are not serial ports only: the fastest SPI
 //          clock to use, in Hz, a decimal number from 1 to 4294967295
 //          ("spidev:/dev/spidev0.0?spi=500000").
@@ -46,7 +47,6 @@
 #include <string_view>
 #include <vector>
 
-#include "device/bus_open.h"
 #include "device/spi_bus.h"
 #include "serial/clock.h"
 #include "serial/serial_port.h"
@@ -55,15 +55,14 @@
 
 namespace ports {
 
-// The backends a name can select.
-enum class Backend {
-  Device,     // a serial port of the operating system, by its path
-  Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
-  Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
-  // Programmers that are not serial ports, opened by OpenBus only.
-  Ch341a,     // "ch341a:" or "ch341a:BUS-ADDRESS", a CH341A USB programmer
-  Spidev,     // "spidev:/dev/spidevB.C", the kernel's SPI device
-};
+// The longest ?latency= taken: the link waits 500 ms for a reply
+// (kReplyBound, device/link.h), so with a longer one no reply would ever
+// come in time and every run would fail as if no bridge answered.
+inline constexpr std::uint32_t kLatencyLimitMs = 500;
+
+// The backends a name can select (serial/serial_port.h, where an
+// OpenError carries the one that refused).
+using Backend = serial::Backend;
 
 // The backend that serves `name`, a resolved name without its options.
 Backend BackendOf(std::string_view name);
@@ -128,9 +127,11 @@ std::string ResolvePortName(const std::string& path);
 
 // Resolves `path`, then opens the bare name with the backend that serves it
 // and the options it carries. Returns null on failure, with the reason in
-// *error when given; error->device is the resolved name with its options.
-// A programmer's name (Ch341a, Spidev) gives BadName here: it is no
-// serial port.
+// *error when given; error->device is the resolved name with its options,
+// error->backend the backend the name selected, and error->cause what was
+// wrong with the name's options or its chip when that refused it. A
+// programmer's name (Ch341a, Spidev) gives BadName here: it is no serial
+// port.
 std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
 
 // The libraries the programmers are reached through: the system's own by
@@ -145,7 +146,7 @@ struct ProgrammerLibraries {
 // bridge on the port OpenSerialPort opens. The bus waits on `clock`, which
 // must outlive it. Null on failure, with the reason in *error when given;
 // error->device is the resolved name with its options.
-std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, BusOpenError* error = nullptr,
+std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* error = nullptr,
                                 const ProgrammerLibraries& libraries = {});
 
 }  // namespace ports

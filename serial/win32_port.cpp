@@ -124,6 +124,8 @@ class Win32Port final : public Port {
     }
   }
 
+  // Both one system call that takes nothing into memory: bounded however
+  // fast bytes keep arriving (serial::Port's rule for a drain).
   bool DiscardInput() override {
     if (PurgeComm(handle_, PURGE_RXCLEAR)) return true;
     last_ = GetLastError();
@@ -224,7 +226,13 @@ std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* err
   if (!SetCommState(handle, &line)) {
     const DWORD code = GetLastError();
     CloseHandle(handle);
-    return fail(OpenError::Kind::Other, code);
+    fail(OpenError::Kind::Other, code);
+    // The driver refuses a speed it cannot run at as an invalid parameter.
+    if (settings.baud && code == ERROR_INVALID_PARAMETER) {
+      why.cause.what = OpenCause::What::SpeedRefused;
+      why.cause.speed = *settings.baud;
+    }
+    return nullptr;
   }
 
   COMMTIMEOUTS saved{};

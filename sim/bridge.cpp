@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "chips/chip_table.h"
+
 namespace sim {
 namespace {
 
@@ -186,6 +188,8 @@ class BridgePort final : public serial::Port {
     return serial::ReadResult{serial::ReadResult::Status::Ok, got, 0};
   }
 
+  // The simulated line holds only the replies to what was written and what a
+  // test sent unasked, never more than that: a drain of it is bounded.
   bool DiscardInput() override {
     const serial::Clock::Duration now = bridge_.Clock().Now();
     while (!line_.empty() && line_.front().arrival <= now) line_.pop_front();
@@ -204,7 +208,10 @@ class BridgePort final : public serial::Port {
 
   int LastSystemCode() const override { return last_; }
 
-  std::string LastFailedFile() const override { return failedFile_; }
+  serial::PortFault LastFault() const override {
+    if (failedFile_.empty()) return {};
+    return serial::PortFault{serial::PortFault::What::FileNotSaved, failedFile_};
+  }
 
  private:
 
@@ -312,6 +319,9 @@ bool Bridge::Load(serial::OpenError& why) {
     if (size != chipSize) {
       const std::string_view model = chip_.Model().name;
       const std::string chip = model == WindowChipModel().name ? std::string("a chip file") : "a " + std::string(model) + " chip file";
+      why.cause.what = serial::OpenCause::What::ChipFileSize;
+      why.cause.have = static_cast<long long>(size);
+      why.cause.want = static_cast<long long>(chipSize);
       return fail(OpenError::Kind::BadName, 0,
                   shown + ": holds " + std::to_string(size) + " bytes, but " + chip + " holds exactly " +
                       std::to_string(chipSize) + "; left as it is");

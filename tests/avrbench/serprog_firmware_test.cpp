@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "avrbench/firmware_bench.h"
+#include "chips/instructions.h"
 #include "sim/chip_models.h"
 #include "sim/eeprom.h"
 #include "tests/avrbench/bench_fixture.h"
@@ -211,9 +212,9 @@ TEST_P(SerprogOnFirmware, SpiFrequencyIsTheFastestNotAboveTheRequest) {
 }
 
 TEST_P(SerprogOnFirmware, RdsrReadsTheStatusInOneSelection) {
-  Bench().Chip().SetStatus(sim::Eeprom::kWel | 0x04);
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kRdsr}, 1), 2), (Bytes{kAck, 0x06}));
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kRdsr}, 3), 4), (Bytes{kAck, 0x06, 0x06, 0x06})) << "RDSR streams the status";
+  Bench().Chip().SetStatus(kStatusWel | 0x04);
+  EXPECT_EQ(Do(SpiOp({kRdsr}, 1), 2), (Bytes{kAck, 0x06}));
+  EXPECT_EQ(Do(SpiOp({kRdsr}, 3), 4), (Bytes{kAck, 0x06, 0x06, 0x06})) << "RDSR streams the status";
   EXPECT_FALSE(Bench().ChipSelected()) << "chip select rises at the end of the operation";
   EXPECT_TRUE(NothingMore());
 }
@@ -222,16 +223,16 @@ TEST_P(SerprogOnFirmware, WriteEnableWriteAndPollWithRdsr) {
   SelectModel("25x020");
   Bytes data(Bench().Chip().PageSize());  // one whole page
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0xA0 + i);
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kWren}, 0), 1), Bytes{kAck});
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kRdsr}, 1), 2), (Bytes{kAck, sim::Eeprom::kWel}));
-  EXPECT_EQ(Do(SpiOp(Cat({{sim::Eeprom::kWrite, 0x30}, data}), 0), 1), Bytes{kAck});
+  EXPECT_EQ(Do(SpiOp({kWren}, 0), 1), Bytes{kAck});
+  EXPECT_EQ(Do(SpiOp({kRdsr}, 1), 2), (Bytes{kAck, kStatusWel}));
+  EXPECT_EQ(Do(SpiOp(Cat({{kWrite, 0x30}, data}), 0), 1), Bytes{kAck});
 
   int busy = 0;
   for (int poll = 0; poll < 100; ++poll) {
-    const Bytes status = Do(SpiOp({sim::Eeprom::kRdsr}, 1), 2);
+    const Bytes status = Do(SpiOp({kRdsr}, 1), 2);
     ASSERT_EQ(status.size(), 2u);
     ASSERT_EQ(status[0], kAck);
-    if ((status[1] & sim::Eeprom::kWip) == 0) break;
+    if ((status[1] & kStatusBusy) == 0) break;
     ++busy;
     Bench().SleepFor(milliseconds(1));
   }
@@ -240,7 +241,7 @@ TEST_P(SerprogOnFirmware, WriteEnableWriteAndPollWithRdsr) {
   const auto bytes = Bench().Chip().Bytes();
   EXPECT_EQ(Bytes(bytes.begin() + 0x30, bytes.begin() + 0x30 + static_cast<long>(data.size())), data);
 
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kRead, 0x30}, static_cast<std::uint32_t>(data.size())), 1 + data.size()),
+  EXPECT_EQ(Do(SpiOp({kRead, 0x30}, static_cast<std::uint32_t>(data.size())), 1 + data.size()),
             Cat({{kAck}, data}));
 }
 
@@ -248,8 +249,8 @@ TEST_P(SerprogOnFirmware, PollExtensionAnswersWhenTheWriteCycleEnds) {
   SelectModel("25x020");
   Bench().Chip().SetWriteCycleTime(milliseconds(5));
   const Bytes data{0x11, 0x22, 0x33, 0x44};
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kWren}, 0), 1), Bytes{kAck});
-  EXPECT_EQ(Do(SpiOp(Cat({{sim::Eeprom::kWrite, 0x80}, data}), 0), 1), Bytes{kAck});
+  EXPECT_EQ(Do(SpiOp({kWren}, 0), 1), Bytes{kAck});
+  EXPECT_EQ(Do(SpiOp(Cat({{kWrite, 0x80}, data}), 0), 1), Bytes{kAck});
   const auto start = Bench().Now();
   EXPECT_EQ(Do(PollWip(20), 2), (Bytes{kAck, 0x00})) << "WIP and WEL clear at the end of the cycle";
   const auto took = Bench().Now() - start;
@@ -278,17 +279,17 @@ TEST_P(SerprogOnFirmware, PollExtensionGivesUpOnAChipThatStaysBusy) {
 
 TEST_P(SerprogOnFirmware, NoChipReadsErased) {
   Bench().SetChipPresent(false);
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kRead, 0x00}, 8), 9), Cat({{kAck}, Bytes(8, 0xFF)})) << "MISO's pull-up";
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kRdsr}, 1), 2), (Bytes{kAck, 0xFF}));
+  EXPECT_EQ(Do(SpiOp({kRead, 0x00}, 8), 9), Cat({{kAck}, Bytes(8, 0xFF)})) << "MISO's pull-up";
+  EXPECT_EQ(Do(SpiOp({kRdsr}, 1), 2), (Bytes{kAck, 0xFF}));
   EXPECT_EQ(Do(PollWip(2), 1), Bytes{kNak}) << "a status of 0xFF has WIP set";
   EXPECT_TRUE(NothingMore());
 }
 
 TEST_P(SerprogOnFirmware, PinDriversOffRefuseTransactionsAndKeepTheParserInStep) {
-  Bench().Chip().SetStatus(sim::Eeprom::kWel);
+  Bench().Chip().SetStatus(kStatusWel);
   EXPECT_EQ(Do({kSPinState, 0x00}, 1), Bytes{kAck});
   const int transfers = Bench().SpiTransfers();
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kRead, 0x00, 0x00, 0x00}, 4), 1), Bytes{kNak})
+  EXPECT_EQ(Do(SpiOp({kRead, 0x00, 0x00, 0x00}, 4), 1), Bytes{kNak})
       << "the bytes to send are taken and dropped";
   EXPECT_EQ(Do(PollWip(5), 1), Bytes{kNak});
   EXPECT_EQ(Do({kNop}, 1), Bytes{kAck});
@@ -297,7 +298,7 @@ TEST_P(SerprogOnFirmware, PinDriversOffRefuseTransactionsAndKeepTheParserInStep)
   EXPECT_TRUE(NothingMore());
 
   EXPECT_EQ(Do({kSPinState, 0x01}, 1), Bytes{kAck});
-  EXPECT_EQ(Do(SpiOp({sim::Eeprom::kRdsr}, 1), 2), (Bytes{kAck, sim::Eeprom::kWel}));
+  EXPECT_EQ(Do(SpiOp({kRdsr}, 1), 2), (Bytes{kAck, kStatusWel}));
   EXPECT_EQ(Bench().FirmwareSpiHz(), 1000000u) << "the SPI came back at its clock";
 }
 
@@ -311,7 +312,7 @@ TEST_P(SerprogOnFirmware, BurstAsLongAsTheStreamBufferLosesNothing) {
   Bytes memory(256);
   for (auto& b : memory) b = static_cast<std::uint8_t>(random());
   ASSERT_TRUE(Bench().Chip().SetBytes(memory));
-  Bench().Chip().SetStatus(sim::Eeprom::kWel);
+  Bench().Chip().SetStatus(kStatusWel);
 
   Bytes burst, expected;
   const auto add = [&](const Bytes& request, const Bytes& answer) {
@@ -320,14 +321,14 @@ TEST_P(SerprogOnFirmware, BurstAsLongAsTheStreamBufferLosesNothing) {
   };
   for (int round = 0; burst.size() + 40 <= kSerBuf; ++round) {
     const std::size_t address = static_cast<std::size_t>(round * 13) % 240;
-    add(SpiOp({sim::Eeprom::kRdsr}, 1), {kAck, sim::Eeprom::kWel});
+    add(SpiOp({kRdsr}, 1), {kAck, kStatusWel});
     add({kNop}, {kAck});
-    add(SpiOp({sim::Eeprom::kRead, static_cast<std::uint8_t>(address)}, 8),
+    add(SpiOp({kRead, static_cast<std::uint8_t>(address)}, 8),
         Cat({{kAck}, Bytes(memory.begin() + static_cast<long>(address), memory.begin() + static_cast<long>(address) + 8)}));
     add({kSyncNop}, {kNak, kAck});
     add({kQIface}, {kAck, 0x01, 0x00});
     // A long send: the main loop is busy on the SPI while the burst comes in.
-    add(SpiOp(Cat({{sim::Eeprom::kRead, 0x00}, Bytes(10, 0x00)}), 0), {kAck});
+    add(SpiOp(Cat({{kRead, 0x00}, Bytes(10, 0x00)}), 0), {kAck});
   }
   while (burst.size() < kSerBuf) add({kNop}, {kAck});
   ASSERT_EQ(burst.size(), kSerBuf);
@@ -358,7 +359,7 @@ TEST_P(SerprogAtOneMbaud, StreamBufferIsWhatItSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes op = SpiOp(Bytes(c.inFlight - 7 - 1, sim::Eeprom::kRdsr), 0);
+    const Bytes op = SpiOp(Bytes(c.inFlight - 7 - 1, kRdsr), 0);
     const Bytes burst = Cat({op, {kNop}});
     ASSERT_EQ(burst.size(), c.inFlight);
     const Bytes answer = Do(burst, 2, milliseconds(100));
@@ -387,7 +388,7 @@ TEST_P(SerprogOnFirmware, WholeChipInOneOperation) {
     ASSERT_TRUE(Bench().Chip().SetBytes(memory));
 
     const auto bound = milliseconds(20 + model.size * 11 * 1000 / GetParam().lineBaud);
-    const Bytes got = Do(SpiOp(Addressed(sim::Eeprom::kRead, model, 0), static_cast<std::uint32_t>(model.size)),
+    const Bytes got = Do(SpiOp(Addressed(kRead, model, 0), static_cast<std::uint32_t>(model.size)),
                          1 + model.size, bound);
     ASSERT_EQ(got.size(), 1 + model.size);
     EXPECT_EQ(got[0], kAck);

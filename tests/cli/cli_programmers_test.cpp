@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "device/chip_table.h"
+#include "chips/chip_table.h"
 #include "image/hex_file.h"
 #include "messages/messages.h"
 #include "ports/ports.h"
@@ -28,7 +28,7 @@ class CliProgrammers : public CliFixture {
  protected:
   CliProgrammers() : CliFixture("eep25-cli-programmers-") {
     spidev_.devices["/dev/spidev0.0"] = &spidevModel_;
-    access_.openBus = [this](const std::string& path, BusOpenError* why) {
+    access_.openBus = [this](const std::string& path, serial::OpenError* why) {
       return ports::OpenBus(path, clock_, why, ports::ProgrammerLibraries{&usb_, &spidev_});
     };
   }

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "device/chip_table.h"
-#include "device/eeprom.h"
+#include "chips/chip_table.h"
 #include "device/dtr_bridge.h"
+#include "device/eeprom.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/chip_table.h"
+#include "chips/chip_table.h"
 #include "device/family_ops.h"
 #include "device/spi_bus.h"
 #include "serial/clock.h"

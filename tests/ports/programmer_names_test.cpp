@@ -74,7 +74,7 @@ class OpenBusTest : public ::testing::Test {
   usb_fake::FakeUsbLibrary usb_{&ch341a_};
   spidev_fake::SpidevModel spidevModel_{clock_};
   spidev_fake::FakeSpidevSystem spidev_;
-  BusOpenError why_;
+  serial::OpenError why_;
 };
 
 TEST_F(OpenBusTest, ACH341AOrSpidevNameOpensThatProgrammer) {
@@ -109,25 +109,25 @@ TEST_F(OpenBusTest, RefusalsSayWhichProgrammerAndWhy) {
   using Kind = serial::OpenError::Kind;
   struct Case {
     const char* name;
-    Programmer programmer;
+    serial::Backend backend;
     Kind kind;
-    ProgrammerFault fault;
+    serial::OpenCause::What cause;
   };
   const Case cases[] = {
-      {"ch341a:2-9", Programmer::Ch341a, Kind::NotFound, ProgrammerFault::NotFound},
-      {"ch341a:?spi=100000", Programmer::Ch341a, Kind::BadName, ProgrammerFault::SpeedRefused},
-      {"ch341a:one", Programmer::Ch341a, Kind::BadName, ProgrammerFault::None},
-      {"ch341a:?baud=9600", Programmer::Ch341a, Kind::BadName, ProgrammerFault::None},
-      {"spidev:/dev/spidev9.9", Programmer::Spidev, Kind::NotFound, ProgrammerFault::NotFound},
-      {"spidev:", Programmer::Spidev, Kind::BadName, ProgrammerFault::None},
+      {"ch341a:2-9", serial::Backend::Ch341a, Kind::NotFound, serial::OpenCause::What::None},
+      {"ch341a:?spi=100000", serial::Backend::Ch341a, Kind::BadName, serial::OpenCause::What::SpiClockRefused},
+      {"ch341a:one", serial::Backend::Ch341a, Kind::BadName, serial::OpenCause::What::ProgrammerName},
+      {"ch341a:?baud=9600", serial::Backend::Ch341a, Kind::BadName, serial::OpenCause::What::OptionNotSupported},
+      {"spidev:/dev/spidev9.9", serial::Backend::Spidev, Kind::NotFound, serial::OpenCause::What::None},
+      {"spidev:", serial::Backend::Spidev, Kind::BadName, serial::OpenCause::What::ProgrammerName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Open(c.name), nullptr);
     EXPECT_EQ(why_.device, c.name);
-    EXPECT_EQ(why_.programmer, c.programmer);
+    EXPECT_EQ(why_.backend, c.backend);
     EXPECT_EQ(why_.kind, c.kind);
-    EXPECT_EQ(why_.fault, c.fault);
+    EXPECT_EQ(why_.cause.what, c.cause);
   }
   EXPECT_FALSE(ch341a_.claimed);
   EXPECT_EQ(usb_.opens, 0);  // refused names never reach the library
@@ -141,7 +141,7 @@ TEST_F(OpenBusTest, AProgrammersNameIsNoSerialPortAndAnyOtherNameIsTheBridge) {
   auto bus = Open("sim");
   ASSERT_NE(bus, nullptr);
   EXPECT_NE(dynamic_cast<DtrBridge*>(bus.get()), nullptr);
-  EXPECT_EQ(why_.programmer, Programmer::None);
+  EXPECT_EQ(why_.backend, serial::Backend::Simulator);
   std::uint8_t rdsr[] = {0x05, 0xFF};
   EXPECT_EQ(bus->Transfer(rdsr, 2), LinkResult::Ok);
 }

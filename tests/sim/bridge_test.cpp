@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "chips/instructions.h"
 #include "ports/ports.h"
 #include "serial/serial_port.h"
 #include "sim/sim_port.h"
@@ -56,7 +57,7 @@ Exchanged Exchange(serial::Port& port, const Bytes& frame, std::chrono::millisec
 
 Bytes ReadFrame(std::uint8_t address, std::size_t n) {
   Bytes f(n + 2, 0xFF);
-  f[0] = Eeprom::kRead;
+  f[0] = kRead;
   f[1] = address;
   return f;
 }
@@ -92,8 +93,8 @@ TEST_F(BridgeTest, LogHoldsEverySelectionWithItsBytesInOrder) {
   bridge_.Chip().SetContents(Ramp());
   auto port = OpenBridgePort(bridge_);
   ASSERT_NE(port, nullptr);
-  Exchange(*port, {Eeprom::kWren});
-  Exchange(*port, {Eeprom::kRdsr, 0xFF});
+  Exchange(*port, {kWren});
+  Exchange(*port, {kRdsr, 0xFF});
   port->SetDtr(true);
   port->SetDtr(true);
   port->SetDtr(false);
@@ -111,13 +112,13 @@ TEST_F(BridgeTest, LogHoldsEverySelectionWithItsBytesInOrder) {
 TEST_F(BridgeTest, ClosingThePortDeselectsTheChipAndStartsAPendingWrite) {
   auto port = OpenBridgePort(bridge_);
   ASSERT_NE(port, nullptr);
-  Exchange(*port, {Eeprom::kWren});
-  const Bytes write{Eeprom::kWrite, 0x10, 0x42};
+  Exchange(*port, {kWren});
+  const Bytes write{kWrite, 0x10, 0x42};
   port->SetDtr(true);
   port->Write(write.data(), write.size());
   port.reset();
   EXPECT_FALSE(bridge_.Chip().Selected());
-  EXPECT_EQ(bridge_.Chip().Status() & Eeprom::kWip, Eeprom::kWip);
+  EXPECT_EQ(bridge_.Chip().Status() & kStatusBusy, kStatusBusy);
   clock_.Advance(Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(bridge_.Chip().Contents()[0x10], 0x42);
 }
@@ -170,7 +171,7 @@ TEST_F(BridgeTest, UnpluggedBridgeTakesWritesButTheChipSeesNothing) {
   bridge_.SetFaults({.noReply = true});
   auto port = OpenBridgePort(bridge_);
   ASSERT_NE(port, nullptr);
-  Exchange(*port, {Eeprom::kWren});
+  Exchange(*port, {kWren});
   EXPECT_TRUE(bridge_.Log().empty());
   EXPECT_EQ(bridge_.Chip().Status(), 0x00);
 }
@@ -179,7 +180,7 @@ TEST_F(BridgeTest, FailingWritesAreReportedWithASystemCode) {
   bridge_.SetFaults({.writeFails = true});
   auto port = OpenBridgePort(bridge_);
   ASSERT_NE(port, nullptr);
-  const Bytes frame{Eeprom::kWren};
+  const Bytes frame{kWren};
   EXPECT_FALSE(port->Write(frame.data(), frame.size()));
   EXPECT_NE(port->LastSystemCode(), 0);
 }
@@ -207,7 +208,7 @@ TEST_F(BridgeTest, OpenIsExclusive) {
   serial::OpenError why;
   EXPECT_EQ(OpenBridgePort(bridge_, &why), nullptr);
   EXPECT_EQ(why.kind, serial::OpenError::Kind::Busy);
-  EXPECT_EQ(Exchange(*first, {Eeprom::kRdsr, 0xFF}).reply, (Bytes{0xFF, 0x00})) << "the first port still works";
+  EXPECT_EQ(Exchange(*first, {kRdsr, 0xFF}).reply, (Bytes{0xFF, 0x00})) << "the first port still works";
   first.reset();
   EXPECT_FALSE(bridge_.IsOpen());
   EXPECT_NE(OpenBridgePort(bridge_, &why), nullptr);
@@ -238,10 +239,10 @@ class NamedBridges : public testing::ChipFolderTest {
   }
   // WREN, a WRITE, its write cycle, and the RDSR that sees it finished.
   void WriteByte(serial::Port& port, std::uint8_t address, std::uint8_t value) {
-    Exchange(port, {Eeprom::kWren});
-    Exchange(port, {Eeprom::kWrite, address, value});
+    Exchange(port, {kWren});
+    Exchange(port, {kWrite, address, value});
     clock_.Advance(Eeprom::kDefaultWriteCycle);
-    EXPECT_EQ(Exchange(port, {Eeprom::kRdsr, 0xFF}).reply[1], 0x00);
+    EXPECT_EQ(Exchange(port, {kRdsr, 0xFF}).reply[1], 0x00);
   }
   std::vector<fs::path> DirEntries() const {
     std::vector<fs::path> entries;
@@ -444,14 +445,15 @@ TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWriteNamingTheFileA
     auto port = Open("sim:" + file.string());
     ASSERT_NE(port, nullptr);
     c.spoil(file);
-    Exchange(*port, {Eeprom::kWren});
-    Exchange(*port, {Eeprom::kWrite, 0x00, 0x00});
+    Exchange(*port, {kWren});
+    Exchange(*port, {kWrite, 0x00, 0x00});
     clock_.Advance(Eeprom::kDefaultWriteCycle);
     port->SetDtr(true);
-    const Bytes rdsr{Eeprom::kRdsr, 0xFF};
+    const Bytes rdsr{kRdsr, 0xFF};
     const bool written = port->Write(rdsr.data(), rdsr.size());
     const int code = port->LastSystemCode();
-    const std::string failedFile = port->LastFailedFile();
+    const serial::PortFault fault = port->LastFault();
+    const std::string failedFile = fault.file;
     port->SetDtr(false);
     c.undo();
     EXPECT_FALSE(written);
@@ -461,10 +463,11 @@ TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWriteNamingTheFileA
       EXPECT_NE(code, 0);
     }
     EXPECT_NE(code, EIO) << "the cause is lost";
+    EXPECT_EQ(fault.what, serial::PortFault::What::FileNotSaved);
     EXPECT_EQ(failedFile, BridgeNamed("sim:" + file.string())->File().string());
     // The failure is reported once; the frames after it go through.
     EXPECT_TRUE(port->Write(rdsr.data(), rdsr.size()));
-    EXPECT_EQ(port->LastFailedFile(), "");
+    EXPECT_EQ(port->LastFault().file, "");
     if (fs::is_directory(file.parent_path())) {
       for (const auto& e : fs::directory_iterator(file.parent_path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "temporary file left: " << e.path();
@@ -479,9 +482,10 @@ TEST_F(NamedBridges, OtherFailuresNameNoFile) {
   auto port = Open("sim");
   ASSERT_NE(port, nullptr);
   InMemoryBridge().SetFaults({.writeFails = true});
-  const Bytes frame{Eeprom::kWren};
+  const Bytes frame{kWren};
   EXPECT_FALSE(port->Write(frame.data(), frame.size()));
-  EXPECT_EQ(port->LastFailedFile(), "");
+  EXPECT_EQ(port->LastFault().what, serial::PortFault::What::None);
+  EXPECT_EQ(port->LastFault().file, "");
 }
 
 #ifndef _WIN32
