@@ -1,23 +1,25 @@
 // The causes of the failures of the programmers that are not serial ports
-// (the CH341A, the FTDI boards, the kernel's spidev), in Japanese: why one could not be
-// opened, from the typed fault of BusOpenError (device/bus_open.h), with
-// what the user can do about it. A bus on a serial port is described as its
-// port (messages/messages.h).
+// (the CH341A, the FTDI boards, the kernel's spidev), in Japanese, from the
+// typed data the programmer set where it found them: why one could not be
+// opened (an OpenError of backend Ch341a, Ftdi or Spidev, its kind and
+// cause), and a
+// programmer that went away during a transaction (the fault DeviceGone).
+// messages/messages.cpp asks these for those cases; everything else about a
+// port is worded there.
 #pragma once
 
 #include <string>
 
-#include "device/bus_open.h"
+#include "device/spi_bus.h"
+#include "serial/serial_port.h"
 
 namespace messages {
 
-// Why the bus could not be opened: the name it resolved to and the reason.
-// For a serial port (programmer None) the same text as DescribeOpenError of
-// its serial::OpenError.
-std::string DescribeOpenError(const BusOpenError& error, int portNumber = 0);
+// Why the programmer could not be opened, with what the user can do about
+// it; `portNumber` as for DescribeOpenError. Empty for another backend.
+std::string ProgrammerOpenReason(const serial::OpenError& error, int portNumber);
 
-// The cause of a transaction that ended because a programmer went away
-// (LinkFailure::unplugged).
-std::string DescribeUnplugged(const LinkFailure& failure);
+// The cause of a transaction that ended because a programmer went away.
+std::string DescribeDeviceGone(const LinkFailure& failure);
 
 }  // namespace messages

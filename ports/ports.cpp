@@ -54,8 +54,6 @@ std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t li
   return n;
 }
 
-constexpr std::uint32_t kLatencyLimitMs = 1000;
-
 // Whether the backend can honour every option given.
 bool Supports(Backend backend, const PortOptions& options) {
   switch (backend) {
@@ -121,9 +119,12 @@ SplitName SplitPortOptions(std::string_view text) {
       if (!split.options.spiHz) return fail(SplitName::Problem::BadValue, item);
     } else if (key == "interface") {
       if (split.options.ftdiInterface) return fail(SplitName::Problem::Repeated, item);
-      if (value == "A" || value == "a") split.options.ftdiInterface = 'A';
-      else if (value == "B" || value == "b") split.options.ftdiInterface = 'B';
-      else return fail(SplitName::Problem::BadValue, item);
+      if (value == "A" || value == "a")
+        split.options.ftdiInterface = 'A';
+      else if (value == "B" || value == "b")
+        split.options.ftdiInterface = 'B';
+      else
+        return fail(SplitName::Problem::BadValue, item);
     } else if (key == "latency") {
       if (split.options.latencyMs) return fail(SplitName::Problem::Repeated, item);
       split.options.latencyMs = ParseUpTo(value, kLatencyLimitMs);
@@ -184,6 +185,7 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
     case SplitName::Problem::BadValue:
       cause.what = What::OptionBadValue;
       cause.option = split.item.substr(0, split.item.find('='));
+      if (cause.option == "latency") cause.bound = std::chrono::milliseconds(kLatencyLimitMs);
       return cause;
     case SplitName::Problem::Repeated:
       cause.what = What::OptionRepeated;
@@ -192,16 +194,23 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
   cause.item.clear();
   if (!Supports(backend, split.options)) {
     cause.what = What::OptionNotSupported;
-    // The simulator takes latency, never baud; the programmers only the SPI
-    // clock; every other backend baud, never latency, nor the SPI clock.
-    if (backend == Backend::Ch341a || backend == Backend::Spidev || backend == Backend::Ftdi)
+    // The simulator takes latency, never baud; the programmers spi (and
+    // ftdi: its interface); every other backend baud, never latency.
+    if (backend == Backend::Ch341a || backend == Backend::Spidev)
       cause.option = split.options.baud ? "baud" : (split.options.latencyMs ? "latency" : "interface");
+    else if (backend == Backend::Ftdi)
+      cause.option = split.options.baud ? "baud" : "latency";  // it takes spi and interface
     else if (split.options.spiHz)
       cause.option = "spi";
     else if (split.options.ftdiInterface)
       cause.option = "interface";
     else
       cause.option = backend == Backend::Simulator ? "baud" : (split.options.latencyMs ? "latency" : "baud");
+    return cause;
+  }
+  if (ProblemOf(split) == NameProblem::BadProgrammer) {
+    cause.what = What::ProgrammerName;
+    cause.item = std::string(ProgrammerField(split.name));
     return cause;
   }
   if (ProblemOf(split) == NameProblem::UnknownChip) {
@@ -287,11 +296,12 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
   return port;
 }
 
-std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, BusOpenError* error,
+std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* error,
                                 const ProgrammerLibraries& libraries) {
-  BusOpenError local;
-  BusOpenError& why = error != nullptr ? *error : local;
-  why = BusOpenError{};
+  using serial::OpenError;
+  OpenError local;
+  OpenError& why = error != nullptr ? *error : local;
+  why = OpenError{};
   const std::string device = ResolvePortName(path);
   const SplitName split = SplitPortOptions(device);
   const Backend backend = BackendOf(split.name);
@@ -302,11 +312,8 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, B
   }
   why.device = device;
   why.backend = backend;
-  why.programmer = backend == Backend::Ch341a ? Programmer::Ch341a
-                   : backend == Backend::Spidev ? Programmer::Spidev
-                                                : Programmer::Ftdi;
   if (ProblemOf(split) != NameProblem::None) {
-    why.kind = serial::OpenError::Kind::BadName;
+    why.kind = OpenError::Kind::BadName;
     why.cause = NameCause(split, backend);
     return nullptr;
   }
@@ -324,10 +331,11 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, B
                                 clock, &why);
   }
   why.device = device;
-  if (bus == nullptr && why.kind == serial::OpenError::Kind::None) why.kind = serial::OpenError::Kind::Other;
+  why.backend = backend;
+  if (bus == nullptr && why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
   if (bus != nullptr) {
-    why.kind = serial::OpenError::Kind::None;
-    why.fault = ProgrammerFault::None;
+    why = OpenError{OpenError::Kind::None, device, 0, {}};
+    why.backend = backend;
   }
   return bus;
 }

@@ -22,9 +22,10 @@
 //          without leading zeros; taken by the system's own ports and by
 //          rfc2217:// ports, not by the simulator. Without it the port keeps
 //          the speed it has.
-//   latency  the simulator only: milliseconds (0 to 1000, decimal) that a
-//          USB serial adapter adds to each reply ("sim:25x640?latency=16"),
-//          for benchmarks of what a real adapter costs.
+//   latency  the simulator only: milliseconds (0 to kLatencyLimitMs,
+//          decimal) that a USB serial adapter adds to each reply
+//          ("sim:25x640?latency=16"), for benchmarks of what a real adapter
+//          costs.
 //   spi    the programmers that are not serial ports only: the fastest SPI
 //          clock to use, in Hz, a decimal number from 1 to 4294967295
 //          ("spidev:/dev/spidev0.0?spi=500000").
@@ -50,7 +51,6 @@
 #include <string_view>
 #include <vector>
 
-#include "device/bus_open.h"
 #include "device/spi_bus.h"
 #include "serial/clock.h"
 #include "serial/serial_port.h"
@@ -59,6 +59,11 @@
 #include "usb/usb_library.h"
 
 namespace ports {
+
+// The longest ?latency= taken: the link waits 500 ms for a reply
+// (kReplyBound, device/link.h), so with a longer one no reply would ever
+// come in time and every run would fail as if no bridge answered.
+inline constexpr std::uint32_t kLatencyLimitMs = 500;
 
 // The backends a name can select (serial/serial_port.h, where an
 // OpenError carries the one that refused).
@@ -151,7 +156,7 @@ struct ProgrammerLibraries {
 // bridge on the port OpenSerialPort opens. The bus waits on `clock`, which
 // must outlive it. Null on failure, with the reason in *error when given;
 // error->device is the resolved name with its options.
-std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, BusOpenError* error = nullptr,
+std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* error = nullptr,
                                 const ProgrammerLibraries& libraries = {});
 
 }  // namespace ports

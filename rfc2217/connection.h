@@ -49,6 +49,8 @@ std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port,
 // The platform's codes, for the failures of an open.
 // The code set when the server refused the COM port option.
 int NotServerCode();
+// The code of an open whose server did not answer the Telnet negotiation.
+int NoNegotiationCode();
 // Refused, NoAnswer or Other for a system code of a failed connection.
 Failure ClassifySystemCode(int code);
 

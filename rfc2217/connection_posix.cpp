@@ -261,6 +261,7 @@ std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port,
 }
 
 int NotServerCode() { return EPROTONOSUPPORT; }
+int NoNegotiationCode() { return EPROTO; }
 
 Failure ClassifySystemCode(int code) {
   switch (code) {
@@ -268,6 +269,8 @@ Failure ClassifySystemCode(int code) {
       return Failure::Refused;
     case ETIMEDOUT:
       return Failure::NoAnswer;
+    case EPROTO:
+      return Failure::NoNegotiation;
     default:
       return Failure::Other;
   }

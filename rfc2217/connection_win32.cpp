@@ -279,6 +279,7 @@ std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port,
 }
 
 int NotServerCode() { return WSAEPROTONOSUPPORT; }
+int NoNegotiationCode() { return WSAEPROTOTYPE; }
 
 Failure ClassifySystemCode(int code) {
   switch (code) {
@@ -286,6 +287,8 @@ Failure ClassifySystemCode(int code) {
       return Failure::Refused;
     case WSAETIMEDOUT:
       return Failure::NoAnswer;
+    case WSAEPROTOTYPE:
+      return Failure::NoNegotiation;
     default:
       return Failure::Other;
   }

@@ -27,9 +27,9 @@ enum class Backend {
   Device,     // a serial port of the operating system, by its path
   Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
   Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
-  // Programmers that are not serial ports, opened as SPI buses only.
+  // Programmers that are not serial ports: ports/ opens them as SPI buses.
   Ch341a,     // "ch341a:" or "ch341a:BUS-ADDRESS", a CH341A USB programmer
-  Spidev,     // "spidev:/dev/spidevB.C", the kernel's SPI device
+  Spidev,     // "spidev:/dev/spidevB.C", the kernel's SPI device on Linux
   Ftdi,       // "ftdi:" or "ftdi:VID:PID[:INDEX]", an FTDI chip's MPSSE (FT232H, FT2232H)
 };
 
@@ -41,7 +41,8 @@ struct OpenCause {
     None,                // nothing more than the kind of the error says
     OptionsMalformed,    // `item`: the text after '?' that is no key=value pair
     OptionUnknown,       // `item`: the pair whose key no backend knows
-    OptionBadValue,      // `item`: the pair; `option`: its key ("baud", "latency")
+    OptionBadValue,      // `item`: the pair; `option`: its key ("baud", "latency"); for
+                         // latency, `bound`: the longest taken
     OptionRepeated,      // `item`: the pair given again
     OptionNotSupported,  // `option`: the key the selected backend does not take
     UnknownChip,         // `item`: the simulator's field taken for a chip; `known`: the chips there are
@@ -51,6 +52,23 @@ struct OpenCause {
     HostNotFound,        // `host` does not resolve
     ConnectionRefused,   // nothing listens at `host`, port `port`
     NoAnswer,            // no answer from `host` within `bound`
+    // The connection to `host` was made, but the server (its text, if any,
+    // in the error's message):
+    ServerBusy,     // closed it saying that its port is in use
+    ServerClosed,   // closed it before it had negotiated
+    NoNegotiation,  // did not negotiate within `bound`
+    // A programmer that is not a serial port (backend Ch341a, Spidev or
+    // Ftdi); `item` is what follows its prefix ("1-4", "/dev/spidev0.0",
+    // "0403:6010"); `libraryCode`, where set, the programmer's library's own
+    // result (libftdi's negative codes):
+    ProgrammerName,   // `item` names no programmer (not BUS-ADDRESS, no path)
+    KernelDriver,     // a kernel driver holds it and could not be detached (kind Busy)
+    NotAvailable,     // this build or this system has no such programmer (kind BadName)
+    SetupFailed,      // it opened, but it would not take its settings (kind Other)
+    SpiClockRefused,  // `speed`: the SPI clock asked for (?spi=); `limit`: the slowest the
+                      // programmer has, or the fastest it takes, 0 when unknown (kind BadName)
+    NoSuchInterface,  // `option`: the interface asked for (?interface=), which the chip has not
+                      // (an FT232H has A only) (kind BadName)
   };
   What what = What::None;
   std::string item;
@@ -62,6 +80,8 @@ struct OpenCause {
   std::string host;
   int port = 0;
   std::chrono::milliseconds bound{};
+  std::uint32_t limit = 0;
+  int libraryCode = 0;
 };
 
 // Why an open failed.
@@ -92,6 +112,7 @@ struct PortFault {
     ConnectionLost,    // the far end closed or reset the connection
     NotRfc2217Server,  // the far end refused the COM port option: no DTR, so no chip select
     FileNotSaved,      // the far end could not save a file of its own (the simulated chip's); see `file`
+    DeviceGone,        // the device went away during the transfer (a USB programmer unplugged)
   };
   What what = What::None;
   std::string file;  // FileNotSaved: the file, as UTF-8 text
@@ -109,6 +130,12 @@ struct ReadResult {
   int systemCode = 0;  // for Failed: errno or GetLastError(); EIO for end of file or hang-up
 };
 
+// The bounds of a look at pending input (see Port): short beside the link's
+// reply bound of 500 ms, long enough to take in several replies' worth.
+inline constexpr std::chrono::milliseconds kDrainBound{20};
+inline constexpr std::size_t kDrainBytes = 16 * 1024;
+inline constexpr std::size_t kMaxHeldInput = 64 * 1024;
+
 // An open serial port. Destroying it closes the port: DTR is cleared and,
 // where the backend changed them, the port's earlier settings are restored.
 //
@@ -118,6 +145,15 @@ struct ReadResult {
 // the open itself. Read never takes more than it is asked for; whatever else
 // has arrived stays waiting, where PendingInput sees it and DiscardInput
 // throws it away.
+//
+// A far end may send without pause (a broken adapter, a hostile server), so
+// PendingInput and DiscardInput are bounded, whatever keeps arriving: each
+// returns within kDrainBound and takes at most kDrainBytes into the
+// program's memory, and a backend never holds more than kMaxHeldInput bytes
+// that have not been read. The link asks for a stop between transactions,
+// so a drain that returns is also what lets a stop request be heeded; what
+// is left of an endless stream then fails the next read or the check after
+// it, as any stray input does.
 class Port {
  public:
   virtual ~Port() = default;
@@ -134,8 +170,9 @@ class Port {
   // the call began.
   virtual ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) = 0;
   // Throws away every byte that has arrived and not been read, without
-  // waiting for any more. Bytes still on their way arrive afterwards as
-  // usual. False when the system refused, with the reason in LastSystemCode().
+  // waiting for any more (of a stream that does not stop, what the bounds
+  // above allow). Bytes still on their way arrive afterwards as usual. False
+  // when the system refused, with the reason in LastSystemCode().
   virtual bool DiscardInput() = 0;
   // How many bytes have arrived and wait to be read, at this moment, without
   // waiting for any: 0 when none (or when the system cannot tell). Right after

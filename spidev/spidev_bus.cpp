@@ -16,7 +16,7 @@ LinkResult SpidevBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
   const int code = device_->Transfer(sent.data(), answer.data(), static_cast<std::uint32_t>(length), hz_, &done);
   if (code != 0) {
     failure.systemCode = code;
-    failure.unplugged = code == ENODEV || code == ESHUTDOWN;
+    if (code == ENODEV || code == ESHUTDOWN) failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::ReadFailed;
   }
   // The kernel moves the whole transfer or fails it; a count short of the
@@ -32,9 +32,12 @@ LinkResult SpidevBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
 
 namespace {
 
-std::unique_ptr<SpidevBus> Refuse(BusOpenError& why, serial::OpenError::Kind kind, ProgrammerFault fault, int code) {
+using Kind = serial::OpenError::Kind;
+using What = serial::OpenCause::What;
+
+std::unique_ptr<SpidevBus> Refuse(serial::OpenError& why, Kind kind, What what, int code) {
   why.kind = kind;
-  why.fault = fault;
+  why.cause.what = what;
   why.systemCode = code;
   return nullptr;
 }
@@ -42,32 +45,31 @@ std::unique_ptr<SpidevBus> Refuse(BusOpenError& why, serial::OpenError::Kind kin
 }  // namespace
 
 std::unique_ptr<SpidevBus> OpenSpidevBus(const std::string& path, std::optional<std::uint32_t> spiHz, System* system,
-                                         serial::Clock& clock, BusOpenError* error) {
-  using Kind = serial::OpenError::Kind;
-  BusOpenError local;
-  BusOpenError& why = error != nullptr ? *error : local;
-  why.programmer = Programmer::Spidev;
+                                         serial::Clock& clock, serial::OpenError* error) {
+  serial::OpenError local;
+  serial::OpenError& why = error != nullptr ? *error : local;
   why.kind = Kind::None;
-  why.fault = ProgrammerFault::None;
-  if (system == nullptr) return Refuse(why, Kind::BadName, ProgrammerFault::NotAvailable, 0);
+  why.backend = serial::Backend::Spidev;
+  why.cause = serial::OpenCause{};
+  why.cause.item = path;
+  if (system == nullptr) return Refuse(why, Kind::BadName, What::NotAvailable, 0);
   std::unique_ptr<Device> device;
   if (const int code = system->Open(path, &device); code != 0 || device == nullptr) {
-    if (code == ENOENT || code == ENODEV || code == ENXIO) return Refuse(why, Kind::NotFound, ProgrammerFault::NotFound, code);
-    if (code == EACCES || code == EPERM) return Refuse(why, Kind::AccessDenied, ProgrammerFault::AccessDenied, code);
-    if (code == EBUSY) return Refuse(why, Kind::Busy, ProgrammerFault::Busy, code);
-    return Refuse(why, Kind::Other, ProgrammerFault::SetupFailed, code);
+    if (code == ENOENT || code == ENODEV || code == ENXIO) return Refuse(why, Kind::NotFound, What::None, code);
+    if (code == EACCES || code == EPERM) return Refuse(why, Kind::AccessDenied, What::None, code);
+    if (code == EBUSY) return Refuse(why, Kind::Busy, What::None, code);
+    return Refuse(why, Kind::Other, What::None, code);
   }
-  if (const int code = device->SetMode(kSpiMode0); code != 0)
-    return Refuse(why, Kind::Other, ProgrammerFault::SetupFailed, code);
+  if (const int code = device->SetMode(kSpiMode0); code != 0) return Refuse(why, Kind::Other, What::SetupFailed, code);
   if (const int code = device->SetBitsPerWord(kBitsPerWord); code != 0)
-    return Refuse(why, Kind::Other, ProgrammerFault::SetupFailed, code);
+    return Refuse(why, Kind::Other, What::SetupFailed, code);
   const std::uint32_t hz = spiHz.value_or(kSpidevDefaultHz);
   if (const int code = device->SetMaxSpeed(hz); code != 0) {
-    why.askedHz = hz;
+    if (code != EINVAL) return Refuse(why, Kind::Other, What::SetupFailed, code);
+    why.cause.speed = hz;
     std::uint32_t limit = 0;
-    if (device->MaxSpeed(&limit) == 0) why.limitHz = limit;
-    if (code == EINVAL) return Refuse(why, Kind::BadName, ProgrammerFault::SpeedRefused, code);
-    return Refuse(why, Kind::Other, ProgrammerFault::SetupFailed, code);
+    if (device->MaxSpeed(&limit) == 0) why.cause.limit = limit;
+    return Refuse(why, Kind::BadName, What::SpiClockRefused, code);
   }
   return std::make_unique<SpidevBus>(std::move(device), hz, clock);
 }

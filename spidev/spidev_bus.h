@@ -9,13 +9,13 @@
 // bounded by the kernel; nothing here waits of its own.
 //
 // Failures: an ioctl that fails is ReadFailed with its errno (a device that
-// went away, ENODEV or ESHUTDOWN, sets LinkFailure::unplugged); one that
+// went away, ENODEV or ESHUTDOWN, with the fault DeviceGone); one that
 // reports fewer bytes than the frame is ShortReply.
 //
 // Opening: the device must open for reading and writing (ENOENT: no such
 // device; EACCES: not in the spi group), take mode 0 and 8 bits, and take
 // the speed asked for (?spi=HZ, default kSpidevDefaultHz); a controller that
-// refuses it (EINVAL) is SpeedRefused. Nothing here shows anything.
+// refuses it (EINVAL) is SpiClockRefused. Nothing here shows anything.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,9 @@
 #include <optional>
 #include <string>
 
-#include "device/bus_open.h"
 #include "device/spi_bus.h"
 #include "serial/clock.h"
+#include "serial/serial_port.h"
 #include "spidev/spidev_system.h"
 
 namespace spidev {
@@ -56,8 +56,9 @@ class SpidevBus final : public SpiBus {
 
 // Opens `path` through `system` (null: this system has no spidev) at
 // `spiHz` (kSpidevDefaultHz when not given). Null with the reason in *why
-// when given; why->programmer is Programmer::Spidev.
+// when given: its backend is serial::Backend::Spidev, its kind and cause
+// say what refused it (cause.item is the path).
 std::unique_ptr<SpidevBus> OpenSpidevBus(const std::string& path, std::optional<std::uint32_t> spiHz, System* system,
-                                         serial::Clock& clock, BusOpenError* why);
+                                         serial::Clock& clock, serial::OpenError* why);
 
 }  // namespace spidev

@@ -11,9 +11,11 @@ set -euo pipefail
 
 mode=${1:-run}
 
-run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic qt6-translations-l10n)
-# The FTDI programmers (FT232H, FT2232H) are reached through libftdi1.
-run_pkgs+=(libftdi1-dev)
+# libxcb1-dev: the window asks the X display before Qt does (ui/x_display_xcb.cpp).
+run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev fonts-ipafont-gothic
+          qt6-translations-l10n)
+# The USB programmers go through libusb (CH341A) and libftdi1 (FT232H, FT2232H).
+run_pkgs+=(libusb-1.0-0-dev libftdi1-dev)
 # The bridge firmware's toolchain: the package ships its images, and the tests
 # run them under simavr (libsimavr-dev).
 avr_pkgs=(gcc-avr binutils-avr avr-libc)

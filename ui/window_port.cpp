@@ -29,8 +29,8 @@ void SetBusOpener(BusOpener opener) { TheBusOpener() = std::move(opener); }
 
 void SetLinkClock(serial::Clock& clock) { linkClock = &clock; }
 
-bool OpenPort(int index, BusOpenError* why) {
-  if (why != nullptr) *why = BusOpenError{};
+bool OpenPort(int index, serial::OpenError* why) {
+  if (why != nullptr) *why = serial::OpenError{};
   if (index < 0) return false;
   if (PortHandle != nullptr) return false;
   // The number is index + 1 in a wider type, so that INT_MAX names a port

@@ -31,7 +31,7 @@ extern std::unique_ptr<SpiBus> PortHandle;
 // False when the index is negative (no call is made), when a port is already
 // open (that port is not touched), or when the port cannot be opened; then
 // *why, when given, says why (kind None for the first two).
-bool OpenPort(int index, BusOpenError* why = nullptr);
+bool OpenPort(int index, serial::OpenError* why = nullptr);
 
 // Closes the open port, if any; the port clears DTR as it closes.
 void ClosePort();

@@ -192,7 +192,7 @@ LinkResult Ch341aBus::Transact(std::span<std::uint8_t> frame, LinkFailure& failu
 
   failure.received = received;
   if (gone) {
-    failure.unplugged = true;
+    failure.fault.what = serial::PortFault::What::DeviceGone;
     return outFailed && received == 0 ? LinkResult::WriteFailed : LinkResult::ReadFailed;
   }
   if (outFailed) return LinkResult::WriteFailed;
@@ -204,71 +204,74 @@ LinkResult Ch341aBus::Transact(std::span<std::uint8_t> frame, LinkFailure& failu
 
 namespace {
 
-std::unique_ptr<Ch341aBus> Refuse(BusOpenError& why, serial::OpenError::Kind kind, ProgrammerFault fault) {
+using Kind = serial::OpenError::Kind;
+using What = serial::OpenCause::What;
+
+std::unique_ptr<Ch341aBus> Refuse(serial::OpenError& why, Kind kind, What what = What::None) {
   why.kind = kind;
-  why.fault = fault;
+  why.cause.what = what;
   return nullptr;
 }
 
-// The kind and fault of a library call that refused the programmer.
-std::unique_ptr<Ch341aBus> RefuseFor(BusOpenError& why, Status status, ProgrammerFault otherwise) {
-  using Kind = serial::OpenError::Kind;
+// The kind of a library call's refusal; `otherwise` for the ones that have
+// no kind of their own.
+std::unique_ptr<Ch341aBus> RefuseFor(serial::OpenError& why, Status status, What otherwise) {
   switch (status) {
     case Status::Access:
-      return Refuse(why, Kind::AccessDenied, ProgrammerFault::AccessDenied);
+      return Refuse(why, Kind::AccessDenied);
     case Status::NoDevice:
     case Status::NotFound:
-      return Refuse(why, Kind::NotFound, ProgrammerFault::NotFound);
+      return Refuse(why, Kind::NotFound);
     case Status::Busy:
-      return Refuse(why, Kind::Busy, ProgrammerFault::Busy);
+      return Refuse(why, Kind::Busy);
     default:
-      return Refuse(why, otherwise == ProgrammerFault::KernelDriver ? Kind::Busy : Kind::Other, otherwise);
+      return Refuse(why, otherwise == What::KernelDriver ? Kind::Busy : Kind::Other, otherwise);
   }
 }
 
 }  // namespace
 
 std::unique_ptr<Ch341aBus> OpenCh341aBus(std::string_view selector, std::optional<std::uint32_t> spiHz,
-                                         Library* library, serial::Clock& clock, BusOpenError* error) {
-  using Kind = serial::OpenError::Kind;
-  BusOpenError local;
-  BusOpenError& why = error != nullptr ? *error : local;
-  why.programmer = Programmer::Ch341a;
+                                         Library* library, serial::Clock& clock, serial::OpenError* error) {
+  serial::OpenError local;
+  serial::OpenError& why = error != nullptr ? *error : local;
   why.kind = Kind::None;
-  why.fault = ProgrammerFault::None;
-  if (library == nullptr) return Refuse(why, Kind::BadName, ProgrammerFault::NotAvailable);
+  why.backend = serial::Backend::Ch341a;
+  why.cause = serial::OpenCause{};
+  why.cause.item = std::string(selector);
+  if (library == nullptr) return Refuse(why, Kind::BadName, What::NotAvailable);
   const std::optional<Ch341aSelector> wanted = ParseCh341aSelector(selector);
-  if (!wanted) return Refuse(why, Kind::BadName, ProgrammerFault::None);
+  if (!wanted) return Refuse(why, Kind::BadName, What::ProgrammerName);
   if (spiHz && *spiHz < kCh341aSpiHz) {
-    why.askedHz = *spiHz;
-    why.limitHz = kCh341aSpiHz;
-    return Refuse(why, Kind::BadName, ProgrammerFault::SpeedRefused);
+    why.cause.speed = *spiHz;
+    why.cause.limit = kCh341aSpiHz;
+    return Refuse(why, Kind::BadName, What::SpiClockRefused);
   }
 
   std::vector<DeviceInfo> devices;
   if (const Status listed = library->List(&devices); listed != Status::Ok)
-    return RefuseFor(why, listed, ProgrammerFault::SetupFailed);
+    return RefuseFor(why, listed, What::SetupFailed);
   const auto match = std::find_if(devices.begin(), devices.end(), [&](const DeviceInfo& info) {
     if (info.vendor != ch341a::kVendorId || info.product != ch341a::kProductId) return false;
     return wanted->first || (info.bus == wanted->bus && info.address == wanted->address);
   });
-  if (match == devices.end()) return Refuse(why, Kind::NotFound, ProgrammerFault::NotFound);
+  if (match == devices.end()) return Refuse(why, Kind::NotFound);
 
   std::unique_ptr<Device> device;
   if (const Status opened = library->Open(match->bus, match->address, &device);
       opened != Status::Ok || device == nullptr)
-    return RefuseFor(why, opened == Status::Ok ? Status::Other : opened, ProgrammerFault::SetupFailed);
+    return RefuseFor(why, opened == Status::Ok ? Status::Other : opened, What::SetupFailed);
 
   bool reattach = false;
   bool active = false;
   if (device->KernelDriverActive(ch341a::kInterface, &active) == Status::Ok && active) {
     if (const Status detached = device->DetachKernelDriver(ch341a::kInterface); detached != Status::Ok)
-      return RefuseFor(why, detached == Status::Busy ? Status::Other : detached, ProgrammerFault::KernelDriver);
+      return RefuseFor(why, detached == Status::Busy ? Status::Other : detached, What::KernelDriver);
     reattach = true;
   }
   if (const Status claimed = device->ClaimInterface(ch341a::kInterface); claimed != Status::Ok) {
     if (reattach) device->AttachKernelDriver(ch341a::kInterface);
-    return RefuseFor(why, claimed, ProgrammerFault::SetupFailed);
+    return RefuseFor(why, claimed, What::SetupFailed);
   }
   std::vector<std::unique_ptr<Batch>> stranded;
   if (const Status prepared = SendPackets(*device, ch341a::OpenPackets(), clock, kCh341aBound, stranded);
@@ -278,8 +281,7 @@ std::unique_ptr<Ch341aBus> OpenCh341aBus(std::string_view selector, std::optiona
     // The library may still write into a batch it did not give back, even
     // after the device is closed: its few bytes are left to the program.
     for (auto& batch : stranded) batch.release();  // NOLINT: deliberately never freed
-    return RefuseFor(why, prepared == Status::NoDevice ? Status::NoDevice : Status::Other,
-                     ProgrammerFault::SetupFailed);
+    return RefuseFor(why, prepared == Status::NoDevice ? Status::NoDevice : Status::Other, What::SetupFailed);
   }
   auto bus = std::make_unique<Ch341aBus>(std::move(device), clock, reattach);
   return bus;

@@ -11,7 +11,7 @@
 // queued then is cancelled; a transfer the library never gives back keeps
 // its buffer for as long as the bus lives, so that nothing is written into
 // freed memory. Failures: the device gone (unplugged) is WriteFailed or
-// ReadFailed with LinkFailure::unplugged; no answer NoReply, part of one
+// ReadFailed with the fault DeviceGone (LinkFailure::fault); no answer NoReply, part of one
 // ShortReply (also an SPI packet answered with fewer bytes than it had),
 // more than was sent SurplusReply.
 //
@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "device/bus_open.h"
 #include "device/spi_bus.h"
 #include "serial/clock.h"
+#include "serial/serial_port.h"
 #include "usb/usb_library.h"
 
 namespace usb {
@@ -99,8 +99,9 @@ class Ch341aBus final : public SpiBus {
 
 // Opens the programmer `selector` names through `library` (null: this build
 // has no USB library), refusing `spiHz` below kCh341aSpiHz. Null with the
-// reason in *why when given; why->programmer is Programmer::Ch341a.
+// reason in *why when given: its backend is serial::Backend::Ch341a, its
+// kind and cause say what refused it (cause.item is the selector).
 std::unique_ptr<Ch341aBus> OpenCh341aBus(std::string_view selector, std::optional<std::uint32_t> spiHz,
-                                         Library* library, serial::Clock& clock, BusOpenError* why);
+                                         Library* library, serial::Clock& clock, serial::OpenError* why);
 
 }  // namespace usb

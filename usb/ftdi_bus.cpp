@@ -126,7 +126,7 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
     // ftdi_write_data sends all of it or fails; a device unplugged since the
     // last transaction ends here, with nothing clocked.
     failure.systemCode = written < 0 ? written : 0;
-    failure.unplugged = written < 0;
+    if (written < 0) failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::WriteFailed;
   }
   std::array<std::uint8_t, MaxFrame> reply{};
@@ -137,7 +137,7 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
   failure.received = got;
   failure.systemCode = code;
   if (code != 0) {
-    failure.unplugged = true;
+    failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::ReadFailed;
   }
   return got == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
@@ -208,22 +208,30 @@ FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> co
 
 std::unique_ptr<FtdiBus> OpenFtdiBus(std::string_view selector, std::optional<std::uint32_t> spiHz,
                                      std::optional<Interface> channel, const ContextFactory& contexts,
-                                     serial::Clock& clock, BusOpenError* error) {
+                                     serial::Clock& clock, serial::OpenError* error) {
   using Kind = serial::OpenError::Kind;
-  BusOpenError local;
-  BusOpenError& why = error != nullptr ? *error : local;
-  why.programmer = Programmer::Ftdi;
+  using What = serial::OpenCause::What;
+  serial::OpenError local;
+  serial::OpenError& why = error != nullptr ? *error : local;
+  why.backend = serial::Backend::Ftdi;
   why.kind = Kind::None;
-  why.fault = ProgrammerFault::None;
-  const auto refuse = [&why](Kind kind, ProgrammerFault fault, int code = 0) {
+  why.cause = serial::OpenCause{};
+  why.cause.item = std::string(selector);
+  const auto refuse = [&why](Kind kind, What what, int code = 0) {
     why.kind = kind;
-    why.fault = fault;
-    why.libraryCode = code;
+    why.cause.what = what;
+    why.cause.libraryCode = code;
     return nullptr;
   };
   const std::optional<FtdiSelector> wanted = ParseFtdiSelector(selector);
-  if (!wanted) return refuse(Kind::BadName, ProgrammerFault::None);
-  if (!contexts) return refuse(Kind::BadName, ProgrammerFault::NotAvailable);
+  if (!wanted) return refuse(Kind::BadName, What::ProgrammerName);
+  if (!contexts) return refuse(Kind::BadName, What::NotAvailable);
+  // The FT232H has one MPSSE; libftdi would only say that the second
+  // interface cannot be claimed, as if another program held it.
+  if (channel == Interface::B && wanted->vendor == kVendorId && wanted->product == kFt232hProductId) {
+    why.cause.option = "B";
+    return refuse(Kind::BadName, What::NoSuchInterface);
+  }
 
   FtdiSettings settings;
   settings.vendor = wanted->vendor;
@@ -242,21 +250,21 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(std::string_view selector, std::optional<st
     case OpenCause::OpenFailed:
     case OpenCause::SetupFailed:
     case OpenCause::NoMpsse:
-      return refuse(Kind::Other, ProgrammerFault::SetupFailed, failure.libraryCode);
+      return refuse(Kind::Other, What::SetupFailed, failure.libraryCode);
     case OpenCause::NotFound:
-      return refuse(Kind::NotFound, ProgrammerFault::NotFound, failure.libraryCode);
+      return refuse(Kind::NotFound, What::None, failure.libraryCode);
     case OpenCause::NoPermission:
-      return refuse(Kind::AccessDenied, ProgrammerFault::AccessDenied, failure.libraryCode);
+      return refuse(Kind::AccessDenied, What::None, failure.libraryCode);
     case OpenCause::Busy:
-      return refuse(Kind::Busy, ProgrammerFault::Busy, failure.libraryCode);
+      return refuse(Kind::Busy, What::None, failure.libraryCode);
     case OpenCause::DriverNotDetached:
-      return refuse(Kind::Busy, ProgrammerFault::KernelDriver, failure.libraryCode);
+      return refuse(Kind::Busy, What::KernelDriver, failure.libraryCode);
     case OpenCause::SpeedRefused:
-      why.askedHz = failure.requestedHz;
-      why.limitHz = failure.requestedHz < kSlowestSckHz ? kSlowestSckHz : kFastestSckHz;
-      return refuse(Kind::BadName, ProgrammerFault::SpeedRefused);
+      why.cause.speed = failure.requestedHz;
+      why.cause.limit = failure.requestedHz < kSlowestSckHz ? kSlowestSckHz : kFastestSckHz;
+      return refuse(Kind::BadName, What::SpiClockRefused);
   }
-  return refuse(Kind::Other, ProgrammerFault::SetupFailed, failure.libraryCode);
+  return refuse(Kind::Other, What::SetupFailed, failure.libraryCode);
 }
 
 }  // namespace usb::ftdi

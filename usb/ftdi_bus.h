@@ -18,7 +18,7 @@
 // the bus's clock, and by a count of empty reads, so that a clock that does
 // not move cannot hold a read forever. A device unplugged before or during a
 // transaction is WriteFailed or ReadFailed with libftdi's code as the system
-// code and LinkFailure::unplugged set (libftdi tells a failed bulk transfer
+// code and the fault DeviceGone (libftdi tells a failed bulk transfer
 // by no other sign, and on a working bus one fails only when the device has
 // gone or been reset), a reply that stops short NoReply or ShortReply.
 // Nothing is retried.
@@ -34,8 +34,8 @@
 #include <optional>
 #include <string_view>
 
-#include "device/bus_open.h"
 #include "device/spi_bus.h"
+#include "serial/serial_port.h"
 #include "serial/clock.h"
 #include "usb/ftdi_library.h"
 #include "usb/ftdi_mpsse.h"
@@ -141,13 +141,15 @@ FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> co
 // Opens the device "ftdi:SELECTOR?spi=HZ&interface=A|B" names, as the
 // programs do (ports::OpenBus): through `contexts` (empty: this build has no
 // libftdi, NotAvailable), at `spiHz` (none: kDefaultSckHz) on `channel`
-// (the interface; none: A). Null with the reason in *why when given: why->programmer is
-// Programmer::Ftdi, the fault the one of the cause (NotFound, AccessDenied,
-// Busy, KernelDriver, SpeedRefused with the speed asked for and the limit it
-// passed, NotAvailable, SetupFailed), libraryCode libftdi's code.
+// (the interface; none: A). Null with the reason in *why when given:
+// why->backend is Ftdi, the kind NotFound, AccessDenied or Busy for those
+// refusals, otherwise the cause says (ProgrammerName, NotAvailable,
+// NoSuchInterface for B on an FT232H, KernelDriver, SpiClockRefused with the
+// speed asked for and the limit it passed, SetupFailed), with libftdi's own
+// code in cause.libraryCode.
 std::unique_ptr<FtdiBus> OpenFtdiBus(std::string_view selector, std::optional<std::uint32_t> spiHz,
                                      std::optional<Interface> channel, const ContextFactory& contexts,
-                                     serial::Clock& clock, BusOpenError* why);
+                                     serial::Clock& clock, serial::OpenError* why);
 
 // Reads up to `length` bytes into `data` through `context`, until all came,
 // a read failed, or `bound` passed on `clock`. Returns the bytes that came

@@ -4,7 +4,8 @@
 // shifts every byte through it and deselects it, as the kernel's SPI core
 // does for a transfer without cs_change; the settings ioctls are recorded and
 // checked as a controller would (mode 0 to 3, 8 bits, a speed up to the
-// controller's limit). Faults: open refused with an errno, the controller
+// controller's limit). Faults: open refused with an errno, a device that is
+// no SPI device (its settings ioctls refused), the controller
 // gone after N transfers, a transfer the kernel reports short.
 #pragma once
 
@@ -28,6 +29,7 @@ struct SpidevModel {
 
   sim::Eeprom chip;
   int openErrno = 0;          // Open fails with this (0: opens)
+  int settingsErrno = 0;      // the settings ioctls fail with this (ENOTTY: no SPI device)
   std::uint32_t maxHz = 125'000'000;  // faster is EINVAL, as a controller that cannot go there
   int goneAfterTransfers = -1;  // ENODEV from then on (-1: never)
   int shortenNextBy = 0;        // the next transfer reports this many bytes fewer
@@ -47,6 +49,7 @@ class FakeSpidevDevice final : public spidev::Device {
   ~FakeSpidevDevice() override { model_.open = false; }
 
   int SetMode(std::uint8_t mode) override {
+    if (model_.settingsErrno != 0) return model_.settingsErrno;
     if (mode > 3) return EINVAL;
     model_.mode = mode;
     return 0;

@@ -34,7 +34,7 @@ class SpidevBusTest : public ::testing::Test {
   serial::FakeClock clock_;
   spidev_fake::SpidevModel model_{clock_};
   spidev_fake::FakeSpidevSystem system_;
-  BusOpenError why_;
+  serial::OpenError why_;
 };
 
 TEST_F(SpidevBusTest, OpeningSetsMode0EightBitsAndTheSpeed) {
@@ -98,34 +98,37 @@ TEST_F(SpidevBusTest, OpeningIsRefusedWithATypedCause) {
     const char* name;
     std::string path;
     int openErrno;
+    int settingsErrno;  // the settings ioctls fail so: not an SPI device
     std::optional<std::uint32_t> hz;
     Kind kind;
-    ProgrammerFault fault;
+    serial::OpenCause::What cause;
   };
   const Case cases[] = {
-      {"no such device (SPI not turned on)", "/dev/spidev0.1", 0, {}, Kind::NotFound, ProgrammerFault::NotFound},
-      {"not in the spi group", "/dev/spidev0.0", EACCES, {}, Kind::AccessDenied, ProgrammerFault::AccessDenied},
-      {"busy", "/dev/spidev0.0", EBUSY, {}, Kind::Busy, ProgrammerFault::Busy},
-      {"a speed the controller refuses", "/dev/spidev0.0", 0, 500'000'000, Kind::BadName,
-       ProgrammerFault::SpeedRefused},
-      {"another error", "/dev/spidev0.0", EIO, {}, Kind::Other, ProgrammerFault::SetupFailed},
+      {"no such device (SPI not turned on)", "/dev/spidev0.1", 0, 0, {}, Kind::NotFound, serial::OpenCause::What::None},
+      {"not in the spi group", "/dev/spidev0.0", EACCES, 0, {}, Kind::AccessDenied, serial::OpenCause::What::None},
+      {"busy", "/dev/spidev0.0", EBUSY, 0, {}, Kind::Busy, serial::OpenCause::What::None},
+      {"a speed the controller refuses", "/dev/spidev0.0", 0, 0, 500'000'000, Kind::BadName,
+       serial::OpenCause::What::SpiClockRefused},
+      {"another error", "/dev/spidev0.0", EIO, 0, {}, Kind::Other, serial::OpenCause::What::None},
+      {"not an SPI device", "/dev/spidev0.0", 0, ENOTTY, {}, Kind::Other, serial::OpenCause::What::SetupFailed},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     model_.openErrno = k.openErrno;
-    BusOpenError why;
+    model_.settingsErrno = k.settingsErrno;
+    serial::OpenError why;
     EXPECT_EQ(spidev::OpenSpidevBus(k.path, k.hz, &system_, clock_, &why), nullptr);
-    EXPECT_EQ(why.programmer, Programmer::Spidev);
+    EXPECT_EQ(why.backend, serial::Backend::Spidev);
     EXPECT_EQ(why.kind, k.kind);
-    EXPECT_EQ(why.fault, k.fault);
+    EXPECT_EQ(why.cause.what, k.cause);
     EXPECT_FALSE(model_.open);  // nothing is left open
-    if (k.fault == ProgrammerFault::SpeedRefused) {
-      EXPECT_EQ(why.askedHz, 500'000'000u);
+    if (k.cause == serial::OpenCause::What::SpiClockRefused) {
+      EXPECT_EQ(why.cause.speed, 500'000'000u);
     }
   }
-  BusOpenError why;
+  serial::OpenError why;
   EXPECT_EQ(spidev::OpenSpidevBus("/dev/spidev0.0", {}, nullptr, clock_, &why), nullptr);
-  EXPECT_EQ(why.fault, ProgrammerFault::NotAvailable);
+  EXPECT_EQ(why.cause.what, serial::OpenCause::What::NotAvailable);
   EXPECT_EQ(why.kind, Kind::BadName);
 }
 
@@ -141,7 +144,7 @@ TEST_F(SpidevBusTest, AControllerThatGoesAwayOrCountsShortFailsTheTransaction) {
 
   model_.goneAfterTransfers = model_.transfers;
   EXPECT_EQ(bus->Transfer(frame.data(), 4), LinkResult::ReadFailed);
-  EXPECT_TRUE(bus->LastFailure().unplugged);
+  EXPECT_TRUE(bus->LastFailure().fault.what == serial::PortFault::What::DeviceGone);
   EXPECT_EQ(bus->LastFailure().systemCode, ENODEV);
 }
 

@@ -38,9 +38,7 @@ class WindowPortTest : public ::testing::Test {
 TEST_F(WindowPortTest, NegativeIndexIsRefusedWithoutAnyCall) {
   for (int index : {-1, -2, INT_MIN}) {
     SCOPED_TRACE(index);
-    BusOpenError why;
-    why.kind = serial::OpenError::Kind::Other;
-    why.device = "x";
+    serial::OpenError why{serial::OpenError::Kind::Other, "x", 1, "y"};
     EXPECT_FALSE(OpenPort(index, &why));
     EXPECT_EQ(PortHandle, nullptr);
     EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
@@ -66,9 +64,7 @@ TEST_F(WindowPortTest, IndexNamesThePathOfComIndexPlusOne) {
 TEST_F(WindowPortTest, SecondOpenIsRefusedAndTheFirstPortKeepsWorking) {
   ASSERT_TRUE(OpenPort(2));
   SpiBus* first = PortHandle.get();
-  BusOpenError why;
-    why.kind = serial::OpenError::Kind::Other;
-    why.device = "x";
+  serial::OpenError why{serial::OpenError::Kind::Other, "x", 1, "y"};
   EXPECT_FALSE(OpenPort(2, &why));
   EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
   EXPECT_FALSE(OpenPort(4));
@@ -87,7 +83,7 @@ TEST_F(WindowPortTest, SecondOpenIsRefusedAndTheFirstPortKeepsWorking) {
 
 TEST_F(WindowPortTest, RefusedPathLeavesTheLinkClosedAndALaterOpenTriesAgain) {
   record_->refuse = true;
-  BusOpenError why;
+  serial::OpenError why;
   EXPECT_FALSE(OpenPort(2, &why));
   EXPECT_EQ(PortHandle, nullptr);
   EXPECT_EQ(why.kind, serial::OpenError::Kind::NotFound);

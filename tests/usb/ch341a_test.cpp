@@ -124,7 +124,7 @@ class Ch341aBusTest : public ::testing::Test {
   serial::FakeClock clock_;
   usb_fake::Ch341aModel model_{clock_};
   usb_fake::FakeUsbLibrary library_{&model_};
-  BusOpenError why_;
+  serial::OpenError why_;
 };
 
 TEST_F(Ch341aBusTest, OpeningClaimsTheInterfacePreparesThePinsAndClosingLetsGo) {
@@ -223,13 +223,13 @@ TEST_F(Ch341aBusTest, AProgrammerUnpluggedMidTransferIsALinkFailureAndStaysOne) 
     frame[0] = 0x03;
     const LinkResult result = bus->Transfer(frame.data(), 64);
     EXPECT_TRUE(result == LinkResult::WriteFailed || result == LinkResult::ReadFailed);
-    EXPECT_TRUE(bus->LastFailure().unplugged);
+    EXPECT_TRUE(bus->LastFailure().fault.what == serial::PortFault::What::DeviceGone);
     EXPECT_LT(bus->LastFailure().received, 64);
     // The next one finds it gone at once, without waiting out the bound.
     const auto before = clock.Now();
     std::uint8_t status[] = {0x05, 0xFF};
     EXPECT_EQ(bus->Transfer(status, 2), LinkResult::WriteFailed);
-    EXPECT_TRUE(bus->LastFailure().unplugged);
+    EXPECT_TRUE(bus->LastFailure().fault.what == serial::PortFault::What::DeviceGone);
     EXPECT_LT(clock.Now() - before, usb::kCh341aBound);
     bus.reset();  // closing a programmer that is gone neither hangs nor crashes
     EXPECT_TRUE(model.errors.empty()) << model.errors.front();
@@ -245,7 +245,7 @@ TEST_F(Ch341aBusTest, AnswersThatAreShortLongOrMissingAreRefused) {
   model_.shortenNextAnswerBy = 3;
   EXPECT_EQ(bus->Transfer(frame.data(), 64), LinkResult::ShortReply);
   EXPECT_EQ(bus->LastFailure().received, 28);
-  EXPECT_FALSE(bus->LastFailure().unplugged);
+  EXPECT_FALSE(bus->LastFailure().fault.what == serial::PortFault::What::DeviceGone);
 
   model_.answers.clear();
   model_.lengthenNextAnswerBy = 1;
@@ -271,27 +271,27 @@ TEST_F(Ch341aBusTest, OpeningIsRefusedWithATypedCause) {
     std::optional<std::uint32_t> hz;
     std::function<void(usb_fake::Ch341aModel&, usb_fake::FakeUsbLibrary&)> setUp;
     Kind kind;
-    ProgrammerFault fault;
+    serial::OpenCause::What cause;
   };
   const Case cases[] = {
       {"no programmer on the bus", "", {}, [](auto& m, auto&) { m.gone = true; }, Kind::NotFound,
-       ProgrammerFault::NotFound},
-      {"none at that address", "1-9", {}, nullptr, Kind::NotFound, ProgrammerFault::NotFound},
-      {"another bus", "2-4", {}, nullptr, Kind::NotFound, ProgrammerFault::NotFound},
+       serial::OpenCause::What::None},
+      {"none at that address", "1-9", {}, nullptr, Kind::NotFound, serial::OpenCause::What::None},
+      {"another bus", "2-4", {}, nullptr, Kind::NotFound, serial::OpenCause::What::None},
       {"no permission", "", {}, [](auto& m, auto&) { m.openResult = usb::Status::Access; }, Kind::AccessDenied,
-       ProgrammerFault::AccessDenied},
+       serial::OpenCause::What::None},
       {"claimed by another program", "", {}, [](auto& m, auto&) { m.claimResult = usb::Status::Busy; }, Kind::Busy,
-       ProgrammerFault::Busy},
+       serial::OpenCause::What::None},
       {"a kernel driver that will not let go", "", {},
        [](auto& m, auto&) {
          m.kernelDriver = true;
          m.detachResult = usb::Status::NotSupported;
        },
-       Kind::Busy, ProgrammerFault::KernelDriver},
-      {"a speed below the chip's clock", "", 1'000'000, nullptr, Kind::BadName, ProgrammerFault::SpeedRefused},
-      {"not BUS-ADDRESS", "4", {}, nullptr, Kind::BadName, ProgrammerFault::None},
+       Kind::Busy, serial::OpenCause::What::KernelDriver},
+      {"a speed below the chip's clock", "", 1'000'000, nullptr, Kind::BadName, serial::OpenCause::What::SpiClockRefused},
+      {"not BUS-ADDRESS", "4", {}, nullptr, Kind::BadName, serial::OpenCause::What::ProgrammerName},
       {"the USB library fails", "", {}, [](auto&, auto& l) { l.listResult = usb::Status::NoMemory; }, Kind::Other,
-       ProgrammerFault::SetupFailed},
+       serial::OpenCause::What::SetupFailed},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -299,20 +299,20 @@ TEST_F(Ch341aBusTest, OpeningIsRefusedWithATypedCause) {
     usb_fake::Ch341aModel model(clock);
     usb_fake::FakeUsbLibrary library(&model);
     if (k.setUp) k.setUp(model, library);
-    BusOpenError why;
+    serial::OpenError why;
     EXPECT_EQ(usb::OpenCh341aBus(k.selector, k.hz, &library, clock, &why), nullptr);
-    EXPECT_EQ(why.programmer, Programmer::Ch341a);
+    EXPECT_EQ(why.backend, serial::Backend::Ch341a);
     EXPECT_EQ(why.kind, k.kind);
-    EXPECT_EQ(why.fault, k.fault);
+    EXPECT_EQ(why.cause.what, k.cause);
     EXPECT_FALSE(model.claimed);
-    if (k.fault == ProgrammerFault::SpeedRefused) {
-      EXPECT_EQ(why.askedHz, 1'000'000u);
-      EXPECT_EQ(why.limitHz, usb::kCh341aSpiHz);
+    if (k.cause == serial::OpenCause::What::SpiClockRefused) {
+      EXPECT_EQ(why.cause.speed, 1'000'000u);
+      EXPECT_EQ(why.cause.limit, usb::kCh341aSpiHz);
     }
   }
-  BusOpenError why;
+  serial::OpenError why;
   EXPECT_EQ(usb::OpenCh341aBus("", {}, nullptr, clock_, &why), nullptr);
-  EXPECT_EQ(why.fault, ProgrammerFault::NotAvailable);
+  EXPECT_EQ(why.cause.what, serial::OpenCause::What::NotAvailable);
 }
 
 TEST_F(Ch341aBusTest, TheProgrammerAtItsAddressOrAtTheChipsClockOpens) {

@@ -43,7 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 // What the programmer behind the fake does; shared by the library and the
 // device it opens, so that a test sets it up and reads it afterwards.
 struct Ch341aModel {
-  explicit Ch341aModel(serial::Clock& clock) : clock(clock), chip(clock) {}
+  explicit Ch341aModel(serial::Clock& onClock) : clock(onClock), chip(onClock) {}
 
   serial::Clock& clock;
   sim::Eeprom chip;

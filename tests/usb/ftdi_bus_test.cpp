@@ -14,7 +14,6 @@
 #include "chips/chip_table.h"
 #include "chips/instructions.h"
 #include "device/family_ops.h"
-#include "device/bus_open.h"
 #include "fake_ftdi.h"
 #include "tests/device/spi_bus_conformance.h"
 #include "serial/clock.h"
@@ -258,60 +257,69 @@ TEST_F(FtdiBusTest, ClosingTheBusClosesTheDevice) {
   EXPECT_EQ(device.closes, 1);
 }
 
-// What the programs get (ports::OpenBus): the cause as a programmer's fault.
-TEST_F(FtdiBusTest, ByNameTheCauseIsAProgrammersFault) {
+// What the programs get (ports::OpenBus): the backend, the kind and the
+// cause of a refusal, with libftdi's code beside it.
+TEST_F(FtdiBusTest, ByNameTheRefusalIsTypedData) {
   using Kind = serial::OpenError::Kind;
+  using What = serial::OpenCause::What;
   struct Case {
     const char* what;
     std::string_view selector;
     std::optional<std::uint32_t> spiHz;
+    std::optional<Interface> channel;
     void (*arrange)(FakeFtdi&);
     Kind kind;
-    ProgrammerFault fault;
+    What cause;
     int libraryCode;
-    std::uint32_t limitHz;
+    std::uint32_t limit;
   };
   const auto nothing = [](FakeFtdi&) {};
   const Case cases[] = {
-      {"opens", "", std::nullopt, nothing, Kind::None, ProgrammerFault::None, 0, 0},
-      {"a selector of nothing", "0403", std::nullopt, nothing, Kind::BadName, ProgrammerFault::None, 0, 0},
-      {"nothing plugged in", "", std::nullopt, [](FakeFtdi& d) { d.devices = 0; }, Kind::NotFound,
-       ProgrammerFault::NotFound, kNotFound, 0},
-      {"the second of one", "0403:6014:1", std::nullopt, nothing, Kind::NotFound, ProgrammerFault::NotFound,
+      {"opens", "", std::nullopt, std::nullopt, nothing, Kind::None, What::None, 0, 0},
+      {"a selector of nothing", "0403", std::nullopt, std::nullopt, nothing, Kind::BadName, What::ProgrammerName, 0,
+       0},
+      {"nothing plugged in", "", std::nullopt, std::nullopt, [](FakeFtdi& d) { d.devices = 0; }, Kind::NotFound,
+       What::None, kNotFound, 0},
+      {"the second of one", "0403:6014:1", std::nullopt, std::nullopt, nothing, Kind::NotFound, What::None,
        kNotFound, 0},
-      {"no udev rule", "", std::nullopt, [](FakeFtdi& d) { d.openResult = kCannotOpen; }, Kind::AccessDenied,
-       ProgrammerFault::AccessDenied, kCannotOpen, 0},
-      {"claimed", "", std::nullopt, [](FakeFtdi& d) { d.openResult = kCannotClaim; }, Kind::Busy,
-       ProgrammerFault::Busy, kCannotClaim, 0},
-      {"ftdi_sio kept", "", std::nullopt, [](FakeFtdi& d) { d.openResult = kNoPermission; }, Kind::Busy,
-       ProgrammerFault::KernelDriver, kNoPermission, 0},
-      {"too fast", "", 40'000'000u, nothing, Kind::BadName, ProgrammerFault::SpeedRefused, 0, kFastestSckHz},
-      {"too slow", "", 50u, nothing, Kind::BadName, ProgrammerFault::SpeedRefused, 0, kSlowestSckHz},
-      {"no MPSSE", "", std::nullopt, [](FakeFtdi& d) { d.hasMpsse = false; }, Kind::Other,
-       ProgrammerFault::SetupFailed, 0, 0},
+      {"no udev rule", "", std::nullopt, std::nullopt, [](FakeFtdi& d) { d.openResult = kCannotOpen; },
+       Kind::AccessDenied, What::None, kCannotOpen, 0},
+      {"claimed", "", std::nullopt, std::nullopt, [](FakeFtdi& d) { d.openResult = kCannotClaim; }, Kind::Busy,
+       What::None, kCannotClaim, 0},
+      {"ftdi_sio kept", "", std::nullopt, std::nullopt, [](FakeFtdi& d) { d.openResult = kNoPermission; },
+       Kind::Busy, What::KernelDriver, kNoPermission, 0},
+      {"interface B of an FT232H", "", std::nullopt, Interface::B, nothing, Kind::BadName, What::NoSuchInterface, 0,
+       0},
+      {"too fast", "", 40'000'000u, std::nullopt, nothing, Kind::BadName, What::SpiClockRefused, 0, kFastestSckHz},
+      {"too slow", "", 50u, std::nullopt, nothing, Kind::BadName, What::SpiClockRefused, 0, kSlowestSckHz},
+      {"no MPSSE", "", std::nullopt, std::nullopt, [](FakeFtdi& d) { d.hasMpsse = false; }, Kind::Other,
+       What::SetupFailed, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeFtdi fresh{chip, clock};
     c.arrange(fresh);
-    BusOpenError why;
+    serial::OpenError why;
     const std::unique_ptr<FtdiBus> bus =
-        OpenFtdiBus(c.selector, c.spiHz, std::nullopt, [&fresh] { return fresh.NewContext(); }, clock, &why);
+        OpenFtdiBus(c.selector, c.spiHz, c.channel, [&fresh] { return fresh.NewContext(); }, clock, &why);
     EXPECT_EQ(bus != nullptr, c.kind == Kind::None);
-    EXPECT_EQ(why.programmer, Programmer::Ftdi);
+    EXPECT_EQ(why.backend, serial::Backend::Ftdi);
     EXPECT_EQ(why.kind, c.kind);
-    EXPECT_EQ(why.fault, c.fault);
-    EXPECT_EQ(why.libraryCode, c.libraryCode);
-    EXPECT_EQ(why.limitHz, c.limitHz);
-    if (c.fault == ProgrammerFault::SpeedRefused) EXPECT_EQ(why.askedHz, *c.spiHz);
+    EXPECT_EQ(why.cause.what, c.cause);
+    EXPECT_EQ(why.cause.item, c.selector);
+    EXPECT_EQ(why.cause.libraryCode, c.libraryCode);
+    EXPECT_EQ(why.cause.limit, c.limit);
+    if (c.cause == What::SpiClockRefused) EXPECT_EQ(why.cause.speed, *c.spiHz);
+    EXPECT_EQ(fresh.open, bus != nullptr);
+    if (c.cause == What::NoSuchInterface || c.kind == Kind::BadName) EXPECT_TRUE(fresh.writes.empty());
   }
 }
 
 TEST_F(FtdiBusTest, ABuildWithoutLibftdiSaysSo) {
-  BusOpenError why;
+  serial::OpenError why;
   EXPECT_EQ(OpenFtdiBus("", std::nullopt, std::nullopt, ContextFactory{}, clock, &why), nullptr);
   EXPECT_EQ(why.kind, serial::OpenError::Kind::BadName);
-  EXPECT_EQ(why.fault, ProgrammerFault::NotAvailable);
+  EXPECT_EQ(why.cause.what, serial::OpenCause::What::NotAvailable);
 }
 
 TEST_F(FtdiBusTest, UnpluggedBetweenTransactionsTheWriteFails) {
@@ -319,7 +327,7 @@ TEST_F(FtdiBusTest, UnpluggedBetweenTransactionsTheWriteFails) {
   device.unplugAfterWrites = 2;  // the two writes of the open, then no more
   Bytes frame = {kRdsr, 0xFF};
   EXPECT_EQ(bus->Transfer(frame.data(), 2), LinkResult::WriteFailed);
-  EXPECT_TRUE(bus->LastFailure().unplugged);
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::DeviceGone);
   EXPECT_EQ(bus->LastFailure().systemCode, kTransferFailed);
   EXPECT_EQ(bus->LastFailure().expected, 2);
   EXPECT_EQ(bus->LastFailure().received, 0);
@@ -333,7 +341,7 @@ TEST_F(FtdiBusTest, UnpluggedMidTransferTheReadFails) {
   Bytes frame = {kRead, 0x00, 0xFF, 0xFF, 0xFF};
   const Bytes sent = frame;
   EXPECT_EQ(bus->Transfer(frame.data(), 5), LinkResult::ReadFailed);
-  EXPECT_TRUE(bus->LastFailure().unplugged);
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::DeviceGone);
   EXPECT_EQ(bus->LastFailure().systemCode, kTransferFailed);
   EXPECT_EQ(bus->LastFailure().received, 0);
   EXPECT_EQ(frame, sent);  // nothing came: the frame holds what was sent
@@ -350,7 +358,7 @@ TEST_F(FtdiBusTest, AShortReplyEndsWithinItsBound) {
   Bytes frame = {kRead, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   const serial::Clock::Duration start = clock.Now();
   EXPECT_EQ(bus->Transfer(frame.data(), 6), LinkResult::ShortReply);
-  EXPECT_FALSE(bus->LastFailure().unplugged);
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::None);
   EXPECT_EQ(bus->LastFailure().received, 4);
   EXPECT_EQ(bus->LastFailure().expected, 6);
   EXPECT_EQ(frame, (Bytes{0xFF, 0xFF, 0x5A, 0x5A, 0xFF, 0xFF}));  // what came, then what was sent

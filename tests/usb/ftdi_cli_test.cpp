@@ -31,7 +31,7 @@ class FtdiCliTest : public ::testing::Test {
  protected:
   FtdiCliTest() : dir_("eep25-ftdi-cli-") {
     access_.clock = &clock_;
-    access_.openBus = [this](const std::string& path, BusOpenError* why) {
+    access_.openBus = [this](const std::string& path, serial::OpenError* why) {
       ports::ProgrammerLibraries libraries;
       libraries.usb = nullptr;
       libraries.spidev = nullptr;
@@ -107,7 +107,7 @@ TEST_F(FtdiCliTest, WhatTheUserIsToldWhenTheBoardCannotBeUsed) {
       {"claimed by another program", "ftdi:", [](FakeFtdi& d) { d.openResult = kCannotClaim; },
        cli::kExitPortFailed, messages::kPortOpenFailed, "は他のプログラム（flashrom、OpenOCD など）が使用中です。"},
       {"interface B of an FT232H", "ftdi:?interface=B", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
-       "インターフェース B があるのは FT2232H だけです"},
+       "FT232H にはインターフェース A しかありません（?interface=B を指定しました）。"},
       {"a speed out of reach", "ftdi:?spi=40000000", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
        "SPI クロックは 92 Hz から 30000000 Hz（30 MHz）までです（?spi=40000000 を指定しました）"},
       {"a selector of nothing", "ftdi:6014", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
@@ -127,7 +127,7 @@ TEST_F(FtdiCliTest, WhatTheUserIsToldWhenTheBoardCannotBeUsed) {
     SCOPED_TRACE(c.what);
     FakeFtdi fresh{chip_, clock_};
     c.arrange(fresh);
-    access_.openBus = [&](const std::string& path, BusOpenError* why) {
+    access_.openBus = [&](const std::string& path, serial::OpenError* why) {
       ports::ProgrammerLibraries libraries;
       libraries.usb = nullptr;
       libraries.spidev = nullptr;
