@@ -5,25 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <random>
 #include <string>
 
 #include "device/chip_ops.h"
 #include "device/dtr_bridge.h"
 #include "messages/messages.h"
 #include "tests/avrbench/bench_fixture.h"
+#include "tests/support/images.h"
 
 namespace avrbench::testing {
 namespace {
 
 using Image = std::array<std::uint8_t, ChipSize>;
 
-Image RandomImage(std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Image image;
-  for (auto& b : image) b = static_cast<std::uint8_t>(random());
-  return image;
-}
+Image RandomImage(std::uint32_t seed) { return support::Random<Image>(seed); }
 
 class WholeChipOnFirmware : public ::testing::TestWithParam<Board> {
  protected:

@@ -12,7 +12,6 @@
 #include <bit>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,14 @@
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
+#include "tests/support/images.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes RandomImage(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n);
-  for (std::uint8_t& x : b) x = static_cast<std::uint8_t>(random());
-  return b;
-}
+Bytes RandomImage(std::size_t n, unsigned seed) { return support::RandomBytes(n, seed); }
 
 // A READ or WRITE frame taken apart with the chip's own address rules.
 struct Decoded {
