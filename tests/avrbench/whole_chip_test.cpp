@@ -87,6 +87,16 @@ TEST_P(WholeChipOnFirmware, AChipThatStaysBusyStopsTheWriteAtTheFirstBlock) {
   EXPECT_EQ(messages::LinkFailureText(LinkResult::ChipBusy), std::string(messages::kWriteNotCompleted));
 }
 
+// Older 25-series parts take less than 4 MHz at their lowest voltage; every
+// image the package ships clocks the chip at 1 MHz, on either board.
+TEST_P(WholeChipOnFirmware, TheChipIsClockedAtOneMegahertz) {
+  FirmwareBench& bench = link_.Bench();
+  ASSERT_TRUE(OpenPort(2));
+  Image read;
+  ASSERT_EQ(ReadChip(read), LinkResult::Ok);
+  EXPECT_EQ(bench.FirmwareSpiHz(), 1000000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, WholeChipOnFirmware, ::testing::ValuesIn(kBoards),
                          BoardName);
 
