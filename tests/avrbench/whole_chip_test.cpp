@@ -91,9 +91,9 @@ TEST_P(WholeChipOnFirmware, AChipThatStaysBusyStopsTheWriteAtTheFirstBlock) {
 // image the package ships clocks the chip at 1 MHz, on either board.
 TEST_P(WholeChipOnFirmware, TheChipIsClockedAtOneMegahertz) {
   FirmwareBench& bench = link_.Bench();
-  ASSERT_TRUE(OpenPort(2));
+  ASSERT_TRUE(link_.Open());
   Image read;
-  ASSERT_EQ(ReadChip(read), LinkResult::Ok);
+  ASSERT_EQ(ReadChip(link_.Bus(), read), LinkResult::Ok);
   EXPECT_EQ(bench.FirmwareSpiHz(), 1000000u);
 }
 
