@@ -278,6 +278,33 @@ TEST_F(FamilyOps, AChunkTakesTheWriteCycleAndAtMostOnePollAMillisecond) {
   }
 }
 
+// The window's profile keeps its pace: the whole 10 ms after every poll
+// that found the chip busy, however long the round trips take, where the
+// command line's pace adds nothing to a slow adapter's.
+TEST_F(FamilyOps, TheWindowsWritePausesTheWholeIntervalAfterEachBusyPoll) {
+  struct Case {
+    const char* name;
+    serial::Clock::Duration latency;
+    serial::Clock::Duration expected;  // for the whole block on the fake clock
+    std::size_t polls;
+  };
+  const Case cases[] = {
+      {"no latency", 0ms, kPollInterval, 2},
+      // WREN, WRITE, a busy RDSR, the pause, a ready RDSR.
+      {"16 ms adapter", 16ms, 4 * 16ms + kPollInterval, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug(sim::WindowChipModel(), sim::AdapterSettings{c.latency});
+    const Bytes data(4, 0x42);
+    const auto before = clock_.Now();
+    ASSERT_EQ(WriteChipChunk(*bus_, WindowProfile(), 0x20, data.data(), 4), LinkResult::Ok);
+    EXPECT_EQ(clock_.Now() - before, c.expected);
+    EXPECT_EQ(Frames(kRdsr).size(), c.polls);
+    EXPECT_EQ(bridge_->Chip().Bytes()[0x23], 0x42);
+  }
+}
+
 TEST_F(FamilyOps, AChipThatNeverFinishesIsGivenUpAtTheBound) {
   Plug("25x320");
   bridge_->SetFaults(sim::Faults{.stuckBusy = true});
