@@ -1,4 +1,4 @@
-// The causes of the programmers' failures (CH341A, spidev) as the user
+// The causes of the programmers' failures (CH341A, FTDI, spidev) as the user
 // reads them: every refusal of an open the programmers set, each naming what
 // to do, and a programmer unplugged in the middle of a transaction.
 #include <gtest/gtest.h>
@@ -108,6 +108,52 @@ TEST(ProgrammerMessages, AProgrammerGoneMidTransferIsSaidAsSuch) {
   EXPECT_TRUE(Contains(text, "プログラマーが転送の途中で外れました（64 バイト中 31 バイト受信）")) << text;
   EXPECT_TRUE(Contains(text, "書き込みからやり直して")) << text;
   EXPECT_EQ(messages::LinkFailureText(LinkResult::ReadFailed), std::string(messages::kCommunicationFailed));
+}
+
+// The FTDI boards' refusals, each naming the board asked for and what to do.
+TEST(ProgrammerMessages, EveryRefusalOfAnFtdiBoardSaysWhatToDo) {
+  struct Case {
+    const char* name;
+    serial::OpenError error;
+    std::vector<std::string> parts;
+  };
+  serial::OpenError fast = Refusal(Backend::Ftdi, "ftdi:?spi=40000000", Kind::BadName, What::SpiClockRefused);
+  fast.cause.speed = 40'000'000;
+  fast.cause.limit = 30'000'000;
+  serial::OpenError claimed = Refusal(Backend::Ftdi, "ftdi:", Kind::Busy, What::None);
+  claimed.cause.libraryCode = -5;
+  serial::OpenError secondB = Refusal(Backend::Ftdi, "ftdi:?interface=B", Kind::BadName, What::NoSuchInterface);
+  secondB.cause.option = "B";
+  const Case cases[] = {
+      {"no FT232H", Refusal(Backend::Ftdi, "ftdi:", Kind::NotFound, What::None),
+       {"デバイス: ftdi:\n", "FT232H（USB ID 0403:6014）が見つかりません", "lsusb", "ftdi:0403:6010"}},
+      {"none of that ID", Refusal(Backend::Ftdi, "ftdi:0403:6010", Kind::NotFound, What::None, "0403:6010"),
+       {"USB ID 0403:6010 のデバイスが見つかりません"}},
+      {"not the second of them",
+       Refusal(Backend::Ftdi, "ftdi:0403:6014:1", Kind::NotFound, What::None, "0403:6014:1"),
+       {"USB ID 0403:6014 の 1 番目（0 から数えて）のデバイス"}},
+      {"claimed", claimed, {"他のプログラム", "終了して", "libftdi のエラーコード: -5"}},
+      {"ftdi_sio kept", Refusal(Backend::Ftdi, "ftdi:", Kind::Busy, What::KernelDriver),
+       {"ftdi_sio", "libftdi は自動で切り離そう", "70-eep25.rules", "modprobe -r ftdi_sio"}},
+      {"no permission", Refusal(Backend::Ftdi, "ftdi:", Kind::AccessDenied, What::None),
+       {"権限がありません", "udev の規則", "抜き差し"}},
+      {"interface B of an FT232H", secondB, {"FT232H にはインターフェース A しかありません", "?interface=B"}},
+      {"too fast", fast, {"92 Hz から 30000000 Hz", "?spi=40000000"}},
+      {"no libftdi in this build", Refusal(Backend::Ftdi, "ftdi:", Kind::BadName, What::NotAvailable),
+       {"FTDI のボード（FT232H、FT2232H）に対応していません", "Windows"}},
+      {"not VID:PID", Refusal(Backend::Ftdi, "ftdi:x", Kind::BadName, What::ProgrammerName, "x"),
+       {"ftdi:0403:6010", "ftdi:0403:6014:1"}},
+      {"no MPSSE", Refusal(Backend::Ftdi, "ftdi:", Kind::Other, What::SetupFailed),
+       {"MPSSE", "FT232R", "抜き差し"}},
+      {"a line speed", Refusal(Backend::Ftdi, "ftdi:?baud=9600", Kind::BadName, What::OptionNotSupported),
+       {"?spi=HZ）とインターフェース（?interface=A|B）だけ"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeOpenError(c.error);
+    for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << text << "\n-- wants: " << part;
+    EXPECT_FALSE(Contains(text, "シリアルポート")) << text;
+  }
 }
 
 }  // namespace

@@ -120,5 +120,80 @@ TEST(OpenSerialPort, NameWithUnusableOptionsIsABadNameBeforeAnyBackendIsAsked) {
   EXPECT_EQ(error.kind, serial::OpenError::Kind::None);
 }
 
+// The FTDI boards' names: "ftdi:" with a selector or none, its two options,
+// and the refusals ports/ makes before libftdi is asked.
+TEST(FtdiNames, TheSelectorAndTheOptionsOfAnFtdiBoard) {
+  struct Case {
+    const char* name;
+    Backend backend;
+    NameProblem problem;
+    std::optional<std::uint32_t> spiHz;
+    std::optional<char> channel;
+  };
+  const Case cases[] = {
+      {"ftdi:", Backend::Ftdi, NameProblem::None, std::nullopt, std::nullopt},
+      {"ftdi", Backend::Ftdi, NameProblem::None, std::nullopt, std::nullopt},
+      {"ftdi:0403:6010?interface=B", Backend::Ftdi, NameProblem::None, std::nullopt, 'B'},
+      {"ftdi:0403:6010?interface=a&spi=6000000", Backend::Ftdi, NameProblem::None, 6'000'000u, 'A'},
+      {"ftdi:0403:6014:2?spi=30000000", Backend::Ftdi, NameProblem::None, 30'000'000u, std::nullopt},
+      {"ftdi:0403", Backend::Ftdi, NameProblem::BadProgrammer, std::nullopt, std::nullopt},
+      {"ftdi:0403:6014:x", Backend::Ftdi, NameProblem::BadProgrammer, std::nullopt, std::nullopt},
+      {"ftdi:?interface=C", Backend::Ftdi, NameProblem::BadOptions, std::nullopt, std::nullopt},
+      {"ftdi:?interface=A&interface=B", Backend::Ftdi, NameProblem::BadOptions, std::nullopt, std::nullopt},
+      {"ftdi:?baud=9600", Backend::Ftdi, NameProblem::OptionNotSupported, std::nullopt, std::nullopt},
+      {"ftdi:?latency=1", Backend::Ftdi, NameProblem::OptionNotSupported, std::nullopt, std::nullopt},
+      {"/dev/ttyUSB0?interface=A", Backend::Device, NameProblem::OptionNotSupported, std::nullopt, 'A'},
+      {"ch341a:?interface=A", Backend::Ch341a, NameProblem::OptionNotSupported, std::nullopt, 'A'},
+      {"sim?interface=B", Backend::Simulator, NameProblem::OptionNotSupported, std::nullopt, 'B'},
+      {"ftdiboard", Backend::Device, NameProblem::None, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SplitName split = SplitPortOptions(c.name);
+    EXPECT_EQ(BackendOf(split.name), c.backend);
+    EXPECT_EQ(CheckPortName(c.name), c.problem);
+    if (c.problem != NameProblem::BadOptions) {
+      EXPECT_EQ(split.options.spiHz, c.spiHz);
+      EXPECT_EQ(split.options.ftdiInterface, c.channel);
+    }
+  }
+}
+
+TEST(FtdiNames, ARefusedNameSaysWhatWasWrongBeforeLibftdiIsAsked) {
+  using What = serial::OpenCause::What;
+  struct Case {
+    const char* name;
+    What what;
+    std::string item;
+    std::string option;
+  };
+  const Case cases[] = {
+      {"ftdi:6014", What::ProgrammerName, "6014", ""},
+      {"ftdi:?baud=9600", What::OptionNotSupported, "", "baud"},
+      {"ftdi:?interface=2", What::OptionBadValue, "interface=2", "interface"},
+      {"/dev/ttyUSB0?interface=B", What::OptionNotSupported, "", "interface"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serial::FakeClock clock;
+    ProgrammerLibraries libraries;
+    libraries.usb = nullptr;
+    libraries.spidev = nullptr;
+    bool asked = false;
+    libraries.ftdi = [&asked] {
+      asked = true;
+      return std::unique_ptr<usb::ftdi::Context>();
+    };
+    serial::OpenError error;
+    EXPECT_EQ(OpenBus(c.name, clock, &error, libraries), nullptr);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(error.kind, serial::OpenError::Kind::BadName);
+    EXPECT_EQ(error.device, c.name);
+    EXPECT_EQ(error.cause.what, c.what);
+    EXPECT_EQ(error.cause.item, c.item);
+    EXPECT_EQ(error.cause.option, c.option);
+  }
+}
+
 }  // namespace
 }  // namespace ports
