@@ -125,7 +125,6 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
   if (written != size) {
     // ftdi_write_data sends all of it or fails; a device unplugged since the
     // last transaction ends here, with nothing clocked.
-    failure.systemCode = written < 0 ? written : 0;
     if (written < 0) failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::WriteFailed;
   }
@@ -135,7 +134,6 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
   std::copy_n(reply.begin(), got, frame);
   if (got == length) return LinkResult::Ok;
   failure.received = got;
-  failure.systemCode = code;
   if (code != 0) {
     failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::ReadFailed;

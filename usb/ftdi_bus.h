@@ -17,10 +17,11 @@
 // bounded by kReplyMargin plus the time the bits take at the bus's clock, on
 // the bus's clock, and by a count of empty reads, so that a clock that does
 // not move cannot hold a read forever. A device unplugged before or during a
-// transaction is WriteFailed or ReadFailed with libftdi's code as the system
-// code and the fault DeviceGone (libftdi tells a failed bulk transfer
-// by no other sign, and on a working bus one fails only when the device has
-// gone or been reset), a reply that stops short NoReply or ShortReply.
+// transaction is WriteFailed or ReadFailed with the fault DeviceGone
+// (libftdi tells a failed bulk transfer by no other sign, and on a working
+// bus one fails only when the device has gone or been reset; its code is no
+// system error code, so systemCode stays 0), a reply that stops short NoReply
+// or ShortReply.
 // Nothing is retried.
 //
 // The bus owns its libftdi context and closes the device when it goes; the
@@ -35,8 +36,8 @@
 #include <string_view>
 
 #include "device/spi_bus.h"
-#include "serial/serial_port.h"
 #include "serial/clock.h"
+#include "serial/serial_port.h"
 #include "usb/ftdi_library.h"
 #include "usb/ftdi_mpsse.h"
 

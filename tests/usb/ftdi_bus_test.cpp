@@ -328,7 +328,7 @@ TEST_F(FtdiBusTest, UnpluggedBetweenTransactionsTheWriteFails) {
   Bytes frame = {kRdsr, 0xFF};
   EXPECT_EQ(bus->Transfer(frame.data(), 2), LinkResult::WriteFailed);
   EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::DeviceGone);
-  EXPECT_EQ(bus->LastFailure().systemCode, kTransferFailed);
+  EXPECT_EQ(bus->LastFailure().systemCode, 0);
   EXPECT_EQ(bus->LastFailure().expected, 2);
   EXPECT_EQ(bus->LastFailure().received, 0);
   EXPECT_EQ(device.reads, 0);
@@ -342,7 +342,7 @@ TEST_F(FtdiBusTest, UnpluggedMidTransferTheReadFails) {
   const Bytes sent = frame;
   EXPECT_EQ(bus->Transfer(frame.data(), 5), LinkResult::ReadFailed);
   EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::DeviceGone);
-  EXPECT_EQ(bus->LastFailure().systemCode, kTransferFailed);
+  EXPECT_EQ(bus->LastFailure().systemCode, 0);
   EXPECT_EQ(bus->LastFailure().received, 0);
   EXPECT_EQ(frame, sent);  // nothing came: the frame holds what was sent
   EXPECT_EQ(device.reads, 1);
