@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "device/chip_ops.h"
 #include "ports/ports.h"
 #include "tests/device/recording_port.h"
+#include "tests/support/scoped_env.h"
 #include "tests/usb/fake_ch341a.h"
 
 namespace {
@@ -139,11 +139,9 @@ TEST(WindowPortProgrammer, ComMappedToACh341aOpensItAndTheWindowReadsTheChip) {
   SetBusOpener([&](const std::string& path, serial::OpenError* why) {
     return ports::OpenBus(path, clock, why, ports::ProgrammerLibraries{&library, nullptr});
   });
-  setenv("EEP25_COM3", "ch341a:", 1);
+  const support::ScopedEnv com3("EEP25_COM3", "ch341a:");
   serial::OpenError why;
-  const bool opened = OpenPort(2, &why);
-  unsetenv("EEP25_COM3");
-  ASSERT_TRUE(opened) << why.device;
+  ASSERT_TRUE(OpenPort(2, &why)) << why.device;
   EXPECT_TRUE(model.claimed);
   std::array<std::uint8_t, ChipSize> image{};
   EXPECT_EQ(ReadChip(*PortHandle, image), LinkResult::Ok);
