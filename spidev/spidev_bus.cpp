@@ -16,7 +16,7 @@ LinkResult SpidevBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
   const int code = device_->Transfer(sent.data(), answer.data(), static_cast<std::uint32_t>(length), hz_, &done);
   if (code != 0) {
     failure.systemCode = code;
-    if (code == ENODEV || code == ESHUTDOWN) failure.fault.what = serial::PortFault::What::DeviceGone;
+    if (code == ENODEV) failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::ReadFailed;
   }
   // The kernel moves the whole transfer or fails it; a count short of the

@@ -9,7 +9,7 @@
 // bounded by the kernel; nothing here waits of its own.
 //
 // Failures: an ioctl that fails is ReadFailed with its errno (a device that
-// went away, ENODEV or ESHUTDOWN, with the fault DeviceGone); one that
+// went away, ENODEV, with the fault DeviceGone); one that
 // reports fewer bytes than the frame is ShortReply.
 //
 // Opening: the device must open for reading and writing (ENOENT: no such

@@ -5,7 +5,8 @@
 // spidev_system_none.cpp has none to offer.
 //
 // Results are the system's errno values (0 for success), so that the bus
-// can tell a missing device from a refused permission or speed.
+// can tell a missing device from a refused permission or speed; a device
+// that went away during a transfer is ENODEV.
 #pragma once
 
 #include <cstdint>

@@ -33,7 +33,9 @@ class LinuxDevice final : public Device {
     transfer.speed_hz = hz;
     transfer.bits_per_word = 8;
     const int result = ::ioctl(fd_, SPI_IOC_MESSAGE(1), &transfer);
-    if (result < 0) return errno;
+    // A controller that is shutting down (its USB bridge unplugged, its
+    // module removed) is as gone for us as one that is no more.
+    if (result < 0) return errno == ESHUTDOWN ? ENODEV : errno;
     *done = result;
     return 0;
   }

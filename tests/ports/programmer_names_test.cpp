@@ -5,7 +5,6 @@
 // bridge on its port.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "sim/bridge.h"
 #include "spidev/spidev_bus.h"
 #include "tests/spidev/fake_spidev.h"
+#include "tests/support/scoped_env.h"
 #include "tests/usb/fake_ch341a.h"
 
 namespace {
@@ -60,10 +60,7 @@ TEST(ProgrammerNames, SelectTheirBackendAndTakeOnlyTheSpiClock) {
 class OpenBusTest : public ::testing::Test {
  protected:
   OpenBusTest() { spidev_.devices["/dev/spidev0.0"] = &spidevModel_; }
-  ~OpenBusTest() override {
-    unsetenv("EEP25_COM3");
-    sim::ResetSimulators();
-  }
+  ~OpenBusTest() override { sim::ResetSimulators(); }
 
   std::unique_ptr<SpiBus> Open(const std::string& path) {
     return ports::OpenBus(path, clock_, &why_, ports::ProgrammerLibraries{&usb_, &spidev_});
@@ -93,16 +90,20 @@ TEST_F(OpenBusTest, ACH341AOrSpidevNameOpensThatProgrammer) {
 }
 
 TEST_F(OpenBusTest, TheWindowsComPortMappedToAProgrammerReachesIt) {
-  setenv("EEP25_COM3", "ch341a:", 1);
-  auto ch341a = Open(ports::ComPortPath(3));
-  ASSERT_NE(ch341a, nullptr);
-  EXPECT_TRUE(ch341a_.claimed);
-  EXPECT_EQ(why_.device, "ch341a:");
-  setenv("EEP25_COM3", "spidev:/dev/spidev0.0", 1);
-  auto spi = Open(ports::ComPortPath(3));
-  ASSERT_NE(spi, nullptr);
-  EXPECT_TRUE(spidevModel_.open);
-  EXPECT_EQ(spidevModel_.hz, spidev::kSpidevDefaultHz);
+  {
+    const support::ScopedEnv com3("EEP25_COM3", "ch341a:");
+    auto ch341a = Open(ports::ComPortPath(3));
+    ASSERT_NE(ch341a, nullptr);
+    EXPECT_TRUE(ch341a_.claimed);
+    EXPECT_EQ(why_.device, "ch341a:");
+  }
+  {
+    const support::ScopedEnv com3("EEP25_COM3", "spidev:/dev/spidev0.0");
+    auto spi = Open(ports::ComPortPath(3));
+    ASSERT_NE(spi, nullptr);
+    EXPECT_TRUE(spidevModel_.open);
+    EXPECT_EQ(spidevModel_.hz, spidev::kSpidevDefaultHz);
+  }
 }
 
 TEST_F(OpenBusTest, RefusalsSayWhichProgrammerAndWhy) {
