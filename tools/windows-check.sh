@@ -9,7 +9,7 @@
 #     end echoes;
 #   - eep25-cli.exe: its icon resource, --version, a COM port that does not
 #     exist (exit status 3 and its message), the programmers this build has
-#     none of (ch341a:, spidev:), EEP25_COMn mapping a COM port to
+#     none of (ch341a:, spidev:, ftdi:), EEP25_COMn mapping a COM port to
 #     the simulator, and the scripted session of tests/cli/cli_session.sh.
 #
 # Exit 0: built and everything passed; 77: skipped, with the reason printed
@@ -268,8 +268,10 @@ else
 fi
 
 # The programmers this build has none of: the CH341A (no MinGW build of
-# libusb in Debian) and spidev (Linux only) are refused with their cause.
-for case in 'ch341a:|USB プログラマー（CH341A）に対応していません' 'spidev:/dev/spidev0.0|このシステムでは使えません'; do
+# libusb in Debian), the FTDI boards (none of libftdi1 either) and spidev
+# (Linux only) are refused with their cause.
+for case in 'ch341a:|USB プログラマー（CH341A）に対応していません' 'spidev:/dev/spidev0.0|このシステムでは使えません' \
+            'ftdi:|FTDI のボード（FT232H、FT2232H）に対応していません'; do
   name=${case%%|*} cause=${case#*|}
   run_cli "$work/out" "$work/err" --port "$name" dump
   rc=$?
