@@ -227,7 +227,7 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(std::string_view selector, std::optional<st
   // The FT232H has one MPSSE; libftdi would only say that the second
   // interface cannot be claimed, as if another program held it.
   if (channel == Interface::B && wanted->vendor == kVendorId && wanted->product == kFt232hProductId) {
-    why.cause.option = "B";
+    why.cause.option.assign(1, 'B');
     return refuse(Kind::BadName, What::NoSuchInterface);
   }
 
