@@ -33,8 +33,8 @@
 // Programmers that are not serial ports. "ch341a:" (the first CH341A USB
 // programmer) or "ch341a:BUS-ADDRESS" (the one at that USB bus number and
 // address, as lsusb shows them: "ch341a:1-4"); "spidev:/dev/spidevB.C", the
-// kernel's SPI device on Linux. They are opened as SPI buses by OpenBus, not
-// as serial ports. (The FTDI MPSSE boards, "ftdi:", take their place beside
+// kernel's SPI device on Linux. They are opened as SPI buses by OpenBus
+// (ports/bus.h), not as serial ports. (The FTDI MPSSE boards, "ftdi:", take their place beside
 // them when they are added.)
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
@@ -47,11 +47,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/spi_bus.h"
-#include "serial/clock.h"
 #include "serial/serial_port.h"
-#include "spidev/spidev_system.h"
-#include "usb/usb_library.h"
 
 namespace ports {
 
@@ -134,19 +130,8 @@ std::string ResolvePortName(const std::string& path);
 // port.
 std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
 
-// The libraries the programmers are reached through: the system's own by
-// default; tests put fakes at their boundaries.
-struct ProgrammerLibraries {
-  usb::Library* usb = usb::SystemLibrary();
-  spidev::System* spidev = spidev::SystemSpidev();
-};
-
-// Resolves `path` and opens the SPI bus its name selects: a programmer
-// ("ch341a:", "spidev:") through `libraries`, any other name as the DTR
-// bridge on the port OpenSerialPort opens. The bus waits on `clock`, which
-// must outlive it. Null on failure, with the reason in *error when given;
-// error->device is the resolved name with its options.
-std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* error = nullptr,
-                                const ProgrammerLibraries& libraries = {});
+// What follows "ch341a:" or "spidev:" in a programmer's bare name: the
+// selector or the path (empty for a bare "ch341a").
+std::string_view ProgrammerField(std::string_view name);
 
 }  // namespace ports
