@@ -25,6 +25,7 @@
 #include "messages/binary_messages.h"
 #include "messages/chip_messages.h"
 #include "messages/messages.h"
+#include "ports/bus.h"
 #include "ports/ports.h"
 
 #ifndef EEP25_VERSION
@@ -423,14 +424,9 @@ class PortSession {
   bool Open(const PortChoice& port, const PortAccess& access, std::ostream& err) {
     serial::OpenError why;
     const std::string path = port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
-    serial::Clock& clock = access.clock != nullptr ? *access.clock : serial::SystemClock();
-    if (access.openBus) {
-      bus_ = access.openBus(path, &why);
-    } else if (access.open) {
-      if (std::unique_ptr<serial::Port> opened = access.open(path, &why)) bus_ = std::make_unique<DtrBridge>(std::move(opened), clock);
-    } else {
-      bus_ = ports::OpenBus(path, clock, &why);
-    }
+    bus_ = access.openBus
+               ? access.openBus(path, &why)
+               : ports::OpenBus(path, access.clock != nullptr ? *access.clock : serial::SystemClock(), &why, access.open);
     if (bus_ == nullptr) {
       Report(err, messages::kPortOpenFailed, messages::DescribeOpenError(why, port.comNumber));
       return false;

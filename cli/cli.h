@@ -82,13 +82,13 @@ enum Exit : int {
 // and exits with 128 + that number.
 using StopRequest = std::function<int()>;
 
-// How a run reaches the chip: what opens the port a name selects, wrapped
-// in the DTR bridge (`open`), or what opens the whole bus (`openBus`, which
-// wins when both are set); with neither, ports::OpenBus opens whatever the
-// name selects, a programmer that is not a serial port too. `clock` is
-// what the chip's waits run on (serial::SystemClock() when null). The
-// program takes the defaults; tests hand in a simulator, a programmer
-// behind a fake library, and a fake clock.
+// How a run reaches the chip: ports::OpenBus opens the bus a name selects
+// (a programmer that is not a serial port, or the DTR bridge on a port),
+// with `open` opening the serial ports when given; `openBus`, when given,
+// opens the whole bus instead. `clock` is what the chip's waits run on
+// (serial::SystemClock() when null). The program takes the defaults; tests
+// hand in a simulator, a programmer behind a fake library, and a fake
+// clock.
 struct PortAccess {
   PortOpener open;
   serial::Clock* clock = nullptr;

@@ -3,13 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "device/dtr_bridge.h"
 #include "rfc2217/rfc2217_port.h"
 #include "serial/platform_port.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
 #include "sim/sim_port.h"
-#include "spidev/spidev_bus.h"
 #include "usb/ch341a_bus.h"
 #include "usb/ftdi_bus.h"
 
@@ -113,10 +111,6 @@ SplitName SplitPortOptions(std::string_view text) {
       if (split.options.baud) return fail(SplitName::Problem::Repeated, item);
       split.options.baud = ParseSpeed(value);
       if (!split.options.baud) return fail(SplitName::Problem::BadValue, item);
-    } else if (key == "spi") {
-      if (split.options.spiHz) return fail(SplitName::Problem::Repeated, item);
-      split.options.spiHz = ParseSpeed(value);
-      if (!split.options.spiHz) return fail(SplitName::Problem::BadValue, item);
     } else if (key == "interface") {
       if (split.options.ftdiInterface) return fail(SplitName::Problem::Repeated, item);
       if (value == "A" || value == "a")
@@ -129,6 +123,10 @@ SplitName SplitPortOptions(std::string_view text) {
       if (split.options.latencyMs) return fail(SplitName::Problem::Repeated, item);
       split.options.latencyMs = ParseUpTo(value, kLatencyLimitMs);
       if (!split.options.latencyMs) return fail(SplitName::Problem::BadValue, item);
+    } else if (key == "spi") {
+      if (split.options.spiHz) return fail(SplitName::Problem::Repeated, item);
+      split.options.spiHz = ParseSpeed(value);
+      if (!split.options.spiHz) return fail(SplitName::Problem::BadValue, item);
     } else {
       return fail(SplitName::Problem::UnknownKey, item);
     }
@@ -138,14 +136,12 @@ SplitName SplitPortOptions(std::string_view text) {
   return split;
 }
 
-namespace {
-
-// What follows "ch341a:", "spidev:" or "ftdi:" (empty for a bare "ch341a"
-// or "ftdi").
 std::string_view ProgrammerField(std::string_view name) {
   const std::size_t colon = name.find(':');
   return colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
 }
+
+namespace {
 
 NameProblem ProblemOf(const SplitName& split) {
   if (split.problem != SplitName::Problem::None) return NameProblem::BadOptions;
@@ -194,18 +190,18 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
   cause.item.clear();
   if (!Supports(backend, split.options)) {
     cause.what = What::OptionNotSupported;
-    // The simulator takes latency, never baud; the programmers spi (and
-    // ftdi: its interface); every other backend baud, never latency.
-    if (backend == Backend::Ch341a || backend == Backend::Spidev)
-      cause.option = split.options.baud ? "baud" : (split.options.latencyMs ? "latency" : "interface");
-    else if (backend == Backend::Ftdi)
-      cause.option = split.options.baud ? "baud" : "latency";  // it takes spi and interface
-    else if (split.options.spiHz)
+    // The simulator takes latency, never baud; every other backend baud, never latency.
+    // The first option given that the backend does not take on its own.
+    const PortOptions& given = split.options;
+    if (given.latencyMs && !Supports(backend, PortOptions{std::nullopt, given.latencyMs, std::nullopt}))
+      cause.option = "latency";
+    else if (given.spiHz && !Supports(backend, PortOptions{std::nullopt, std::nullopt, given.spiHz}))
       cause.option = "spi";
-    else if (split.options.ftdiInterface)
+    else if (given.ftdiInterface &&
+             !Supports(backend, PortOptions{std::nullopt, std::nullopt, std::nullopt, given.ftdiInterface}))
       cause.option = "interface";
     else
-      cause.option = backend == Backend::Simulator ? "baud" : (split.options.latencyMs ? "latency" : "baud");
+      cause.option = "baud";
     return cause;
   }
   if (ProblemOf(split) == NameProblem::BadProgrammer) {
@@ -294,50 +290,6 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
     why.backend = backend;
   }
   return port;
-}
-
-std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* error,
-                                const ProgrammerLibraries& libraries) {
-  using serial::OpenError;
-  OpenError local;
-  OpenError& why = error != nullptr ? *error : local;
-  why = OpenError{};
-  const std::string device = ResolvePortName(path);
-  const SplitName split = SplitPortOptions(device);
-  const Backend backend = BackendOf(split.name);
-  if (backend != Backend::Ch341a && backend != Backend::Spidev && backend != Backend::Ftdi) {
-    std::unique_ptr<serial::Port> port = OpenSerialPort(path, &why);
-    if (port == nullptr) return nullptr;
-    return std::make_unique<DtrBridge>(std::move(port), clock);
-  }
-  why.device = device;
-  why.backend = backend;
-  if (ProblemOf(split) != NameProblem::None) {
-    why.kind = OpenError::Kind::BadName;
-    why.cause = NameCause(split, backend);
-    return nullptr;
-  }
-  std::unique_ptr<SpiBus> bus;
-  if (backend == Backend::Ch341a) {
-    bus = usb::OpenCh341aBus(ProgrammerField(split.name), split.options.spiHz, libraries.usb, clock, &why);
-  } else if (backend == Backend::Ftdi) {
-    std::optional<usb::ftdi::Interface> channel;
-    if (split.options.ftdiInterface)
-      channel = *split.options.ftdiInterface == 'B' ? usb::ftdi::Interface::B : usb::ftdi::Interface::A;
-    bus = usb::ftdi::OpenFtdiBus(ProgrammerField(split.name), split.options.spiHz, channel, libraries.ftdi, clock,
-                                 &why);
-  } else {
-    bus = spidev::OpenSpidevBus(std::string(ProgrammerField(split.name)), split.options.spiHz, libraries.spidev,
-                                clock, &why);
-  }
-  why.device = device;
-  why.backend = backend;
-  if (bus == nullptr && why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
-  if (bus != nullptr) {
-    why = OpenError{OpenError::Kind::None, device, 0, {}};
-    why.backend = backend;
-  }
-  return bus;
 }
 
 }  // namespace ports

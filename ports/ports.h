@@ -38,8 +38,8 @@
 // kernel's SPI device on Linux; "ftdi:" (the first FT232H, USB 0403:6014),
 // "ftdi:VID:PID" (the first of that vendor and product, as lsusb shows them:
 // "ftdi:0403:6010" for an FT2232H) or "ftdi:VID:PID:INDEX" (the INDEX-th of
-// them, from 0). They are opened as SPI buses by OpenBus, not as serial
-// ports.
+// them, from 0). They are opened as SPI buses by OpenBus (ports/bus.h), not
+// as serial ports.
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once
@@ -51,12 +51,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/spi_bus.h"
-#include "serial/clock.h"
 #include "serial/serial_port.h"
-#include "spidev/spidev_system.h"
-#include "usb/ftdi_library.h"
-#include "usb/usb_library.h"
 
 namespace ports {
 
@@ -143,20 +138,8 @@ std::string ResolvePortName(const std::string& path);
 // port.
 std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
 
-// The libraries the programmers are reached through: the system's own by
-// default; tests put fakes at their boundaries.
-struct ProgrammerLibraries {
-  usb::Library* usb = usb::SystemLibrary();
-  spidev::System* spidev = spidev::SystemSpidev();
-  usb::ftdi::ContextFactory ftdi = usb::ftdi::SystemContexts();
-};
-
-// Resolves `path` and opens the SPI bus its name selects: a programmer
-// ("ch341a:", "spidev:", "ftdi:") through `libraries`, any other name as the DTR
-// bridge on the port OpenSerialPort opens. The bus waits on `clock`, which
-// must outlive it. Null on failure, with the reason in *error when given;
-// error->device is the resolved name with its options.
-std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* error = nullptr,
-                                const ProgrammerLibraries& libraries = {});
+// What follows "ch341a:", "spidev:" or "ftdi:" in a programmer's bare name:
+// the selector or the path (empty for a bare "ch341a" or "ftdi").
+std::string_view ProgrammerField(std::string_view name);
 
 }  // namespace ports

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "ports/bus.h"
 #include "ports/ports.h"
 
 std::unique_ptr<SpiBus> PortHandle;
@@ -36,18 +37,10 @@ bool OpenPort(int index, serial::OpenError* why) {
   // The number is index + 1 in a wider type, so that INT_MAX names a port
   // that does not exist instead of overflowing.
   const std::string path = ports::ComPortPath(static_cast<long long>(index) + 1);
-  serial::Clock& clock = linkClock != nullptr ? *linkClock : serial::SystemClock();
-  std::unique_ptr<SpiBus> bus;
-  if (const BusOpener& busOpener = TheBusOpener()) {
-    bus = busOpener(path, why);
-  } else if (const PortOpener& opener = Opener()) {
-    if (std::unique_ptr<serial::Port> port = opener(path, why)) bus = std::make_unique<DtrBridge>(std::move(port), clock);
-  } else {
-    bus = ports::OpenBus(path, clock, why);
-  }
-  if (bus == nullptr) return false;
-  PortHandle = std::move(bus);
-  return true;
+  const BusOpener& busOpener = TheBusOpener();
+  PortHandle = busOpener ? busOpener(path, why)
+                         : ports::OpenBus(path, linkClock != nullptr ? *linkClock : serial::SystemClock(), why, Opener());
+  return PortHandle != nullptr;
 }
 
 void ClosePort() { PortHandle.reset(); }

@@ -14,6 +14,7 @@
 #include "chips/chip_table.h"
 #include "image/hex_file.h"
 #include "messages/messages.h"
+#include "ports/bus.h"
 #include "ports/ports.h"
 #include "sim/chip_models.h"
 #include "tests/cli/cli_fixture.h"
@@ -29,7 +30,7 @@ class CliProgrammers : public CliFixture {
   CliProgrammers() : CliFixture("eep25-cli-programmers-") {
     spidev_.devices["/dev/spidev0.0"] = &spidevModel_;
     access_.openBus = [this](const std::string& path, serial::OpenError* why) {
-      return ports::OpenBus(path, clock_, why, ports::ProgrammerLibraries{&usb_, &spidev_});
+      return ports::OpenBus(path, clock_, why, {}, ports::ProgrammerLibraries{&usb_, &spidev_});
     };
   }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ports/bus.h"
 #include "ports/ports.h"
 
 namespace ports {
@@ -185,7 +186,7 @@ TEST(FtdiNames, ARefusedNameSaysWhatWasWrongBeforeLibftdiIsAsked) {
       return std::unique_ptr<usb::ftdi::Context>();
     };
     serial::OpenError error;
-    EXPECT_EQ(OpenBus(c.name, clock, &error, libraries), nullptr);
+    EXPECT_EQ(OpenBus(c.name, clock, &error, {}, libraries), nullptr);
     EXPECT_FALSE(asked);
     EXPECT_EQ(error.kind, serial::OpenError::Kind::BadName);
     EXPECT_EQ(error.device, c.name);

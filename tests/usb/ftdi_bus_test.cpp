@@ -309,9 +309,13 @@ TEST_F(FtdiBusTest, ByNameTheRefusalIsTypedData) {
     EXPECT_EQ(why.cause.item, c.selector);
     EXPECT_EQ(why.cause.libraryCode, c.libraryCode);
     EXPECT_EQ(why.cause.limit, c.limit);
-    if (c.cause == What::SpiClockRefused) EXPECT_EQ(why.cause.speed, *c.spiHz);
+    if (c.cause == What::SpiClockRefused) {
+      EXPECT_EQ(why.cause.speed, *c.spiHz);
+    }
     EXPECT_EQ(fresh.open, bus != nullptr);
-    if (c.cause == What::NoSuchInterface || c.kind == Kind::BadName) EXPECT_TRUE(fresh.writes.empty());
+    if (c.cause == What::NoSuchInterface || c.kind == Kind::BadName) {
+      EXPECT_TRUE(fresh.writes.empty());
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "fake_ftdi.h"
 #include "usb/ftdi_bus.h"
 #include "messages/messages.h"
+#include "ports/bus.h"
 #include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/chip_models.h"
@@ -36,7 +37,7 @@ class FtdiCliTest : public ::testing::Test {
       libraries.usb = nullptr;
       libraries.spidev = nullptr;
       libraries.ftdi = [this] { return device_.NewContext(); };
-      return ports::OpenBus(path, clock_, why, libraries);
+      return ports::OpenBus(path, clock_, why, {}, libraries);
     };
   }
 
@@ -132,10 +133,12 @@ TEST_F(FtdiCliTest, WhatTheUserIsToldWhenTheBoardCannotBeUsed) {
       libraries.usb = nullptr;
       libraries.spidev = nullptr;
       libraries.ftdi = [&fresh] { return fresh.NewContext(); };
-      return ports::OpenBus(path, clock_, why, libraries);
+      return ports::OpenBus(path, clock_, why, {}, libraries);
     };
     EXPECT_EQ(Run({"--port", c.port, "dump"}), c.status);
-    if (!c.fixedText.empty()) EXPECT_TRUE(Contains(err_.str(), c.fixedText)) << err_.str();
+    if (!c.fixedText.empty()) {
+      EXPECT_TRUE(Contains(err_.str(), c.fixedText)) << err_.str();
+    }
     EXPECT_TRUE(Contains(err_.str(), c.cause)) << err_.str();
     EXPECT_FALSE(fresh.open);
   }

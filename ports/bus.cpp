@@ -1,0 +1,53 @@
+#include "ports/bus.h"
+
+#include <utility>
+
+#include "ports/ports.h"
+#include "spidev/spidev_bus.h"
+#include "usb/ch341a_bus.h"
+#include "usb/ftdi_bus.h"
+
+namespace ports {
+
+std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* why,
+                                const PortOpener& opener, const ProgrammerLibraries& libraries) {
+  serial::OpenError local;
+  serial::OpenError& error = why != nullptr ? *why : local;
+  error = serial::OpenError{};
+  const std::string device = ResolvePortName(path);
+  const SplitName split = SplitPortOptions(device);
+  const Backend backend = BackendOf(split.name);
+  if (backend != Backend::Ch341a && backend != Backend::Spidev && backend != Backend::Ftdi) {
+    std::unique_ptr<serial::Port> port = opener ? opener(path, &error) : OpenSerialPort(path, &error);
+    if (port == nullptr) return nullptr;
+    return std::make_unique<DtrBridge>(std::move(port), clock);
+  }
+  if (CheckPortName(device) != NameProblem::None) {
+    // OpenSerialPort refuses the name as it refuses any, with its cause.
+    OpenSerialPort(path, &error);
+    return nullptr;
+  }
+  std::unique_ptr<SpiBus> bus;
+  if (backend == Backend::Ch341a) {
+    bus = usb::OpenCh341aBus(ProgrammerField(split.name), split.options.spiHz, libraries.usb, clock, &error);
+  } else if (backend == Backend::Ftdi) {
+    std::optional<usb::ftdi::Interface> channel;
+    if (split.options.ftdiInterface)
+      channel = *split.options.ftdiInterface == 'B' ? usb::ftdi::Interface::B : usb::ftdi::Interface::A;
+    bus = usb::ftdi::OpenFtdiBus(ProgrammerField(split.name), split.options.spiHz, channel, libraries.ftdi, clock,
+                                 &error);
+  } else {
+    bus = spidev::OpenSpidevBus(std::string(ProgrammerField(split.name)), split.options.spiHz, libraries.spidev,
+                                clock, &error);
+  }
+  error.device = device;
+  error.backend = backend;
+  if (bus == nullptr && error.kind == serial::OpenError::Kind::None) error.kind = serial::OpenError::Kind::Other;
+  if (bus != nullptr) {
+    error = serial::OpenError{serial::OpenError::Kind::None, device, 0, {}};
+    error.backend = backend;
+  }
+  return bus;
+}
+
+}  // namespace ports
