@@ -193,9 +193,9 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
     // The simulator takes latency, never baud; every other backend baud, never latency.
     // The first option given that the backend does not take on its own.
     const PortOptions& given = split.options;
-    if (given.latencyMs && !Supports(backend, PortOptions{std::nullopt, given.latencyMs, std::nullopt}))
+    if (given.latencyMs && !Supports(backend, PortOptions{std::nullopt, given.latencyMs, std::nullopt, std::nullopt}))
       cause.option = "latency";
-    else if (given.spiHz && !Supports(backend, PortOptions{std::nullopt, std::nullopt, given.spiHz}))
+    else if (given.spiHz && !Supports(backend, PortOptions{std::nullopt, std::nullopt, given.spiHz, std::nullopt}))
       cause.option = "spi";
     else if (given.ftdiInterface &&
              !Supports(backend, PortOptions{std::nullopt, std::nullopt, std::nullopt, given.ftdiInterface}))

@@ -118,6 +118,13 @@ FtdiBus::~FtdiBus() {
 
 LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failure) {
   if (context_ == nullptr) return LinkResult::NotOpen;
+  if (stale_) {
+    if (context_->PurgeReplies() < 0) {
+      failure.fault.what = serial::PortFault::What::DeviceGone;
+      return LinkResult::WriteFailed;
+    }
+    stale_ = false;
+  }
   const auto n = static_cast<std::size_t>(length);
   const std::vector<std::uint8_t> batch = TransactionCommands({frame, n});
   const int size = static_cast<int>(batch.size());
@@ -134,6 +141,7 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
   std::copy_n(reply.begin(), got, frame);
   if (got == length) return LinkResult::Ok;
   failure.received = got;
+  stale_ = true;
   if (code != 0) {
     failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::ReadFailed;

@@ -21,8 +21,9 @@
 // (libftdi tells a failed bulk transfer by no other sign, and on a working
 // bus one fails only when the device has gone or been reset; its code is no
 // system error code, so systemCode stays 0), a reply that stops short NoReply
-// or ShortReply.
-// Nothing is retried.
+// or ShortReply. A reply that did not come in time may still come: before
+// the next transaction the chip's replies are purged (ftdi_tciflush), so
+// that a late one cannot pass for the next one's. Nothing is retried.
 //
 // The bus owns its libftdi context and closes the device when it goes; the
 // last transaction left CS# high, and the pins stay driven that way until
@@ -125,6 +126,7 @@ class FtdiBus final : public SpiBus {
   std::unique_ptr<Context> context_;
   ClockSetting sck_;
   serial::Clock& waitClock_;
+  bool stale_ = false;  // the last reply did not all come: purge before the next
 };
 
 // What OpenFtdiBus gives: the bus, or null and the failure.

@@ -54,6 +54,9 @@ class Context {
   // ftdi_read_data: what has arrived, up to `size`; 0 when nothing did
   // within one USB read (the chip sends a packet every latency period).
   virtual int ReadData(std::uint8_t* data, int size) = 0;
+  // ftdi_tciflush: what the chip holds for the host, and what libftdi has
+  // buffered of it, thrown away.
+  virtual int PurgeReplies() = 0;
   virtual int UsbClose() = 0;  // ftdi_usb_close
 };
 

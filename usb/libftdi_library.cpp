@@ -33,6 +33,7 @@ class LibFtdi final : public Context {
   int SetBitmode(std::uint8_t pinMask, std::uint8_t mode) override { return ftdi_set_bitmode(context_, pinMask, mode); }
   int WriteData(const std::uint8_t* data, int size) override { return ftdi_write_data(context_, data, size); }
   int ReadData(std::uint8_t* data, int size) override { return ftdi_read_data(context_, data, size); }
+  int PurgeReplies() override { return ftdi_tciflush(context_); }
   int UsbClose() override {
     open_ = false;
     return ftdi_usb_close(context_);

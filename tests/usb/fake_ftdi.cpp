@@ -48,6 +48,15 @@ class FakeContext final : public Context {
   }
   int WriteData(const std::uint8_t* data, int size) override { return device_.Write(data, size); }
   int ReadData(std::uint8_t* data, int size) override { return device_.Read(data, size); }
+  int PurgeReplies() override {
+    if (!device_.open) return -1;
+    if (device_.unplugged_) return kTransferFailed;
+    ++device_.purges;
+    device_.pending_.clear();
+    device_.ready_.clear();
+    device_.late_.clear();
+    return 0;
+  }
   int UsbClose() override {
     if (!device_.open) return 0;
     device_.open = false;
@@ -100,6 +109,10 @@ int FakeFtdi::Read(std::uint8_t* data, int size) {
   ++reads;
   if (!open) return -666;
   if (unplugged_) return kTransferFailed;
+  if (!late_.empty() && clock_.Now() >= lateAt_) {
+    ready_.insert(ready_.end(), late_.begin(), late_.end());
+    late_.clear();
+  }
   if (ready_.empty()) {
     // Nothing to hand over: the chip's next packet comes after its latency
     // period, carrying whatever the engine had read by then.
@@ -175,7 +188,13 @@ void FakeFtdi::Run() {
           pending_.resize(pending_.size() - std::min<std::size_t>(pending_.size(), dropReplyBytes));
           dropReplyBytes = 0;
         }
-        ready_.insert(ready_.end(), pending_.begin(), pending_.end());
+        if (lateReplyMs > 0) {
+          late_.insert(late_.end(), pending_.begin(), pending_.end());
+          lateAt_ = clock_.Now() + std::chrono::milliseconds(lateReplyMs);
+          lateReplyMs = 0;
+        } else {
+          ready_.insert(ready_.end(), pending_.begin(), pending_.end());
+        }
         pending_.clear();
         break;
       case kDivideBy5Off:

@@ -17,7 +17,8 @@
 // and the calls made. Faults: no device, an open refused with a code, a
 // setup step refused, no MPSSE at all, an unplug after so many writes (the
 // writes after it fail; with `midTransfer`, the write that unplugs is
-// accepted and only the read fails), a reply that loses its last bytes.
+// accepted and only the read fails), a reply that loses its last bytes, a
+// reply that comes late.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,7 @@ class FakeFtdi {
   int unplugAfterWrites = -1;         // >= 0: the device goes after this many accepted writes
   bool midTransfer = false;           // the unplugging write is accepted, then the device is gone
   int dropReplyBytes = 0;             // the next reply loses this many of its last bytes
+  int lateReplyMs = 0;                // the next reply reaches USB only this much later
 
   // What happened.
   struct Edge {
@@ -63,6 +65,7 @@ class FakeFtdi {
   int reads = 0;               // ReadData calls
   int readsWithData = 0;       // of them, those that returned bytes
   int closes = 0;
+  int purges = 0;              // PurgeReplies calls
   bool open = false;
   bool mpsse = false;          // the MPSSE mode is set
   bool divideBy5 = true;
@@ -96,6 +99,8 @@ class FakeFtdi {
   std::vector<std::uint8_t> input_;    // written, not yet executed
   std::vector<std::uint8_t> pending_;  // read from the chip, not yet handed to USB
   std::vector<std::uint8_t> ready_;    // handed to USB, not yet read
+  std::vector<std::uint8_t> late_;     // a late reply, and when it reaches USB
+  serial::Clock::Duration lateAt_{};
 };
 
 }  // namespace usb::ftdi

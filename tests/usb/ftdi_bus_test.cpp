@@ -371,6 +371,24 @@ TEST_F(FtdiBusTest, AShortReplyEndsWithinItsBound) {
   EXPECT_LE(waited, kReplyMargin + std::chrono::milliseconds(5));
 }
 
+TEST_F(FtdiBusTest, AReplyThatComesTooLateIsNotTakenForTheNextOne) {
+  chip.SetStatus(0x02);
+  Bytes contents(sim::Eeprom::kSize, 0x5A);
+  chip.SetBytes(contents);
+  std::unique_ptr<FtdiBus> bus = OpenBus();
+  device.lateReplyMs = 600;  // past the bound of 500 ms and the bits' time
+  Bytes read = {kRead, 0x00, 0xFF, 0xFF};
+  EXPECT_EQ(bus->Transfer(read.data(), 4), LinkResult::NoReply);
+  EXPECT_EQ(device.purges, 0);
+  clock.Advance(std::chrono::milliseconds(200));  // the late reply is there now
+  Bytes status = {kRdsr, 0xFF};
+  ASSERT_EQ(bus->Transfer(status.data(), 2), LinkResult::Ok);
+  EXPECT_EQ(status, (Bytes{0xFF, 0x02}));  // not the READ's 0xFF 0xFF 0x5A 0x5A
+  EXPECT_EQ(device.purges, 1);
+  ASSERT_EQ(bus->Transfer(status.data(), 2), LinkResult::Ok);
+  EXPECT_EQ(device.purges, 1);  // only after a reply that did not all come
+}
+
 TEST_F(FtdiBusTest, NoReplyAtAllIsNoReply) {
   std::unique_ptr<FtdiBus> bus = OpenBus();
   device.dropReplyBytes = 2;
