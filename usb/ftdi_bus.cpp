@@ -191,6 +191,9 @@ FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> co
     return setupFailed(OpenCause::SetupFailed, code, SetupStep::BitmodeReset);
   if (const int code = context->SetBitmode(kOutputPins, kBitmodeMpsse); code < 0)
     return setupFailed(OpenCause::SetupFailed, code, SetupStep::BitmodeMpsse);
+  // Whatever an earlier session left unread would answer the probe.
+  if (const int code = context->PurgeReplies(); code < 0)
+    return setupFailed(OpenCause::SetupFailed, code, SetupStep::Purge);
 
   const std::vector<std::uint8_t> sync = SyncCommands();
   if (const int code = context->WriteData(sync.data(), static_cast<int>(sync.size()));

@@ -6,7 +6,7 @@
 //
 // Opening (OpenFtdiBus): the interface chosen, the device opened (libftdi
 // detaches the ftdi_sio driver from it), reset, its latency timer at 1 ms,
-// the pins handed to the MPSSE, a probe byte the engine must answer as a bad
+// the pins handed to the MPSSE, what it held for the host purged, a probe byte the engine must answer as a bad
 // command (so a chip that has no MPSSE, or a reply left over from an earlier
 // session, is found before the chip is touched), then the clock and the idle
 // pins. A failure on the way closes the device again and says which cause.
@@ -97,7 +97,7 @@ enum class OpenCause {
 };
 
 // The call that failed during the setup, for SetupFailed and NoMpsse.
-enum class SetupStep { None, Reset, LatencyTimer, BitmodeReset, BitmodeMpsse, Write, Read };
+enum class SetupStep { None, Reset, LatencyTimer, BitmodeReset, BitmodeMpsse, Purge, Write, Read };
 
 struct OpenFailure {
   OpenCause cause = OpenCause::None;

@@ -20,9 +20,9 @@ class FakeContext final : public Context {
   int UsbReset() override {
     if (!device_.open) return -2;
     if (device_.resetResult < 0) return device_.resetResult;
+    // Whether the reset empties what waits for the host is not promised, so
+    // the model keeps it: the bus must purge it itself.
     device_.input_.clear();
-    device_.pending_.clear();
-    device_.ready_.clear();
     return 0;
   }
   int SetLatencyTimer(std::uint8_t milliseconds) override {
@@ -74,7 +74,7 @@ void FakeFtdi::ClearRecords() {
   writes.clear();
   edges.clear();
   clockedDeselected = 0;
-  reads = readsWithData = closes = 0;
+  reads = readsWithData = closes = purges = 0;
 }
 
 int FakeFtdi::Open(int vendorId, int productId, unsigned index) {

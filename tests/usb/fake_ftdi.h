@@ -81,6 +81,8 @@ class FakeFtdi {
 
   // Zeroes the counts and the records (not the settings).
   void ClearRecords();
+  // Bytes an earlier session left unread, waiting for the host.
+  void LeaveUnread(const std::vector<std::uint8_t>& bytes) { ready_.insert(ready_.end(), bytes.begin(), bytes.end()); }
 
  private:
   friend class FakeContext;

@@ -77,6 +77,7 @@ TEST_F(FtdiBusTest, OpeningSetsTheChipUpAsTheMpsseDocumentsAsk) {
   EXPECT_TRUE(device.mpsse);
   EXPECT_EQ(device.latency, kLatencyMs);
   EXPECT_EQ(device.interfaceSet, Interface::A);
+  EXPECT_EQ(device.purges, 1);  // before the probe
   const std::vector<Bytes> want = {
       {0xAA, 0x87},                                                // the probe, answered 0xFA 0xAA
       {0x8A, 0x97, 0x8D, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B},  // 60 MHz / 60, pins idle
@@ -88,6 +89,15 @@ TEST_F(FtdiBusTest, OpeningSetsTheChipUpAsTheMpsseDocumentsAsk) {
   EXPECT_EQ(device.direction, kOutputPins);
   EXPECT_FALSE(device.Selected());
   EXPECT_TRUE(device.edges.empty());  // CS# was never low: pulled up, then driven high
+}
+
+TEST_F(FtdiBusTest, WhatAnEarlierSessionLeftUnreadDoesNotSpoilTheProbe) {
+  device.LeaveUnread({0xFA, 0xAA, 0x5A});  // even a probe's answer among it
+  FtdiOpened opened = Open();
+  ASSERT_NE(opened.bus, nullptr);
+  Bytes status = {kRdsr, 0xFF};
+  ASSERT_EQ(opened.bus->Transfer(status.data(), 2), LinkResult::Ok);
+  EXPECT_EQ(status, (Bytes{0xFF, 0x00}));
 }
 
 TEST_F(FtdiBusTest, TheChipReceivesEachTransactionAsOneBatch) {
