@@ -62,28 +62,9 @@ std::optional<unsigned> ParseIndex(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
-std::optional<FtdiSelector> ParseFtdiSelector(std::string_view selector) {
-  FtdiSelector wanted;
-  if (selector.empty()) return wanted;
-  const std::size_t first = selector.find(':');
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = selector.substr(first + 1);
-  const std::size_t second = rest.find(':');
-  const std::optional<std::uint16_t> vendor = ParseHexId(selector.substr(0, first));
-  const std::optional<std::uint16_t> product = ParseHexId(rest.substr(0, second));
-  if (!vendor || !product) return std::nullopt;
-  wanted.vendor = *vendor;
-  wanted.product = *product;
-  if (second != std::string_view::npos) {
-    const std::optional<unsigned> index = ParseIndex(rest.substr(second + 1));
-    if (!index) return std::nullopt;
-    wanted.index = *index;
-  }
-  return wanted;
-}
-
+// Reads up to `length` bytes into `data` through `context`, until all came,
+// a read failed, or `bound` passed on `clock`. Returns the bytes that came
+// and, through *code, libftdi's failure (0 when none).
 int ReadReply(Context& context, std::uint8_t* data, int length, serial::Clock::Duration bound, serial::Clock& clock,
               int* code) {
   *code = 0;
@@ -107,6 +88,28 @@ int ReadReply(Context& context, std::uint8_t* data, int length, serial::Clock::D
     got += std::min(n, length - got);
   }
   return got;
+}
+
+}  // namespace
+
+std::optional<FtdiSelector> ParseFtdiSelector(std::string_view selector) {
+  FtdiSelector wanted;
+  if (selector.empty()) return wanted;
+  const std::size_t first = selector.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = selector.substr(first + 1);
+  const std::size_t second = rest.find(':');
+  const std::optional<std::uint16_t> vendor = ParseHexId(selector.substr(0, first));
+  const std::optional<std::uint16_t> product = ParseHexId(rest.substr(0, second));
+  if (!vendor || !product) return std::nullopt;
+  wanted.vendor = *vendor;
+  wanted.product = *product;
+  if (second != std::string_view::npos) {
+    const std::optional<unsigned> index = ParseIndex(rest.substr(second + 1));
+    if (!index) return std::nullopt;
+    wanted.index = *index;
+  }
+  return wanted;
 }
 
 FtdiBus::FtdiBus(std::unique_ptr<Context> context, const ClockSetting& clock, serial::Clock& waitClock)

@@ -154,10 +154,4 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(std::string_view selector, std::optional<st
                                      std::optional<Interface> channel, const ContextFactory& contexts,
                                      serial::Clock& clock, serial::OpenError* why);
 
-// Reads up to `length` bytes into `data` through `context`, until all came,
-// a read failed, or `bound` passed on `clock`. Returns the bytes that came
-// and, through *code, libftdi's failure (0 when none).
-int ReadReply(Context& context, std::uint8_t* data, int length, serial::Clock::Duration bound, serial::Clock& clock,
-              int* code);
-
 }  // namespace usb::ftdi
