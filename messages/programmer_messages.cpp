@@ -139,9 +139,11 @@ std::string FtdiReason(const serial::OpenError& error) {
       break;
   }
   switch (error.kind) {
-    case Kind::NotFound:
-      return "原因: " + wanted + "が見つかりません。\n"
-             "ボードが USB に接続されているかを lsusb で確かめてください。FT2232H は ftdi:0403:6010 で指定します。";
+    case Kind::NotFound: {
+      std::string text = "原因: " + wanted + "が見つかりません。\nボードが USB に接続されているかを lsusb で確かめてください。";
+      if (cause.item.empty()) text += "FT2232H は ftdi:0403:6010 で指定します。";
+      return text;
+    }
     case Kind::Busy:
       return "原因: " + wanted + "は他のプログラム（flashrom、OpenOCD など）が使用中です。\n"
              "そのプログラムを終了してから、もう一度試してください。";
