@@ -25,9 +25,11 @@
 namespace usb::ftdi {
 
 // MPSSE commands (the engine reads a command byte, then its parameters).
-inline constexpr std::uint8_t kClockBytesOut = 0x11;    // bytes out on the falling edge, MSB first, nothing read; length - 1 (low, high), data
-inline constexpr std::uint8_t kClockBytesIn = 0x20;     // bytes in on the rising edge, MSB first, nothing driven; length - 1 (low, high)
-inline constexpr std::uint8_t kClockBytesInOut = 0x31;  // bytes out on the falling edge and in on the rising edge, MSB first; length - 1, data
+// The three that clock bytes take the count less one, low byte first, then
+// (when they send) the data.
+inline constexpr std::uint8_t kClockBytesOut = 0x11;    // bytes out on the falling edge, MSB first, none read
+inline constexpr std::uint8_t kClockBytesIn = 0x20;     // bytes in on the rising edge, MSB first, none sent
+inline constexpr std::uint8_t kClockBytesInOut = 0x31;  // bytes out on the falling edge, in on the rising, MSB first
 inline constexpr std::uint8_t kSetBitsLow = 0x80;       // ADBUS0-7: value, then direction (1 = output)
 inline constexpr std::uint8_t kLoopbackOff = 0x85;      // MOSI not looped back into MISO inside the chip
 inline constexpr std::uint8_t kSetClockDivisor = 0x86;  // SCK = master clock / ((1 + divisor) * 2); divisor low, high
