@@ -11,6 +11,8 @@
 // once a latency period has passed: an empty read moves the test's clock on
 // by the latency timer, as a real read waits for the chip's next packet.
 // Bytes written before the MPSSE mode is set go to the UART, not the engine.
+// A purge (ftdi_tciflush) empties what waits for the host; a reset does not,
+// as nothing promises that it does.
 //
 // It records what a test checks: every write as sent, the chip select edges
 // with the SCK level at each, the bytes clocked with the chip deselected,
