@@ -1,6 +1,7 @@
+// The X11 and Wayland desktops (Linux, the BSDs): a window needs the
+// display that an environment variable names.
 #include "ui/display_check.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -26,11 +27,7 @@ bool NamesOnlyXcb(std::string_view platforms) {
 
 }  // namespace
 
-std::string MissingDisplay([[maybe_unused]] int argc, [[maybe_unused]] const char* const* argv,
-                           [[maybe_unused]] const EnvironmentLookup& environment) {
-#if defined(_WIN32) || defined(__APPLE__)
-  return {};
-#else
+std::string MissingDisplay(int argc, const char* const* argv, const EnvironmentLookup& environment) {
   std::string platform = environment("QT_QPA_PLATFORM");
   // Qt takes its options with one dash or two.
   for (int i = 1; i + 1 < argc; ++i) {
@@ -48,10 +45,4 @@ std::string MissingDisplay([[maybe_unused]] int argc, [[maybe_unused]] const cha
            ").\nRun it from a desktop session, or try it on a virtual display: xvfb-run eep25\n";
   }
   return {};
-#endif
-}
-
-std::string ProcessEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
 }
