@@ -7,6 +7,7 @@
 
 #include "device/eeprom.h"
 #include "image/image.h"
+#include "messages/advice.h"
 #include "messages/chip_messages.h"
 #include "ports/ports.h"
 #include "rfc2217/rfc2217_port.h"
@@ -152,18 +153,13 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
       if (simulator) return "原因: シミュレーターのチップファイルを置くフォルダーがありません。";
       if (NamesComPort(portNumber)) {
         const std::string variable = EnvironmentVariable(portNumber);
-        return "原因: デバイスが見つかりません。\n"
-               "アダプターが接続されているか、環境変数 " + variable +
-               " でアダプターのデバイスを指定しているか（例: " + variable +
-               "=/dev/ttyUSB0）を確かめてください。";
+        return "原因: デバイスが見つかりません。\n" + MissingComPortAdvice(portNumber, variable);
       }
       return "原因: デバイスが見つかりません。\n"
              "アダプターが接続されているか、デバイスのパスが正しいかを確かめてください。";
     case Kind::AccessDenied:
       if (simulator) return "原因: シミュレーターのチップファイルを読み書きする権限がありません。";
-      return "原因: デバイスを開く権限がありません。\n"
-             "Debian や Ubuntu では、ユーザーを dialout グループに加え（sudo adduser $USER dialout）、"
-             "ログインし直してください。";
+      return "原因: デバイスを開く権限がありません。\n" + PortAccessAdvice();
     case Kind::Busy:
       if (simulator) return "原因: このシミュレーターはすでに開かれています。";
       return "原因: ポートは他のプログラムが使用中です。\n"
@@ -213,11 +209,11 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
 
 namespace {
 
-// The line that names a bridge at another speed than the port, with the two
-// ways to set the port's speed.
-const char kCheckLineSpeed[] =
-    "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください"
-    "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）。";
+// The line that names a bridge at another speed than the port, with the
+// platform's ways to set the port's speed.
+std::string CheckLineSpeed() {
+  return "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください" + LineSpeedExample() + "。";
+}
 
 std::string DescribeLinkReply(const LinkFailure& failure) {
   const std::string expected = std::to_string(failure.expected);
@@ -230,7 +226,7 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
     case LinkResult::NoReply:
       return "SPIブリッジから応答がありません（" + expected + " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
              "SPIブリッジが接続され、電源が入っているかを確かめてください。\n"
-             "ファームウェアがポートと別の速度で動いていても、応答は返ってきません。" + std::string(kCheckLineSpeed);
+             "ファームウェアがポートと別の速度で動いていても、応答は返ってきません。" + CheckLineSpeed();
     case LinkResult::ShortReply:
       return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
              "SPIブリッジとの接続を確かめてください。";
@@ -275,7 +271,7 @@ std::string DescribeLinkFailure(const LinkFailure& failure) {
   if (failure.notEcho)
     text += std::string("\n返ってきたバイトは 25 シリーズのチップの応答ではありません"
                         "（最初のバイトが 0xFF ではありません）。\n") +
-            kCheckLineSpeed;
+            CheckLineSpeed();
   return text;
 }
 
