@@ -172,8 +172,43 @@ else
   done
 fi
 
-echo "windows window check: Qt for Windows ${qt_seconds} s, build $((built - built_started)) s, Qt tests under Wine $((SECONDS - built)) s;" \
-  "$total_passed passed, $total_skipped skipped"
+# --- the package: the zip and the installer, its import check, and the
+# installed program on a virtual display.
+package_started=$SECONDS
+if ! "$top/tools/package" --windows >"$build/package.log" 2>&1; then
+  tail -n 30 "$build/package.log"
+  fail "tools/package --windows failed (log: $build/package.log)"
+else
+  zip=$(grep -E '\.zip$' "$build/package.log" | tail -n 1)
+  setup=$(grep -E 'setup\.exe$' "$build/package.log" | tail -n 1)
+  echo "ok: tools/package --windows wrote $(basename "$zip") ($(du -k "$zip" | cut -f1) KiB) and $(basename "$setup") ($(du -k "$setup" | cut -f1) KiB)"
+  # The import check must see a runtime DLL that is missing.
+  probe=$build/imports-probe
+  rm -rf "$probe" && mkdir -p "$probe"
+  (cd "$probe" && python3 -m zipfile -e "$zip" .) && folder=$(ls -d "$probe"/eep25-*) && rm "$folder/libstdc++-6.dll"
+  if "$top/tools/windows-imports-check.sh" "$folder" >"$probe.log" 2>&1; then
+    fail "tools/windows-imports-check.sh passed a folder without libstdc++-6.dll"
+  elif grep -q '^eep25.exe imports libstdc++-6.dll' "$probe.log"; then
+    echo "ok: the import check fails a package without libstdc++-6.dll ($(wc -l <"$probe.log") imports named)"
+  else
+    fail "the import check failed without naming eep25.exe's libstdc++-6.dll: $(head -n 3 "$probe.log")"
+  fi
+  rm -rf "$probe"
+  installed=$build/installed
+  rm -rf "$installed" && mkdir -p "$installed/screen"
+  "$wineserver" -k >/dev/null 2>&1
+  if timeout -k 10 1200 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $installed/screen" \
+       "$top/tools/windows-installed-check.sh" "$setup" "$installed" "$installed/window.png" >"$build/installed.log" 2>&1; then
+    grep -E '^ok: ' "$build/installed.log" | sed 's/^ok: /ok: installed: /'
+  else
+    grep -E '^(ok|FAIL|installed check)' "$build/installed.log"
+    fail "the installed program under Wine (log: $build/installed.log)"
+  fi
+fi
+package_seconds=$((SECONDS - package_started))
+
+echo "windows window check: Qt for Windows ${qt_seconds} s, build $((built - built_started)) s, Qt tests under Wine $((package_started - built)) s;" \
+  "$total_passed passed, $total_skipped skipped; package and installed program ${package_seconds} s"
 if [ $failures -ne 0 ]; then
   echo "windows window check FAILED: $failures check(s)"
   exit 1
