@@ -13,6 +13,9 @@
 #      the HEX file opened and compared against the erased chip, which
 #      differs. The message boxes are read back through the clipboard (Ctrl+C
 #      in a message box copies its text on Windows);
+#      Then the same program on Wine's own COM3, a pseudo-terminal with the
+#      simulated chip on its far end: a HEX file opened, written and
+#      compared, every DTR change counted on the far end;
 #   4. the silent uninstall (/S): nothing of the program is left.
 # Waits are bounded polls of what the program does (a window, a file);
 # every failure says what was expected. Exit 0 when all passed.
@@ -187,11 +190,13 @@ menu t b                                        # バッファのクリア(&B)
 menu t w                                        # SPIデバイスの書き込み(&W)
 sleep 2
 [ -n "$screenshot" ] && shot "$work/writing.png"
+# A write takes about 3 s here, but under Wine up to 20 times that once a
+# file dialog has been used in the run: the bound is generous.
 write_started=$SECONDS
-if poll 180 eval '[ "$(image_of "$chip")" = "$erased" ]'; then
+if poll 300 eval '[ "$(image_of "$chip")" = "$erased" ]'; then
   ok "wrote the cleared buffer to the chip on COM3 through the menu (the chip file is erased after $((SECONDS - write_started + 2)) s)"
 else
-  fail "write: the chip file was not erased within 180 s"
+  fail "write: the chip file was not erased within 300 s"
 fi
 poll 30 no_window eep25 || true
 sleep 1
@@ -222,6 +227,64 @@ else
   kill "$program" 2>/dev/null
 fi
 timeout -k 10 60 "$wineserver" -w
+
+# --- Wine's own COM3: a pseudo-terminal with the project's simulated bridge
+# and chip on its far end (wine_chip_on_pty), so that the window's Win32
+# backend opens \\.\COM3 itself and Wine's serial driver carries every
+# byte and every DTR change (wine_dtr_shim.so hands those on, as a pty has
+# no modem lines). EEP25_WINE_HELPERS names the folder of the two.
+helpers=${EEP25_WINE_HELPERS:-}
+if [ -z "$helpers" ]; then
+  echo "note: EEP25_WINE_HELPERS not set; the write through Wine's own COM3 was not tried"
+elif [ ! -x "$helpers/wine_chip_on_pty" ] || [ ! -f "$helpers/wine_dtr_shim.so" ]; then
+  fail "no wine_chip_on_pty or wine_dtr_shim.so in $helpers"
+else
+  link=$work/com3
+  socket=$work/dtr.sock
+  pty_chip=$work/chip/pty-chip.bin
+  python3 -c 'import sys; sys.stdout.buffer.write(b"\xff" * 256)' >"$pty_chip"
+  timeout -k 10 60 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$link" /f >/dev/null 2>&1 ||
+    fail "could not map COM3 in the Wine prefix"
+  timeout -k 10 60 "$wineserver" -k >/dev/null 2>&1; timeout -k 10 60 "$wineserver" -w
+  "$helpers/wine_chip_on_pty" "$link" "$socket" "$pty_chip" 600 >"$work/pty-server.log" 2>&1 &
+  server=$!
+  poll 10 test -L "$link" -a -S "$socket" || fail "wine_chip_on_pty did not start: $(cat "$work/pty-server.log")"
+  (cd "$files" && EEP25_DTR_TTY=$link EEP25_DTR_SOCKET=$socket LD_PRELOAD=$helpers/wine_dtr_shim.so \
+     timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\eep25.exe' >"$work/eep25-com3.log" 2>&1) &
+  program=$!
+  if poll 60 has_window Form1; then
+    sleep 1
+    menu f o
+    file_dialog "開く" "$files/read.HEX" || fail "the open dialog did not take the file"
+    menu t w
+    write_started=$SECONDS
+    if poll 300 eval '[ "$(image_of "$pty_chip")" = "$pattern" ]'; then
+      ok "wrote the chip through Wine's COM3 (a pseudo-terminal) to the simulated chip in $((SECONDS - write_started)) s"
+    else
+      fail "the write through Wine's COM3 did not reach the chip within 300 s"
+    fi
+    poll 30 no_window eep25 || true
+    sleep 1
+    text=$(menu t c && box_text)
+    grep -qx 'データは一致しました。' <<<"$text" && ok "compare through Wine's COM3: データは一致しました。" ||
+      fail "compare through Wine's COM3 said: $text"
+    menu f x
+    poll 30 eval '! kill -0 $program 2>/dev/null' || { fail "the window on Wine's COM3 did not close"; kill "$program" 2>/dev/null; }
+  else
+    fail "the window did not appear for Wine's COM3"
+  fi
+  kill "$server" 2>/dev/null; wait "$server" 2>/dev/null
+  # At least WREN, WRITE and one status read for each of the 64 blocks.
+  counts=$(grep '^dtr: ' "$work/pty-server.log")
+  raised=$(sed -n 's/^dtr: \([0-9]*\) raised.*/\1/p' <<<"$counts")
+  lowered=$(sed -n 's/.* \([0-9]*\) lowered.*/\1/p' <<<"$counts")
+  if [ "${raised:-0}" -ge 192 ] && [ "$raised" = "$lowered" ]; then
+    ok "the Win32 backend moved DTR through Wine's serial driver: ${counts#dtr: }"
+  else
+    fail "DTR through Wine's COM3: '${counts:-no count}' (log: $work/pty-server.log)"
+  fi
+  timeout -k 10 60 "$wineserver" -w
+fi
 
 # --- 4. the silent uninstall. The uninstaller runs from a copy of itself,
 # so the end is the folder going away.

@@ -194,10 +194,18 @@ else
     fail "the import check failed without naming eep25.exe's libstdc++-6.dll: $(head -n 3 "$probe.log")"
   fi
   rm -rf "$probe"
+  # The far end of Wine's COM3, built for this machine.
+  host=$top/build/wine-host
+  if ! { cmake -S "$top" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEEP25_GUI=OFF -DBUILD_TESTING=ON \
+           -DEEP25_BENCHMARKS=OFF -DEEP25_FIRMWARE=OFF >"$host.log" 2>&1 &&
+         cmake --build "$host" --target wine_chip_on_pty wine_dtr_shim >>"$host.log" 2>&1; }; then
+    tail -n 20 "$host.log"
+    fail "could not build the far end of Wine's COM3 (log: $host.log)"
+  fi
   installed=$build/installed
   rm -rf "$installed" && mkdir -p "$installed/screen"
   "$wineserver" -k >/dev/null 2>&1
-  if timeout -k 10 1200 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $installed/screen" \
+  if EEP25_WINE_HELPERS=$host/tests/wine timeout -k 10 1200 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $installed/screen" \
        "$top/tools/windows-installed-check.sh" "$setup" "$installed" "$installed/window.png" >"$build/installed.log" 2>&1; then
     grep -E '^ok: ' "$build/installed.log" | sed 's/^ok: /ok: installed: /'
   else
