@@ -32,6 +32,9 @@ wine=$(command -v wine64 2>/dev/null || true)
 wineserver=$(command -v wineserver 2>/dev/null || true)
 [ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver ] && wineserver=/usr/lib/wine/wineserver
 [ -n "$wineserver" ] || skip "wineserver not found (Debian packages wine64 and libwine)"
+for need in "makensis nsis" "xvfb-run xvfb" "xdotool xdotool" "xclip xclip" "python3 python3"; do
+  command -v "${need%% *}" >/dev/null 2>&1 || skip "${need%% *} not found (Debian package ${need#* })"
+done
 [ -f /usr/src/googletest/CMakeLists.txt ] ||
   die "no GoogleTest sources in /usr/src/googletest (Debian package googletest; tools/deps.sh test installs it)"
 
