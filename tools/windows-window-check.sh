@@ -60,6 +60,29 @@ cmake --build "$build" >"$build/build.log" 2>&1 ||
   { grep -E '^FAILED:|error:' "$build/build.log" | head -n 30; die "the cross build of the window failed (log: $build/build.log)"; }
 built=$SECONDS
 
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# --- the programs as built: eep25.exe with its icon, version and UTF-8
+# manifest and the runtime DLLs it shares with Qt; eep25-cli.exe with the
+# runtime inside, importing nothing but Windows's own DLLs.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+resources=$(x86_64-w64-mingw32-windres -i "$build/ui/eep25.exe" -O rc 2>&1)
+if grep -q '"IDI_ICON1" 14' <<<"$resources" && grep -qF "VALUE \"FileVersion\", \"$version\"" <<<"$resources" &&
+   grep -q 'activeCodePage.*UTF-8' <<<"$resources"; then
+  echo "ok: eep25.exe carries the icon IDI_ICON1, the version $version and the UTF-8 code-page manifest"
+else
+  fail "eep25.exe's resources lack the icon, the version $version or the UTF-8 manifest"
+fi
+window_imports=$(x86_64-w64-mingw32-objdump -p "$build/ui/eep25.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+cli_imports=$(x86_64-w64-mingw32-objdump -p "$build/cli/eep25-cli.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+if grep -qx 'libstdc++-6.dll' <<<"$window_imports" && grep -qx 'Qt6Widgets.dll' <<<"$window_imports" &&
+   ! grep -qiE '^(lib|qt6)' <<<"$cli_imports"; then
+  echo "ok: eep25.exe shares libstdc++-6.dll with Qt; eep25-cli.exe imports only $(tr '\n' ' ' <<<"$cli_imports")"
+else
+  fail "runtime linking: eep25.exe imports $(tr '\n' ' ' <<<"$window_imports"); eep25-cli.exe $(tr '\n' ' ' <<<"$cli_imports")"
+fi
+
 # Qt's own texts (the dialogs' buttons) in Japanese: the program looks in
 # "translations" beside itself, as in the package.
 qm=/usr/share/qt6/translations/qtbase_ja.qm
@@ -101,9 +124,6 @@ timeout -k 10 60 "$wineserver" -w
 "$wineserver" -p 60 || die "wineserver would not start"
 cleanup() { "$wineserver" -k >/dev/null 2>&1; }
 trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # --- the window's Qt tests. Each writes its log to a file of its own: Wine's
 # own notes go to the same standard error.
