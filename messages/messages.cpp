@@ -377,6 +377,7 @@ namespace {
 
 std::string DescribeLinkFailureWith(const LinkFailure& failure, const std::string& checkLineSpeed) {
   if (failure.fault.what == serial::PortFault::What::DeviceGone) return DescribeDeviceGone(failure);
+  if (failure.fault.what == serial::PortFault::What::DeviceNoAnswer) return DescribeDeviceNoAnswer(failure);
   if (std::string message = MessageInReply(failure); !message.empty()) return message;
   std::string text = DescribeLinkReply(failure, checkLineSpeed);
   if (failure.notEcho)
@@ -514,6 +515,11 @@ std::string CheckLineSpeedOf(const ChosenPort& port) {
       return check;
     case serial::Backend::Rfc2217:
       return check + "\n例: " + mapping;
+    case serial::Backend::Ch341a:
+    case serial::Backend::Spidev:
+      // No line between host and programmer: their failures are worded by
+      // their fault, never by a speed.
+      return {};
     case serial::Backend::Device:
       break;
   }

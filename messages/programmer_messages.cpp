@@ -179,4 +179,10 @@ std::string DescribeDeviceGone(const LinkFailure& failure) {
          "書き込みの途中だったときは、書き込みからやり直してください。";
 }
 
+std::string DescribeDeviceNoAnswer(const LinkFailure& failure) {
+  return "プログラマーの応答が途中で途切れました（" + std::to_string(failure.expected) + " バイト中 " +
+         std::to_string(failure.received) + " バイト受信）。\n"
+         "プログラマーの接続を確かめ、差し直してから、もう一度試してください。";
+}
+
 }  // namespace messages

@@ -2,8 +2,8 @@
 // (the CH341A, the FTDI boards, the kernel's spidev), in Japanese, from the
 // typed data the programmer set where it found them: why one could not be
 // opened (an OpenError of backend Ch341a, Ftdi or Spidev, its kind and
-// cause), and a
-// programmer that went away during a transaction (the fault DeviceGone).
+// cause), and a transaction it did not finish (the faults DeviceGone and
+// DeviceNoAnswer).
 // messages/messages.cpp asks these for those cases; everything else about a
 // port is worded there.
 #pragma once
@@ -21,5 +21,9 @@ std::string ProgrammerOpenReason(const serial::OpenError& error, int portNumber)
 
 // The cause of a transaction that ended because a programmer went away.
 std::string DescribeDeviceGone(const LinkFailure& failure);
+
+// The cause of a transaction a programmer answered in part or not at all
+// (the fault DeviceNoAnswer).
+std::string DescribeDeviceNoAnswer(const LinkFailure& failure);
 
 }  // namespace messages

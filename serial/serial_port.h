@@ -113,6 +113,7 @@ struct PortFault {
     NotRfc2217Server,  // the far end refused the COM port option: no DTR, so no chip select
     FileNotSaved,      // the far end could not save a file of its own (the simulated chip's); see `file`
     DeviceGone,        // the device went away during the transfer (a USB programmer unplugged)
+    DeviceNoAnswer,    // a programmer that is not a serial port answered none or part of the transfer
   };
   What what = What::None;
   std::string file;  // FileNotSaved: the file, as UTF-8 text

@@ -23,7 +23,9 @@ LinkResult SpidevBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
   // frame would leave part of it unanswered, so none of it is taken.
   if (done != length) {
     failure.received = done < 0 ? 0 : (done > length ? length : done);
-    return done > length ? LinkResult::SurplusReply : LinkResult::ShortReply;
+    if (done > length) return LinkResult::SurplusReply;
+    failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
+    return LinkResult::ShortReply;
   }
   for (int i = 0; i < length; ++i) frame[i] = answer[static_cast<std::size_t>(i)];
   failure.received = length;

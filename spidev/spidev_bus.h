@@ -10,7 +10,8 @@
 //
 // Failures: an ioctl that fails is ReadFailed with its errno (a device that
 // went away, ENODEV, with the fault DeviceGone); one that
-// reports fewer bytes than the frame is ShortReply.
+// reports fewer bytes than the frame is ShortReply with the fault
+// DeviceNoAnswer.
 //
 // Opening: the device must open for reading and writing (ENOENT: no such
 // device; EACCES: not in the spi group), take mode 0 and 8 bits, and take

@@ -199,6 +199,7 @@ LinkResult Ch341aBus::Transact(std::span<std::uint8_t> frame, LinkFailure& failu
   if (inFailed) return LinkResult::ReadFailed;
   if (surplus) return LinkResult::SurplusReply;
   if (received == length && !shortAnswer) return LinkResult::Ok;
+  failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
   return received == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
 }
 

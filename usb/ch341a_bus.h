@@ -13,7 +13,7 @@
 // freed memory. Failures: the device gone (unplugged) is WriteFailed or
 // ReadFailed with the fault DeviceGone (LinkFailure::fault); no answer NoReply, part of one
 // ShortReply (also an SPI packet answered with fewer bytes than it had),
-// more than was sent SurplusReply.
+// both with the fault DeviceNoAnswer; more than was sent SurplusReply.
 //
 // Opening finds the programmer (the first one, or the one at a bus and
 // address), detaches a kernel driver bound to its interface (and attaches it

@@ -149,6 +149,8 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
     failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::ReadFailed;
   }
+  // The board's own failing: no serial line whose speed could be at fault.
+  failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
   return got == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
 }
 

@@ -21,7 +21,7 @@
 // (libftdi tells a failed bulk transfer by no other sign, and on a working
 // bus one fails only when the device has gone or been reset; its code is no
 // system error code, so systemCode stays 0), a reply that stops short NoReply
-// or ShortReply. A reply that did not come in time may still come: before
+// or ShortReply with the fault DeviceNoAnswer. A reply that did not come in time may still come: before
 // the next transaction the chip's replies are purged (ftdi_tciflush), so
 // that a late one cannot pass for the next one's. Nothing is retried.
 //

@@ -156,4 +156,16 @@ TEST(ProgrammerMessages, EveryRefusalOfAnFtdiBoardSaysWhatToDo) {
   }
 }
 
+TEST(ProgrammerMessages, AnAnswerCutShortSaysNothingOfALineSpeed) {
+  LinkFailure failure;
+  failure.result = LinkResult::NoReply;
+  failure.expected = 64;
+  failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
+  for (const std::string& text : {messages::DescribeLinkFailure(failure),
+                                  messages::DescribeLinkFailure(failure, {3, "ch341a:", Backend::Ch341a})}) {
+    EXPECT_TRUE(Contains(text, "プログラマーの応答が途中で途切れました（64 バイト中 0 バイト受信）")) << text;
+    EXPECT_FALSE(Contains(text, "速度")) << text;
+  }
+}
+
 }  // namespace

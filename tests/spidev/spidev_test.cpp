@@ -140,6 +140,7 @@ TEST_F(SpidevBusTest, AControllerThatGoesAwayOrCountsShortFailsTheTransaction) {
   model_.shortenNextBy = 1;
   EXPECT_EQ(bus->Transfer(frame.data(), 4), LinkResult::ShortReply);
   EXPECT_EQ(bus->LastFailure().received, 3);
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::DeviceNoAnswer);
   EXPECT_EQ(frame, (Bytes{0x03, 0x00, 0xFF, 0xFF}));  // nothing of a short answer is taken
 
   model_.goneAfterTransfers = model_.transfers;

@@ -245,7 +245,7 @@ TEST_F(Ch341aBusTest, AnswersThatAreShortLongOrMissingAreRefused) {
   model_.shortenNextAnswerBy = 3;
   EXPECT_EQ(bus->Transfer(frame.data(), 64), LinkResult::ShortReply);
   EXPECT_EQ(bus->LastFailure().received, 28);
-  EXPECT_FALSE(bus->LastFailure().fault.what == serial::PortFault::What::DeviceGone);
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::DeviceNoAnswer);
 
   model_.answers.clear();
   model_.lengthenNextAnswerBy = 1;
@@ -256,6 +256,7 @@ TEST_F(Ch341aBusTest, AnswersThatAreShortLongOrMissingAreRefused) {
   const auto before = clock_.Now();
   EXPECT_EQ(bus->Transfer(frame.data(), 64), LinkResult::NoReply);
   EXPECT_EQ(bus->LastFailure().received, 0);
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::DeviceNoAnswer);
   // Given up after the bound, with every queued transfer cancelled and back.
   EXPECT_GE(clock_.Now() - before, usb::kCh341aBound);
   EXPECT_LT(clock_.Now() - before, usb::kCh341aBound + usb::kCancelBound + std::chrono::milliseconds(2));

@@ -184,7 +184,9 @@ void FakeFtdi::Run() {
         break;
       }
       case kSendImmediate:
-        if (dropReplyBytes > 0) {
+        if (dropReplyBytes > 0 && repliesBeforeDrop > 0) {
+          --repliesBeforeDrop;
+        } else if (dropReplyBytes > 0) {
           pending_.resize(pending_.size() - std::min<std::size_t>(pending_.size(), dropReplyBytes));
           dropReplyBytes = 0;
         }

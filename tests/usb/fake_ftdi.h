@@ -53,7 +53,8 @@ class FakeFtdi {
   // Faults during use.
   int unplugAfterWrites = -1;         // >= 0: the device goes after this many accepted writes
   bool midTransfer = false;           // the unplugging write is accepted, then the device is gone
-  int dropReplyBytes = 0;             // the next reply loses this many of its last bytes
+  int dropReplyBytes = 0;             // the next reply loses this many of its last bytes,
+  int repliesBeforeDrop = 0;          // after this many replies have gone whole
   int lateReplyMs = 0;                // the next reply reaches USB only this much later
 
   // What happened.

@@ -372,7 +372,7 @@ TEST_F(FtdiBusTest, AShortReplyEndsWithinItsBound) {
   Bytes frame = {kRead, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   const serial::Clock::Duration start = clock.Now();
   EXPECT_EQ(bus->Transfer(frame.data(), 6), LinkResult::ShortReply);
-  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::None);
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::DeviceNoAnswer);
   EXPECT_EQ(bus->LastFailure().received, 4);
   EXPECT_EQ(bus->LastFailure().expected, 6);
   EXPECT_EQ(frame, (Bytes{0xFF, 0xFF, 0x5A, 0x5A, 0xFF, 0xFF}));  // what came, then what was sent

@@ -117,6 +117,12 @@ TEST_F(FtdiCliTest, WhatTheUserIsToldWhenTheBoardCannotBeUsed) {
        "指定できるのは SPI クロック（?spi=HZ）とインターフェース（?interface=A|B）だけです。"},
       {"an interface of nothing", "ftdi:?interface=C", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
        "interface には FT2232H のインターフェース A か B を指定してください"},
+      {"a reply cut short", "ftdi:",
+       [](FakeFtdi& d) {
+         d.repliesBeforeDrop = 1;  // the probe's, while opening
+         d.dropReplyBytes = 1;
+       },
+       cli::kExitLinkFailed, "", "プログラマーの応答が途中で途切れました"},
       {"unplugged during the first read", "ftdi:",
        [](FakeFtdi& d) {
          d.unplugAfterWrites = 4;  // the open's two, the probe's first two
@@ -140,6 +146,7 @@ TEST_F(FtdiCliTest, WhatTheUserIsToldWhenTheBoardCannotBeUsed) {
       EXPECT_TRUE(Contains(err_.str(), c.fixedText)) << err_.str();
     }
     EXPECT_TRUE(Contains(err_.str(), c.cause)) << err_.str();
+    EXPECT_FALSE(Contains(err_.str(), "速度が SPIブリッジ")) << err_.str();  // no serial line to blame
     EXPECT_FALSE(fresh.open);
   }
 }
