@@ -144,6 +144,22 @@ for name in "${programs[@]}"; do
   imports=$(x86_64-w64-mingw32-objdump -p "$exe")
   grep -q 'DLL Name: Qt6Gui.dll' <<<"$imports" && args=(-platform offscreen)
   t0=$SECONDS
+  if ! grep -q 'DLL Name: Qt6Test.dll' <<<"$imports"; then
+    # A GoogleTest program of the window's parts that need no Qt: its own
+    # summary lines instead of Qt Test's.
+    (cd "$build/tests/ui" && timeout -k 10 "$run_timeout" "$wine" "$name.exe") >"$log" 2>&1
+    rc=$?
+    passed=$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' | tail -n 1)
+    if [ $rc -eq 0 ] && [ "${passed:-0}" -gt 0 ]; then
+      echo "ok: $name under Wine: $passed passed ($((SECONDS - t0)) s)"
+      total_passed=$((total_passed + passed))
+    else
+      [ $rc -eq 124 ] && echo "$name: no end within ${run_timeout} s"
+      tr -d '\r' <"$log" | grep -E -A4 '^\[  FAILED  \]' | head -n 60
+      fail "$name under Wine: exit $rc, ${passed:-no} tests passed (log: $log)"
+    fi
+    continue
+  fi
   (cd "$build/tests/ui" && timeout -k 10 "$run_timeout" "$wine" "$name.exe" "${args[@]}" -o "$(winpath "$log"),txt") \
     >"$build/$name.wine.log" 2>&1
   rc=$?

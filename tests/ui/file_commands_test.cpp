@@ -541,7 +541,9 @@ class FileCommandsTest : public QObject {
              qPrintable(file.at(3)));
     QCOMPARE(folder.size(), 4);
     QCOMPARE(folder.at(1), QString());  // a folder has no size
-    QCOMPARE(folder.at(2), QStringLiteral("フォルダ"));
+    // Qt calls a folder "File Folder" on Windows and "Folder" elsewhere.
+    QVERIFY2((QStringList{QStringLiteral("フォルダ"), QStringLiteral("ファイルフォルダ")}.contains(folder.at(2))),
+             qPrintable(folder.at(2)));
     QVERIFY(!folder.at(3).isEmpty());
     for (int i = 0; i < widths.size(); ++i)
       QVERIFY2(widths[i] >= needed[i], qPrintable(QStringLiteral("column %1: %2 pixels for %3")
