@@ -18,7 +18,8 @@
 
 #include "device/chip_ops.h"
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
+#include "ports/ports.h"
 #include "sim/bridge.h"
 
 namespace {
@@ -47,12 +48,13 @@ void RunCommand(benchmark::State& state, Seconds goal, Command command) {
   Seconds total{};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (!OpenPort(2)) {
+    auto bus = std::make_unique<DtrBridge>(ports::OpenSerialPort(ports::ComPortPath(3)));
+    if (bus->Port() == nullptr) {
       state.SkipWithError("COM3 could not be opened");
       return;
     }
-    const bool ok = command();
-    ClosePort();
+    const bool ok = command(*bus);
+    bus.reset();
     total += std::chrono::steady_clock::now() - start;
     if (!ok) {
       state.SkipWithError("the command failed");
@@ -65,7 +67,7 @@ void RunCommand(benchmark::State& state, Seconds goal, Command command) {
 void BM_ReadChip(benchmark::State& state) {
   MapCom3("sim");
   std::array<std::uint8_t, ChipSize> image{};
-  RunCommand(state, kReadGoal, [&] { return ReadChip(image) == LinkResult::Ok; });
+  RunCommand(state, kReadGoal, [&](SpiBus& bus) { return ReadChip(bus, image) == LinkResult::Ok; });
 }
 BENCHMARK(BM_ReadChip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -74,8 +76,8 @@ void BM_CompareChip(benchmark::State& state) {
   // An equal chip: the compare reads all 16 blocks.
   const auto image = Pattern(0x11);
   sim::InMemoryBridge().Chip().SetContents(image);
-  RunCommand(state, kReadGoal, [&] {
-    const CompareResult r = CompareChip(image);
+  RunCommand(state, kReadGoal, [&](SpiBus& bus) {
+    const CompareResult r = CompareChip(bus, image);
     return r.link == LinkResult::Ok && r.equal;
   });
 }
@@ -87,9 +89,9 @@ void WriteOn(benchmark::State& state, const std::string& port) {
   // one keeps that call in the measured path.
   const WriteProgress progress = [](int written) { benchmark::DoNotOptimize(written); };
   std::uint8_t seed = 0;
-  RunCommand(state, kWriteGoal, [&] {
+  RunCommand(state, kWriteGoal, [&](SpiBus& bus) {
     const auto image = Pattern(seed++);
-    return WriteChip(image, progress) == LinkResult::Ok;
+    return WriteChip(bus, image, progress) == LinkResult::Ok;
   });
 }
 

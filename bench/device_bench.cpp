@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "ports/ports.h"
 #include "serial/serial_port.h"
 #include "sim/bridge.h"
@@ -17,18 +17,12 @@ namespace {
 // Opens the in-process chip through the serial-port layer, as "sim" maps it.
 class OnSimulator {
  public:
-  OnSimulator() {
-    SetPortOpener([](const std::string&, serial::OpenError* why) { return ports::OpenSerialPort("sim", why); });
-    ok_ = OpenPort(2);
-  }
-  ~OnSimulator() {
-    ClosePort();
-    SetPortOpener(nullptr);
-  }
-  bool ok() const { return ok_; }
+  OnSimulator() : bus_(ports::OpenSerialPort("sim")) {}
+  bool ok() const { return bus_.Port() != nullptr; }
+  DtrBridge& bus() { return bus_; }
 
  private:
-  bool ok_ = false;
+  DtrBridge bus_;
 };
 
 void BM_Transaction18(benchmark::State& state) {
@@ -42,7 +36,7 @@ void BM_Transaction18(benchmark::State& state) {
     frame.fill(kFiller);
     frame[0] = kRead;
     frame[1] = 0x20;
-    benchmark::DoNotOptimize(RunTransaction(frame.data(), 18));
+    benchmark::DoNotOptimize(link.bus().Transfer(frame.data(), 18));
     benchmark::DoNotOptimize(frame.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 18);
@@ -57,7 +51,7 @@ void BM_ReadBlock16(benchmark::State& state) {
   }
   std::array<std::uint8_t, 16> block;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ReadBlock(0x20, block.data(), 16));
+    benchmark::DoNotOptimize(ReadBlock(link.bus(), 0x20, block.data(), 16));
     benchmark::DoNotOptimize(block.data());
   }
 }

@@ -19,7 +19,7 @@
 #include "avrbench/firmware_bench.h"
 #include "device/chip_ops.h"
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 
 namespace {
 
@@ -58,31 +58,28 @@ void Run(benchmark::State& state, const Board& board, Op op) {
     sim::Eeprom::Memory memory;
     std::copy(image.begin(), image.end(), memory.begin());
     if (op != Op::Write) bench.Chip().SetContents(memory);
-    SetLinkClock(bench);
-    SetPortOpener([&bench](const std::string&, serial::OpenError* why) { return avrbench::OpenBenchPort(bench, why); });
     const auto wallStart = std::chrono::steady_clock::now();
     const auto start = bench.Now();
     const std::uint64_t sentBefore = bench.HostBytesSent();
     const std::uint64_t selectionsBefore = bench.HostSelections();
-    bool ok = OpenPort(2);
+    auto bus = std::make_unique<DtrBridge>(avrbench::OpenBenchPort(bench), bench);
+    bool ok = bus->Port() != nullptr;
     switch (op) {
       case Op::Read: {
         std::array<std::uint8_t, ChipSize> chip;
-        ok = ok && ReadChip(chip) == LinkResult::Ok && chip == image;
+        ok = ok && ReadChip(*bus, chip) == LinkResult::Ok && chip == image;
         break;
       }
       case Op::Write:
-        ok = ok && WriteChip(image) == LinkResult::Ok;
+        ok = ok && WriteChip(*bus, image) == LinkResult::Ok;
         break;
       case Op::Compare:
-        ok = ok && CompareChip(image).equal;
+        ok = ok && CompareChip(*bus, image).equal;
         break;
     }
-    ClosePort();
+    bus.reset();
     const double seconds = std::chrono::duration<double>(bench.Now() - start).count();
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    SetPortOpener(nullptr);
-    SetLinkClock(serial::SystemClock());
     if (!ok) {
       state.SkipWithError("the operation failed");
       return;

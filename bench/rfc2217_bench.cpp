@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "device/chip_ops.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "ports/ports.h"
 #include "serial/serial_port.h"
 #include "tests/rfc2217/ser2net.h"
@@ -87,19 +87,19 @@ void BM_Rfc2217ReadChip(benchmark::State& state) {
     state.SkipWithError(server.error().c_str());
     return;
   }
-  if (!OpenPortByName(server.Name())) {
+  DtrBridge bus(ports::OpenSerialPort(server.Name()));
+  if (bus.Port() == nullptr) {
     state.SkipWithError("ser2net did not take the connection");
     return;
   }
   std::array<std::uint8_t, ChipSize> chip{};
   for (auto _ : state) {
-    if (ReadChip(chip) != LinkResult::Ok) {
+    if (ReadChip(bus, chip) != LinkResult::Ok) {
       state.SkipWithError("the read failed");
       break;
     }
     benchmark::DoNotOptimize(chip.data());
   }
-  ClosePort();
   state.SetBytesProcessed(state.iterations() * ChipSize);
 }
 BENCHMARK(BM_Rfc2217ReadChip)->UseRealTime()->Unit(benchmark::kMillisecond);

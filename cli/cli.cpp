@@ -17,13 +17,14 @@
 #include "device/chip_table.h"
 #include "device/eeprom.h"
 #include "device/family_ops.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "image/binary_file.h"
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "messages/binary_messages.h"
 #include "messages/chip_messages.h"
 #include "messages/messages.h"
+#include "ports/ports.h"
 
 #ifndef EEP25_VERSION
 #error "EEP25_VERSION is set by the build from the project's version"
@@ -373,44 +374,48 @@ std::string Hex2(int value) {
   return text;
 }
 
-// The port for one command, closed when the command ends on any path.
-class PortSession {
- public:
-  PortSession() = default;
-  PortSession(const PortSession&) = delete;
-  PortSession& operator=(const PortSession&) = delete;
-  ~PortSession() { Close(); }
-
-  bool Open(const PortChoice& port, std::ostream& err) {
-    serial::OpenError why;
-    open_ = port.comNumber != 0 ? OpenPort(port.comNumber - 1, &why) : OpenPortByName(port.name, &why);
-    if (!open_) Report(err, messages::kPortOpenFailed, messages::DescribeOpenError(why, port.comNumber));
-    return open_;
-  }
-
-  void Close() {
-    if (open_) ClosePort();
-    open_ = false;
-  }
-
- private:
-  bool open_ = false;
-};
-
 // The stop request of the run under way, and whether its stop has been told.
 StopRequest runStop;
 bool stopReported = false;
 
 int StopSignal() { return runStop ? runStop() : 0; }
 
+// The bridge for one command, its port closed when the command ends on any
+// path.
+class PortSession {
+ public:
+  PortSession() = default;
+  PortSession(const PortSession&) = delete;
+  PortSession& operator=(const PortSession&) = delete;
+
+  bool Open(const PortChoice& port, const PortAccess& access, std::ostream& err) {
+    serial::OpenError why;
+    const std::string path = port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
+    std::unique_ptr<serial::Port> opened = access.open ? access.open(path, &why) : ports::OpenSerialPort(path, &why);
+    if (opened == nullptr) {
+      Report(err, messages::kPortOpenFailed, messages::DescribeOpenError(why, port.comNumber));
+      return false;
+    }
+    bus_.emplace(std::move(opened), access.clock != nullptr ? *access.clock : serial::SystemClock());
+    // The bus asks the run's request before every transaction.
+    if (runStop) bus_->SetStopRequest([] { return StopSignal() != 0; });
+    return true;
+  }
+
+  SpiBus& Bus() { return *bus_; }
+
+ private:
+  std::optional<DtrBridge> bus_;
+};
+
 // Not an exit status: a command that failed after a stop was asked for
 // (the link refused its next transaction, or the one running failed) says
 // so with what it had done, instead of the failure.
 constexpr int kStopPending = -1;
 
-int LinkFailed(std::ostream& err, LinkResult result) {
+int LinkFailed(std::ostream& err, const SpiBus& bus, LinkResult result) {
   if (StopSignal() != 0) return kStopPending;
-  Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(LastLinkFailure()));
+  Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(bus.LastFailure()));
   return kExitLinkFailed;
 }
 
@@ -429,20 +434,16 @@ int Interrupted(std::ostream& err, const std::string& done) {
   return 128 + signal;
 }
 
-// For the whole run: the link asks the run's request before every transaction.
+// For the whole run: the run's request, which each command's bus asks.
 class StopWatch {
  public:
   explicit StopWatch(const StopRequest& stop) {
     runStop = stop;
     stopReported = false;
-    if (stop) SetStopRequest([] { return StopSignal() != 0; });
   }
   StopWatch(const StopWatch&) = delete;
   StopWatch& operator=(const StopWatch&) = delete;
-  ~StopWatch() {
-    SetStopRequest(nullptr);
-    runStop = nullptr;
-  }
+  ~StopWatch() { runStop = nullptr; }
 };
 
 using Image = std::vector<std::uint8_t>;
@@ -505,8 +506,8 @@ std::string Oddities(const HexLoadReport& report) {
   return text;
 }
 
-int ShowComparison(const FamilyCompareResult& result, const ChipGeometry& chip, std::ostream& err) {
-  if (result.link != LinkResult::Ok) return LinkFailed(err, result.link);
+int ShowComparison(const FamilyCompareResult& result, const ChipGeometry& chip, const SpiBus& bus, std::ostream& err) {
+  if (result.link != LinkResult::Ok) return LinkFailed(err, bus, result.link);
   if (result.equal) {
     Report(err, messages::kDataMatched);
     return kExitOk;
@@ -553,21 +554,21 @@ class ProgressBar {
 // Before a command's first look at the chip: that a chip answers (unless
 // --no-probe), and its status register for the write's protection check.
 // kExitOk, or the exit status of what was reported.
-int CheckChip(const Command& c, std::ostream& err, std::uint8_t& status) {
+int CheckChip(const Command& c, SpiBus& bus, std::ostream& err, std::uint8_t& status) {
   status = 0;
   if (!c.probe && c.name != "write") return kExitOk;
   if (!c.probe) {
     LinkResult r = LinkResult::Ok;
-    status = ReadStatus(&r);
-    return r == LinkResult::Ok ? kExitOk : LinkFailed(err, r);
+    status = ReadStatus(bus, &r);
+    return r == LinkResult::Ok ? kExitOk : LinkFailed(err, bus, r);
   }
-  const ProbeResult probe = ProbeChip();
+  const ProbeResult probe = ProbeChip(bus);
   switch (probe.answer) {
     case ProbeResult::Answer::Answered:
       status = probe.status;
       return kExitOk;
     case ProbeResult::Answer::LinkFailed:
-      return LinkFailed(err, probe.link);
+      return LinkFailed(err, bus, probe.link);
     default:
       Report(err, messages::kCommunicationFailed, messages::DescribeNoChip(probe.answer));
       return kExitLinkFailed;
@@ -577,20 +578,22 @@ int CheckChip(const Command& c, std::ostream& err, std::uint8_t& status) {
 // Reads the whole chip into `chip`, twice unless --no-verify. Messages go
 // to `err` only after the port is closed again; a stop on the way is told
 // with `stoppedText`.
-int ReadWholeChipChecked(const Command& c, Image& chip, std::ostream& err, const std::string& stoppedText) {
+int ReadWholeChipChecked(const Command& c, const PortAccess& access, Image& chip, std::ostream& err,
+                         const std::string& stoppedText) {
   chip.assign(static_cast<std::size_t>(c.chip.size), ErasedByte);
   std::ostringstream said;
   const int status = [&]() -> int {
     PortSession port;
-    if (!port.Open(c.port, err)) return kExitPortFailed;
+    if (!port.Open(c.port, access, err)) return kExitPortFailed;
+    SpiBus& bus = port.Bus();
     std::uint8_t register_ = 0;
-    if (const int checked = CheckChip(c, said, register_); checked != kExitOk) return checked;
+    if (const int checked = CheckChip(c, bus, said, register_); checked != kExitOk) return checked;
     StableReadResult read;
     if (c.verify)
-      read = ReadWholeChipTwice(c.chip, chip);
+      read = ReadWholeChipTwice(bus, c.chip, chip);
     else
-      read.link = ReadWholeChip(c.chip, chip);
-    if (read.link != LinkResult::Ok) return LinkFailed(said, read.link);
+      read.link = ReadWholeChip(bus, c.chip, chip);
+    if (read.link != LinkResult::Ok) return LinkFailed(said, bus, read.link);
     if (read.unstable) {
       Report(said, messages::kCommunicationFailed, messages::DescribeUnstableRead(*read.unstable, c.chip.size));
       return kExitLinkFailed;
@@ -606,10 +609,11 @@ std::string FileLeftAlone(const std::string& file) {
   return "ファイル " + file + " は保存していません（同じ名前のファイルがあれば、そのまま残っています）。";
 }
 
-int Read(const Command& c, std::ostream& out, std::ostream& err) {
+int Read(const Command& c, const PortAccess& access, std::ostream& out, std::ostream& err) {
   Image chip;
   const std::string& file = c.operands.front();
-  if (const int status = ReadWholeChipChecked(c, chip, err, "チップの読み出しの途中で止めました。" + FileLeftAlone(file));
+  if (const int status =
+          ReadWholeChipChecked(c, access, chip, err, "チップの読み出しの途中で止めました。" + FileLeftAlone(file));
       status != kExitOk)
     return status;
   // Whole, but not saved: a stop asked for now leaves the file as it was.
@@ -639,12 +643,13 @@ int Read(const Command& c, std::ostream& out, std::ostream& err) {
 // Block protection over what the write is to change: cleared with
 // --unprotect, otherwise reported before anything is written. kExitOk when
 // the write may go on.
-int HandleProtection(const Command& c, const WritePlan& plan, std::uint8_t status, std::ostream& err) {
+int HandleProtection(const Command& c, SpiBus& bus, const WritePlan& plan, std::uint8_t status, std::ostream& err) {
   const std::optional<ProtectedRange> range = ProtectionOf(c.chip, status);
   if (!range) return kExitOk;
   if (c.unprotect) {
     std::uint8_t after = status;
-    if (const LinkResult r = ClearBlockProtection(status, &after); r != LinkResult::Ok) return LinkFailed(err, r);
+    if (const LinkResult r = ClearBlockProtection(bus, status, &after); r != LinkResult::Ok)
+      return LinkFailed(err, bus, r);
     if ((after & kStatusBlockProtect) != 0) {
       Report(err, messages::kWriteNotCompleted, messages::DescribeProtectionKept(after));
       return kExitLinkFailed;
@@ -669,32 +674,32 @@ struct WriteProgressState {
 };
 
 // The write over the open port: `said` gets the messages, `err` the bar.
-int WriteToChip(const Command& c, const Image& image, std::ostream& said, std::ostream& err, bool errIsTerminal,
-                WriteProgressState& state) {
+int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream& said, std::ostream& err,
+                bool errIsTerminal, WriteProgressState& state) {
   std::uint8_t status = 0;
-  if (const int checked = CheckChip(c, said, status); checked != kExitOk) return checked;
+  if (const int checked = CheckChip(c, bus, said, status); checked != kExitOk) return checked;
 
   // What the chip holds already is left as it is.
   std::optional<Image> held;
   if (!c.all) {
     held.emplace(image.size());
-    if (const LinkResult r = ReadWholeChip(c.chip, *held); r != LinkResult::Ok) return LinkFailed(said, r);
+    if (const LinkResult r = ReadWholeChip(bus, c.chip, *held); r != LinkResult::Ok) return LinkFailed(said, bus, r);
   }
   state.plan = PlanWrite(c.chip, image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
   const WritePlan& plan = state.plan;
-  if (const int protection = HandleProtection(c, plan, status, said); protection != kExitOk) return protection;
+  if (const int protection = HandleProtection(c, bus, plan, status, said); protection != kExitOk) return protection;
 
   PlanResult& written = state.written;
   {
     ProgressBar bar(err, errIsTerminal);
     state.writing = true;
-    written = WritePlanned(c.chip, image, plan, [&bar](int done, int total) { bar.Show(done, total); });
+    written = WritePlanned(bus, c.chip, image, plan, [&bar](int done, int total) { bar.Show(done, total); });
   }
-  if (written.link != LinkResult::Ok) return LinkFailed(said, written.link);
+  if (written.link != LinkResult::Ok) return LinkFailed(said, bus, written.link);
   Report(said, messages::PagesWritten(plan.pagesTouched, plan.totalPages, !c.chipNamed));
   if (!c.verify) return kExitOk;
   state.checking = true;
-  return ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
+  return ShowComparison(CompareWholeChip(bus, c.chip, image), c.chip, bus, said);
 }
 
 // What a stopped write has left in the chip. The chunks of the plan go in
@@ -724,7 +729,7 @@ std::string WriteStoppedText(const WriteProgressState& state, int chipSize) {
          " は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。";
 }
 
-int Write(const Command& c, std::istream& in, std::ostream& err, bool errIsTerminal) {
+int Write(const Command& c, const PortAccess& access, std::istream& in, std::ostream& err, bool errIsTerminal) {
   Image image;
   const std::string& file = c.operands.front();
   HexLoadReport report;
@@ -750,8 +755,8 @@ int Write(const Command& c, std::istream& in, std::ostream& err, bool errIsTermi
   WriteProgressState state;
   {
     PortSession port;
-    if (!port.Open(c.port, err)) return kExitPortFailed;
-    status = WriteToChip(c, image, said, err, errIsTerminal, state);
+    if (!port.Open(c.port, access, err)) return kExitPortFailed;
+    status = WriteToChip(c, port.Bus(), image, said, err, errIsTerminal, state);
   }
   err << said.str();
   return status == kStopPending ? Interrupted(err, WriteStoppedText(state, c.chip.size)) : status;
@@ -780,7 +785,8 @@ FamilyCompareResult CompareRead(const Image& chip, const Image& image) {
   return result;
 }
 
-int Compare(const Command& c, std::istream& in, std::ostream& out, std::ostream& err, bool outIsTerminal) {
+int Compare(const Command& c, const PortAccess& access, std::istream& in, std::ostream& out, std::ostream& err,
+            bool outIsTerminal) {
   Image image;
   const std::string& file = c.operands.front();
   HexLoadReport report;
@@ -794,15 +800,17 @@ int Compare(const Command& c, std::istream& in, std::ostream& out, std::ostream&
   Image chip;
   {
     PortSession port;
-    if (!port.Open(c.port, err)) return kExitPortFailed;
+    if (!port.Open(c.port, access, err)) return kExitPortFailed;
+    SpiBus& bus = port.Bus();
     std::uint8_t register_ = 0;
-    status = CheckChip(c, said, register_);
+    status = CheckChip(c, bus, said, register_);
     if (status == kExitOk && c.diff) {
       chip.assign(image.size(), ErasedByte);
-      const LinkResult r = ReadWholeChip(c.chip, chip);
-      status = r == LinkResult::Ok ? ShowComparison(CompareRead(chip, image), c.chip, said) : LinkFailed(said, r);
+      const LinkResult r = ReadWholeChip(bus, c.chip, chip);
+      status = r == LinkResult::Ok ? ShowComparison(CompareRead(chip, image), c.chip, bus, said)
+                                   : LinkFailed(said, bus, r);
     } else if (status == kExitOk) {
-      status = ShowComparison(CompareWholeChip(c.chip, image), c.chip, said);
+      status = ShowComparison(CompareWholeChip(bus, c.chip, image), c.chip, bus, said);
     }
   }
   err << said.str() << std::flush;
@@ -815,27 +823,28 @@ int Compare(const Command& c, std::istream& in, std::ostream& out, std::ostream&
   return status;
 }
 
-int Dump(const Command& c, std::ostream& out, std::ostream& err) {
+int Dump(const Command& c, const PortAccess& access, std::ostream& out, std::ostream& err) {
   Image chip;
-  if (const int status = ReadWholeChipChecked(c, chip, err, "チップの読み出しの途中で止めました。一覧は表示していません。");
+  if (const int status = ReadWholeChipChecked(c, access, chip, err,
+                                              "チップの読み出しの途中で止めました。一覧は表示していません。");
       status != kExitOk)
     return status;
   for (const std::string& line : FormatListingOf(chip)) out << line << '\n';
   return kExitOk;
 }
 
-int RunCommand(const Command& c, std::istream& in, std::ostream& out, std::ostream& err, bool errIsTerminal,
-               bool outIsTerminal) {
-  if (c.name == "read") return Read(c, out, err);
-  if (c.name == "write") return Write(c, in, err, errIsTerminal);
-  if (c.name == "compare") return Compare(c, in, out, err, outIsTerminal);
-  return Dump(c, out, err);
+int RunCommand(const Command& c, const PortAccess& access, std::istream& in, std::ostream& out, std::ostream& err,
+               bool errIsTerminal, bool outIsTerminal) {
+  if (c.name == "read") return Read(c, access, out, err);
+  if (c.name == "write") return Write(c, access, in, err, errIsTerminal);
+  if (c.name == "compare") return Compare(c, access, in, out, err, outIsTerminal);
+  return Dump(c, access, out, err);
 }
 
 }  // namespace
 
 int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-           std::istream* in, const StopRequest& stop, bool outIsTerminal) {
+           std::istream* in, const StopRequest& stop, bool outIsTerminal, const PortAccess& access) {
   std::istream& input = in != nullptr ? *in : std::cin;
   const Parsed parsed = Parse(args);
   if (!parsed.problem.empty()) {
@@ -852,7 +861,7 @@ int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& e
     return kExitOk;
   }
   const StopWatch watch(stop);
-  const int status = RunCommand(c, input, out, err, errIsTerminal, outIsTerminal);
+  const int status = RunCommand(c, access, input, out, err, errIsTerminal, outIsTerminal);
   // A stop that came when no transaction was left to refuse, or while a
   // file was being read, still ends the run as a stopped one.
   if (const int signal = StopSignal(); signal != 0 && !stopReported)

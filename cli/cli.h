@@ -47,6 +47,9 @@
 #include <span>
 #include <string>
 
+#include "device/dtr_bridge.h"
+#include "serial/clock.h"
+
 namespace cli {
 
 // The exit statuses, for scripts.
@@ -70,6 +73,15 @@ enum Exit : int {
 // and exits with 128 + that number.
 using StopRequest = std::function<int()>;
 
+// How a run reaches the bridge: what opens the port a name selects
+// (ports::OpenSerialPort when null) and the clock the chip's waits run on
+// (serial::SystemClock() when null). The program takes the defaults; tests
+// hand in a simulator and a fake clock.
+struct PortAccess {
+  PortOpener open;
+  serial::Clock* clock = nullptr;
+};
+
 // Runs one command line. `args` are the arguments after the program's name.
 // `errIsTerminal` says whether `err` is shown on a terminal: only then does a
 // write draw its progress bar there. `in` is what "-" reads (standard input
@@ -77,8 +89,10 @@ using StopRequest = std::function<int()>;
 // given, is asked whether to stop (the program hands in its signal
 // handlers' flag). `outIsTerminal` says whether `out` is a terminal that
 // shows ANSI colours: only then is compare --diff coloured by itself.
+// `access` says how the port is opened.
 int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal = false,
-           std::istream* in = nullptr, const StopRequest& stop = {}, bool outIsTerminal = false);
+           std::istream* in = nullptr, const StopRequest& stop = {}, bool outIsTerminal = false,
+           const PortAccess& access = {});
 
 // What the program does with RunCli's status once `out` has had all it gets:
 // output that cannot be delivered (a full disk, a closed pipe, standard

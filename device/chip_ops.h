@@ -1,13 +1,13 @@
 // The whole chip at once: read, write and compare all 256 bytes in the
-// blocks the window uses, over the port that is already open (the callers
-// open and close it). Shared by the window and the command line.
+// blocks the window uses, over the SPI bus the caller hands in (the callers
+// open and close what is behind it).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <span>
 
-#include "device/link.h"
+#include "device/spi_bus.h"
 
 inline constexpr int ChipSize = 256;
 inline constexpr int ReadBlockSize = 16;  // bytes per READ when reading or comparing the chip
@@ -15,7 +15,7 @@ inline constexpr int WriteBlockSize = 4;  // bytes per WRITE when writing the ch
 
 // Reads the chip in 16 blocks of 16. `chip` receives all 256 bytes when every
 // block arrived, and is not touched otherwise.
-LinkResult ReadChip(std::span<std::uint8_t, ChipSize> chip);
+LinkResult ReadChip(SpiBus& bus, std::span<std::uint8_t, ChipSize> chip);
 
 // Called after each written block with the number of bytes written so far
 // (4, 8, ... 256).
@@ -24,7 +24,7 @@ using WriteProgress = std::function<void(int written)>;
 // Writes `image` in 64 blocks of 4, each by WriteBlock, calling `progress`
 // (when given) after every block. Stops at the first block that fails. The
 // image is read block by block as the write goes, not copied first.
-LinkResult WriteChip(std::span<const std::uint8_t, ChipSize> image, const WriteProgress& progress = {});
+LinkResult WriteChip(SpiBus& bus, std::span<const std::uint8_t, ChipSize> image, const WriteProgress& progress = {});
 
 struct CompareResult {
   LinkResult link = LinkResult::Ok;  // anything but Ok: the comparison did not finish
@@ -37,7 +37,7 @@ struct CompareResult {
 
 // Reads the chip in blocks of 16 into a block of its own and compares each
 // with `image`, stopping after the first block that differs.
-CompareResult CompareChip(std::span<const std::uint8_t, ChipSize> image);
+CompareResult CompareChip(SpiBus& bus, std::span<const std::uint8_t, ChipSize> image);
 
 struct VerifyResult {
   LinkResult link = LinkResult::Ok;  // anything but Ok: the chip could not be read back
@@ -52,4 +52,4 @@ struct VerifyResult {
 // Reads the whole chip back in 16 blocks of 16, as ReadChip does, and
 // compares all 256 bytes with `image`: for a check after a write, which has
 // to say how much of the image did not take, not only whether.
-VerifyResult VerifyChip(std::span<const std::uint8_t, ChipSize> image);
+VerifyResult VerifyChip(SpiBus& bus, std::span<const std::uint8_t, ChipSize> image);

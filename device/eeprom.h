@@ -1,10 +1,10 @@
 // The instructions of a 256-byte 25-series SPI EEPROM (one-byte address),
-// each sent as one transaction of the link (device/link.h) over the port that
-// is already open. None of them opens or closes the port.
+// each sent as one transaction of the SPI bus (device/spi_bus.h) it is
+// handed. None of them opens or closes anything.
 //
 // Frames: WREN and WRDI are one byte; RDSR is the code and a filler byte;
 // READ and WRITE are the code, the address and up to 62 data bytes, which
-// fills the link's 64-byte frame. Filler bytes are 0xFF, so that a bridge
+// fills the bus's 64-byte frame. Filler bytes are 0xFF, so that a bridge
 // that only echoes what it is sent reads as a busy chip and never as a
 // finished write.
 //
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "device/link.h"
+#include "device/spi_bus.h"
 
 inline constexpr std::uint8_t kWren = 0x06;   // set the write-enable latch
 inline constexpr std::uint8_t kWrdi = 0x04;   // clear the write-enable latch
@@ -38,22 +38,22 @@ inline constexpr std::chrono::milliseconds kPollInterval{10};
 inline constexpr std::chrono::milliseconds kBusyBound{200};
 
 // WREN (true) or WRDI (false), as a selection of its own.
-LinkResult WriteEnable(bool on);
+LinkResult WriteEnable(SpiBus& bus, bool on);
 
 // The status register, or 0xFF when the transaction failed (the reason in
-// *result when given, and in LastLinkFailure()).
-std::uint8_t ReadStatus(LinkResult* result = nullptr);
+// *result when given, and in the bus's LastFailure()).
+std::uint8_t ReadStatus(SpiBus& bus, LinkResult* result = nullptr);
 
 // Reads `count` bytes (cut to 62; a negative count reads none) from
 // `address` upward into `destination`, with one READ. The destination is
 // written only when the transaction succeeded, and only its first count
 // bytes.
-LinkResult ReadBlock(std::uint8_t address, std::uint8_t* destination, int count);
+LinkResult ReadBlock(SpiBus& bus, std::uint8_t address, std::uint8_t* destination, int count);
 
 // Writes `count` bytes (cut to 62; a negative count writes none) of `source`
 // from `address` with WREN, then one WRITE, then RDSR at once and again every
 // kPollInterval until bit 0 is clear. ChipBusy when it is still set after
 // kBusyBound. The block is neither split at page boundaries nor read back.
-// A stop request (SetStopRequest) refuses the WREN or the WRITE; once the
+// The waits are on the bus's clock. A stop request (SpiBus::SetStopRequest) refuses the WREN or the WRITE; once the
 // WRITE has gone, its cycle is polled to the end all the same.
-LinkResult WriteBlock(std::uint8_t address, const std::uint8_t* source, int count);
+LinkResult WriteBlock(SpiBus& bus, std::uint8_t address, const std::uint8_t* source, int count);

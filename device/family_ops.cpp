@@ -47,28 +47,28 @@ int WriteChunkBytes(const ChipGeometry& chip) {
   return std::max(1, std::min(chip.page, fits));
 }
 
-LinkResult ReadChipRange(const ChipGeometry& chip, int address, std::uint8_t* destination, int count) {
+LinkResult ReadChipRange(SpiBus& bus, const ChipGeometry& chip, int address, std::uint8_t* destination, int count) {
   std::array<std::uint8_t, MaxFrame> frame;
   frame.fill(kFiller);
   const int head = PutHeader(chip, kRead, address, frame.data());
   const int n = std::clamp(count, 0, MaxFrame - head);
-  const LinkResult r = RunTransaction(frame.data(), head + n);
+  const LinkResult r = bus.Transfer(frame.data(), head + n);
   if (r == LinkResult::Ok) std::copy_n(frame.begin() + head, n, destination);
   return r;
 }
 
-LinkResult WaitWhileBusy(std::uint8_t* status) {
-  serial::Clock& clock = LinkClock();
+LinkResult WaitWhileBusy(SpiBus& bus, std::uint8_t* status) {
+  serial::Clock& clock = bus.Clock();
   const serial::Clock::Duration start = clock.Now();
   for (;;) {
     const serial::Clock::Duration polled = clock.Now();
     LinkResult r = LinkResult::Ok;
-    const std::uint8_t s = ReadStatus(&r);
+    const std::uint8_t s = ReadStatus(bus, &r);
     if (r != LinkResult::Ok) return r;
     if (status != nullptr) *status = s;
     if ((s & kStatusBusy) == 0) return LinkResult::Ok;
     if (clock.Now() - start >= kBusyBound) {
-      NoteLinkFailure(LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
+      bus.NoteFailure(LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
       return LinkResult::ChipBusy;
     }
     // Only what is left of the interval: an adapter whose round trip takes
@@ -78,37 +78,38 @@ LinkResult WaitWhileBusy(std::uint8_t* status) {
   }
 }
 
-LinkResult WriteChipChunk(const ChipGeometry& chip, int address, const std::uint8_t* source, int count) {
-  if (const LinkResult r = WriteEnable(true); r != LinkResult::Ok) return r;
+LinkResult WriteChipChunk(SpiBus& bus, const ChipGeometry& chip, int address, const std::uint8_t* source, int count) {
+  if (const LinkResult r = WriteEnable(bus, true); r != LinkResult::Ok) return r;
   std::array<std::uint8_t, MaxFrame> frame;
   const int head = PutHeader(chip, kWrite, address, frame.data());
   const int n = std::clamp(count, 0, MaxFrame - head);
   std::copy_n(source, n, frame.begin() + head);
   // The chip starts its write cycle as chip select rises at the end of this.
-  if (const LinkResult r = RunTransaction(frame.data(), head + n); r != LinkResult::Ok) return r;
+  if (const LinkResult r = bus.Transfer(frame.data(), head + n); r != LinkResult::Ok) return r;
   // The cycle has begun: a stop request waits until it is seen to end.
-  const StopDeferral cycle;
-  return WaitWhileBusy();
+  const StopDeferral cycle(bus);
+  return WaitWhileBusy(bus);
 }
 
-LinkResult ReadWholeChip(const ChipGeometry& chip, std::span<std::uint8_t> destination) {
+LinkResult ReadWholeChip(SpiBus& bus, const ChipGeometry& chip, std::span<std::uint8_t> destination) {
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chip.size));
   for (int address = 0; address < chip.size;) {
     const int n = ReadLength(chip, address);
-    if (const LinkResult r = ReadChipRange(chip, address, scratch.data() + address, n); r != LinkResult::Ok) return r;
+    if (const LinkResult r = ReadChipRange(bus, chip, address, scratch.data() + address, n); r != LinkResult::Ok)
+      return r;
     address += n;
   }
   std::copy_n(scratch.begin(), std::min(scratch.size(), destination.size()), destination.begin());
   return LinkResult::Ok;
 }
 
-StableReadResult ReadWholeChipTwice(const ChipGeometry& chip, std::span<std::uint8_t> destination) {
+StableReadResult ReadWholeChipTwice(SpiBus& bus, const ChipGeometry& chip, std::span<std::uint8_t> destination) {
   StableReadResult result;
   std::vector<std::uint8_t> first(static_cast<std::size_t>(chip.size));
   std::vector<std::uint8_t> second(first.size());
-  result.link = ReadWholeChip(chip, first);
+  result.link = ReadWholeChip(bus, chip, first);
   if (result.link != LinkResult::Ok) return result;
-  result.link = ReadWholeChip(chip, second);
+  result.link = ReadWholeChip(bus, chip, second);
   if (result.link != LinkResult::Ok) return result;
   const auto [a, b] = std::mismatch(first.begin(), first.end(), second.begin());
   if (a != first.end()) {
@@ -119,12 +120,12 @@ StableReadResult ReadWholeChipTwice(const ChipGeometry& chip, std::span<std::uin
   return result;
 }
 
-FamilyCompareResult CompareWholeChip(const ChipGeometry& chip, std::span<const std::uint8_t> image) {
+FamilyCompareResult CompareWholeChip(SpiBus& bus, const ChipGeometry& chip, std::span<const std::uint8_t> image) {
   FamilyCompareResult result;
   std::array<std::uint8_t, MaxFrame> block;
   for (int address = 0; address < chip.size;) {
     const int n = ReadLength(chip, address);
-    result.link = ReadChipRange(chip, address, block.data(), n);
+    result.link = ReadChipRange(bus, chip, address, block.data(), n);
     if (result.link != LinkResult::Ok) return result;
     const auto expected = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
     const auto [chipAt, imageAt] = std::mismatch(block.begin(), block.begin() + n, expected.begin());
@@ -164,12 +165,12 @@ WritePlan PlanWrite(const ChipGeometry& chip, std::span<const std::uint8_t> imag
   return plan;
 }
 
-PlanResult WritePlanned(const ChipGeometry& chip, std::span<const std::uint8_t> image, const WritePlan& plan,
-                        const ChipProgress& progress) {
+PlanResult WritePlanned(SpiBus& bus, const ChipGeometry& chip, std::span<const std::uint8_t> image,
+                        const WritePlan& plan, const ChipProgress& progress) {
   PlanResult result;
   for (const int address : plan.chunks) {
     const int n = std::min(plan.chunkBytes, chip.size - address);
-    result.link = WriteChipChunk(chip, address, image.data() + address, n);
+    result.link = WriteChipChunk(bus, chip, address, image.data() + address, n);
     if (result.link != LinkResult::Ok) return result;
     ++result.chunksWritten;
     if (progress) progress(address + n, chip.size);
@@ -177,7 +178,7 @@ PlanResult WritePlanned(const ChipGeometry& chip, std::span<const std::uint8_t> 
   return result;
 }
 
-ProbeResult ProbeChip() {
+ProbeResult ProbeChip(SpiBus& bus) {
   ProbeResult probe;
   const auto failed = [&probe](LinkResult r) {
     probe.answer = ProbeResult::Answer::LinkFailed;
@@ -186,12 +187,12 @@ ProbeResult ProbeChip() {
   };
 
   LinkResult r = LinkResult::Ok;
-  const std::uint8_t before = ReadStatus(&r);
+  const std::uint8_t before = ReadStatus(bus, &r);
   if (r != LinkResult::Ok) return failed(r);
   std::uint8_t ready = before;
   if ((before & kStatusBusy) != 0) {
     // A write cycle left running (an interrupted run), or a line stuck high.
-    r = WaitWhileBusy(&ready);
+    r = WaitWhileBusy(bus, &ready);
     if (r == LinkResult::ChipBusy && before == 0xFF && ready == 0xFF) {
       probe.answer = ProbeResult::Answer::LineHigh;
       return probe;
@@ -199,11 +200,11 @@ ProbeResult ProbeChip() {
     if (r != LinkResult::Ok) return failed(r);
   }
 
-  if (r = WriteEnable(true); r != LinkResult::Ok) return failed(r);
-  const std::uint8_t enabled = ReadStatus(&r);
+  if (r = WriteEnable(bus, true); r != LinkResult::Ok) return failed(r);
+  const std::uint8_t enabled = ReadStatus(bus, &r);
   if (r != LinkResult::Ok) return failed(r);
-  if (r = WriteEnable(false); r != LinkResult::Ok) return failed(r);
-  const std::uint8_t disabled = ReadStatus(&r);
+  if (r = WriteEnable(bus, false); r != LinkResult::Ok) return failed(r);
+  const std::uint8_t disabled = ReadStatus(bus, &r);
   if (r != LinkResult::Ok) return failed(r);
 
   if ((enabled & kStatusWel) != 0 && (disabled & kStatusWel) == 0) {
@@ -236,16 +237,16 @@ int FirstPlannedIn(const WritePlan& plan, const ProtectedRange& range) {
   return -1;
 }
 
-LinkResult ClearBlockProtection(std::uint8_t status, std::uint8_t* after) {
-  if (const LinkResult r = WriteEnable(true); r != LinkResult::Ok) return r;
+LinkResult ClearBlockProtection(SpiBus& bus, std::uint8_t status, std::uint8_t* after) {
+  if (const LinkResult r = WriteEnable(bus, true); r != LinkResult::Ok) return r;
   // Bits 0 and 1 are read-only; the bits above BP1:BP0 (WPEN on some chips)
   // are written back as they were.
   std::array<std::uint8_t, 2> frame{kWrsr, static_cast<std::uint8_t>(status & 0xF0)};
-  if (const LinkResult r = RunTransaction(frame.data(), 2); r != LinkResult::Ok) return r;
-  const StopDeferral cycle;  // the status register's write cycle, as for a WRITE
-  if (const LinkResult r = WaitWhileBusy(); r != LinkResult::Ok) return r;
+  if (const LinkResult r = bus.Transfer(frame.data(), 2); r != LinkResult::Ok) return r;
+  const StopDeferral cycle(bus);  // the status register's write cycle, as for a WRITE
+  if (const LinkResult r = WaitWhileBusy(bus); r != LinkResult::Ok) return r;
   LinkResult r = LinkResult::Ok;
-  const std::uint8_t now = ReadStatus(&r);
+  const std::uint8_t now = ReadStatus(bus, &r);
   if (r == LinkResult::Ok && after != nullptr) *after = now;
   return r;
 }

@@ -1,5 +1,6 @@
-// The whole chip for any member of the 25-series family, over the port that
-// is already open (the callers open and close it). Used by eep25-cli; the
+// The whole chip for any member of the 25-series family, over the SPI bus
+// the caller hands in (device/spi_bus.h; the callers open and close what is
+// behind it). Used by eep25-cli; the
 // window keeps its own 256-byte operations (device/chip_ops.h).
 //
 // What sets these apart from the window's operations:
@@ -15,8 +16,9 @@
 //   - a write can leave out the chunks the chip already holds;
 //   - the chip can be probed, its block protection read and cleared, and a
 //     read repeated to catch an unstable line.
-// Results are LinkResult (device/link.h) with LastLinkFailure() for the
-// details, plus small outcomes of their own. Nothing here shows anything.
+// Results are LinkResult (device/spi_bus.h) with the bus's LastFailure() for
+// the details, plus small outcomes of their own. The waits are on the bus's
+// clock. Nothing here shows anything.
 #pragma once
 
 #include <chrono>
@@ -27,7 +29,7 @@
 #include <vector>
 
 #include "device/chip_table.h"
-#include "device/link.h"
+#include "device/spi_bus.h"
 
 // What the operations know of the chip.
 struct ChipGeometry {
@@ -53,24 +55,24 @@ int ReadChunkBytes(const ChipGeometry& chip);
 int WriteChunkBytes(const ChipGeometry& chip);
 
 // One READ of `count` bytes (1 to ReadChunkBytes) from `address`.
-LinkResult ReadChipRange(const ChipGeometry& chip, int address, std::uint8_t* destination, int count);
+LinkResult ReadChipRange(SpiBus& bus, const ChipGeometry& chip, int address, std::uint8_t* destination, int count);
 
 // Polls the status at once, then at most once per kFastPollInterval, until
 // bit 0 is clear; ChipBusy after kBusyBound. The last status read goes to
 // *status when given.
-LinkResult WaitWhileBusy(std::uint8_t* status = nullptr);
+LinkResult WaitWhileBusy(SpiBus& bus, std::uint8_t* status = nullptr);
 
 // WREN, one WRITE of `count` bytes (1 to WriteChunkBytes) at `address`, and
 // WaitWhileBusy. The chunk must lie within one page; that is the caller's
 // business, as WRITE wraps within the page.
-LinkResult WriteChipChunk(const ChipGeometry& chip, int address, const std::uint8_t* source, int count);
+LinkResult WriteChipChunk(SpiBus& bus, const ChipGeometry& chip, int address, const std::uint8_t* source, int count);
 
 // Called as the work goes on with the bytes done and the bytes in all.
 using ChipProgress = std::function<void(int done, int total)>;
 
 // Reads the whole chip into `destination` (chip.size bytes), which is
 // written only when every READ succeeded.
-LinkResult ReadWholeChip(const ChipGeometry& chip, std::span<std::uint8_t> destination);
+LinkResult ReadWholeChip(SpiBus& bus, const ChipGeometry& chip, std::span<std::uint8_t> destination);
 
 // The first address at which two readings differ.
 struct Instability {
@@ -86,7 +88,7 @@ struct StableReadResult {
 
 // Reads the whole chip twice and compares; `destination` gets the chip only
 // when both readings agree.
-StableReadResult ReadWholeChipTwice(const ChipGeometry& chip, std::span<std::uint8_t> destination);
+StableReadResult ReadWholeChipTwice(SpiBus& bus, const ChipGeometry& chip, std::span<std::uint8_t> destination);
 
 struct FamilyCompareResult {
   LinkResult link = LinkResult::Ok;  // anything but Ok: the comparison did not finish
@@ -98,7 +100,7 @@ struct FamilyCompareResult {
 
 // Reads the chip chunk by chunk and compares with `image` (chip.size
 // bytes), stopping after the first chunk that differs.
-FamilyCompareResult CompareWholeChip(const ChipGeometry& chip, std::span<const std::uint8_t> image);
+FamilyCompareResult CompareWholeChip(SpiBus& bus, const ChipGeometry& chip, std::span<const std::uint8_t> image);
 
 // The chunks of a write: page-aligned, of WriteChunkBytes, in address order.
 struct WritePlan {
@@ -121,8 +123,8 @@ struct PlanResult {
 
 // Writes the chunks of `plan` from `image`, stopping at the first that fails.
 // `progress` gets the end address of each chunk written.
-PlanResult WritePlanned(const ChipGeometry& chip, std::span<const std::uint8_t> image, const WritePlan& plan,
-                        const ChipProgress& progress = {});
+PlanResult WritePlanned(SpiBus& bus, const ChipGeometry& chip, std::span<const std::uint8_t> image,
+                        const WritePlan& plan, const ChipProgress& progress = {});
 
 // A chip that answers: WREN, then its status shows WEL set; WRDI, then WEL
 // clear. A chip still busy from an earlier write is waited for first. A
@@ -141,7 +143,7 @@ struct ProbeResult {
   LinkResult link = LinkResult::Ok;
   std::uint8_t status = 0;
 };
-ProbeResult ProbeChip();
+ProbeResult ProbeChip(SpiBus& bus);
 
 inline constexpr std::uint8_t kStatusWel = 0x02;          // write-enable latch
 inline constexpr std::uint8_t kStatusBlockProtect = 0x0C; // BP1:BP0
@@ -162,4 +164,4 @@ int FirstPlannedIn(const WritePlan& plan, const ProtectedRange& range);
 // WREN and WRSR with BP1:BP0 cleared (the bits above them kept as they
 // were), waited for, and the status read again into *after. The chip may
 // still refuse (its WP pin held low with WPEN set): the caller looks.
-LinkResult ClearBlockProtection(std::uint8_t status, std::uint8_t* after);
+LinkResult ClearBlockProtection(SpiBus& bus, std::uint8_t status, std::uint8_t* after);

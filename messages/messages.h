@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/link.h"
+#include "device/spi_bus.h"
 #include "image/hex_file.h"
 #include "serial/serial_port.h"
 

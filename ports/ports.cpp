@@ -121,6 +121,11 @@ NameProblem ProblemOf(const SplitName& split) {
 
 NameProblem CheckPortName(std::string_view name) { return ProblemOf(SplitPortOptions(name)); }
 
+std::string ComPortPath(long long number) {
+  if (number < 1) return {};
+  return std::string(kComPrefix) + std::to_string(number);
+}
+
 std::string ResolvePortName(const std::string& path) {
   const int n = ComNumber(path);
   if (n == 0) return path;

@@ -83,6 +83,11 @@ enum class NameProblem {
 };
 NameProblem CheckPortName(std::string_view name);
 
+// The path that names COM`number`: "\\.\COM<number>", the form every
+// program asks for and ResolvePortName maps. A number below 1 names no port
+// and gives an empty path.
+std::string ComPortPath(long long number);
+
 // What EEP25_COMn maps "\\.\COMn" to, or the platform's own name for it when
 // unmapped ("\\.\COMn" on Windows, /dev/ttyS<n-1> on POSIX). Any other path is
 // returned unchanged. Reads the environment at each call.

@@ -23,12 +23,12 @@
 #include <QTimer>
 
 #include "device/chip_ops.h"
-#include "device/link.h"
 #include "image/image.h"
 #include "messages/messages.h"
 #include "ui/application.h"
 #include "ui/image_file.h"
 #include "ui/message_box.h"
+#include "ui/window_port.h"
 #include "ui_Unit1.h"
 
 TForm1* Form1 = nullptr;
@@ -278,8 +278,8 @@ void TForm1::mnReadClick() {
   if (!OpenChosenPort(cbPort->currentIndex())) return;
   // ReadChip hands over the 256 bytes only when every block arrived, so a
   // read that fails half-way leaves the image and its listing as they were.
-  const LinkResult result = ReadChip(ImageBuffer);
-  const LinkFailure failure = LastLinkFailure();
+  const LinkResult result = ReadChip(*PortHandle, ImageBuffer);
+  const LinkFailure failure = PortHandle->LastFailure();
   ClosePort();
   if (result != LinkResult::Ok) {
     ShowLinkFailure(result, failure);
@@ -290,8 +290,8 @@ void TForm1::mnReadClick() {
 
 void TForm1::mnCompareClick() {
   if (!OpenChosenPort(cbPort->currentIndex())) return;
-  const CompareResult result = CompareChip(ImageBuffer);
-  const LinkFailure failure = LastLinkFailure();
+  const CompareResult result = CompareChip(*PortHandle, ImageBuffer);
+  const LinkFailure failure = PortHandle->LastFailure();
   ClosePort();
   // A chip that could not be read to the end has not been found different.
   if (result.link != LinkResult::Ok) {
@@ -313,7 +313,7 @@ void TForm1::mnWriteClick() {
   writeInProgress_ = true;
   // Between blocks the window repaints and takes the user's commands; they
   // run here, inside the write, to their end before the next block.
-  LinkResult result = WriteChip(ImageBuffer, [this](int written) {
+  LinkResult result = WriteChip(*PortHandle, ImageBuffer, [this](int written) {
     ProgressBar1->setValue(written);
     QCoreApplication::processEvents();
   });
@@ -322,10 +322,10 @@ void TForm1::mnWriteClick() {
   // its end meanwhile, and no events run, so the image cannot change.
   VerifyResult check;
   if (result == LinkResult::Ok) {
-    check = VerifyChip(ImageBuffer);
+    check = VerifyChip(*PortHandle, ImageBuffer);
     result = check.link;
   }
-  const LinkFailure failure = LastLinkFailure();
+  const LinkFailure failure = PortHandle->LastFailure();
   ClosePort();
   ProgressBar1->setValue(0);
   writeInProgress_ = false;

@@ -1,6 +1,5 @@
-// The link on the bridge firmware, emulated: a FirmwareBench per test, the
-// link's clock on the bench's time, and every port the link opens a port on
-// that bench. Images are named as firmware/images.cmake names them.
+// The DTR bridge on the bridge firmware, emulated: a FirmwareBench per test,
+// and a bus on a port of that bench, waiting on the bench's time. Images are named as firmware/images.cmake names them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +9,7 @@
 #include <string>
 
 #include "avrbench/firmware_bench.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 
 namespace avrbench::testing {
 
@@ -37,7 +36,7 @@ inline constexpr Board kBoards[] = {
     {"eep25-bridge-pd2-16mhz-115200", 16000000, Wiring::Pd2, 115200},
 };
 
-// Starts the bench of `board` and points the link at it. An image missing
+// Starts the bench of `board`; Open puts a bus on it. An image missing
 // from a build that made the firmware fails the test: the bench exists only
 // when the images were built (tests/avrbench/CMakeLists.txt).
 class BenchLink {
@@ -47,19 +46,27 @@ class BenchLink {
     if (image.empty()) return ::testing::AssertionFailure() << "firmware image " << board.image << " was not built";
     bench_ = std::make_unique<FirmwareBench>(BenchConfig{image, board.clockHz, board.wiring, board.lineBaud});
     if (!bench_->Ok()) return ::testing::AssertionFailure() << bench_->Error();
-    SetLinkClock(*bench_);
-    SetPortOpener([this](const std::string&, serial::OpenError* why) { return OpenBenchPort(*bench_, why); });
     return ::testing::AssertionSuccess();
   }
-  ~BenchLink() {
-    ClosePort();
-    SetPortOpener(nullptr);
-    SetLinkClock(serial::SystemClock());
+  // A bus on a new port of the bench, on the bench's time; false when the
+  // bench refused the port.
+  bool Open() {
+    std::unique_ptr<serial::Port> port = OpenBenchPort(*bench_, nullptr);
+    if (port == nullptr) return false;
+    bus_ = std::make_unique<DtrBridge>(std::move(port), *bench_);
+    return true;
   }
+  DtrBridge& Bus() { return *bus_; }
+  // For a program run on the bench: every port it opens is one of the bench's.
+  PortOpener Opener() {
+    return [this](const std::string&, serial::OpenError* why) { return OpenBenchPort(*bench_, why); };
+  }
+  void Close() { bus_.reset(); }
   FirmwareBench& Bench() { return *bench_; }
 
  private:
   std::unique_ptr<FirmwareBench> bench_;
+  std::unique_ptr<DtrBridge> bus_;  // after the bench: closed before it goes
 };
 
 }  // namespace avrbench::testing

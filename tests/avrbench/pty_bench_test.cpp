@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "device/chip_ops.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "tests/serial/port_conformance.h"
 #include "tests/sim/ramp_chip.h"
 
@@ -49,24 +49,22 @@ class PtyBenchFactory : public PortFactory {
 TEST(PosixBackendOnFirmware, WholeChipWriteReadAndCompare) {
   avrbench::PtyBench pty(Pd2At115200());
   ASSERT_TRUE(pty.Ok()) << pty.Error();
-  SetPortOpener([&pty](const std::string&, OpenError* why) { return OpenPosixPort(pty.SlavePath(), why, pty.System()); });
-  SetLinkClock(SystemClock());
   std::array<std::uint8_t, ChipSize> image;
   for (int i = 0; i < ChipSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i * 3);
 
-  ASSERT_TRUE(OpenPort(2));
-  EXPECT_EQ(WriteChip(image), LinkResult::Ok);
+  auto bus = std::make_unique<DtrBridge>(OpenPosixPort(pty.SlavePath(), nullptr, pty.System()), SystemClock());
+  ASSERT_NE(bus->Port(), nullptr);
+  EXPECT_EQ(WriteChip(*bus, image), LinkResult::Ok);
   std::array<std::uint8_t, ChipSize> read{};
-  EXPECT_EQ(ReadChip(read), LinkResult::Ok);
+  EXPECT_EQ(ReadChip(*bus, read), LinkResult::Ok);
   EXPECT_EQ(read, image);
   std::array<std::uint8_t, ChipSize> changed = image;
   changed[0x10] = static_cast<std::uint8_t>(changed[0x10] ^ 0x80);
-  const CompareResult differs = CompareChip(changed);
+  const CompareResult differs = CompareChip(*bus, changed);
   EXPECT_EQ(differs.link, LinkResult::Ok);
   EXPECT_FALSE(differs.equal);
   EXPECT_EQ(differs.address, 0x10);
-  ClosePort();
-  SetPortOpener(nullptr);
+  bus.reset();
 
   pty.With([&](avrbench::FirmwareBench& bench) {
     sim::Eeprom::Memory expected;

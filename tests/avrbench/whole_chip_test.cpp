@@ -9,7 +9,7 @@
 #include <string>
 
 #include "device/chip_ops.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "messages/messages.h"
 #include "tests/avrbench/bench_fixture.h"
 
@@ -34,25 +34,26 @@ class WholeChipOnFirmware : public ::testing::TestWithParam<Board> {
 TEST_P(WholeChipOnFirmware, RandomImageIsWrittenReadBackAndCompared) {
   FirmwareBench& bench = link_.Bench();
   const Image image = RandomImage(0x25u + GetParam().lineBaud);
-  ASSERT_TRUE(OpenPort(2));
+  ASSERT_TRUE(link_.Open());
+  DtrBridge& bus = link_.Bus();
 
   int lastProgress = 0;
-  ASSERT_EQ(WriteChip(image, [&](int written) { lastProgress = written; }), LinkResult::Ok);
+  ASSERT_EQ(WriteChip(bus, image, [&](int written) { lastProgress = written; }), LinkResult::Ok);
   EXPECT_EQ(lastProgress, ChipSize);
   EXPECT_EQ(bench.Chip().Contents(), image) << "the chip holds what was written";
 
   Image read;
   read.fill(0x00);
-  ASSERT_EQ(ReadChip(read), LinkResult::Ok);
+  ASSERT_EQ(ReadChip(bus, read), LinkResult::Ok);
   EXPECT_EQ(read, image);
 
-  CompareResult same = CompareChip(image);
+  CompareResult same = CompareChip(bus, image);
   EXPECT_EQ(same.link, LinkResult::Ok);
   EXPECT_TRUE(same.equal);
 
   Image changed = image;
   changed[0xA7] = static_cast<std::uint8_t>(changed[0xA7] ^ 0x10);
-  CompareResult differs = CompareChip(changed);
+  CompareResult differs = CompareChip(bus, changed);
   EXPECT_EQ(differs.link, LinkResult::Ok);
   EXPECT_FALSE(differs.equal);
   EXPECT_EQ(differs.address, 0xA7);
@@ -61,31 +62,33 @@ TEST_P(WholeChipOnFirmware, RandomImageIsWrittenReadBackAndCompared) {
 
   EXPECT_EQ(bench.Overruns(), 0);
   EXPECT_EQ(bench.FramingErrors(), 0);
-  ClosePort();
+  link_.Close();
   EXPECT_FALSE(bench.ChipSelected()) << "closing the port deselects the chip";
 }
 
 TEST_P(WholeChipOnFirmware, NoChipReadsErasedAndAWriteNeverFinishes) {
   FirmwareBench& bench = link_.Bench();
   bench.SetChipPresent(false);
-  ASSERT_TRUE(OpenPort(2));
+  ASSERT_TRUE(link_.Open());
+  DtrBridge& bus = link_.Bus();
   Image read;
   read.fill(0x00);
-  ASSERT_EQ(ReadChip(read), LinkResult::Ok);
+  ASSERT_EQ(ReadChip(bus, read), LinkResult::Ok);
   Image erased;
   erased.fill(0xFF);
   EXPECT_EQ(read, erased) << "MISO's pull-up reads 0xFF";
-  EXPECT_EQ(WriteChip(RandomImage(1)), LinkResult::ChipBusy) << "a status of 0xFF is a write in progress";
+  EXPECT_EQ(WriteChip(bus, RandomImage(1)), LinkResult::ChipBusy) << "a status of 0xFF is a write in progress";
 }
 
 TEST_P(WholeChipOnFirmware, AChipThatStaysBusyStopsTheWriteAtTheFirstBlock) {
   FirmwareBench& bench = link_.Bench();
   bench.Chip().SetStuckBusy(true);
-  ASSERT_TRUE(OpenPort(2));
+  ASSERT_TRUE(link_.Open());
+  DtrBridge& bus = link_.Bus();
   int blocks = 0;
-  EXPECT_EQ(WriteChip(RandomImage(2), [&](int) { ++blocks; }), LinkResult::ChipBusy);
+  EXPECT_EQ(WriteChip(bus, RandomImage(2), [&](int) { ++blocks; }), LinkResult::ChipBusy);
   EXPECT_EQ(blocks, 0);
-  EXPECT_EQ(LastLinkFailure().result, LinkResult::ChipBusy);
+  EXPECT_EQ(bus.LastFailure().result, LinkResult::ChipBusy);
   EXPECT_EQ(messages::LinkFailureText(LinkResult::ChipBusy), std::string(messages::kWriteNotCompleted));
 }
 
@@ -109,14 +112,15 @@ class BridgeThatCannotServeItsLine : public ::testing::TestWithParam<Mismatch> {
 TEST_P(BridgeThatCannotServeItsLine, ReadFailsAndSaysWhy) {
   FirmwareBench& bench = link_.Bench();
   bench.Chip().SetContents(RandomImage(3));
-  ASSERT_TRUE(OpenPort(2));
+  ASSERT_TRUE(link_.Open());
+  DtrBridge& bus = link_.Bus();
   Image read;
   read.fill(0x5A);
   const Image before = read;
-  const LinkResult result = ReadChip(read);
+  const LinkResult result = ReadChip(bus, read);
   EXPECT_NE(result, LinkResult::Ok);
   EXPECT_EQ(read, before) << "a failed read leaves the image alone";
-  const LinkFailure failure = LastLinkFailure();
+  const LinkFailure failure = bus.LastFailure();
   EXPECT_EQ(failure.result, result);
   EXPECT_EQ(failure.expected, ReadBlockSize + 2);
   EXPECT_LT(failure.received, failure.expected);

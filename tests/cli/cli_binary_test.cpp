@@ -21,7 +21,7 @@
 
 #include "cli/cli.h"
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "image/hex_file.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"

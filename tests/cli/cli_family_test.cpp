@@ -22,7 +22,7 @@
 #include "cli/cli.h"
 #include "device/chip_table.h"
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "image/hex_file.h"
 #include "messages/messages.h"
 #include "serial/clock.h"
@@ -350,17 +350,17 @@ TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
       {{"--unprotect", "dump"}, "--unprotect は write でのみ使えます。"},
   };
   int opens = 0;
-  SetPortOpener([&opens](const std::string&, serial::OpenError*) -> std::unique_ptr<serial::Port> {
+  access_.open = [&opens](const std::string&, serial::OpenError*) -> std::unique_ptr<serial::Port> {
     ++opens;
     return nullptr;
-  });
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.problem);
     EXPECT_EQ(Run(c.args), cli::kExitUsage);
     EXPECT_TRUE(err_.str().starts_with("eep25-cli: " + c.problem)) << err_.str();
   }
   EXPECT_EQ(opens, 0);
-  SetPortOpener(nullptr);
+  access_.open = nullptr;
   EXPECT_EQ(Run({"--help"}), cli::kExitOk);
   for (const char* part : {"--chip NAME", "25x010、25x020、25x040", "25x1024", "--page N", "--all", "--unprotect",
                            "--no-probe", "sim:CHIP:PATH", "read と dump の 2 回目の読み出しを省きます"})

@@ -24,7 +24,7 @@
 #endif
 
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "messages/messages.h"

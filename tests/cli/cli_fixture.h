@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "image/image.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
@@ -142,22 +142,20 @@ class CliFixture : public ::testing::Test {
  protected:
   explicit CliFixture(const std::string& prefix) : dir_(prefix) {}
 
-  void SetUp() override { SetLinkClock(clock_); }
-  void TearDown() override {
-    ClosePort();
-    sim::ResetSimulators();
-    SetLinkClock(serial::SystemClock());
-  }
+  void TearDown() override { sim::ResetSimulators(); }
 
   // One run of the command line, with what it said so far forgotten.
   int RunWith(const std::vector<std::string>& args, bool errIsTerminal = false, std::istream* in = nullptr,
               const cli::StopRequest& stop = {}, bool outIsTerminal = false) {
     out_.str("");
     err_.str("");
-    return cli::RunCli(args, out_, err_, errIsTerminal, in, stop, outIsTerminal);
+    return cli::RunCli(args, out_, err_, errIsTerminal, in, stop, outIsTerminal, access_);
   }
 
   serial::FakeClock clock_;
+  // How the runs open their ports: through ports/, on the test's clock,
+  // unless a test hands in an opener of its own.
+  cli::PortAccess access_{nullptr, &clock_};
   TempDir dir_;
   std::ostringstream out_;
   std::ostringstream err_;

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "tests/serial/pty_peer.h"
@@ -128,7 +128,6 @@ class CliPty : public ::testing::Test {
     ASSERT_EQ(::tcgetattr(pty_.slave(), &cooked_), 0);
   }
   void TearDown() override {
-    ClosePort();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }

@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "image/hex_file.h"
 #include "image/image.h"
+#include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "tests/cli/cli_fixture.h"
@@ -239,11 +240,11 @@ TEST_F(CliStop, WithoutAStopTheRunGoesOnAndTheLinkForgetsTheRequest) {
             cli::kExitOk);
   EXPECT_GE(asked, 16) << "the request was asked before every transaction";
   EXPECT_EQ(err_.str(), "");
-  // The window's transactions after a run are never refused.
-  ASSERT_TRUE(OpenPortByName("sim"));
+  // The run's request went with its bus: a bus opened after the run is
+  // never refused.
+  DtrBridge bus(ports::OpenSerialPort("sim"), clock_);
   std::uint8_t frame[2] = {0x05, 0xFF};
-  EXPECT_EQ(RunTransaction(frame, 2), LinkResult::Ok);
-  ClosePort();
+  EXPECT_EQ(bus.Transfer(frame, 2), LinkResult::Ok);
 }
 
 }  // namespace

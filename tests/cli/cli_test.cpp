@@ -25,7 +25,7 @@
 #endif
 
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "messages/messages.h"
@@ -45,11 +45,6 @@ class CliTest : public CliFileChipFixture {
   void SetUp() override {
     CliFileChipFixture::SetUp();
     sim::InMemoryBridge().SetClock(clock_);
-  }
-
-  void TearDown() override {
-    CliFileChipFixture::TearDown();
-    SetPortOpener(nullptr);
   }
 
   int Run(std::vector<std::string> args, bool terminal = false) { return RunWith(args, terminal); }
@@ -76,10 +71,10 @@ class CliTest : public CliFileChipFixture {
 
 TEST_F(CliTest, UsageErrorsExitTwoWithoutTouchingAPort) {
   int opens = 0;
-  SetPortOpener([&opens](const std::string&, serial::OpenError*) -> std::unique_ptr<serial::Port> {
+  access_.open = [&opens](const std::string&, serial::OpenError*) -> std::unique_ptr<serial::Port> {
     ++opens;
     return nullptr;
-  });
+  };
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -303,13 +298,13 @@ TEST_F(CliTest, ComPortsAreResolvedAsTheWindowResolvesThem) {
     EXPECT_EQ(Run({"dump"}), cli::kExitOk) << err_.str();
     EXPECT_EQ(out_.str(), expected);
   }
-  // The port opened for COMn is the one OpenPort forms.
+  // The port opened for COMn is the one the window's OpenPort forms.
   std::vector<std::string> paths;
-  SetPortOpener([&paths](const std::string& path, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
+  access_.open = [&paths](const std::string& path, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
     paths.push_back(path);
     if (why != nullptr) why->kind = serial::OpenError::Kind::NotFound;
     return nullptr;
-  });
+  };
   EXPECT_EQ(Run({"--port", "COM10", "dump"}), cli::kExitPortFailed);
   EXPECT_EQ(Run({"dump"}), cli::kExitPortFailed);
   EXPECT_EQ(Run({"--port", "/dev/ttyUSB0", "dump"}), cli::kExitPortFailed);
@@ -355,7 +350,6 @@ TEST_F(CliTest, APortThatCannotBeOpenedExitsThreeAndChangesNothing) {
       EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + messages::kPortOpenFailed + "\n")) << err_.str();
       for (const std::string& part : c.present) EXPECT_TRUE(Contains(err_.str(), part)) << part << "\n" << err_.str();
       EXPECT_EQ(out_.str(), "");
-      EXPECT_EQ(PortHandle, nullptr);
     }
   }
   EXPECT_FALSE(fs::exists(out));

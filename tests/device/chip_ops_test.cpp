@@ -45,13 +45,10 @@ class ChipOps : public SimLink {
  protected:
   // Reopens the port so that it goes silent after `reads` replies.
   void CutOffAfter(int reads) {
-    ClosePort();
-    SetPortOpener([this, reads](const std::string&, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
-      auto inner = sim::OpenBridgePort(bridge_, why);
-      if (inner == nullptr) return nullptr;
-      return std::make_unique<CutOffPort>(std::move(inner), reads);
-    });
-    ASSERT_TRUE(OpenPort(2));
+    bus_.reset();
+    auto inner = sim::OpenBridgePort(bridge_);
+    ASSERT_NE(inner, nullptr);
+    Reopen(std::make_unique<CutOffPort>(std::move(inner), reads));
   }
   int Reads() const {
     int reads = 0;
@@ -64,7 +61,7 @@ TEST_F(ChipOps, ReadChipReadsSixteenBlocksOfSixteen) {
   const Image pattern = Pattern();
   bridge_.Chip().SetContents(pattern);
   Image chip{};
-  EXPECT_EQ(ReadChip(chip), LinkResult::Ok);
+  EXPECT_EQ(ReadChip(*bus_, chip), LinkResult::Ok);
   EXPECT_EQ(chip, pattern);
   std::vector<Bytes> expected;
   for (int a = 0; a < 256; a += 16) {
@@ -82,7 +79,7 @@ TEST_F(ChipOps, FailedReadLeavesTheBufferUntouched) {
     CutOffAfter(after);
     Image buffer;
     buffer.fill(0x5A);
-    EXPECT_EQ(ReadChip(buffer), LinkResult::NoReply);
+    EXPECT_EQ(ReadChip(*bus_, buffer), LinkResult::NoReply);
     for (std::uint8_t b : buffer) ASSERT_EQ(b, 0x5A);
   }
 }
@@ -90,7 +87,7 @@ TEST_F(ChipOps, FailedReadLeavesTheBufferUntouched) {
 TEST_F(ChipOps, WriteChipWritesSixtyFourBlocksOfFourAndReportsEach) {
   const Image image = Pattern();
   std::vector<int> positions;
-  EXPECT_EQ(WriteChip(image, [&](int written) { positions.push_back(written); }), LinkResult::Ok);
+  EXPECT_EQ(WriteChip(*bus_, image, [&](int written) { positions.push_back(written); }), LinkResult::Ok);
   std::vector<int> expected;
   for (int p = 4; p <= 256; p += 4) expected.push_back(p);
   EXPECT_EQ(positions, expected);
@@ -120,7 +117,7 @@ TEST_F(ChipOps, WriteChipStopsAtTheFirstFailedBlock) {
     bridge_.SetClock(clock_);
     std::vector<int> positions;
     const Image image = Pattern();
-    EXPECT_EQ(WriteChip(image,
+    EXPECT_EQ(WriteChip(*bus_, image,
                         [&](int written) {
                           positions.push_back(written);
                           if (written == 40) bridge_.SetFaults(c.faults);
@@ -151,7 +148,7 @@ TEST_F(ChipOps, CompareStopsAtTheFirstDifferingBlock) {
     if (c.differsAt >= 0) chip[c.differsAt] ^= 0x10;
     bridge_.Chip().SetContents(chip);
     bridge_.ClearLog();
-    const CompareResult r = CompareChip(image);
+    const CompareResult r = CompareChip(*bus_, image);
     EXPECT_EQ(r.link, LinkResult::Ok);
     EXPECT_EQ(r.equal, c.differsAt < 0);
     EXPECT_EQ(Reads(), c.reads);
@@ -167,7 +164,7 @@ TEST_F(ChipOps, CompareThatCannotReadIsAFailureNotADifference) {
   const Image image = Pattern();
   bridge_.Chip().SetContents(image);
   CutOffAfter(3);
-  const CompareResult r = CompareChip(image);
+  const CompareResult r = CompareChip(*bus_, image);
   EXPECT_EQ(r.link, LinkResult::NoReply);
   EXPECT_FALSE(r.equal);
 }
@@ -188,7 +185,7 @@ TEST_F(ChipOps, VerifyCountsEveryDifferingByteAndNamesTheFirst) {
     for (const int a : c.differing) chip[a] ^= 0x21;
     bridge_.Chip().SetContents(chip);
     bridge_.ClearLog();
-    const VerifyResult r = VerifyChip(image);
+    const VerifyResult r = VerifyChip(*bus_, image);
     EXPECT_EQ(r.link, LinkResult::Ok);
     EXPECT_EQ(r.equal(), c.differing.empty());
     EXPECT_EQ(r.differing, static_cast<int>(c.differing.size()));
@@ -206,7 +203,7 @@ TEST_F(ChipOps, VerifyThatCannotReadIsAFailureNotADifference) {
   const Image image = Pattern();
   bridge_.Chip().SetContents(image);
   CutOffAfter(3);
-  const VerifyResult r = VerifyChip(image);
+  const VerifyResult r = VerifyChip(*bus_, image);
   EXPECT_EQ(r.link, LinkResult::NoReply);
   EXPECT_FALSE(r.equal());
 }

@@ -42,7 +42,7 @@ TEST_F(Instructions, ReadBlockFrames) {
     SCOPED_TRACE(::testing::Message() << "address " << int{c.address} << ", count " << c.count);
     bridge_.ClearLog();
     Bytes destination(100, 0x5A);
-    EXPECT_EQ(ReadBlock(c.address, destination.data(), c.count), LinkResult::Ok);
+    EXPECT_EQ(ReadBlock(*bus_, c.address, destination.data(), c.count), LinkResult::Ok);
 
     Bytes frame(static_cast<std::size_t>(c.sent + 2), kFiller);
     frame[0] = 0x03;
@@ -67,7 +67,7 @@ TEST_F(Instructions, WriteBlockSendsWrenThenWriteThenPollsUntilReady) {
     SCOPED_TRACE(::testing::Message() << "address " << int{c.address} << ", count " << c.count);
     bridge_.ClearLog();
     const int sleeps = clock_.Sleeps();
-    EXPECT_EQ(WriteBlock(c.address, source.data(), c.count), LinkResult::Ok);
+    EXPECT_EQ(WriteBlock(*bus_, c.address, source.data(), c.count), LinkResult::Ok);
 
     Bytes write{0x02, c.address};
     write.insert(write.end(), source.begin(), source.begin() + c.sent);
@@ -87,10 +87,10 @@ TEST_F(Instructions, WriteBlockSendsWrenThenWriteThenPollsUntilReady) {
 }
 
 TEST_F(Instructions, WriteEnableSendsWrenOrWrdiAlone) {
-  EXPECT_EQ(WriteEnable(false), LinkResult::Ok);
-  EXPECT_EQ(WriteEnable(true), LinkResult::Ok);
+  EXPECT_EQ(WriteEnable(*bus_, false), LinkResult::Ok);
+  EXPECT_EQ(WriteEnable(*bus_, true), LinkResult::Ok);
   EXPECT_EQ(bridge_.Chip().Status(), 0x02);
-  EXPECT_EQ(WriteEnable(false), LinkResult::Ok);
+  EXPECT_EQ(WriteEnable(*bus_, false), LinkResult::Ok);
   EXPECT_EQ(bridge_.Chip().Status(), 0x00);
   EXPECT_THAT(Frames(), ElementsAre(Bytes{0x04}, Bytes{0x06}, Bytes{0x04}));
 }
@@ -100,7 +100,7 @@ TEST_F(Instructions, ReadStatusReturnsTheRegister) {
     SCOPED_TRACE(int{status});
     bridge_.Chip().SetStatus(status);
     LinkResult r = LinkResult::NotOpen;
-    EXPECT_EQ(ReadStatus(&r), status);
+    EXPECT_EQ(ReadStatus(*bus_, &r), status);
     EXPECT_EQ(r, LinkResult::Ok);
   }
   EXPECT_THAT(Frames(), Each(Bytes{0x05, kFiller}));
@@ -129,7 +129,7 @@ TEST_F(Instructions, OnlyBitZeroOfTheStatusDecidesWhenTheWriteIsDone) {
     bridge_.Chip().ScriptStatus(c.statuses);
     const serial::Clock::Duration start = clock_.Now();
     const int sleeps = clock_.Sleeps();
-    EXPECT_EQ(WriteBlock(0x10, source.data(), 4), LinkResult::Ok);
+    EXPECT_EQ(WriteBlock(*bus_, 0x10, source.data(), 4), LinkResult::Ok);
     const std::vector<Bytes> frames = Frames();
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(2 + c.polls));
     for (int i = 0; i < c.polls; ++i) EXPECT_EQ(frames[2 + i], (Bytes{0x05, kFiller}));
@@ -145,9 +145,11 @@ TEST_F(Instructions, WholeChipWrittenInFourByteBlocksReadsBackEqual) {
     bridge_.Chip().SetPageSize(page);
     Bytes image(256);
     for (int i = 0; i < 256; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + page);
-    for (int a = 0; a < 256; a += 4) ASSERT_EQ(WriteBlock(static_cast<std::uint8_t>(a), image.data() + a, 4), LinkResult::Ok);
+    for (int a = 0; a < 256; a += 4)
+      ASSERT_EQ(WriteBlock(*bus_, static_cast<std::uint8_t>(a), image.data() + a, 4), LinkResult::Ok);
     Bytes back(256, 0x00);
-    for (int a = 0; a < 256; a += 16) ASSERT_EQ(ReadBlock(static_cast<std::uint8_t>(a), back.data() + a, 16), LinkResult::Ok);
+    for (int a = 0; a < 256; a += 16)
+      ASSERT_EQ(ReadBlock(*bus_, static_cast<std::uint8_t>(a), back.data() + a, 16), LinkResult::Ok);
     EXPECT_EQ(back, image);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), bridge_.Chip().Contents().begin()));
   }
@@ -188,37 +190,38 @@ TEST_F(Instructions, FaultsEndInTheirResultWithinTheBound) {
   const Bytes source = Source(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClosePort();
+    bus_.reset();
     bridge_.Reset();
     bridge_.SetClock(clock_);
     bridge_.SetFaults(c.faults);
-    ASSERT_TRUE(OpenPort(2));
+    Reopen(sim::OpenBridgePort(bridge_));
     const serial::Clock::Duration start = clock_.Now();
     Bytes destination(16, 0x5A);
     LinkResult result = LinkResult::NotOpen;
     switch (c.op) {
-      case Op::Read: result = ReadBlock(0x00, destination.data(), 16); break;
-      case Op::Write: result = WriteBlock(0x00, source.data(), 4); break;
-      case Op::Status: ReadStatus(&result); break;
+      case Op::Read: result = ReadBlock(*bus_, 0x00, destination.data(), 16); break;
+      case Op::Write: result = WriteBlock(*bus_, 0x00, source.data(), 4); break;
+      case Op::Status: ReadStatus(*bus_, &result); break;
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(clock_.Now() - start, c.waited);
     if (c.result != LinkResult::Ok) {
-      EXPECT_EQ(LastLinkFailure().result, c.result);
+      EXPECT_EQ(bus_->LastFailure().result, c.result);
       EXPECT_EQ(destination, Bytes(16, 0x5A)) << "a failed read wrote the destination";
     }
     EXPECT_FALSE(bridge_.Chip().Selected()) << "chip select left asserted";
-    ClosePort();
+    bus_.reset();
     EXPECT_FALSE(bridge_.IsOpen());
-    EXPECT_TRUE(OpenPort(2)) << "the port cannot be opened again";
+    bus_ = std::make_unique<DtrBridge>(sim::OpenBridgePort(bridge_), clock_);
+    EXPECT_NE(bus_->Port(), nullptr) << "the port cannot be opened again";
   }
 }
 
 TEST_F(Instructions, ShortReplyTellsHowManyBytesCame) {
   bridge_.SetFaults({.lostReplyBytes = 3});
   Bytes destination(16);
-  EXPECT_EQ(ReadBlock(0x00, destination.data(), 16), LinkResult::ShortReply);
-  const LinkFailure failure = LastLinkFailure();
+  EXPECT_EQ(ReadBlock(*bus_, 0x00, destination.data(), 16), LinkResult::ShortReply);
+  const LinkFailure failure = bus_->LastFailure();
   EXPECT_EQ(failure.expected, 18);
   EXPECT_EQ(failure.received, 15);
 }
@@ -226,24 +229,24 @@ TEST_F(Instructions, ShortReplyTellsHowManyBytesCame) {
 TEST_F(Instructions, BusyChipIsPolledEveryTenMillisecondsUntilTheBound) {
   bridge_.SetFaults({.stuckBusy = true});
   const Bytes source = Source(4);
-  EXPECT_EQ(WriteBlock(0x00, source.data(), 4), LinkResult::ChipBusy);
+  EXPECT_EQ(WriteBlock(*bus_, 0x00, source.data(), 4), LinkResult::ChipBusy);
   const std::vector<Bytes> frames = Frames();
   const int polls = static_cast<int>(kBusyBound / kPollInterval) + 1;
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(2 + polls));
   EXPECT_EQ(clock_.Sleeps(), polls - 1);
-  EXPECT_EQ(LastLinkFailure().result, LinkResult::ChipBusy);
+  EXPECT_EQ(bus_->LastFailure().result, LinkResult::ChipBusy);
   static_assert(kBusyBound >= 10 * 5ms && kBusyBound <= 1s);
 }
 
 TEST_F(Instructions, InstructionsWithoutAPortReportNotOpen) {
-  ClosePort();
+  bus_ = std::make_unique<DtrBridge>(nullptr, clock_);
   Bytes buffer(4, 0x5A);
   LinkResult r = LinkResult::Ok;
-  EXPECT_EQ(ReadStatus(&r), 0xFF);
+  EXPECT_EQ(ReadStatus(*bus_, &r), 0xFF);
   EXPECT_EQ(r, LinkResult::NotOpen);
-  EXPECT_EQ(WriteEnable(true), LinkResult::NotOpen);
-  EXPECT_EQ(ReadBlock(0x00, buffer.data(), 4), LinkResult::NotOpen);
-  EXPECT_EQ(WriteBlock(0x00, buffer.data(), 4), LinkResult::NotOpen);
+  EXPECT_EQ(WriteEnable(*bus_, true), LinkResult::NotOpen);
+  EXPECT_EQ(ReadBlock(*bus_, 0x00, buffer.data(), 4), LinkResult::NotOpen);
+  EXPECT_EQ(WriteBlock(*bus_, 0x00, buffer.data(), 4), LinkResult::NotOpen);
   EXPECT_EQ(buffer, Bytes(4, 0x5A));
   EXPECT_TRUE(bridge_.Log().empty());
 }
@@ -270,16 +273,17 @@ TEST_F(Instructions, AStopRequestEndsAWriteBlockOnlyBeforeItsWriteHasGone) {
   const Bytes source = Source(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClosePort();
+    bus_.reset();
     bridge_.Reset();
     bridge_.SetClock(clock_);
-    ASSERT_TRUE(OpenPort(2));
+    Reopen(sim::OpenBridgePort(bridge_));
     int transactions = 0;
     const std::size_t logBefore = bridge_.Log().size();
-    SetStopRequest([&] { return transactions++ >= c.transactionsBeforeStop; });
+    bus_->SetStopRequest([&] { return transactions++ >= c.transactionsBeforeStop; });
     const LinkResult result =
-        c.chunk ? WriteChipChunk(WindowChipGeometry(), 0x08, source.data(), 4) : WriteBlock(0x08, source.data(), 4);
-    SetStopRequest(nullptr);
+        c.chunk ? WriteChipChunk(*bus_, WindowChipGeometry(), 0x08, source.data(), 4)
+                : WriteBlock(*bus_, 0x08, source.data(), 4);
+    bus_->SetStopRequest(nullptr);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Frames().size() - logBefore, c.frames);
     const sim::Eeprom::Memory chip = bridge_.Chip().Contents();

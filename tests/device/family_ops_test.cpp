@@ -18,7 +18,7 @@
 
 #include "device/chip_table.h"
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
@@ -51,22 +51,14 @@ Decoded Decode(const ChipGeometry& chip, const Bytes& frame) {
 
 class FamilyOps : public ::testing::Test {
  protected:
-  void SetUp() override { SetLinkClock(clock_); }
-  void TearDown() override {
-    ClosePort();
-    SetPortOpener(nullptr);
-    SetLinkClock(serial::SystemClock());
-  }
-
-  // A bridge holding `model`, opened as the link's port.
+  // A bridge holding `model`, its port the bus's, on the test's clock.
   void Plug(const sim::ChipModel& model, const sim::AdapterSettings& adapter = {}) {
-    ClosePort();
+    bus_.reset();
     bridge_ = std::make_unique<sim::Bridge>(model);
     bridge_->SetClock(clock_);
-    SetPortOpener([this, adapter](const std::string&, serial::OpenError* why) {
-      return sim::OpenBridgePort(*bridge_, adapter, why);
-    });
-    ASSERT_TRUE(OpenPort(2));
+    auto port = sim::OpenBridgePort(*bridge_, adapter);
+    ASSERT_NE(port, nullptr);
+    bus_ = std::make_unique<DtrBridge>(std::move(port), clock_);
   }
   void Plug(const char* name) { Plug(*sim::FindChipModel(name)); }
 
@@ -81,6 +73,7 @@ class FamilyOps : public ::testing::Test {
 
   serial::FakeClock clock_;
   std::unique_ptr<sim::Bridge> bridge_;
+  std::unique_ptr<DtrBridge> bus_;  // after the bridge: closed before it goes
 };
 
 TEST_F(FamilyOps, EveryChipIsWrittenReadBackAndComparedInFramesThatFit) {
@@ -108,7 +101,7 @@ TEST_F(FamilyOps, EveryChipIsWrittenReadBackAndComparedInFramesThatFit) {
     EXPECT_EQ(plan.pagesTouched, plan.totalPages);
     int cycles = 0;
     bridge_->Chip().SetOnProgrammed([&cycles] { ++cycles; });
-    const PlanResult written = WritePlanned(chip, image, plan);
+    const PlanResult written = WritePlanned(*bus_, chip, image, plan);
     ASSERT_EQ(written.link, LinkResult::Ok);
     EXPECT_EQ(written.chunksWritten, plan.totalChunks);
     EXPECT_EQ(cycles, plan.totalChunks);
@@ -129,7 +122,7 @@ TEST_F(FamilyOps, EveryChipIsWrittenReadBackAndComparedInFramesThatFit) {
 
     bridge_->ClearLog();
     Bytes back(image.size());
-    ASSERT_EQ(ReadWholeChip(chip, back), LinkResult::Ok);
+    ASSERT_EQ(ReadWholeChip(*bus_, chip, back), LinkResult::Ok);
     EXPECT_EQ(back, image);
     int covered = 0;
     for (const Bytes& f : Frames(kRead, chip.addressBit8InInstruction ? 0xF7 : 0xFF)) {
@@ -142,12 +135,12 @@ TEST_F(FamilyOps, EveryChipIsWrittenReadBackAndComparedInFramesThatFit) {
     EXPECT_EQ(static_cast<int>(Frames(kRead, 0xF7).size()), (chip.size + ReadChunkBytes(chip) - 1) / ReadChunkBytes(chip) +
                                                                 (chip.addressBit8InInstruction ? 1 : 0));
 
-    const FamilyCompareResult same = CompareWholeChip(chip, image);
+    const FamilyCompareResult same = CompareWholeChip(*bus_, chip, image);
     EXPECT_EQ(same.link, LinkResult::Ok);
     EXPECT_TRUE(same.equal);
     Bytes other = image;
     other[other.size() - 1] ^= 0x40;
-    const FamilyCompareResult differs = CompareWholeChip(chip, other);
+    const FamilyCompareResult differs = CompareWholeChip(*bus_, chip, other);
     EXPECT_FALSE(differs.equal);
     EXPECT_EQ(differs.address, chip.size - 1);
     EXPECT_EQ(differs.chipByte, image.back());
@@ -164,7 +157,7 @@ TEST_F(FamilyOps, The512ByteChipGetsAddressBit8InTheInstruction) {
   image[0x1F8] = 0x33;
   const WritePlan plan = PlanWrite(chip, image, Bytes(512, 0xFF));
   ASSERT_EQ(plan.chunks, (std::vector<int>{0x0F8, 0x100, 0x1F8}));
-  ASSERT_EQ(WritePlanned(chip, image, plan).link, LinkResult::Ok);
+  ASSERT_EQ(WritePlanned(*bus_, chip, image, plan).link, LinkResult::Ok);
   const auto writes = Frames(kWrite, 0xF7);
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0][0], 0x02);
@@ -177,7 +170,7 @@ TEST_F(FamilyOps, The512ByteChipGetsAddressBit8InTheInstruction) {
   // No READ runs across 0x100: the upper half starts a READ of its own.
   bridge_->ClearLog();
   Bytes back(512);
-  ASSERT_EQ(ReadWholeChip(chip, back), LinkResult::Ok);
+  ASSERT_EQ(ReadWholeChip(*bus_, chip, back), LinkResult::Ok);
   EXPECT_EQ(back, image);
   bool upperStarts = false;
   for (const Bytes& f : Frames(kRead, 0xF7)) {
@@ -246,7 +239,7 @@ TEST_F(FamilyOps, OnlyTheChunksThatDifferAreWritten) {
     EXPECT_EQ(plan.chunks, c.chunks);
     EXPECT_EQ(plan.pagesTouched, static_cast<int>(c.chunks.size()));
     bridge_->ClearLog();
-    ASSERT_EQ(WritePlanned(chip, wanted, plan).link, LinkResult::Ok);
+    ASSERT_EQ(WritePlanned(*bus_, chip, wanted, plan).link, LinkResult::Ok);
     EXPECT_EQ(Frames(kWrite).size(), c.chunks.size());
     EXPECT_EQ(ChipBytes(), wanted);
   }
@@ -283,7 +276,7 @@ TEST_F(FamilyOps, AChunkTakesTheWriteCycleAndAtMostOnePollAMillisecond) {
     const ChipGeometry chip = GeometryOf(*FindChipType("25x080"));
     const Bytes data(16, 0x42);
     const auto before = clock_.Now();
-    ASSERT_EQ(WriteChipChunk(chip, 0x20, data.data(), 16), LinkResult::Ok);
+    ASSERT_EQ(WriteChipChunk(*bus_, chip, 0x20, data.data(), 16), LinkResult::Ok);
     EXPECT_EQ(clock_.Now() - before, c.expected);
     EXPECT_EQ(Frames(kRdsr).size(), c.polls);
     EXPECT_EQ(bridge_->Chip().Bytes()[0x2F], 0x42);
@@ -296,8 +289,8 @@ TEST_F(FamilyOps, AChipThatNeverFinishesIsGivenUpAtTheBound) {
   const ChipGeometry chip = GeometryOf(*FindChipType("25x320"));
   const Bytes data(32, 0);
   const auto before = clock_.Now();
-  EXPECT_EQ(WriteChipChunk(chip, 0, data.data(), 32), LinkResult::ChipBusy);
-  EXPECT_EQ(LastLinkFailure().result, LinkResult::ChipBusy);
+  EXPECT_EQ(WriteChipChunk(*bus_, chip, 0, data.data(), 32), LinkResult::ChipBusy);
+  EXPECT_EQ(bus_->LastFailure().result, LinkResult::ChipBusy);
   const auto spent = clock_.Now() - before;
   EXPECT_GE(spent, kBusyBound);
   EXPECT_LE(spent, kBusyBound + kFastPollInterval);
@@ -335,7 +328,7 @@ TEST_F(FamilyOps, TheProbeTellsAChipFromALineStuckHighOrLow) {
     SCOPED_TRACE(c.name);
     Plug("25x160");
     c.setUp(*bridge_);
-    const ProbeResult probe = ProbeChip();
+    const ProbeResult probe = ProbeChip(*bus_);
     EXPECT_EQ(probe.answer, c.answer);
     EXPECT_EQ(probe.link, c.link);
     if (c.answer == ProbeResult::Answer::Answered || c.answer == ProbeResult::Answer::NoLatch) {
@@ -352,11 +345,11 @@ TEST_F(FamilyOps, TheProbeTellsAChipFromALineStuckHighOrLow) {
 TEST_F(FamilyOps, TheProbeWaitsForAWriteCycleLeftRunning) {
   Plug("25x160");
   const Bytes data{0x12};
-  ASSERT_EQ(WriteEnable(true), LinkResult::Ok);
+  ASSERT_EQ(WriteEnable(*bus_, true), LinkResult::Ok);
   Bytes frame{kWrite, 0x00, 0x10, 0x12};
-  ASSERT_EQ(RunTransaction(frame.data(), 4), LinkResult::Ok);
+  ASSERT_EQ(bus_->Transfer(frame.data(), 4), LinkResult::Ok);
   const auto before = clock_.Now();
-  const ProbeResult probe = ProbeChip();
+  const ProbeResult probe = ProbeChip(*bus_);
   EXPECT_EQ(probe.answer, ProbeResult::Answer::Answered);
   EXPECT_GE(clock_.Now() - before, sim::Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(bridge_->Chip().Bytes()[0x10], 0x12);
@@ -369,14 +362,14 @@ TEST_F(FamilyOps, ReadingTwiceCatchesAnUnstableLine) {
   const ChipGeometry chip = GeometryOf(*FindChipType("25x080"));
 
   Bytes back(1024, 0x5A);
-  StableReadResult stable = ReadWholeChipTwice(chip, back);
+  StableReadResult stable = ReadWholeChipTwice(*bus_, chip, back);
   EXPECT_EQ(stable.link, LinkResult::Ok);
   EXPECT_FALSE(stable.unstable);
   EXPECT_EQ(back, image);
 
   bridge_->SetFaults(sim::Faults{.flipOneIn = 200});
   Bytes untouched(1024, 0x5A);
-  stable = ReadWholeChipTwice(chip, untouched);
+  stable = ReadWholeChipTwice(*bus_, chip, untouched);
   EXPECT_EQ(stable.link, LinkResult::Ok);
   ASSERT_TRUE(stable.unstable);
   EXPECT_NE(stable.unstable->first, stable.unstable->second);
@@ -425,7 +418,7 @@ TEST_F(FamilyOps, BlockProtectionRangesAndTheirClearing) {
   Plug("25x010");
   bridge_->Chip().SetStatus(0x0C);
   std::uint8_t after = 0xFF;
-  ASSERT_EQ(ClearBlockProtection(0x0C, &after), LinkResult::Ok);
+  ASSERT_EQ(ClearBlockProtection(*bus_, 0x0C, &after), LinkResult::Ok);
   EXPECT_EQ(after & kStatusBlockProtect, 0);
   EXPECT_EQ(bridge_->Chip().Status(), 0x00);
 }

@@ -1,6 +1,6 @@
 // A recording fake of the serial-port layer: an opener that notes every path
 // it is asked for, and ports that note every call made on them. The record
-// outlives the ports, so a test can read it after ClosePort.
+// outlives the ports, so a test can read it after they are closed.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "serial/serial_port.h"
 
 namespace fake {
@@ -85,7 +85,7 @@ class RecordingPort final : public serial::Port {
   std::vector<std::uint8_t> last_;
 };
 
-// An opener for SetPortOpener that hands out RecordingPorts.
+// An opener that hands out RecordingPorts.
 inline PortOpener RecordingOpener(std::shared_ptr<Record> record) {
   return [record](const std::string& path, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
     record->opened.push_back(path);

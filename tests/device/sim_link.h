@@ -1,13 +1,14 @@
-// A fixture that puts the link on a simulated bridge of the test's own, with
-// the link and the chip on one fake clock, and the port open.
+// A fixture that puts a DTR bridge (bus_) on a simulated bridge of the test's
+// own, with the bus and the chip on one fake clock, and the port open.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
 
@@ -17,15 +18,18 @@ class SimLink : public ::testing::Test {
 
   void SetUp() override {
     bridge_.SetClock(clock_);
-    SetLinkClock(clock_);
-    SetPortOpener([this](const std::string&, serial::OpenError* why) { return sim::OpenBridgePort(bridge_, why); });
-    ASSERT_TRUE(OpenPort(2));
+    Reopen(sim::OpenBridgePort(bridge_));
   }
   void TearDown() override {
-    ClosePort();
+    bus_.reset();
     EXPECT_FALSE(bridge_.IsOpen());
-    SetPortOpener(nullptr);
-    SetLinkClock(serial::SystemClock());
+  }
+
+  // The bus on `port` instead, the one before closed first.
+  void Reopen(std::unique_ptr<serial::Port> port) {
+    bus_.reset();
+    ASSERT_NE(port, nullptr);
+    bus_ = std::make_unique<DtrBridge>(std::move(port), clock_);
   }
 
   // The bytes written in each selection so far, in order.
@@ -44,4 +48,5 @@ class SimLink : public ::testing::Test {
 
   serial::FakeClock clock_;
   sim::Bridge bridge_;
+  std::unique_ptr<DtrBridge> bus_;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "messages/messages.h"
 #include "sim/bridge.h"
 #include "tests/rfc2217/fake_server.h"
@@ -16,10 +16,10 @@
 namespace rfc2217 {
 namespace {
 
-int RunCommand(std::vector<std::string> args, std::string* out, std::string* err) {
+int RunCommand(std::vector<std::string> args, std::string* out, std::string* err, serial::Clock* clock = nullptr) {
   std::ostringstream o;
   std::ostringstream e;
-  const int rc = cli::RunCli(args, o, e);
+  const int rc = cli::RunCli(args, o, e, false, nullptr, {}, false, cli::PortAccess{nullptr, clock});
   *out = o.str();
   *err = e.str();
   return rc;
@@ -36,11 +36,9 @@ TEST(CliOnARemotePort, DumpsTheChipBehindTheServer) {
   ASSERT_NE(bridgePort, nullptr);
   testing::FakeServer server({bridgePort.get()});
   ASSERT_TRUE(server.ok());
-  SetLinkClock(clock);
   std::string out;
   std::string err;
-  EXPECT_EQ(RunCommand({"--port", server.Name(), "dump"}, &out, &err), cli::kExitOk) << err;
-  SetLinkClock(serial::SystemClock());
+  EXPECT_EQ(RunCommand({"--port", server.Name(), "dump"}, &out, &err, &clock), cli::kExitOk) << err;
   EXPECT_EQ(out.substr(0, 54), "0000: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
   EXPECT_NE(out.find("00F0: F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF "), std::string::npos) << out;
   EXPECT_TRUE(err.empty()) << err;

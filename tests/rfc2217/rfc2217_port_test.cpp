@@ -20,7 +20,7 @@
 
 #include "device/chip_ops.h"
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "ports/ports.h"
 #include "sim/bridge.h"
 #include "tests/rfc2217/fake_server.h"
@@ -210,16 +210,15 @@ TEST_F(Rfc2217PortTest, ANamedSpeedIsSetBeforeTheFirstDeselect) {
 TEST_F(Rfc2217PortTest, TheLinkSelectsBeforeTheFrameAndDeselectsOnlyAfterTheWholeReply) {
   FakeServer server({bridgePort_.get()});
   ASSERT_TRUE(server.ok());
-  SetLinkClock(clock_);
-  ASSERT_TRUE(OpenPortByName(server.Name()));
+  auto bus = std::make_unique<DtrBridge>(ports::OpenSerialPort(server.Name()), clock_);
+  ASSERT_NE(bus->Port(), nullptr);
   LinkResult result = LinkResult::Ok;
-  const std::uint8_t status = ReadStatus(&result);
+  const std::uint8_t status = ReadStatus(*bus, &result);
   EXPECT_EQ(result, LinkResult::Ok);
   EXPECT_EQ(status, 0x00);
   std::uint8_t block[16] = {};
-  EXPECT_EQ(ReadBlock(0x10, block, 16), LinkResult::Ok);
-  ClosePort();
-  SetLinkClock(serial::SystemClock());
+  EXPECT_EQ(ReadBlock(*bus, 0x10, block, 16), LinkResult::Ok);
+  bus.reset();
   ASSERT_TRUE(server.WaitUntilClientGone());
 
   // Each transaction: DTR ON, its bytes, the whole reply, DTR OFF.
@@ -251,26 +250,25 @@ TEST_F(Rfc2217PortTest, TheLinkSelectsBeforeTheFrameAndDeselectsOnlyAfterTheWhol
 TEST_F(Rfc2217PortTest, WholeChipReadWriteAndCompareThroughTheDeviceLayer) {
   FakeServer server({bridgePort_.get()});
   ASSERT_TRUE(server.ok());
-  SetLinkClock(clock_);
   std::array<std::uint8_t, ChipSize> image{};
   for (int i = 0; i < ChipSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i);
-  ASSERT_TRUE(OpenPortByName(server.Name()));
+  auto bus = std::make_unique<DtrBridge>(ports::OpenSerialPort(server.Name()), clock_);
+  ASSERT_NE(bus->Port(), nullptr);
   int progress = 0;
-  EXPECT_EQ(WriteChip(image, [&progress](int written) { progress = written; }), LinkResult::Ok);
+  EXPECT_EQ(WriteChip(*bus, image, [&progress](int written) { progress = written; }), LinkResult::Ok);
   EXPECT_EQ(progress, ChipSize);
   std::array<std::uint8_t, ChipSize> back{};
-  EXPECT_EQ(ReadChip(back), LinkResult::Ok);
+  EXPECT_EQ(ReadChip(*bus, back), LinkResult::Ok);
   EXPECT_EQ(back, image);
-  CompareResult same = CompareChip(image);
+  CompareResult same = CompareChip(*bus, image);
   EXPECT_EQ(same.link, LinkResult::Ok);
   EXPECT_TRUE(same.equal);
   image[0x9C] ^= 0x01;
-  CompareResult differs = CompareChip(image);
+  CompareResult differs = CompareChip(*bus, image);
   EXPECT_EQ(differs.link, LinkResult::Ok);
   EXPECT_FALSE(differs.equal);
   EXPECT_EQ(differs.address, 0x9C);
-  ClosePort();
-  SetLinkClock(serial::SystemClock());
+  bus.reset();
   for (int i = 0; i < ChipSize; ++i)
     EXPECT_EQ(bridge_.Chip().Contents()[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(255 - i)) << i;
 }
@@ -312,36 +310,34 @@ TEST_F(Rfc2217PortTest, TheLinkReportsALostConnectionAsAFailedTransaction) {
   FakeServer server({.bridge = bridgePort_.get(), .silent = false, .refuseComPort = false, .noise = true,
                      .closeAfterReplyBytes = 2 + 18 + 5});
   ASSERT_TRUE(server.ok());
-  SetLinkClock(clock_);
-  ASSERT_TRUE(OpenPortByName(server.Name()));
+  auto bus = std::make_unique<DtrBridge>(ports::OpenSerialPort(server.Name()), clock_);
+  ASSERT_NE(bus->Port(), nullptr);
   LinkResult result = LinkResult::Ok;
-  ReadStatus(&result);
+  ReadStatus(*bus, &result);
   EXPECT_EQ(result, LinkResult::Ok);
   std::uint8_t block[16] = {};
-  EXPECT_EQ(ReadBlock(0x00, block, 16), LinkResult::Ok);
-  EXPECT_EQ(ReadBlock(0x10, block, 16), LinkResult::ReadFailed);
-  const LinkFailure failure = LastLinkFailure();
+  EXPECT_EQ(ReadBlock(*bus, 0x00, block, 16), LinkResult::Ok);
+  EXPECT_EQ(ReadBlock(*bus, 0x10, block, 16), LinkResult::ReadFailed);
+  const LinkFailure failure = bus->LastFailure();
   EXPECT_EQ(failure.expected, 18);
   EXPECT_EQ(failure.received, 5);
   EXPECT_TRUE(IsConnectionLost(failure.systemCode));
-  ClosePort();
-  SetLinkClock(serial::SystemClock());
+  bus.reset();
 }
 
 TEST_F(Rfc2217PortTest, AServerWithoutTheComPortOptionFailsTheFirstTransaction) {
   FakeServer server({.bridge = bridgePort_.get(), .silent = false, .refuseComPort = true});
   ASSERT_TRUE(server.ok());
-  SetLinkClock(clock_);
-  ASSERT_TRUE(OpenPortByName(server.Name()));
+  auto bus = std::make_unique<DtrBridge>(ports::OpenSerialPort(server.Name()), clock_);
+  ASSERT_NE(bus->Port(), nullptr);
   LinkResult result = LinkResult::Ok;
-  ReadStatus(&result);
+  ReadStatus(*bus, &result);
   // The refusal is seen when it arrives: before the frame goes (the link
   // looks for stray input first) or while the reply is awaited.
   EXPECT_TRUE(result == LinkResult::WriteFailed || result == LinkResult::ReadFailed) << static_cast<int>(result);
-  EXPECT_TRUE(IsComPortRefused(LastLinkFailure().systemCode));
-  EXPECT_FALSE(IsConnectionLost(LastLinkFailure().systemCode));
-  ClosePort();
-  SetLinkClock(serial::SystemClock());
+  EXPECT_TRUE(IsComPortRefused(bus->LastFailure().systemCode));
+  EXPECT_FALSE(IsConnectionLost(bus->LastFailure().systemCode));
+  bus.reset();
 }
 
 TEST_F(Rfc2217PortTest, FailedOpensNameTheirCause) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "device/chip_ops.h"
-#include "device/link.h"
+#include "device/dtr_bridge.h"
 #include "ports/ports.h"
 #include "rfc2217/rfc2217_port.h"
 #include "tests/rfc2217/read_bound.h"
@@ -105,9 +105,10 @@ TEST_F(Ser2netTest, AWholeChipImageComesThroughTheDeviceLayer) {
   std::vector<Bytes> frames;
   {
     ReadingPeer peer(pty_.master(), image);
-    ASSERT_TRUE(OpenPortByName(server_->Name()));
-    EXPECT_EQ(ReadChip(read), LinkResult::Ok);
-    ClosePort();
+    auto bus = std::make_unique<DtrBridge>(ports::OpenSerialPort(server_->Name()));
+    ASSERT_NE(bus->Port(), nullptr);
+    EXPECT_EQ(ReadChip(*bus, read), LinkResult::Ok);
+    bus.reset();
     frames = peer.Frames();
   }
   EXPECT_EQ(read, image);

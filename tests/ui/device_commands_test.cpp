@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "device/eeprom.h"
-#include "device/link.h"
+#include "ui/window_port.h"
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "modal_driver.h"
@@ -514,7 +514,7 @@ class DeviceCommandsTest : public QObject {
       Map(5, FileChip(QStringLiteral("other.bin"), Ramp()));
       QVERIFY(OpenPort(4));
     }
-    serial::Port* const openBefore = PortHandle.get();
+    DtrBridge* const openBefore = PortHandle.get();
     SetChip(Chip(), Ramp());
     form_->ProgressBar1->setValue(30);  // not at rest, to see that nothing touches it
     positions_.clear();

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "avrbench/firmware_bench.h"
-#include "device/link.h"
+#include "ui/window_port.h"
 #include "image/image.h"
 #include "modal_driver.h"
 #include "test_main.h"

@@ -1,0 +1,57 @@
+#include "device/dtr_bridge.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// What the first byte of every reply reads: the chip does not drive MISO
+// while it takes in an instruction, and the bridge pulls it up.
+constexpr std::uint8_t kUndrivenReply = 0xFF;
+
+}  // namespace
+
+DtrBridge::DtrBridge(std::unique_ptr<serial::Port> port, serial::Clock& clock)
+    : port_(std::move(port)), clock_(clock) {}
+
+void DtrBridge::SetChipSelect(bool on) {
+  if (port_ == nullptr) return;
+  port_->SetDtr(on);
+}
+
+LinkResult DtrBridge::Exchange(std::uint8_t* frame, int length, LinkFailure& failure) {
+  if (port_ == nullptr) return LinkResult::NotOpen;
+  const auto n = static_cast<std::size_t>(length);
+  // Whatever arrived since the last reply (noise, a late tail) belongs to no
+  // frame. A port that cannot discard has lost its device, which the write
+  // or the read below reports in its own words.
+  port_->DiscardInput();
+  SetChipSelect(true);
+  if (!port_->Write(frame, n)) {
+    failure.systemCode = port_->LastSystemCode();
+    // The simulated chip refuses a frame when it could not save the write
+    // cycle that has just ended: that is the file's failure, not the line's.
+    failure.file = port_->LastFailedFile();
+    SetChipSelect(false);
+    return failure.file.empty() ? LinkResult::WriteFailed : LinkResult::ChipFileNotSaved;
+  }
+  const serial::ReadResult reply = port_->Read(frame, n, kReplyBound);
+  // Chip select drops only now: the bridge shifts the last byte back while
+  // the chip is still selected, and a write cycle starts at this edge.
+  SetChipSelect(false);
+  if (reply.status == serial::ReadResult::Status::Ok && reply.got == n) {
+    // Looked at without waiting: a byte already there is one the bridge
+    // should not have sent, and it tells that the reply may be shifted too.
+    const std::size_t surplus = port_->PendingInput();
+    if (surplus == 0) return LinkResult::Ok;
+    failure.received = static_cast<int>(n + std::min<std::size_t>(surplus, 4096));
+    failure.notEcho = frame[0] != kUndrivenReply;
+    return LinkResult::SurplusReply;
+  }
+
+  failure.received = static_cast<int>(reply.got);
+  failure.systemCode = reply.systemCode;
+  failure.notEcho = reply.got > 0 && frame[0] != kUndrivenReply;
+  if (reply.status == serial::ReadResult::Status::Failed) return LinkResult::ReadFailed;
+  return reply.got == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
+}

@@ -1,0 +1,115 @@
+// The SPI bus below the chip engine: whatever can select the chip, shift a
+// frame out and take the chip's answer in. The DTR bridge on a serial port
+// (device/dtr_bridge.h) is one; a programmer that is not a serial port is
+// another implementation of the same interface, and the chip's instructions
+// (device/eeprom.h) and the engine (device/family_ops.h) run on any of them
+// unchanged.
+//
+// A transaction is one selection with chip select held throughout: the
+// frame's bytes (1 to MaxFrame) shifted out, as many shifted in over them,
+// chip select released only after the last byte came back or the wait for
+// it gave up. Nothing is buffered across transactions and nothing is
+// retried. A bus bounds its own wait for a reply and says which way a
+// transaction failed as a LinkResult, with the details in LastFailure().
+//
+// A stop request (SetStopRequest) is asked before every transaction: once
+// it says true, every transaction is refused with LinkResult::Stopped and
+// nothing reaches the chip, except under a StopDeferral, which the engine
+// holds while a write cycle it started runs to its end.
+//
+// The bus also carries the clock its user waits on (the status poll), so
+// that tests run a whole operation on a fake clock by handing in one bus.
+//
+// One bus serves one thread; it holds no global state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "serial/clock.h"
+
+// How an operation of the bus or of the chip's instructions ended.
+enum class LinkResult {
+  Ok,
+  NotOpen,      // the bus has no port behind it
+  WriteFailed,  // the port refused the frame
+  NoReply,      // not one byte of the reply came within the bus's bound
+  ShortReply,   // some of the reply came, not all of it
+  ReadFailed,   // the port reported an error while the reply was awaited
+  ChipBusy,     // the chip did not finish its write cycle (WriteBlock, WaitWhileBusy)
+  SurplusReply, // the bridge answered more bytes than it was sent
+  ChipFileNotSaved,  // the simulated chip could not save its file
+  Stopped,      // a stop was requested (SetStopRequest); nothing was sent
+};
+
+// The details of the last operation on a bus that did not end in
+// LinkResult::Ok.
+struct LinkFailure {
+  LinkResult result = LinkResult::Ok;
+  int expected = 0;    // bytes the transaction was to bring back
+  int received = 0;    // bytes that came (for SurplusReply: at least that many)
+  int systemCode = 0;  // the system's error code, when the port gave one
+                       // (for ChipFileNotSaved: an errno value)
+  // The bytes that came back cannot be a 25-series chip's answer: the first
+  // one, shifted while the chip takes in the instruction, was not 0xFF (the
+  // chip leaves MISO undriven then and the bridge's pull-up reads 0xFF). A
+  // bridge at another line speed than the port answers like that. Judged only
+  // for a reply that failed with at least one byte.
+  bool notEcho = false;
+  std::string file = {};  // ChipFileNotSaved: the chip file, as UTF-8 text
+};
+
+inline constexpr int MaxFrame = 64;  // bytes in one transaction, at most
+
+class SpiBus {
+ public:
+  virtual ~SpiBus() = default;
+  SpiBus() = default;
+  SpiBus(const SpiBus&) = delete;
+  SpiBus& operator=(const SpiBus&) = delete;
+
+  // One transaction over `frame`, `length` bytes (1 to MaxFrame) sent and
+  // the reply written over them. On a failure the frame holds what came,
+  // followed by what was sent. A length outside 1 to MaxFrame sends nothing
+  // and is WriteFailed; a stop request (not deferred) sends nothing and is
+  // Stopped. Every result but Ok is also kept for LastFailure().
+  LinkResult Transfer(std::uint8_t* frame, int length);
+
+  // The clock the bus's users wait on between transactions.
+  virtual serial::Clock& Clock() = 0;
+
+  // What the last failed operation left behind; result Ok when none failed.
+  const LinkFailure& LastFailure() const { return lastFailure_; }
+  // For the instructions: records a failure of their own (a chip that never
+  // finished its write cycle).
+  void NoteFailure(const LinkFailure& failure) { lastFailure_ = failure; }
+
+  // Asked before every transaction; null (the default): never stop.
+  void SetStopRequest(std::function<bool()> request) { stopRequest_ = std::move(request); }
+
+ protected:
+  // The transaction itself, with `length` already checked to be 1 to
+  // MaxFrame and no stop requested. A failure is returned with its details.
+  virtual LinkResult Exchange(std::uint8_t* frame, int length, LinkFailure& failure) = 0;
+
+ private:
+  friend class StopDeferral;
+  LinkFailure lastFailure_;
+  std::function<bool()> stopRequest_;
+  int stopDeferrals_ = 0;
+};
+
+// While one exists, the bus's stop request is not heeded. A write cycle
+// that has begun is polled to its end under one, so that a stopped write
+// has either written its block, confirmed, or not sent it at all.
+class StopDeferral {
+ public:
+  explicit StopDeferral(SpiBus& bus) : bus_(bus) { ++bus_.stopDeferrals_; }
+  ~StopDeferral() { --bus_.stopDeferrals_; }
+  StopDeferral(const StopDeferral&) = delete;
+  StopDeferral& operator=(const StopDeferral&) = delete;
+
+ private:
+  SpiBus& bus_;
+};

@@ -1,0 +1,122 @@
+// The window's one port against a recording fake of the serial-port layer:
+// which path an index opens, that at most one port is open, and that a
+// refused open leaves the window without one.
+#include "ui/window_port.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "tests/device/recording_port.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using Kind = fake::Call::Kind;
+using Status = serial::ReadResult::Status;
+
+class WindowPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetPortOpener(fake::RecordingOpener(record_));
+    SetLinkClock(clock_);
+  }
+  // The window's port is the program's one global: it is put back as the
+  // program starts.
+  void TearDown() override {
+    ClosePort();
+    SetPortOpener(nullptr);
+    SetLinkClock(serial::SystemClock());
+  }
+  serial::FakeClock clock_;
+  std::shared_ptr<fake::Record> record_ = std::make_shared<fake::Record>();
+};
+
+TEST_F(WindowPortTest, NegativeIndexIsRefusedWithoutAnyCall) {
+  for (int index : {-1, -2, INT_MIN}) {
+    SCOPED_TRACE(index);
+    serial::OpenError why{serial::OpenError::Kind::Other, "x", 1, "y"};
+    EXPECT_FALSE(OpenPort(index, &why));
+    EXPECT_EQ(PortHandle, nullptr);
+    EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
+  }
+  EXPECT_TRUE(record_->opened.empty());
+  EXPECT_TRUE(record_->calls.empty());
+}
+
+TEST_F(WindowPortTest, IndexNamesThePathOfComIndexPlusOne) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "\\\\.\\COM1"}, {2, "\\\\.\\COM3"}, {8, "\\\\.\\COM9"}, {9, "\\\\.\\COM10"}, {99, "\\\\.\\COM100"},
+      {INT_MAX, "\\\\.\\COM2147483648"}};
+  for (const auto& [index, path] : cases) {
+    SCOPED_TRACE(index);
+    record_->opened.clear();
+    ASSERT_TRUE(OpenPort(index));
+    EXPECT_NE(PortHandle, nullptr);
+    ClosePort();
+    EXPECT_THAT(record_->opened, ElementsAre(path));
+  }
+}
+
+TEST_F(WindowPortTest, SecondOpenIsRefusedAndTheFirstPortKeepsWorking) {
+  ASSERT_TRUE(OpenPort(2));
+  DtrBridge* first = PortHandle.get();
+  serial::OpenError why{serial::OpenError::Kind::Other, "x", 1, "y"};
+  EXPECT_FALSE(OpenPort(2, &why));
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
+  EXPECT_FALSE(OpenPort(4));
+  EXPECT_EQ(PortHandle.get(), first);
+  EXPECT_EQ(record_->opened.size(), 1u);
+  EXPECT_TRUE(record_->calls.empty()) << "the open port was touched";
+
+  std::uint8_t frame[2] = {0x05, 0xFF};
+  EXPECT_EQ(PortHandle->Transfer(frame, 2), LinkResult::Ok);
+  ClosePort();
+  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_THAT(record_->Kinds(),
+              ElementsAre(Kind::Discard, Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr, Kind::Pending, Kind::Close));
+  for (const fake::Call& c : record_->calls) EXPECT_EQ(c.port, 1);
+}
+
+TEST_F(WindowPortTest, RefusedPathLeavesTheLinkClosedAndALaterOpenTriesAgain) {
+  record_->refuse = true;
+  serial::OpenError why;
+  EXPECT_FALSE(OpenPort(2, &why));
+  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::NotFound);
+  EXPECT_EQ(why.device, "/dev/ttyS2");
+  EXPECT_FALSE(OpenPort(2));
+  EXPECT_EQ(PortHandle, nullptr);
+
+  record_->refuse = false;
+  EXPECT_TRUE(OpenPort(2, &why));
+  EXPECT_NE(PortHandle, nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
+  EXPECT_EQ(record_->opened.size(), 3u);
+}
+
+TEST_F(WindowPortTest, ClosePortClosesOnceAndLeavesTheLinkClosed) {
+  ASSERT_TRUE(OpenPort(0));
+  ClosePort();
+  ClosePort();
+  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_THAT(record_->Kinds(), ElementsAre(Kind::Close));
+}
+
+TEST_F(WindowPortTest, EachOpenStartsWithoutTheLastFailureAndOnTheClockHandedIn) {
+  ASSERT_TRUE(OpenPort(0));
+  EXPECT_EQ(&PortHandle->Clock(), &clock_);
+  record_->readStatus = Status::Timeout;
+  record_->readGot = 0;
+  std::uint8_t frame[1] = {0x06};
+  EXPECT_EQ(PortHandle->Transfer(frame, 1), LinkResult::NoReply);
+  EXPECT_EQ(PortHandle->LastFailure().result, LinkResult::NoReply);
+  ClosePort();
+  ASSERT_TRUE(OpenPort(0));
+  EXPECT_EQ(PortHandle->LastFailure().result, LinkResult::Ok);
+}
+
+}  // namespace
