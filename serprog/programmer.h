@@ -131,6 +131,8 @@ class Programmer {
   bool Collect();
   // Whether an answer is still due.
   bool Busy() const { return !due_.empty(); }
+  // How many answers are still due.
+  std::size_t DueCount() const { return due_.size(); }
   // Whether the oldest answer due has wholly arrived and can be read without
   // waiting (as far as the port can tell).
   bool OldestArrived();
