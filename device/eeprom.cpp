@@ -27,7 +27,7 @@ LinkResult ReadBlock(SpiBus& bus, std::uint8_t address, std::uint8_t* destinatio
   frame.fill(kFiller);
   frame[0] = kRead;
   frame[1] = address;
-  const LinkResult r = bus.Transfer(frame.data(), n + 2);
+  const LinkResult r = bus.Transfer(frame.data(), n + 2, 2);
   if (r == LinkResult::Ok) std::copy_n(frame.begin() + 2, n, destination);
   return r;
 }

@@ -94,7 +94,10 @@ std::array<std::uint8_t, 3> EncodePollWip(std::uint16_t ms);
 // undriven 0xFF and is filled in as such. The frames that carry data to the
 // chip (WRITE, WRSR) are sent whole with nothing read: their data may end
 // in 0xFF bytes, which must reach the chip as sent, and a programmer may
-// clock out another value while it reads.
+// clock out another value while it reads. An address that ends in 0xFF
+// cannot be told from filler here: this is what the bus falls back on when
+// the engine does not say where the sent part ends (SpiBus::Transfer with
+// `sent`), exact only for a programmer that clocks out 0xFF while it reads.
 struct FrameSplit {
   std::size_t send = 0;     // bytes of the frame sent
   std::size_t receive = 0;  // bytes read after them

@@ -67,8 +67,12 @@ bool SerprogBus::FirmwarePoll(std::uint16_t ms, std::uint8_t* status, bool* busy
 
 LinkResult SerprogBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failure) {
   const std::span<const std::uint8_t> whole(frame, static_cast<std::size_t>(length));
-  const FrameSplit split = SplitFrame(whole);
   const std::uint8_t code = frame[0];
+  FrameSplit split = SplitFrame(whole);
+  // The caller's split, where it gave one, is the truth about an address
+  // that ends in 0xFF; data for the chip is sent whole all the same.
+  if (const int sent = SentBytes(); sent > 0 && split.receive > 0)
+    split = FrameSplit{static_cast<std::size_t>(sent), whole.size() - static_cast<std::size_t>(sent)};
 
   if (split.receive == 0) {
     if (!programmer_->Queue(EncodeSpiOp(whole, 0), 0, nullptr)) return Failed(failure);

@@ -8,7 +8,9 @@
 //     also reports its failure. So WREN, the WRITE and the first RDSR of a
 //     page cross the line together, in one round trip.
 //   - A frame that wants the chip's answer (READ, RDSR) is sent and waited
-//     for, with every answer still due before it, in order.
+//     for, with every answer still due before it, in order. Its sent part
+//     is what the engine says it is (SpiBus::Transfer with `sent`), else
+//     everything before the trailing filler.
 //   - Where the command map offers the firmware's poll (kCmdPollWip), the
 //     first RDSR after a WRITE or WRSR asks the programmer to poll until
 //     the cycle has ended, at most kFirmwarePoll, so a page costs one round

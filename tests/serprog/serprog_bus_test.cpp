@@ -324,3 +324,23 @@ TEST(SerprogBusBatch, TheStreamedPollGivesUpOnAStuckChipWithinItsBound) {
 
 }  // namespace
 }  // namespace serprog
+
+namespace serprog {
+namespace {
+
+TEST(SerprogBusFrames, AnAddressOf0xFFIsSentAsAddressAlsoWhenTheProgrammerClocksOut0x00) {
+  FakeConfig config;
+  config.readPhaseMosi = 0x00;
+  BusBench b(config);
+  sim::Eeprom::Memory contents{};
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+  b.device.Chip().SetContents(contents);
+  b.MarkHandshake();
+  std::uint8_t one = 0;
+  ASSERT_EQ(ReadBlock(*b.bus, 0xFF, &one, 1), LinkResult::Ok);
+  EXPECT_EQ(one, contents[0xFF]);
+  EXPECT_EQ(b.Commands().back().command, (Bytes{0x13, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x03, 0xFF}));
+}
+
+}  // namespace
+}  // namespace serprog
