@@ -24,6 +24,7 @@
 #include "messages/binary_messages.h"
 #include "messages/chip_messages.h"
 #include "messages/messages.h"
+#include "ports/bus.h"
 #include "ports/ports.h"
 
 #ifndef EEP25_VERSION
@@ -391,12 +392,11 @@ class PortSession {
   bool Open(const PortChoice& port, const PortAccess& access, std::ostream& err) {
     serial::OpenError why;
     const std::string path = port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
-    std::unique_ptr<serial::Port> opened = access.open ? access.open(path, &why) : ports::OpenSerialPort(path, &why);
-    if (opened == nullptr) {
+    bus_ = ports::OpenBus(path, access.clock != nullptr ? *access.clock : serial::SystemClock(), &why, access.open);
+    if (bus_ == nullptr) {
       Report(err, messages::kPortOpenFailed, messages::DescribeOpenError(why, port.comNumber));
       return false;
     }
-    bus_.emplace(std::move(opened), access.clock != nullptr ? *access.clock : serial::SystemClock());
     // The bus asks the run's request before every transaction.
     if (runStop) bus_->SetStopRequest([] { return StopSignal() != 0; });
     return true;
@@ -405,7 +405,7 @@ class PortSession {
   SpiBus& Bus() { return *bus_; }
 
  private:
-  std::optional<DtrBridge> bus_;
+  std::unique_ptr<SpiBus> bus_;
 };
 
 // Not an exit status: a command that failed after a stop was asked for

@@ -1,6 +1,7 @@
 #include "messages/messages.h"
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -10,6 +11,8 @@
 #include "messages/chip_messages.h"
 #include "ports/ports.h"
 #include "rfc2217/rfc2217_port.h"
+#include "serprog/serprog_bus.h"
+#include "serprog/serprog_open.h"
 
 namespace messages {
 namespace {
@@ -26,6 +29,93 @@ constexpr int kNoSuchSpeed = 87;
 constexpr int kNoSuchSpeed = EINVAL;
 #endif
 
+// serprog programmers (serprog:DEVICE, serprog://HOST:PORT): their
+// options, the causes of a failed handshake, the refusals of a transaction.
+
+std::string SerprogSpiValueReason(const std::string& item) {
+  return "原因: ポート名のオプション「" + item +
+         "」の値が使えません。spi には SPI クロックの周波数（Hz）を 1 以上の 10 進数で指定してください"
+         "（例: spi=1000000）。";
+}
+
+// An option that a serprog name, or a name that is not one, cannot take;
+// empty when that is not the problem.
+std::string SerprogOptionReason(const ports::SplitName& split) {
+  const bool serprog = ports::BackendOf(split.name) == ports::Backend::Serprog;
+  if (!serprog && split.options.spiHz)
+    return "原因: SPI クロック（?spi=）は serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）だけのオプションです。";
+  if (serprog && split.options.baud)
+    return "原因: serprog://HOST:PORT は TCP でつながるので、回線速度（?baud=）は指定できません。\n"
+           "速度はプログラマーのシリアルポートを公開している側（ser2net など）で設定してください。";
+  return {};
+}
+
+// A time as seconds with one decimal: "2.5".
+std::string Seconds(std::chrono::milliseconds t) {
+  const auto tenths = (t.count() + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// Why the handshake with a serprog programmer failed, or empty when it was
+// the port or the connection that failed.
+std::string SerprogHandshakeReason(const serial::OpenError& error) {
+  switch (serprog::OpenFailureOf(error)) {
+    case serprog::OpenFailure::None:
+    case serprog::OpenFailure::LineFailed:
+      break;
+    case serprog::OpenFailure::NoAnswer:
+      return "原因: プログラマーから " +
+             Seconds(serprog::kSyncWait * serprog::kSyncAttempts) +
+             " 秒以内に応答がありません（serprog の同期コマンドに答えませんでした）。\n"
+             "プログラマーが接続され、serprog のファームウェアが動いているか、"
+             "回線速度（?baud=）がファームウェアの速度と合っているかを確かめてください。";
+    case serprog::OpenFailure::NotSerprog:
+      return "原因: 応答はありましたが、serprog のプログラマーの応答ではありません。\n"
+             "DTR でチップを選択する SPIブリッジ（バイトポンプのファームウェア）なら、名前から serprog: を外してください。"
+             "回線速度（?baud=）がファームウェアの速度と合っているかも確かめてください。";
+    case serprog::OpenFailure::Version:
+      return "原因: プログラマーの serprog プロトコルのバージョンが 1 ではありません。"
+             "このプログラムはバージョン 1 だけに対応しています。";
+    case serprog::OpenFailure::NoSpi:
+      return "原因: このプログラマーは SPI バスに対応していません（SPI の転送コマンドがないか、SPI バスを選べません）。";
+    case serprog::OpenFailure::SpiFreqRefused:
+      return "原因: このプログラマーは SPI クロックの設定（?spi=）に対応していないか、指定の値を拒みました。\n"
+             "?spi= を外すか、別の値を指定してください。";
+  }
+  return {};
+}
+
+// Why a serprog programmer over TCP could not be reached.
+std::string SerprogConnectReason(const serial::OpenError& error, const std::string& name) {
+  const std::string rest = name.substr(serprog::kTcpScheme.size());
+  switch (error.kind) {
+    case serial::OpenError::Kind::BadName:
+      return "原因: serprog:// の後にはホストとポート番号を書きます（例: serprog://pi.local:5000、"
+             "IPv6 アドレスは serprog://[::1]:5000）。";
+    case serial::OpenError::Kind::NotFound:
+      if (error.systemCode == 0)
+        return "原因: ホストが見つかりません（" + rest + "）。\nホスト名が正しいかを確かめてください。";
+      return "原因: 接続が拒否されました（" + rest + "）。\n"
+             "そのマシンでプログラマーのポートを公開するサーバー（ser2net の tcp の accepter など）が動いているか、"
+             "ポート番号が正しいかを確かめてください。";
+    default:
+      break;
+  }
+  return "原因: プログラマーに接続できませんでした（" + rest + "）。";
+}
+
+// A transaction the programmer refused or answered with a byte that is no
+// answer; empty for every other failure.
+std::string SerprogLinkReason(const LinkFailure& failure) {
+  if (failure.systemCode == serprog::kRefusedCode)
+    return "プログラマーがコマンドを拒みました（NAK）。\n"
+           "プログラマーのピンの出力が止められていないか、ファームウェアが正しく動いているかを確かめてください。";
+  if (failure.systemCode == serprog::kNotAnAnswerCode)
+    return "プログラマーの応答が serprog の応答ではありません（ACK でも NAK でもないバイトが返ってきました）。\n"
+           "プログラマーとの接続と回線速度を確かめてください。";
+  return {};
+}
+
 // What is wrong with the options of a name ("?baud=N"), or empty when they
 // are not what stopped the open.
 std::string OptionReason(const std::string& device) {
@@ -39,17 +129,19 @@ std::string OptionReason(const std::string& device) {
              "」）。\n書き方は NAME?baud=115200 です。";
     case Problem::UnknownKey:
       return "原因: ポート名のオプション「" + split.item +
-             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS だけです。";
+             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ だけです。";
     case Problem::BadValue:
       if (split.item.rfind("latency=", 0) == 0)
         return "原因: ポート名のオプション「" + split.item +
                "」の値が使えません。latency には 0〜1000 のミリ秒を 10 進数で指定してください（例: latency=16）。";
+      if (split.item.rfind("spi=", 0) == 0) return SerprogSpiValueReason(split.item);
       return "原因: ポート名のオプション「" + split.item +
              "」の値が使えません。baud には 1 以上の回線速度を 10 進数で指定してください（例: baud=115200）。";
     case Problem::Repeated:
       return "原因: ポート名のオプション「" + split.item + "」が 2 回以上指定されています。";
   }
   if (ports::CheckPortName(device) == ports::NameProblem::OptionNotSupported) {
+    if (std::string serprog = SerprogOptionReason(split); !serprog.empty()) return serprog;
     if (IsSimulator(device)) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
     if (split.options.latencyMs)
       return "原因: 応答の遅れ（?latency=）はシミュレーターだけのオプションで、このポートには指定できません。";
@@ -140,6 +232,12 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
 std::string OpenReason(const serial::OpenError& error, int portNumber) {
   using Kind = serial::OpenError::Kind;
   const bool simulator = IsSimulator(error.device);
+  if (const std::string name = ports::SplitPortOptions(error.device).name;
+      error.kind != Kind::None && ports::BackendOf(name) == ports::Backend::Serprog) {
+    if (std::string options = OptionReason(error.device); !options.empty()) return options;
+    if (std::string handshake = SerprogHandshakeReason(error); !handshake.empty()) return handshake;
+    if (serprog::IsTcpName(name)) return SerprogConnectReason(error, name);
+  }
   if (error.kind != Kind::None && ports::BackendOf(ports::SplitPortOptions(error.device).name) == ports::Backend::Rfc2217) {
     if (std::string options = OptionReason(error.device); !options.empty()) return options;
     return RemoteReason(error, portNumber);
@@ -207,7 +305,9 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
   std::string text;
   if (!error.device.empty()) text = "デバイス: " + error.device + "\n";
   text += OpenReason(error, portNumber);
-  if (error.kind != serial::OpenError::Kind::None) text += SystemLine(error.message, error.systemCode);
+  // A failed handshake carries its cause in the code, which no system knows.
+  if (error.kind != serial::OpenError::Kind::None && serprog::OpenFailureOf(error) == serprog::OpenFailure::None)
+    text += SystemLine(error.message, error.systemCode);
   return text;
 }
 
@@ -220,6 +320,7 @@ const char kCheckLineSpeed[] =
     "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）。";
 
 std::string DescribeLinkReply(const LinkFailure& failure) {
+  if (std::string serprog = SerprogLinkReason(failure); !serprog.empty()) return serprog;
   const std::string expected = std::to_string(failure.expected);
   const std::string received = std::to_string(failure.received);
   switch (failure.result) {

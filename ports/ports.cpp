@@ -5,6 +5,7 @@
 
 #include "rfc2217/rfc2217_port.h"
 #include "serial/platform_port.h"
+#include "serprog/serprog_open.h"
 #include "sim/sim_port.h"
 
 namespace ports {
@@ -48,18 +49,22 @@ std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t li
 constexpr std::uint32_t kLatencyLimitMs = 1000;
 
 // Whether the backend can honour every option given.
-bool Supports(Backend backend, const PortOptions& options) {
+bool Supports(Backend backend, std::string_view name, const PortOptions& options) {
   switch (backend) {
     case Backend::Device:
       // A local port sets the speed while it is open (serial/platform_port.h);
       // its latency is the adapter's own.
-      return !options.latencyMs.has_value();
+      return !options.latencyMs.has_value() && !options.spiHz.has_value();
     case Backend::Simulator:
       // The simulated bridge has no line, but can play an adapter's latency.
-      return !options.baud.has_value();
+      return !options.baud.has_value() && !options.spiHz.has_value();
     case Backend::Rfc2217:
       // The speed by SET-BAUDRATE; the latency is the network's own.
-      return !options.latencyMs.has_value();
+      return !options.latencyMs.has_value() && !options.spiHz.has_value();
+    case Backend::Serprog:
+      // The SPI clock by S_CMD_S_SPI_FREQ; a line speed only where there is
+      // a local line, not over plain TCP.
+      return !options.latencyMs.has_value() && !(options.baud.has_value() && serprog::IsTcpName(name));
   }
   return false;
 }
@@ -69,6 +74,7 @@ bool Supports(Backend backend, const PortOptions& options) {
 Backend BackendOf(std::string_view name) {
   if (name == "sim" || name.substr(0, 4) == "sim:") return Backend::Simulator;
   if (rfc2217::IsRfc2217Name(name)) return Backend::Rfc2217;
+  if (serprog::IsSerprogName(name)) return Backend::Serprog;
   return Backend::Device;
 }
 
@@ -100,6 +106,10 @@ SplitName SplitPortOptions(std::string_view text) {
       if (split.options.latencyMs) return fail(SplitName::Problem::Repeated, item);
       split.options.latencyMs = ParseUpTo(value, kLatencyLimitMs);
       if (!split.options.latencyMs) return fail(SplitName::Problem::BadValue, item);
+    } else if (key == "spi") {
+      if (split.options.spiHz) return fail(SplitName::Problem::Repeated, item);
+      split.options.spiHz = ParseSpeed(value);
+      if (!split.options.spiHz) return fail(SplitName::Problem::BadValue, item);
     } else {
       return fail(SplitName::Problem::UnknownKey, item);
     }
@@ -113,7 +123,7 @@ namespace {
 
 NameProblem ProblemOf(const SplitName& split) {
   if (split.problem != SplitName::Problem::None) return NameProblem::BadOptions;
-  if (!Supports(BackendOf(split.name), split.options)) return NameProblem::OptionNotSupported;
+  if (!Supports(BackendOf(split.name), split.name, split.options)) return NameProblem::OptionNotSupported;
   return NameProblem::None;
 }
 
@@ -165,6 +175,10 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
       port = rfc2217::OpenRfc2217Port(split.name, settings, &why);
       break;
     }
+    case Backend::Serprog:
+      // A programmer, not a port: OpenBus opens it.
+      why.kind = OpenError::Kind::BadName;
+      break;
   }
   why.device = device;
   if (port == nullptr && why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;

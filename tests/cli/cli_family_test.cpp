@@ -386,7 +386,7 @@ TEST_F(CliFamily, TheSimulatorsLatencyOptionIsTakenAndABadOneRefused) {
   };
   const Case cases[] = {
       {"sim?latency=2000", "latency には 0〜1000 のミリ秒"},
-      {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS だけです。"},
+      {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ だけです。"},
       {"/dev/ttyUSB0?latency=2", "シミュレーターだけのオプション"},
   };
   for (const Case& c : cases) {

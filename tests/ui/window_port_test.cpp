@@ -63,7 +63,7 @@ TEST_F(WindowPortTest, IndexNamesThePathOfComIndexPlusOne) {
 
 TEST_F(WindowPortTest, SecondOpenIsRefusedAndTheFirstPortKeepsWorking) {
   ASSERT_TRUE(OpenPort(2));
-  DtrBridge* first = PortHandle.get();
+  SpiBus* first = PortHandle.get();
   serial::OpenError why{serial::OpenError::Kind::Other, "x", 1, "y"};
   EXPECT_FALSE(OpenPort(2, &why));
   EXPECT_EQ(why.kind, serial::OpenError::Kind::None);
