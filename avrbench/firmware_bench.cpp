@@ -30,6 +30,14 @@ avr_io_t* FindIo(avr_t* avr, const char* kind) {
   return nullptr;
 }
 
+// F_CPU over SCK, from SPR1:SPR0 in SPCR and SPI2X in SPSR.
+unsigned SpiDivider(const avr_t* avr, const avr_spi_t* spi) {
+  static constexpr unsigned kDivider[4] = {4, 16, 64, 128};
+  const unsigned spr = avr->data[spi->r_spcr] & 0x03;
+  const bool doubled = (avr->data[spi->r_spsr] & 0x01) != 0;
+  return kDivider[spr] / (doubled ? 2u : 1u);
+}
+
 // simavr's own messages would fill the test logs; failures are ours to report.
 void QuietLogger(avr_t*, const int, const char*, va_list) {}
 
@@ -132,6 +140,11 @@ double FirmwareBench::FirmwareBaud() const {
   return static_cast<double>(config_.clockHz) / FirmwareBitCycles();
 }
 
+std::uint32_t FirmwareBench::FirmwareSpiHz() const {
+  if (avr_ == nullptr) return 0;
+  return config_.clockHz / SpiDivider(avr_, Spi(spi_));
+}
+
 serial::Clock::Duration FirmwareBench::Now() {
   const long double ns = static_cast<long double>(Cycle()) * 1e9L / static_cast<long double>(config_.clockHz);
   return Duration(static_cast<Duration::rep>(ns));
@@ -211,6 +224,7 @@ bool FirmwareBench::Quiet() const {
   // Nothing can happen but the firmware polling for a byte: every byte it
   // took has gone back out, no transfer or UART timer is running, and (PD2
   // wiring) CS# already follows DTR#.
+  if (config_.wiring == Wiring::InBand) return false;
   if (!booted_ || pushed_ != echoed_ || shiftHeld_ || spiBusy_ || FifoCount() != 0) return false;
   if (avr_->cycle_timers.timer != nullptr) return false;
   if (config_.wiring == Wiring::Pd2 && pb2High_ == dtr_) return false;
@@ -262,9 +276,10 @@ void FirmwareBench::ApplyChipSelect(bool selected) {
 
 void FirmwareBench::HostSetDtr(bool on) {
   if (avr_ == nullptr) return;
-  Settle();
   if (on && !dtr_) ++selections_;
   dtr_ = on;
+  if (config_.wiring == Wiring::InBand) return;  // DTR# reaches nothing
+  Settle();
   if (config_.wiring == Wiring::Direct)
     ApplyChipSelect(on);
   else
@@ -340,7 +355,7 @@ void FirmwareBench::OnChipSelectPin(avr_irq_t*, std::uint32_t value, void* param
   const bool high = (value & 1) != 0;
   if (high == self->pb2High_) return;
   self->pb2High_ = high;
-  if (self->config_.wiring == Wiring::Pd2) self->ApplyChipSelect(!high);
+  if (self->config_.wiring != Wiring::Direct) self->ApplyChipSelect(!high);
 }
 
 void FirmwareBench::OnUartSetup(avr_t*, std::uint16_t, std::uint8_t, void* param) {
@@ -359,10 +374,7 @@ void FirmwareBench::OnSpdrWrite(avr_t* avr, std::uint16_t, std::uint8_t, void* p
   self->spiBusy_ = true;
   // simavr ends the transfer 100 us after this write whatever SCK is; a real
   // one takes 8 SCK periods. Its timer is found by its parameter.
-  static constexpr unsigned kDivider[4] = {4, 16, 64, 128};
-  const unsigned spr = avr->data[spi->r_spcr] & 0x03;
-  const bool doubled = (avr->data[spi->r_spsr] & 0x01) != 0;
-  const avr_cycle_count_t cycles = 8u * kDivider[spr] / (doubled ? 2u : 1u);
+  const avr_cycle_count_t cycles = 8u * SpiDivider(avr, spi);
   for (avr_cycle_timer_slot_p slot = avr->cycle_timers.timer; slot != nullptr; slot = slot->next) {
     if (slot->param != spi) continue;
     const avr_cycle_timer_t timer = slot->timer;

@@ -18,9 +18,14 @@
 //     counted in Overruns(), and the reply comes back short.
 //   - SPI transfers take 8 periods of the SCK the firmware set. Chip select
 //     is the adapter's DTR#: wired to CS# directly, or to PD2 with the
-//     firmware driving CS# from PB2 (Wiring).
+//     firmware driving CS# from PB2 (Wiring); or PB2 alone, driven by a
+//     firmware that carries chip select in its commands (serprog), with
+//     DTR# wired to nothing.
 //   - A DTR change acts once every byte written before it has gone through
 //     the firmware and come back, as on a host that waits for its reply.
+//     A firmware that answers commands rather than bytes is never idle in a
+//     way the bench can see, so on that wiring the bench runs every cycle
+//     instead of skipping the firmware's idle loop.
 //
 // simavr 1.6 differs from the part in ways that matter here, and the bench
 // corrects them: it raises receive-complete a frame after a byte is handed
@@ -54,6 +59,7 @@ namespace avrbench {
 enum class Wiring {
   Direct,  // DTR# to the EEPROM's CS#
   Pd2,     // DTR# to PD2; the firmware drives CS# from PB2
+  InBand,  // DTR# unconnected; the firmware drives CS# from PB2 as its commands say
 };
 
 struct BenchConfig {
@@ -84,6 +90,8 @@ class FirmwareBench final : public serial::Clock {
   // firmware set one).
   double FirmwareBaud() const;
   std::uint32_t LineBaud() const { return config_.lineBaud; }
+  // The SCK the firmware set, from SPCR and SPSR.
+  std::uint32_t FirmwareSpiHz() const;
 
   // serial::Clock: the AVR's time; sleeping runs the AVR.
   Duration Now() override;

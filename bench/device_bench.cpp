@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "device/chip_ops.h"
 #include "device/eeprom.h"
 #include "device/dtr_bridge.h"
 #include "ports/ports.h"

@@ -13,11 +13,11 @@
 #include <system_error>
 #include <vector>
 
+#include "chips/chip_table.h"
 #include "cli/diff_listing.h"
-#include "device/chip_table.h"
+#include "device/dtr_bridge.h"
 #include "device/eeprom.h"
 #include "device/family_ops.h"
-#include "device/dtr_bridge.h"
 #include "image/binary_file.h"
 #include "image/hex_file.h"
 #include "image/image.h"
@@ -516,7 +516,7 @@ std::string Oddities(const HexLoadReport& report) {
   return text;
 }
 
-int ShowComparison(const FamilyCompareResult& result, const ChipGeometry& chip, const SpiBus& bus, std::ostream& err) {
+int ShowComparison(const CompareResult& result, const ChipGeometry& chip, const SpiBus& bus, std::ostream& err) {
   if (result.link != LinkResult::Ok) return LinkFailed(err, bus, result.link);
   if (result.equal) {
     Report(err, messages::kDataMatched);
@@ -780,21 +780,6 @@ bool UseColour(const Command& c, bool outIsTerminal) {
   return outIsTerminal && (noColour == nullptr || *noColour == '\0');
 }
 
-// The result of comparing what was read of the chip with the image.
-FamilyCompareResult CompareRead(const Image& chip, const Image& image) {
-  FamilyCompareResult result;
-  result.equal = true;
-  for (std::size_t i = 0; i < chip.size(); ++i) {
-    if (chip[i] == image[i]) continue;
-    result.equal = false;
-    result.address = static_cast<int>(i);
-    result.chipByte = chip[i];
-    result.imageByte = image[i];
-    break;
-  }
-  return result;
-}
-
 int Compare(const Command& c, const PortAccess& access, std::istream& in, std::ostream& out, std::ostream& err,
             bool outIsTerminal) {
   Image image;
@@ -817,7 +802,7 @@ int Compare(const Command& c, const PortAccess& access, std::istream& in, std::o
     if (status == kExitOk && c.diff) {
       chip.assign(image.size(), ErasedByte);
       const LinkResult r = ReadWholeChip(bus, c.chip, chip);
-      status = r == LinkResult::Ok ? ShowComparison(CompareRead(chip, image), c.chip, bus, said)
+      status = r == LinkResult::Ok ? ShowComparison(CompareBytes(chip, image), c.chip, bus, said)
                                    : LinkFailed(said, bus, r);
     } else if (status == kExitOk) {
       status = ShowComparison(CompareWholeChip(bus, c.chip, image), c.chip, bus, said);

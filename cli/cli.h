@@ -28,7 +28,7 @@
 //
 // P is COM1 to COM10 (opened as the window opens them, so EEP25_COMn maps
 // them), a device path, or a simulator ("sim", "sim:PATH", "sim:CHIP",
-// "sim:CHIP:PATH"); COM3 when not given. NAME is a chip of device/
+// "sim:CHIP:PATH"); COM3 when not given. NAME is a chip of chips/
 // chip_table.h; without it the chip is the window's 256-byte one, written
 // in the window's 4-byte blocks, which fit in the page of every such chip.
 // --page N names a page larger (or smaller) than the table's. Before each

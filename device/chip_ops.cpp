@@ -2,45 +2,33 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <numeric>
+#include <optional>
 
-#include "device/eeprom.h"
+LinkResult ReadBlock(SpiBus& bus, std::uint8_t address, std::uint8_t* destination, int count) {
+  return ReadChipRange(bus, WindowProfile(), address, destination, count);
+}
+
+LinkResult WriteBlock(SpiBus& bus, std::uint8_t address, const std::uint8_t* source, int count) {
+  return WriteChipChunk(bus, WindowProfile(), address, source, count);
+}
 
 LinkResult ReadChip(SpiBus& bus, std::span<std::uint8_t, ChipSize> chip) {
-  std::array<std::uint8_t, ChipSize> scratch;
-  for (int address = 0; address < ChipSize; address += ReadBlockSize) {
-    const LinkResult r = ReadBlock(bus, static_cast<std::uint8_t>(address), scratch.data() + address, ReadBlockSize);
-    if (r != LinkResult::Ok) return r;
-  }
-  std::copy(scratch.begin(), scratch.end(), chip.begin());
-  return LinkResult::Ok;
+  return ReadWholeChip(bus, WindowProfile(), chip);
 }
 
 LinkResult WriteChip(SpiBus& bus, std::span<const std::uint8_t, ChipSize> image, const WriteProgress& progress) {
-  for (int address = 0; address < ChipSize; address += WriteBlockSize) {
-    const LinkResult r = WriteBlock(bus, static_cast<std::uint8_t>(address), image.data() + address, WriteBlockSize);
-    if (r != LinkResult::Ok) return r;
-    if (progress) progress(address + WriteBlockSize);
-  }
-  return LinkResult::Ok;
+  const ChipProfile window = WindowProfile();
+  const WritePlan every = PlanWrite(window, image, std::nullopt);
+  return WritePlanned(bus, window, image, every, [&progress](int done, int) {
+           if (progress) progress(done);
+         })
+      .link;
 }
 
 CompareResult CompareChip(SpiBus& bus, std::span<const std::uint8_t, ChipSize> image) {
-  CompareResult result;
-  std::array<std::uint8_t, ReadBlockSize> block;
-  for (int address = 0; address < ChipSize; address += ReadBlockSize) {
-    result.link = ReadBlock(bus, static_cast<std::uint8_t>(address), block.data(), ReadBlockSize);
-    if (result.link != LinkResult::Ok) return result;
-    const auto expected = image.subspan(static_cast<std::size_t>(address), ReadBlockSize);
-    const auto [chipAt, imageAt] = std::mismatch(block.begin(), block.end(), expected.begin());
-    if (chipAt != block.end()) {
-      result.address = address + static_cast<int>(chipAt - block.begin());
-      result.chipByte = *chipAt;
-      result.imageByte = *imageAt;
-      return result;
-    }
-  }
-  result.equal = true;
-  return result;
+  return CompareWholeChip(bus, WindowProfile(), image);
 }
 
 VerifyResult VerifyChip(SpiBus& bus, std::span<const std::uint8_t, ChipSize> image) {
@@ -48,13 +36,12 @@ VerifyResult VerifyChip(SpiBus& bus, std::span<const std::uint8_t, ChipSize> ima
   std::array<std::uint8_t, ChipSize> chip;
   result.link = ReadChip(bus, chip);
   if (result.link != LinkResult::Ok) return result;
-  for (int address = ChipSize - 1; address >= 0; --address) {
-    const auto at = static_cast<std::size_t>(address);
-    if (chip[at] == image[at]) continue;
-    ++result.differing;
-    result.address = address;
-    result.chipByte = chip[at];
-    result.imageByte = image[at];
-  }
+  const CompareResult first = CompareBytes(chip, image);
+  if (first.equal) return result;
+  result.differing = static_cast<int>(
+      std::inner_product(chip.begin(), chip.end(), image.begin(), std::size_t{0}, std::plus<>(), std::not_equal_to<>()));
+  result.address = first.address;
+  result.chipByte = first.chipByte;
+  result.imageByte = first.imageByte;
   return result;
 }

@@ -12,19 +12,20 @@ int HeaderBytes(const ChipGeometry& chip) { return 1 + chip.addressBytes; }
 
 // The instruction code and address bytes of a READ or WRITE at `address`.
 int PutHeader(const ChipGeometry& chip, std::uint8_t code, int address, std::uint8_t* frame) {
-  if (chip.addressBit8InInstruction && (address & 0x100) != 0) code |= 0x08;
+  if (chip.addressBit8InInstruction && (address & 0x100) != 0) code |= kAddressBit8InCode;
   frame[0] = code;
   for (int i = 0; i < chip.addressBytes; ++i)
     frame[1 + i] = static_cast<std::uint8_t>(address >> (8 * (chip.addressBytes - 1 - i)));
   return HeaderBytes(chip);
 }
 
-// How many bytes one READ takes from `address`: as many as fit, never past
-// the end of the chip, and on a chip that sends address bit 8 in the
-// instruction never across a multiple of 256, so that no read relies on the
-// chip carrying its counter into the bit it was not sent.
-int ReadLength(const ChipGeometry& chip, int address) {
-  int n = std::min(ReadChunkBytes(chip), chip.size - address);
+// How many bytes one READ of a whole-chip read takes from `address`: a
+// chunk, never past the end of the chip, and on a chip that sends address
+// bit 8 in the instruction never across a multiple of 256, so that no read
+// relies on the chip carrying its counter into the bit it was not sent.
+int ReadLength(const ChipProfile& profile, int address) {
+  const ChipGeometry& chip = profile.chip;
+  int n = std::min(ReadChunkBytes(profile), chip.size - address);
   if (chip.addressBit8InInstruction) n = std::min(n, 256 - address % 256);
   return n;
 }
@@ -33,31 +34,38 @@ int ReadLength(const ChipGeometry& chip, int address) {
 
 ChipGeometry WindowChipGeometry() { return ChipGeometry{256, 1, false, 4}; }
 
+ChipProfile WindowProfile() { return ChipProfile{WindowChipGeometry(), 16, 4, PollPace{kPollInterval, true}}; }
+
 ChipGeometry GeometryOf(const ChipType& type, int page) {
   return ChipGeometry{type.size, type.addressBytes, type.addressBit8InInstruction, page > 0 ? page : type.page};
 }
 
-int ReadChunkBytes(const ChipGeometry& chip) { return MaxFrame - HeaderBytes(chip); }
+int ReadChunkBytes(const ChipProfile& profile) {
+  const int fits = MaxFrame - HeaderBytes(profile.chip);
+  return profile.readChunk > 0 ? std::min(profile.readChunk, fits) : fits;
+}
 
-int WriteChunkBytes(const ChipGeometry& chip) {
+int WriteChunkBytes(const ChipProfile& profile) {
+  const int room = MaxFrame - HeaderBytes(profile.chip);
+  if (profile.writeChunk > 0) return std::min(profile.writeChunk, room);
   // The largest power of two that fits in a frame: pages are powers of two,
   // so chunks of it stay aligned within every page.
   int fits = 1;
-  while (fits * 2 <= MaxFrame - HeaderBytes(chip)) fits *= 2;
-  return std::max(1, std::min(chip.page, fits));
+  while (fits * 2 <= room) fits *= 2;
+  return std::max(1, std::min(profile.chip.page, fits));
 }
 
-LinkResult ReadChipRange(SpiBus& bus, const ChipGeometry& chip, int address, std::uint8_t* destination, int count) {
+LinkResult ReadChipRange(SpiBus& bus, const ChipProfile& profile, int address, std::uint8_t* destination, int count) {
   std::array<std::uint8_t, MaxFrame> frame;
   frame.fill(kFiller);
-  const int head = PutHeader(chip, kRead, address, frame.data());
+  const int head = PutHeader(profile.chip, kRead, address, frame.data());
   const int n = std::clamp(count, 0, MaxFrame - head);
   const LinkResult r = bus.Transfer(frame.data(), head + n, head);
   if (r == LinkResult::Ok) std::copy_n(frame.begin() + head, n, destination);
   return r;
 }
 
-LinkResult WaitWhileBusy(SpiBus& bus, std::uint8_t* status) {
+LinkResult WaitWhileBusy(SpiBus& bus, const PollPace& pace, std::uint8_t* status) {
   serial::Clock& clock = bus.Clock();
   const serial::Clock::Duration start = clock.Now();
   for (;;) {
@@ -71,31 +79,48 @@ LinkResult WaitWhileBusy(SpiBus& bus, std::uint8_t* status) {
       bus.NoteFailure(LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
       return LinkResult::ChipBusy;
     }
-    // Only what is left of the interval: an adapter whose round trip takes
-    // longer than it is not slowed down further.
-    const serial::Clock::Duration next = polled + kFastPollInterval;
+    if (pace.wholePause) {
+      clock.SleepFor(pace.interval);
+      continue;
+    }
+    const serial::Clock::Duration next = polled + pace.interval;
     if (const serial::Clock::Duration now = clock.Now(); now < next) clock.SleepFor(next - now);
   }
 }
 
-LinkResult WriteChipChunk(SpiBus& bus, const ChipGeometry& chip, int address, const std::uint8_t* source, int count) {
+LinkResult WriteChipChunk(SpiBus& bus, const ChipProfile& profile, int address, const std::uint8_t* source,
+                          int count) {
   if (const LinkResult r = WriteEnable(bus, true); r != LinkResult::Ok) return r;
   std::array<std::uint8_t, MaxFrame> frame;
-  const int head = PutHeader(chip, kWrite, address, frame.data());
+  const int head = PutHeader(profile.chip, kWrite, address, frame.data());
   const int n = std::clamp(count, 0, MaxFrame - head);
   std::copy_n(source, n, frame.begin() + head);
   // The chip starts its write cycle as chip select rises at the end of this.
   if (const LinkResult r = bus.Transfer(frame.data(), head + n); r != LinkResult::Ok) return r;
   // The cycle has begun: a stop request waits until it is seen to end.
   const StopDeferral cycle(bus);
-  return WaitWhileBusy(bus);
+  return WaitWhileBusy(bus, profile.poll);
 }
 
-LinkResult ReadWholeChip(SpiBus& bus, const ChipGeometry& chip, std::span<std::uint8_t> destination) {
+CompareResult CompareBytes(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> image, int base) {
+  CompareResult result;
+  const std::size_t n = std::min(chip.size(), image.size());
+  const auto [chipAt, imageAt] = std::mismatch(chip.begin(), chip.begin() + static_cast<std::ptrdiff_t>(n), image.begin());
+  result.equal = chipAt == chip.begin() + static_cast<std::ptrdiff_t>(n);
+  if (!result.equal) {
+    result.address = base + static_cast<int>(chipAt - chip.begin());
+    result.chipByte = *chipAt;
+    result.imageByte = *imageAt;
+  }
+  return result;
+}
+
+LinkResult ReadWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<std::uint8_t> destination) {
+  const ChipGeometry& chip = profile.chip;
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chip.size));
   for (int address = 0; address < chip.size;) {
-    const int n = ReadLength(chip, address);
-    if (const LinkResult r = ReadChipRange(bus, chip, address, scratch.data() + address, n); r != LinkResult::Ok)
+    const int n = ReadLength(profile, address);
+    if (const LinkResult r = ReadChipRange(bus, profile, address, scratch.data() + address, n); r != LinkResult::Ok)
       return r;
     address += n;
   }
@@ -103,48 +128,46 @@ LinkResult ReadWholeChip(SpiBus& bus, const ChipGeometry& chip, std::span<std::u
   return LinkResult::Ok;
 }
 
-StableReadResult ReadWholeChipTwice(SpiBus& bus, const ChipGeometry& chip, std::span<std::uint8_t> destination) {
+StableReadResult ReadWholeChipTwice(SpiBus& bus, const ChipProfile& profile, std::span<std::uint8_t> destination) {
   StableReadResult result;
-  std::vector<std::uint8_t> first(static_cast<std::size_t>(chip.size));
+  std::vector<std::uint8_t> first(static_cast<std::size_t>(profile.chip.size));
   std::vector<std::uint8_t> second(first.size());
-  result.link = ReadWholeChip(bus, chip, first);
+  result.link = ReadWholeChip(bus, profile, first);
   if (result.link != LinkResult::Ok) return result;
-  result.link = ReadWholeChip(bus, chip, second);
+  result.link = ReadWholeChip(bus, profile, second);
   if (result.link != LinkResult::Ok) return result;
-  const auto [a, b] = std::mismatch(first.begin(), first.end(), second.begin());
-  if (a != first.end()) {
-    result.unstable = Instability{static_cast<int>(a - first.begin()), *a, *b};
+  if (const CompareResult same = CompareBytes(first, second); !same.equal) {
+    result.unstable = Instability{same.address, same.chipByte, same.imageByte};
     return result;
   }
   std::copy_n(first.begin(), std::min(first.size(), destination.size()), destination.begin());
   return result;
 }
 
-FamilyCompareResult CompareWholeChip(SpiBus& bus, const ChipGeometry& chip, std::span<const std::uint8_t> image) {
-  FamilyCompareResult result;
+CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<const std::uint8_t> image) {
   std::array<std::uint8_t, MaxFrame> block;
-  for (int address = 0; address < chip.size;) {
-    const int n = ReadLength(chip, address);
-    result.link = ReadChipRange(bus, chip, address, block.data(), n);
-    if (result.link != LinkResult::Ok) return result;
-    const auto expected = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
-    const auto [chipAt, imageAt] = std::mismatch(block.begin(), block.begin() + n, expected.begin());
-    if (chipAt != block.begin() + n) {
-      result.address = address + static_cast<int>(chipAt - block.begin());
-      result.chipByte = *chipAt;
-      result.imageByte = *imageAt;
-      return result;
+  for (int address = 0; address < profile.chip.size;) {
+    const int n = ReadLength(profile, address);
+    if (const LinkResult r = ReadChipRange(bus, profile, address, block.data(), n); r != LinkResult::Ok) {
+      CompareResult failed;
+      failed.link = r;
+      return failed;
     }
+    const auto expected = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
+    const CompareResult chunk = CompareBytes(std::span(block).first(static_cast<std::size_t>(n)), expected, address);
+    if (!chunk.equal) return chunk;
     address += n;
   }
-  result.equal = true;
-  return result;
+  CompareResult equal;
+  equal.equal = true;
+  return equal;
 }
 
-WritePlan PlanWrite(const ChipGeometry& chip, std::span<const std::uint8_t> image,
+WritePlan PlanWrite(const ChipProfile& profile, std::span<const std::uint8_t> image,
                     const std::optional<std::span<const std::uint8_t>>& held) {
+  const ChipGeometry& chip = profile.chip;
   WritePlan plan;
-  plan.chunkBytes = WriteChunkBytes(chip);
+  plan.chunkBytes = WriteChunkBytes(profile);
   plan.totalChunks = (chip.size + plan.chunkBytes - 1) / plan.chunkBytes;
   const int page = std::max(plan.chunkBytes, chip.page);
   plan.totalPages = (chip.size + page - 1) / page;
@@ -165,12 +188,13 @@ WritePlan PlanWrite(const ChipGeometry& chip, std::span<const std::uint8_t> imag
   return plan;
 }
 
-PlanResult WritePlanned(SpiBus& bus, const ChipGeometry& chip, std::span<const std::uint8_t> image,
+PlanResult WritePlanned(SpiBus& bus, const ChipProfile& profile, std::span<const std::uint8_t> image,
                         const WritePlan& plan, const ChipProgress& progress) {
+  const ChipGeometry& chip = profile.chip;
   PlanResult result;
   for (const int address : plan.chunks) {
     const int n = std::min(plan.chunkBytes, chip.size - address);
-    result.link = WriteChipChunk(bus, chip, address, image.data() + address, n);
+    result.link = WriteChipChunk(bus, profile, address, image.data() + address, n);
     if (result.link != LinkResult::Ok) return result;
     ++result.chunksWritten;
     if (progress) progress(address + n, chip.size);
@@ -192,7 +216,7 @@ ProbeResult ProbeChip(SpiBus& bus) {
   std::uint8_t ready = before;
   if ((before & kStatusBusy) != 0) {
     // A write cycle left running (an interrupted run), or a line stuck high.
-    r = WaitWhileBusy(bus, &ready);
+    r = WaitWhileBusy(bus, PollPace{}, &ready);
     if (r == LinkResult::ChipBusy && before == 0xFF && ready == 0xFF) {
       probe.answer = ProbeResult::Answer::LineHigh;
       return probe;

@@ -1,18 +1,19 @@
-// The whole chip for any member of the 25-series family, over the SPI bus
-// the caller hands in (device/spi_bus.h; the callers open and close what is
-// behind it). Used by eep25-cli; the
-// window keeps its own 256-byte operations (device/chip_ops.h).
+// The chip engine: the whole chip for any member of the 25-series family,
+// over the SPI bus the caller hands in (device/spi_bus.h; the callers open
+// and close what is behind it). The command line works every chip with it,
+// and the window's operations (device/chip_ops.h) are one profile of it.
 //
-// What sets these apart from the window's operations:
-//   - the chip's geometry comes from the caller: size, address width (one,
-//     two or three bytes; address bit 8 in the instruction on the 512-byte
-//     chip), and the page;
-//   - frames stay within the bridge's 64 bytes: reads take as much as fits,
-//     writes go in page-aligned chunks of one frame each (a page larger than
-//     a frame is written in several aligned chunks, each its own write cycle);
-//   - after each chunk the status is polled at once and then at most once a
-//     millisecond, instead of every 10 ms, so a write runs at the chip's own
-//     speed; kBusyBound still ends the wait for a chip that never finishes;
+// The engine is parameterised by a ChipProfile:
+//   - the chip's geometry: size, address width (one, two or three bytes;
+//     address bit 8 in the instruction on the 512-byte chip), and the page;
+//   - how the work is cut: reads take as much as fits in the bridge's 64-byte
+//     frame unless the profile names fewer, writes go in page-aligned chunks
+//     of one frame each (a page larger than a frame is written in several
+//     aligned chunks, each its own write cycle) unless it names smaller ones;
+//   - how a write cycle is polled: at once, then at most once per interval
+//     (the command line: 1 ms, so a write runs at the chip's own speed), or
+//     with the whole interval's pause after every poll (the window: 10 ms);
+//     kBusyBound ends the wait for a chip that never finishes either way;
 //   - a write can leave out the chunks the chip already holds;
 //   - the chip can be probed, its block protection read and cleared, and a
 //     read repeated to catch an unstable line.
@@ -28,10 +29,11 @@
 #include <span>
 #include <vector>
 
-#include "device/chip_table.h"
+#include "chips/chip_table.h"
+#include "chips/instructions.h"
 #include "device/spi_bus.h"
 
-// What the operations know of the chip.
+// What the engine knows of the chip.
 struct ChipGeometry {
   int size = 256;
   int addressBytes = 1;
@@ -40,8 +42,8 @@ struct ChipGeometry {
   int page = 4;
 };
 
-// The window's chip as the window writes it: 256 bytes, one address byte,
-// and 4-byte blocks, which fit inside the page of every 256-byte chip.
+// The 256-byte chip of the window: one address byte, and a page of 4 bytes,
+// which fits inside the page of every 256-byte chip.
 ChipGeometry WindowChipGeometry();
 
 // A chip of the table, with `page` (0: the table's page) as its page.
@@ -50,29 +52,78 @@ ChipGeometry GeometryOf(const ChipType& type, int page = 0);
 // The fewest polls a write cycle gets: at most one in this time.
 inline constexpr std::chrono::milliseconds kFastPollInterval{1};
 
-// Data bytes in one READ and in one WRITE chunk of this chip.
-int ReadChunkBytes(const ChipGeometry& chip);
-int WriteChunkBytes(const ChipGeometry& chip);
+// How a running write cycle is polled.
+struct PollPace {
+  std::chrono::milliseconds interval = kFastPollInterval;
+  // True: the whole interval is slept after every poll that found the chip
+  // busy, whatever the poll's round trip took. False: only what is left of
+  // the interval since the poll began, so that an adapter whose round trip
+  // takes longer is not slowed down further.
+  bool wholePause = false;
+};
 
-// One READ of `count` bytes (1 to ReadChunkBytes) from `address`.
-LinkResult ReadChipRange(SpiBus& bus, const ChipGeometry& chip, int address, std::uint8_t* destination, int count);
+// The chip and how the engine cuts and paces its work on it.
+struct ChipProfile {
+  ChipGeometry chip;
+  int readChunk = 0;   // data bytes per READ of a whole-chip read; 0: as many as fit in a frame
+  int writeChunk = 0;  // data bytes per WRITE; 0: the largest aligned chunk of a page that fits
+  PollPace poll;
 
-// Polls the status at once, then at most once per kFastPollInterval, until
-// bit 0 is clear; ChipBusy after kBusyBound. The last status read goes to
-// *status when given.
-LinkResult WaitWhileBusy(SpiBus& bus, std::uint8_t* status = nullptr);
+  ChipProfile() = default;
+  // A geometry alone is worked the command line's way: chunks as large as
+  // the frame and the page allow, and the fast poll.
+  ChipProfile(const ChipGeometry& geometry) : chip(geometry) {}  // NOLINT: implicit on purpose
+  ChipProfile(const ChipGeometry& geometry, int read, int write, PollPace pace)
+      : chip(geometry), readChunk(read), writeChunk(write), poll(pace) {}
+};
 
-// WREN, one WRITE of `count` bytes (1 to WriteChunkBytes) at `address`, and
-// WaitWhileBusy. The chunk must lie within one page; that is the caller's
-// business, as WRITE wraps within the page.
-LinkResult WriteChipChunk(SpiBus& bus, const ChipGeometry& chip, int address, const std::uint8_t* source, int count);
+// The window's profile: WindowChipGeometry() read in 16 blocks of 16 and
+// written in 64 blocks of 4, each write cycle polled with a pause of
+// kPollInterval (device/eeprom.h) after every poll.
+ChipProfile WindowProfile();
+
+// Data bytes in one READ of a whole-chip read and in one WRITE chunk.
+int ReadChunkBytes(const ChipProfile& profile);
+int WriteChunkBytes(const ChipProfile& profile);
+
+// One READ of `count` bytes (cut to what a frame holds; a negative count
+// reads none) from `address`. `destination` is written only when the
+// transaction succeeded, and only its first count bytes.
+LinkResult ReadChipRange(SpiBus& bus, const ChipProfile& profile, int address, std::uint8_t* destination, int count);
+
+// Polls the status at once, then paced as `pace` says, until bit 0 is clear;
+// ChipBusy after kBusyBound. The last status read goes to *status when
+// given.
+LinkResult WaitWhileBusy(SpiBus& bus, const PollPace& pace = {}, std::uint8_t* status = nullptr);
+
+// WREN, one WRITE of `count` bytes (cut to what a frame holds) at `address`,
+// and WaitWhileBusy at the profile's pace. The chunk must lie within one
+// page; that is the caller's business, as WRITE wraps within the page. A
+// stop request refuses the WREN or the WRITE; once the WRITE has gone, its
+// cycle is polled to the end all the same.
+LinkResult WriteChipChunk(SpiBus& bus, const ChipProfile& profile, int address, const std::uint8_t* source,
+                          int count);
+
+// How a reading of the chip compares with an image.
+struct CompareResult {
+  LinkResult link = LinkResult::Ok;  // anything but Ok: the comparison did not finish
+  bool equal = false;
+  // The first differing byte, when !equal and link is Ok.
+  int address = 0;
+  std::uint8_t chipByte = 0;
+  std::uint8_t imageByte = 0;
+};
+
+// `chip` against as many bytes of `image`, without a transaction: equal, or
+// the first byte that differs, its address counted from `base`.
+CompareResult CompareBytes(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> image, int base = 0);
 
 // Called as the work goes on with the bytes done and the bytes in all.
 using ChipProgress = std::function<void(int done, int total)>;
 
 // Reads the whole chip into `destination` (chip.size bytes), which is
 // written only when every READ succeeded.
-LinkResult ReadWholeChip(SpiBus& bus, const ChipGeometry& chip, std::span<std::uint8_t> destination);
+LinkResult ReadWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<std::uint8_t> destination);
 
 // The first address at which two readings differ.
 struct Instability {
@@ -88,19 +139,12 @@ struct StableReadResult {
 
 // Reads the whole chip twice and compares; `destination` gets the chip only
 // when both readings agree.
-StableReadResult ReadWholeChipTwice(SpiBus& bus, const ChipGeometry& chip, std::span<std::uint8_t> destination);
+StableReadResult ReadWholeChipTwice(SpiBus& bus, const ChipProfile& profile, std::span<std::uint8_t> destination);
 
-struct FamilyCompareResult {
-  LinkResult link = LinkResult::Ok;  // anything but Ok: the comparison did not finish
-  bool equal = false;
-  int address = 0;  // the first differing byte, when !equal and link is Ok
-  std::uint8_t chipByte = 0;
-  std::uint8_t imageByte = 0;
-};
-
-// Reads the chip chunk by chunk and compares with `image` (chip.size
-// bytes), stopping after the first chunk that differs.
-FamilyCompareResult CompareWholeChip(SpiBus& bus, const ChipGeometry& chip, std::span<const std::uint8_t> image);
+// Reads the chip chunk by chunk into a block of its own and compares each
+// with `image` (chip.size bytes), stopping after the first chunk that
+// differs.
+CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<const std::uint8_t> image);
 
 // The chunks of a write: page-aligned, of WriteChunkBytes, in address order.
 struct WritePlan {
@@ -113,7 +157,7 @@ struct WritePlan {
 
 // Every chunk, or (`held` given: what the chip holds now) only the chunks in
 // which `image` differs from it.
-WritePlan PlanWrite(const ChipGeometry& chip, std::span<const std::uint8_t> image,
+WritePlan PlanWrite(const ChipProfile& profile, std::span<const std::uint8_t> image,
                     const std::optional<std::span<const std::uint8_t>>& held);
 
 struct PlanResult {
@@ -121,9 +165,10 @@ struct PlanResult {
   int chunksWritten = 0;
 };
 
-// Writes the chunks of `plan` from `image`, stopping at the first that fails.
-// `progress` gets the end address of each chunk written.
-PlanResult WritePlanned(SpiBus& bus, const ChipGeometry& chip, std::span<const std::uint8_t> image,
+// Writes the chunks of `plan` from `image`, each by WriteChipChunk, stopping
+// at the first that fails. `progress` gets the end address of each chunk
+// written. The image is read chunk by chunk as the write goes, not copied.
+PlanResult WritePlanned(SpiBus& bus, const ChipProfile& profile, std::span<const std::uint8_t> image,
                         const WritePlan& plan, const ChipProgress& progress = {});
 
 // A chip that answers: WREN, then its status shows WEL set; WRDI, then WEL
@@ -144,10 +189,6 @@ struct ProbeResult {
   std::uint8_t status = 0;
 };
 ProbeResult ProbeChip(SpiBus& bus);
-
-inline constexpr std::uint8_t kStatusWel = 0x02;          // write-enable latch
-inline constexpr std::uint8_t kStatusBlockProtect = 0x0C; // BP1:BP0
-inline constexpr std::uint8_t kWrsr = 0x01;               // write the status register
 
 // The addresses BP1:BP0 of `status` protect: the upper quarter, the upper
 // half or the whole chip. Empty when neither bit is set.

@@ -8,6 +8,9 @@
 # only 3.5 % slow, so those builds allow it explicitly; the 9600 builds are
 # within 0.2 %.
 set(EEP25_FIRMWARE_BUILDS 16:9600:2 16:115200:3 8:9600:2 8:115200:4)
+# The serprog programmer (serprog.c), "MHZ:BAUD:TOLERANCE" as above: 1 Mbaud
+# is exact at both clocks (8 MHz with U2X), 115200 as for the byte pump.
+set(EEP25_SERPROG_BUILDS 16:1000000:1 16:115200:3 8:1000000:1 8:115200:4)
 # "direct": DTR# wired to the EEPROM's CS#; "pd2": DTR# to PD2, CS# from PB2.
 set(EEP25_FIRMWARE_WIRINGS direct pd2)
 
@@ -26,6 +29,12 @@ function(eep25_firmware_images out)
       list(GET parts 1 baud)
       list(APPEND names eep25-bridge-${wiring}-${mhz}mhz-${baud})
     endforeach()
+  endforeach()
+  foreach(build IN LISTS EEP25_SERPROG_BUILDS)
+    string(REPLACE ":" ";" parts "${build}")
+    list(GET parts 0 mhz)
+    list(GET parts 1 baud)
+    list(APPEND names eep25-serprog-${mhz}mhz-${baud})
   endforeach()
   set(${out} ${names} PARENT_SCOPE)
 endfunction()

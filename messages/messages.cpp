@@ -229,6 +229,21 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
   return "原因: ホスト「" + host + "」に接続できませんでした。";
 }
 
+// A simulator's name whose first field looks like a chip's name that no
+// chip of the family has ("sim:25x999", "sim:25x64:chip.bin"): the chips it
+// can be, and how a file of such a name is still reached.
+std::string UnknownChipReason(const std::string& device, int portNumber) {
+  const ports::UnknownChip unknown = ports::UnknownChipOf(device);
+  std::string known;
+  for (const std::string& name : unknown.known) known += (known.empty() ? "" : "、") + name;
+  std::string text = "原因: シミュレーターに「" + unknown.field + "」というチップはありません。\n"
+                     "使えるチップは " + known + " です（例: sim:25x640、sim:25x640:chip.bin）。\n"
+                     "25x で始まる名前のファイルを使うときは、sim:./" + unknown.field +
+                     " のようにパスで指定してください。";
+  if (NamesComPort(portNumber)) text += "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確かめてください。";
+  return text;
+}
+
 std::string OpenReason(const serial::OpenError& error, int portNumber) {
   using Kind = serial::OpenError::Kind;
   const bool simulator = IsSimulator(error.device);
@@ -268,6 +283,8 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
              "そのプログラムを終了するか、ポートを閉じてから、もう一度試してください。";
     case Kind::BadName:
       if (std::string options = OptionReason(error.device); !options.empty()) return options;
+      if (ports::CheckPortName(error.device) == ports::NameProblem::UnknownChip)
+        return UnknownChipReason(error.device, portNumber);
       if (simulator)
         return "原因: シミュレーターのチップファイルとして使えません（チップと同じ大きさの通常のファイルが必要です。"
                "sim:PATH のチップは 256 バイト、sim:25x640:PATH のチップは 8192 バイトです）。";

@@ -6,6 +6,8 @@
 #include "rfc2217/rfc2217_port.h"
 #include "serial/platform_port.h"
 #include "serprog/serprog_open.h"
+#include "sim/bridge.h"
+#include "sim/chip_models.h"
 #include "sim/sim_port.h"
 
 namespace ports {
@@ -124,12 +126,23 @@ namespace {
 NameProblem ProblemOf(const SplitName& split) {
   if (split.problem != SplitName::Problem::None) return NameProblem::BadOptions;
   if (!Supports(BackendOf(split.name), split.name, split.options)) return NameProblem::OptionNotSupported;
+  // Refused here, before the simulator is asked, so that no file is made.
+  if (BackendOf(split.name) == Backend::Simulator &&
+      sim::ReadSimulatorName(split.name).problem == sim::SimulatorName::Problem::UnknownChip)
+    return NameProblem::UnknownChip;
   return NameProblem::None;
 }
 
 }  // namespace
 
 NameProblem CheckPortName(std::string_view name) { return ProblemOf(SplitPortOptions(name)); }
+
+UnknownChip UnknownChipOf(std::string_view name) {
+  UnknownChip unknown;
+  unknown.field = sim::ReadSimulatorName(SplitPortOptions(name).name).chipField;
+  for (const sim::ChipModel& model : sim::ChipModels()) unknown.known.emplace_back(model.name);
+  return unknown;
+}
 
 std::string ComPortPath(long long number) {
   if (number < 1) return {};

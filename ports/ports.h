@@ -8,7 +8,9 @@
 // variable EEP25_COMn is set (EEP25_COM3=/dev/ttyUSB0), its value names the
 // port instead; otherwise Windows opens "\\.\COMn" itself and POSIX opens
 // /dev/ttyS<n-1>. The values "sim" (contents in memory for the run) and
-// "sim:PATH" (256 bytes kept in the file PATH) name the simulator, and
+// "sim:PATH" (256 bytes kept in the file PATH) name the simulator (also with
+// a chip, "sim:25x640" and "sim:25x640:PATH"; a first field shaped like a
+// chip's name that no chip has is refused, UnknownChip), and
 // "rfc2217://HOST:PORT" a port that a server on another machine exports over
 // RFC 2217 (rfc2217/rfc2217_port.h). Nothing falls back to the simulator on
 // its own: only a mapping selects it.
@@ -40,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serial/serial_port.h"
 
@@ -85,13 +88,23 @@ struct SplitName {
 SplitName SplitPortOptions(std::string_view text);
 
 // Why a resolved name cannot be opened as it stands, before any backend is
-// asked: a problem of its options, or options its backend cannot honour.
+// asked: a problem of its options, options its backend cannot honour, or a
+// simulator's chip that does not exist.
 enum class NameProblem {
   None,
-  BadOptions,         // SplitPortOptions found a problem
-  OptionNotSupported  // the backend of the name takes no such option
+  BadOptions,          // SplitPortOptions found a problem
+  OptionNotSupported,  // the backend of the name takes no such option
+  UnknownChip,         // "sim:25x999", "sim:25x64:PATH": shaped like a chip's name, but no chip has it
 };
 NameProblem CheckPortName(std::string_view name);
+
+// For a name whose problem is UnknownChip: the field taken for a chip
+// ("25x999"), and the chips a simulator can hold, smallest first.
+struct UnknownChip {
+  std::string field;
+  std::vector<std::string> known;
+};
+UnknownChip UnknownChipOf(std::string_view name);
 
 // The path that names COM`number`: "\\.\COM<number>", the form every
 // program asks for and ResolvePortName maps. A number below 1 names no port

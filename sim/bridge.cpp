@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "chips/chip_table.h"
+
 namespace sim {
 namespace {
 
@@ -25,11 +27,15 @@ OpenError::Kind KindOf(std::error_code ec) {
 // Replaces `file` as a whole: the bytes go to a temporary file beside it,
 // which is then renamed over it, so that a reader (or a run that is killed
 // half-way) sees either the old chip or the new one, never a mixture. When
-// `lock` is given, it moves to the new file with the rename. The new file
+// `lock` is given, it moves to the new file with the rename. With `create`,
+// `file` is made only when it is not there yet (std::errc::file_exists when
+// another program made it first, which is left alone). The new file
 // gets the old one's permission bits (a chip file the user made
 // group-writable stays so). The error is the system's own (errno), so that a
 // full disk says so rather than just "input/output error".
-std::error_code WriteWhole(const fs::path& file, std::span<const std::uint8_t> bytes, ChipFileLock* lock) {
+enum class Placing { Replace, Create };
+std::error_code WriteWhole(const fs::path& file, std::span<const std::uint8_t> bytes, ChipFileLock* lock,
+                           Placing placing = Placing::Replace) {
   std::random_device random;
   fs::path temporary = file;
   temporary += ".tmp" + std::to_string(random() & 0xFFFFFFu);
@@ -65,7 +71,10 @@ std::error_code WriteWhole(const fs::path& file, std::span<const std::uint8_t> b
       return std::error_code(lockCode != 0 ? lockCode : EIO, std::system_category());
     }
   }
-  fs::rename(temporary, file, ec);
+  if (placing == Placing::Create)
+    ec = ChipFileLock::PlaceNewFile(temporary, file);
+  else
+    fs::rename(temporary, file, ec);
   if (ec) {
     if (lock != nullptr) lock->ReplacementFailed();
     fs::remove(temporary, ignored);
@@ -267,7 +276,7 @@ bool Bridge::Load(serial::OpenError& why) {
   };
 
   std::error_code ec;
-  const fs::file_status status = fs::status(file_, ec);
+  fs::file_status status = fs::status(file_, ec);
   const std::size_t chipSize = chip_.Size();
   const auto busy = [&] { return fail(OpenError::Kind::Busy, 0, shown + ": in use by another program"); };
   const auto take = [&]() -> bool {
@@ -283,14 +292,21 @@ bool Bridge::Load(serial::OpenError& why) {
     const OpenError::Kind kind = KindOf(std::error_code(lockCode, std::system_category()));
     return fail(kind, lockCode, shown + ": cannot be opened for reading and writing");
   };
+  bool created = false;
   if (status.type() == fs::file_type::not_found) {
     if (ChipFileLock::TakenBeforeTheFileExists() && !take()) return false;
     const std::vector<std::uint8_t> erased(chipSize, 0xFF);
-    if (const std::error_code written = WriteWhole(file_, erased, &lock_))
+    const std::error_code written = WriteWhole(file_, erased, &lock_, Placing::Create);
+    if (written && written != std::errc::file_exists)
       return fail(KindOf(written), written.value(), shown + ": cannot create the chip file: " + written.message());
+    created = !written;
     // Another program that created it at the same moment has it.
-    if (!lock_.LocksFileAt(file_)) return busy();
-  } else {
+    if (created && !lock_.LocksFileAt(file_)) return busy();
+    // Made by another program a moment ago: opened as any existing file,
+    // whose lock that program most likely holds still.
+    if (!created) status = fs::status(file_, ec);
+  }
+  if (!created) {
     if (ec) return fail(KindOf(ec), ec.value(), shown + ": " + ec.message());
     if (!fs::is_regular_file(status)) return fail(OpenError::Kind::BadName, 0, shown + ": not a regular file");
     const std::uintmax_t size = fs::file_size(file_, ec);
@@ -302,7 +318,7 @@ bool Bridge::Load(serial::OpenError& why) {
                   shown + ": holds " + std::to_string(size) + " bytes, but " + chip + " holds exactly " +
                       std::to_string(chipSize) + "; left as it is");
     }
-    if (!take()) return false;
+    if (!lock_.Held() && !take()) return false;
   }
   // A cycle that ended while no port was open is finished (and saved, now
   // under the lock) before the file is read again.
@@ -386,25 +402,48 @@ Bridge& InMemoryBridge() {
   return *bridge;
 }
 
-Bridge* BridgeNamed(const std::string& name) {
-  if (name == "sim") return &InMemoryBridge();
-  if (name.rfind("sim:", 0) != 0 || name.size() == 4) return nullptr;
-  std::string file = name.substr(4);
-  const ChipModel* model = nullptr;
-  const std::size_t colon = file.find(':');
-  if (const ChipModel* named = FindChipModel(std::string_view(file).substr(0, colon))) {
-    model = named;
-    if (colon == std::string::npos) {
-      Bridge*& bridge = ChipBridges()[named->name];
-      if (bridge == nullptr) bridge = new Bridge(*named);
-      return bridge;
-    }
-    file = file.substr(colon + 1);
-    if (file.empty()) return nullptr;
+SimulatorName ReadSimulatorName(std::string_view name) {
+  SimulatorName read;
+  if (name == "sim") return read;
+  if (name.substr(0, 4) != "sim:" || name.size() == 4) {
+    read.problem = SimulatorName::Problem::NotASimulator;
+    return read;
   }
-  if (model == nullptr) model = &WindowChipModel();
+  const std::string_view rest = name.substr(4);
+  const std::size_t colon = rest.find(':');
+  const std::string_view first = rest.substr(0, colon);
+  if (const ChipModel* named = FindChipModel(first)) {
+    read.model = named;
+    if (colon != std::string_view::npos) {
+      read.file = std::string(rest.substr(colon + 1));
+      if (read.file.empty()) read.problem = SimulatorName::Problem::NotASimulator;
+    }
+    return read;
+  }
+  // "sim:25x64:chip.bin" would otherwise make a file "25x64:chip.bin", and
+  // "sim:25x999" a file "25x999": a mistyped chip, not a file's name. A
+  // file of such a name is still reached as a path ("sim:./25x64").
+  if (LooksLikeChipName(first)) {
+    read.problem = SimulatorName::Problem::UnknownChip;
+    read.chipField = std::string(first);
+    return read;
+  }
+  read.file = std::string(rest);
+  return read;
+}
+
+Bridge* BridgeNamed(const std::string& name) {
+  const SimulatorName read = ReadSimulatorName(name);
+  if (read.problem != SimulatorName::Problem::None) return nullptr;
+  if (read.file.empty()) {
+    if (read.model == nullptr) return &InMemoryBridge();
+    Bridge*& bridge = ChipBridges()[read.model->name];
+    if (bridge == nullptr) bridge = new Bridge(*read.model);
+    return bridge;
+  }
+  const ChipModel* model = read.model != nullptr ? read.model : &WindowChipModel();
   // Port names are UTF-8 text, whatever the platform's narrow encoding.
-  const fs::path given(std::u8string(file.begin(), file.end()));
+  const fs::path given(std::u8string(read.file.begin(), read.file.end()));
   std::error_code ec;
   fs::path key = fs::weakly_canonical(given, ec);
   if (ec) key = fs::absolute(given, ec);

@@ -15,7 +15,10 @@
 //     next. "sim:CHIP" (CHIP a name of sim/chip_models.h, "sim:25x640") is
 //     the same for that chip, one bridge per chip.
 //   - "sim:PATH" and "sim:CHIP:PATH": the chip's bytes live in the file PATH
-//     (a PATH that is itself a chip's name is written "./25x640"). Each open
+//     (a PATH that is itself a chip's name is written "./25x640"). A first
+//     field shaped like a chip's name ("25x" and digits, in any case) that
+//     no chip of the family has ("sim:25x999", "sim:25x64:chip.bin") is a
+//     mistyped chip, refused, never taken for a file's name. Each open
 //     loads the file (an erased one is created when it is missing); after
 //     every completed write cycle the file is replaced as a whole, through a
 //     temporary file and a rename, so that an interrupted run never leaves a
@@ -43,6 +46,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial/clock.h"
@@ -170,13 +174,27 @@ std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, serial::OpenError* 
 std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, const AdapterSettings& adapter,
                                              serial::OpenError* error = nullptr);
 
+// What a simulator's name asks for, read as BridgeNamed reads it.
+struct SimulatorName {
+  enum class Problem {
+    None,
+    NotASimulator,  // not "sim" or "sim:...", or nothing after "sim:" or "sim:CHIP:"
+    UnknownChip,    // the first field looks like a chip's name, but no chip of the family has it
+  };
+  Problem problem = Problem::None;
+  const ChipModel* model = nullptr;  // the chip it names; null: the window's chip
+  std::string file;                  // the chip file's path as written; empty: in memory
+  std::string chipField;             // for UnknownChip: the field as written ("25x999")
+};
+SimulatorName ReadSimulatorName(std::string_view name);
+
 // The one in-memory bridge of "sim".
 Bridge& InMemoryBridge();
 // The bridge that a name opens: "sim", "sim:CHIP", "sim:PATH" or
 // "sim:CHIP:PATH" (one bridge per chip in memory, one per file whatever the
 // spelling of its path). A file's bridge takes the chip its name gives when
-// it is not open. Bridges live until the process ends. Null for any other
-// name or an empty PATH.
+// it is not open. Bridges live until the process ends. Null for a name that
+// ReadSimulatorName finds a problem in.
 Bridge* BridgeNamed(const std::string& name);
 // Every bridge that BridgeNamed has handed out goes back to Reset().
 void ResetSimulators();

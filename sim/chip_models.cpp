@@ -1,34 +1,35 @@
 #include "sim/chip_models.h"
 
-#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "chips/chip_table.h"
 
 namespace sim {
 namespace {
 
-constexpr std::array<ChipModel, 11> kModels{{
-    {"25x010", 128, 1, false, 8},
-    {"25x020", 256, 1, false, 8},
-    {"25x040", 512, 1, true, 8},
-    {"25x080", 1024, 2, false, 16},
-    {"25x160", 2048, 2, false, 16},
-    {"25x320", 4096, 2, false, 32},
-    {"25x640", 8192, 2, false, 32},
-    {"25x128", 16384, 2, false, 64},
-    {"25x256", 32768, 2, false, 64},
-    {"25x512", 65536, 2, false, 128},
-    {"25x1024", 131072, 3, false, 256},
-}};
+// One model for each row of the family's table, in its order.
+const std::vector<ChipModel>& Models() {
+  static const std::vector<ChipModel> models = [] {
+    std::vector<ChipModel> built;
+    for (const ChipType& type : ChipTypes())
+      built.push_back(ChipModel{type.name, static_cast<std::size_t>(type.size), type.addressBytes,
+                                type.addressBit8InInstruction, static_cast<std::size_t>(type.page)});
+    return built;
+  }();
+  return models;
+}
 
 constexpr ChipModel kWindowChip{"sim", 256, 1, false, 16};
 
 }  // namespace
 
-std::span<const ChipModel> ChipModels() { return kModels; }
+std::span<const ChipModel> ChipModels() { return Models(); }
 
 const ChipModel* FindChipModel(std::string_view name) {
-  for (const ChipModel& model : kModels)
-    if (model.name == name) return &model;
-  return nullptr;
+  const ChipType* type = FindChipType(name);
+  if (type == nullptr) return nullptr;
+  return &Models()[static_cast<std::size_t>(type - ChipTypes().data())];
 }
 
 const ChipModel& WindowChipModel() { return kWindowChip; }

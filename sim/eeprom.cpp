@@ -60,13 +60,13 @@ bool Eeprom::SetBytes(std::span<const std::uint8_t> bytes) {
 
 std::uint8_t Eeprom::Status() {
   Settle();
-  return static_cast<std::uint8_t>((Busy() ? kWip : 0) | wel_ | protect_);
+  return static_cast<std::uint8_t>((Busy() ? kStatusBusy : 0) | wel_ | protect_);
 }
 
 void Eeprom::SetStatus(std::uint8_t status) {
   Settle();
-  wel_ = status & kWel;
-  protect_ = status & kBlockProtect;
+  wel_ = status & kStatusWel;
+  protect_ = status & kStatusBlockProtect;
 }
 
 void Eeprom::ScriptStatus(std::vector<std::uint8_t> values) {
@@ -86,9 +86,9 @@ bool Eeprom::Protected(std::size_t address) const {
 std::uint8_t Eeprom::Decode(std::uint8_t opcode, std::size_t& addressHigh) const {
   addressHigh = 0;
   if (model_.addressBit8InOpcode) {
-    const auto base = static_cast<std::uint8_t>(opcode & ~0x08);
+    const auto base = static_cast<std::uint8_t>(opcode & ~kAddressBit8InCode);
     if (base == kRead || base == kWrite) {
-      addressHigh = (opcode & 0x08) != 0 ? 1 : 0;
+      addressHigh = (opcode & kAddressBit8InCode) != 0 ? 1 : 0;
       return base;
     }
   }
@@ -101,7 +101,7 @@ void Eeprom::Settle() {
   cycle_ = Cycle::None;
   wel_ = 0;
   if (finished == Cycle::StatusRegister) {
-    protect_ = cycleStatus_ & kBlockProtect;
+    protect_ = cycleStatus_ & kStatusBlockProtect;
     return;
   }
   for (std::size_t i = 0; i < cycleData_.size(); ++i)
@@ -198,7 +198,7 @@ void Eeprom::Deselect(bool wholeBytes) {
   if (!wholeBytes) return;
   switch (phase) {
     case Phase::Latch:
-      if (bytes_ == 1) wel_ = opcode_ == kWren ? kWel : 0;
+      if (bytes_ == 1) wel_ = opcode_ == kWren ? kStatusWel : 0;
       break;
     case Phase::WriteData:
       if (bytes_ > static_cast<std::size_t>(1 + model_.addressBytes) && !Protected(address_)) {

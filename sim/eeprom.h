@@ -40,6 +40,7 @@
 #include <span>
 #include <vector>
 
+#include "chips/instructions.h"
 #include "serial/clock.h"
 #include "sim/chip_models.h"
 
@@ -50,17 +51,9 @@ class Eeprom {
   static constexpr std::size_t kSize = 256;  // the window's chip
   using Memory = std::array<std::uint8_t, kSize>;
 
-  static constexpr std::uint8_t kWrsr = 0x01;   // write status register (block protection)
-  static constexpr std::uint8_t kWrite = 0x02;  // write from the address, within one page
-  static constexpr std::uint8_t kRead = 0x03;   // read from the address upward
-  static constexpr std::uint8_t kWrdi = 0x04;   // clear the write-enable latch
-  static constexpr std::uint8_t kRdsr = 0x05;   // read status register
-  static constexpr std::uint8_t kWren = 0x06;   // set the write-enable latch
-
-  static constexpr std::uint8_t kWip = 0x01;           // status: write cycle in progress
-  static constexpr std::uint8_t kWel = 0x02;           // status: write-enable latch
-  static constexpr std::uint8_t kBlockProtect = 0x0C;  // status: BP1:BP0
-  static constexpr std::uint8_t kUndriven = 0xFF;      // MISO while the chip does not drive it
+  // The instruction codes and status bits are the family's
+  // (chips/instructions.h).
+  static constexpr std::uint8_t kUndriven = 0xFF;  // MISO while the chip does not drive it
 
   static constexpr std::size_t kDefaultPageSize = 16;
   static constexpr serial::Clock::Duration kDefaultWriteCycle = std::chrono::milliseconds(5);
@@ -154,7 +147,7 @@ class Eeprom {
   Memory view_{};  // what Contents() hands out
   std::size_t pageSize_ = kDefaultPageSize;
   serial::Clock::Duration writeCycle_ = kDefaultWriteCycle;
-  std::uint8_t wel_ = 0;         // kWel or 0
+  std::uint8_t wel_ = 0;         // kStatusWel or 0
   std::uint8_t protect_ = 0;     // the BP bits, in place
   std::deque<std::uint8_t> statusScript_;
   bool stuckBusy_ = false;

@@ -23,6 +23,8 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev
            scdoc perl man-db lintian)
 # The server that the RFC 2217 backend's tests run on a free port.
 test_pkgs+=(ser2net)
+# A serprog client of others, run against the serprog firmware on the bench.
+test_pkgs+=(flashrom)
 optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine)
 
 case "$mode" in

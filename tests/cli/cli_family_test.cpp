@@ -15,14 +15,15 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "chips/chip_table.h"
 #include "cli/cli.h"
-#include "device/chip_table.h"
-#include "device/eeprom.h"
 #include "device/dtr_bridge.h"
+#include "device/eeprom.h"
 #include "image/hex_file.h"
 #include "messages/messages.h"
 #include "serial/clock.h"
@@ -69,6 +70,24 @@ class CliFamily : public CliFixture {
 
   sim::Bridge* bridge_ = nullptr;
 };
+
+// The help lists the chips of the table, every one and no other, in the
+// table's order (the manual pages and the completion are held to the help
+// by cli_docs_check.sh).
+TEST_F(CliFamily, TheHelpNamesTheChipsOfTheTable) {
+  ASSERT_EQ(Run({"--help"}), cli::kExitOk);
+  const std::string help = out_.str();
+  const std::size_t from = help.find("  --chip NAME");
+  ASSERT_NE(from, std::string::npos) << help;
+  const std::string chipOption = help.substr(from, help.find("。", from) - from);
+  std::vector<std::string> named;
+  const std::regex chipName("25[xX][0-9]+");
+  for (auto it = std::sregex_iterator(chipOption.begin(), chipOption.end(), chipName); it != std::sregex_iterator(); ++it)
+    named.push_back(it->str());
+  std::vector<std::string> table;
+  for (const ChipType& type : ChipTypes()) table.emplace_back(type.name);
+  EXPECT_EQ(named, table) << chipOption;
+}
 
 TEST_F(CliFamily, EveryChipIsWrittenCheckedReadBackComparedAndDumped) {
   unsigned seed = 11;

@@ -335,6 +335,9 @@ TEST_F(CliTest, APortThatCannotBeOpenedExitsThreeAndChangesNothing) {
       {"simulator held by another", "sim", {"デバイス: sim\n", "すでに開かれています"}},
       {"chip file in a missing folder", "sim:" + (dir_ / "none" / "chip.bin").string(), {"フォルダーがありません"}},
       {"chip file of the wrong size", "sim:" + wrongSize.string(), {"256 バイト", "holds 12 bytes"}},
+      // Mistyped chips, which once became file names in the current folder.
+      {"simulator of no such chip", "sim:25x999", {"「25x999」というチップはありません", "25x1024"}},
+      {"chip file of no such chip", "sim:25x64:chip.bin", {"「25x64」というチップはありません", "sim:./25x64"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,6 +357,10 @@ TEST_F(CliTest, APortThatCannotBeOpenedExitsThreeAndChangesNothing) {
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(ReadWhole(wrongSize), "twelve bytes");
+  for (const char* made : {"25x999", "25x64:chip.bin"}) {
+    std::error_code ec;
+    EXPECT_FALSE(fs::remove(made, ec)) << "a file " << made << " was made";
+  }
 }
 
 TEST_F(CliTest, BridgeAndChipFailuresExitFour) {

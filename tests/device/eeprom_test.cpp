@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device/chip_ops.h"
 #include "device/family_ops.h"
 #include "tests/device/sim_link.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "device/chip_table.h"
-#include "device/eeprom.h"
+#include "chips/chip_table.h"
 #include "device/dtr_bridge.h"
+#include "device/eeprom.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
@@ -135,12 +135,12 @@ TEST_F(FamilyOps, EveryChipIsWrittenReadBackAndComparedInFramesThatFit) {
     EXPECT_EQ(static_cast<int>(Frames(kRead, 0xF7).size()), (chip.size + ReadChunkBytes(chip) - 1) / ReadChunkBytes(chip) +
                                                                 (chip.addressBit8InInstruction ? 1 : 0));
 
-    const FamilyCompareResult same = CompareWholeChip(*bus_, chip, image);
+    const CompareResult same = CompareWholeChip(*bus_, chip, image);
     EXPECT_EQ(same.link, LinkResult::Ok);
     EXPECT_TRUE(same.equal);
     Bytes other = image;
     other[other.size() - 1] ^= 0x40;
-    const FamilyCompareResult differs = CompareWholeChip(*bus_, chip, other);
+    const CompareResult differs = CompareWholeChip(*bus_, chip, other);
     EXPECT_FALSE(differs.equal);
     EXPECT_EQ(differs.address, chip.size - 1);
     EXPECT_EQ(differs.chipByte, image.back());

@@ -169,6 +169,29 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
   }
 }
 
+TEST(DescribeOpenError, AMistypedSimulatorChipNamesTheKnownChips) {
+  const std::string known = "25x010、25x020、25x040、25x080、25x160、25x320、25x640、25x128、25x256、25x512、25x1024";
+  const OpenCase cases[] = {
+      {"a chip and a file, on the command line",
+       {Kind::BadName, "sim:25x64:chip.bin", 0, "sim:25x64:chip.bin: no chip of the family is named \"25x64\""},
+       0,
+       {"デバイス: sim:25x64:chip.bin\n", "シミュレーターに「25x64」というチップはありません。", known,
+        "sim:./25x64 のようにパスで指定してください"},
+       {"チップファイルとして使えません", "EEP25_COM"}},
+      {"a chip alone, mapped to COM3",
+       {Kind::BadName, "sim:25x999?latency=16", 0, ""},
+       3,
+       {"「25x999」というチップはありません", known, "環境変数 EEP25_COM3 の値を確かめてください。"},
+       {"チップファイルとして使えません", "オプション"}},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeOpenError(c.error, c.portNumber);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+}
+
 TEST(DescribeOpenError, TheSystemsTextComesFromTheCodeWhenNoMessageCame) {
   const std::string text = messages::DescribeOpenError({Kind::Other, "/dev/ttyS0", ENODEV, ""}, 1);
   EXPECT_NE(text.find(std::system_category().message(ENODEV)), std::string::npos) << text;

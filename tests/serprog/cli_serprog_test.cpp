@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "device/chip_table.h"
+#include "chips/chip_table.h"
+#include "device/chip_ops.h"
 #include "image/hex_file.h"
 #include "messages/messages.h"
 #include "ports/bus.h"

@@ -12,7 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "device/chip_table.h"
+#include "chips/chip_table.h"
+#include "device/chip_ops.h"
 #include "device/eeprom.h"
 #include "device/family_ops.h"
 #include "serial/clock.h"
@@ -98,7 +99,7 @@ TEST(SerprogBusFamily, EveryChipIsWrittenReadAndComparedThroughTheEngine) {
       Bytes back(model.size);
       ASSERT_EQ(ReadWholeChip(*b.bus, chip, back), LinkResult::Ok);
       EXPECT_EQ(back, image);
-      const FamilyCompareResult compared = CompareWholeChip(*b.bus, chip, image);
+      const CompareResult compared = CompareWholeChip(*b.bus, chip, image);
       EXPECT_EQ(compared.link, LinkResult::Ok);
       EXPECT_TRUE(compared.equal);
       const auto chipBytes = b.device.Chip().Bytes();

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "chips/instructions.h"
 #include "ports/ports.h"
 #include "serial/serial_port.h"
 #include "sim/sim_port.h"
@@ -56,7 +57,7 @@ Exchanged Exchange(serial::Port& port, const Bytes& frame, std::chrono::millisec
 
 Bytes ReadFrame(std::uint8_t address, std::size_t n) {
   Bytes f(n + 2, 0xFF);
-  f[0] = Eeprom::kRead;
+  f[0] = kRead;
   f[1] = address;
   return f;
 }
@@ -92,8 +93,8 @@ TEST_F(BridgeTest, LogHoldsEverySelectionWithItsBytesInOrder) {
   bridge_.Chip().SetContents(Ramp());
   auto port = OpenBridgePort(bridge_);
   ASSERT_NE(port, nullptr);
-  Exchange(*port, {Eeprom::kWren});
-  Exchange(*port, {Eeprom::kRdsr, 0xFF});
+  Exchange(*port, {kWren});
+  Exchange(*port, {kRdsr, 0xFF});
   port->SetDtr(true);
   port->SetDtr(true);
   port->SetDtr(false);
@@ -111,13 +112,13 @@ TEST_F(BridgeTest, LogHoldsEverySelectionWithItsBytesInOrder) {
 TEST_F(BridgeTest, ClosingThePortDeselectsTheChipAndStartsAPendingWrite) {
   auto port = OpenBridgePort(bridge_);
   ASSERT_NE(port, nullptr);
-  Exchange(*port, {Eeprom::kWren});
-  const Bytes write{Eeprom::kWrite, 0x10, 0x42};
+  Exchange(*port, {kWren});
+  const Bytes write{kWrite, 0x10, 0x42};
   port->SetDtr(true);
   port->Write(write.data(), write.size());
   port.reset();
   EXPECT_FALSE(bridge_.Chip().Selected());
-  EXPECT_EQ(bridge_.Chip().Status() & Eeprom::kWip, Eeprom::kWip);
+  EXPECT_EQ(bridge_.Chip().Status() & kStatusBusy, kStatusBusy);
   clock_.Advance(Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(bridge_.Chip().Contents()[0x10], 0x42);
 }
@@ -170,7 +171,7 @@ TEST_F(BridgeTest, UnpluggedBridgeTakesWritesButTheChipSeesNothing) {
   bridge_.SetFaults({.noReply = true});
   auto port = OpenBridgePort(bridge_);
   ASSERT_NE(port, nullptr);
-  Exchange(*port, {Eeprom::kWren});
+  Exchange(*port, {kWren});
   EXPECT_TRUE(bridge_.Log().empty());
   EXPECT_EQ(bridge_.Chip().Status(), 0x00);
 }
@@ -179,7 +180,7 @@ TEST_F(BridgeTest, FailingWritesAreReportedWithASystemCode) {
   bridge_.SetFaults({.writeFails = true});
   auto port = OpenBridgePort(bridge_);
   ASSERT_NE(port, nullptr);
-  const Bytes frame{Eeprom::kWren};
+  const Bytes frame{kWren};
   EXPECT_FALSE(port->Write(frame.data(), frame.size()));
   EXPECT_NE(port->LastSystemCode(), 0);
 }
@@ -207,7 +208,7 @@ TEST_F(BridgeTest, OpenIsExclusive) {
   serial::OpenError why;
   EXPECT_EQ(OpenBridgePort(bridge_, &why), nullptr);
   EXPECT_EQ(why.kind, serial::OpenError::Kind::Busy);
-  EXPECT_EQ(Exchange(*first, {Eeprom::kRdsr, 0xFF}).reply, (Bytes{0xFF, 0x00})) << "the first port still works";
+  EXPECT_EQ(Exchange(*first, {kRdsr, 0xFF}).reply, (Bytes{0xFF, 0x00})) << "the first port still works";
   first.reset();
   EXPECT_FALSE(bridge_.IsOpen());
   EXPECT_NE(OpenBridgePort(bridge_, &why), nullptr);
@@ -238,10 +239,10 @@ class NamedBridges : public testing::ChipFolderTest {
   }
   // WREN, a WRITE, its write cycle, and the RDSR that sees it finished.
   void WriteByte(serial::Port& port, std::uint8_t address, std::uint8_t value) {
-    Exchange(port, {Eeprom::kWren});
-    Exchange(port, {Eeprom::kWrite, address, value});
+    Exchange(port, {kWren});
+    Exchange(port, {kWrite, address, value});
     clock_.Advance(Eeprom::kDefaultWriteCycle);
-    EXPECT_EQ(Exchange(port, {Eeprom::kRdsr, 0xFF}).reply[1], 0x00);
+    EXPECT_EQ(Exchange(port, {kRdsr, 0xFF}).reply[1], 0x00);
   }
   std::vector<fs::path> DirEntries() const {
     std::vector<fs::path> entries;
@@ -273,7 +274,7 @@ TEST_F(NamedBridges, ResetSimulatorsErasesTheInMemoryChip) {
 }
 
 TEST_F(NamedBridges, BadSimulatorNamesAreRefused) {
-  for (const std::string name : {"sim:", "simulator", "sim2", ""}) {
+  for (const std::string name : {"sim:", "simulator", "sim2", "", "sim:25x999", "sim:25x64:chip.bin"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(BridgeNamed(name), nullptr);
     serial::OpenError why;
@@ -281,6 +282,10 @@ TEST_F(NamedBridges, BadSimulatorNamesAreRefused) {
     EXPECT_EQ(why.kind, serial::OpenError::Kind::BadName);
     EXPECT_FALSE(why.message.empty());
   }
+  serial::OpenError why;
+  EXPECT_EQ(OpenSimulatedPort("sim:25x64:chip.bin", &why), nullptr);
+  EXPECT_NE(why.message.find("no chip of the family is named \"25x64\" (25x010, 25x020,"), std::string::npos)
+      << why.message;
 }
 
 TEST_F(NamedBridges, FileChipIsCreatedErasedAndKeepsWhatWasWritten) {
@@ -376,6 +381,22 @@ TEST_F(NamedBridges, FileInAMissingFolderIsNotFound) {
   EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
 }
 
+// The step that keeps two programs from both creating one chip file: the
+// first new file is placed, a second one is refused and the first kept.
+TEST_F(NamedBridges, ANewChipFileIsPlacedOnlyWhereNoFileIs) {
+  const fs::path chip = dir_ / "chip.bin";
+  const fs::path first = dir_ / "first.tmp";
+  const fs::path second = dir_ / "second.tmp";
+  WriteFile(first, Bytes(4, 0x11));
+  WriteFile(second, Bytes(4, 0x22));
+  EXPECT_FALSE(ChipFileLock::PlaceNewFile(first, chip));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(ChipFileLock::PlaceNewFile(second, chip), std::errc::file_exists);
+  EXPECT_EQ(FileBytes(chip), Bytes(4, 0x11));
+  EXPECT_EQ(FileBytes(second), Bytes(4, 0x22)) << "the refused file is left to its maker";
+  EXPECT_EQ(DirEntries().size(), 2u);
+}
+
 TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWriteNamingTheFileAndWhy) {
   struct Case {
     std::string name;
@@ -424,11 +445,11 @@ TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWriteNamingTheFileA
     auto port = Open("sim:" + file.string());
     ASSERT_NE(port, nullptr);
     c.spoil(file);
-    Exchange(*port, {Eeprom::kWren});
-    Exchange(*port, {Eeprom::kWrite, 0x00, 0x00});
+    Exchange(*port, {kWren});
+    Exchange(*port, {kWrite, 0x00, 0x00});
     clock_.Advance(Eeprom::kDefaultWriteCycle);
     port->SetDtr(true);
-    const Bytes rdsr{Eeprom::kRdsr, 0xFF};
+    const Bytes rdsr{kRdsr, 0xFF};
     const bool written = port->Write(rdsr.data(), rdsr.size());
     const int code = port->LastSystemCode();
     const std::string failedFile = port->LastFailedFile();
@@ -459,7 +480,7 @@ TEST_F(NamedBridges, OtherFailuresNameNoFile) {
   auto port = Open("sim");
   ASSERT_NE(port, nullptr);
   InMemoryBridge().SetFaults({.writeFails = true});
-  const Bytes frame{Eeprom::kWren};
+  const Bytes frame{kWren};
   EXPECT_FALSE(port->Write(frame.data(), frame.size()));
   EXPECT_EQ(port->LastFailedFile(), "");
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "chips/instructions.h"
 #include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
@@ -54,8 +55,8 @@ void Exchange(serial::Port& port, std::vector<std::uint8_t> frame) {
   for (;;) {
     const char c = Receive(commands);
     if (c == 'W' && port != nullptr) {
-      Exchange(*port, {Eeprom::kWren});
-      Exchange(*port, {Eeprom::kWrite, 0x10, 0x5A});
+      Exchange(*port, {kWren});
+      Exchange(*port, {kWrite, 0x10, 0x5A});
       clock.Advance(Eeprom::kDefaultWriteCycle);
       BridgeNamed(name)->Chip().Contents();  // the cycle ends; the file is replaced
       Send(answers, 'D');

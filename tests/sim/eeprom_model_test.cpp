@@ -1,5 +1,6 @@
 // The simulated chip against the datasheet rules of the 25-series, driven pin
 // by pin.
+#include "chips/instructions.h"
 #include "sim/eeprom.h"
 
 #include <gmock/gmock.h>
@@ -37,8 +38,8 @@ class EepromModel : public ::testing::Test {
 
   // WREN, WRITE, and the whole write cycle.
   void Write(std::uint8_t address, const Bytes& data) {
-    Selection(chip_, {Eeprom::kWren});
-    Bytes frame{Eeprom::kWrite, address};
+    Selection(chip_, {kWren});
+    Bytes frame{kWrite, address};
     frame.insert(frame.end(), data.begin(), data.end());
     Selection(chip_, frame);
     clock_.Advance(Eeprom::kDefaultWriteCycle);
@@ -55,8 +56,8 @@ TEST_F(EepromModel, StartsErasedWithStatusZero) {
 
 TEST_F(EepromModel, ReadStreamsFromTheAddressAndWrapsAfterFF) {
   chip_.SetContents(Ramp());
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRead, 0xFD, 0, 0, 0, 0, 0}), (Bytes{0xFF, 0xFF, 0xFD, 0xFE, 0xFF, 0x00, 0x01}));
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRead, 0x40, 0, 0}), (Bytes{0xFF, 0xFF, 0x40, 0x41}));
+  EXPECT_EQ(Selection(chip_, {kRead, 0xFD, 0, 0, 0, 0, 0}), (Bytes{0xFF, 0xFF, 0xFD, 0xFE, 0xFF, 0x00, 0x01}));
+  EXPECT_EQ(Selection(chip_, {kRead, 0x40, 0, 0}), (Bytes{0xFF, 0xFF, 0x40, 0x41}));
 }
 
 TEST_F(EepromModel, LineIsUndrivenWhileDeselectedAndForUnknownInstructions) {
@@ -112,72 +113,72 @@ TEST_F(EepromModel, WriteNeedsTheLatchSetByAWrenOfItsOwn) {
   };
   const std::vector<Case> cases = {
       {"no WREN", {}, false, false},
-      {"WREN alone", {{Eeprom::kWren}}, false, true},
-      {"WREN twice", {{Eeprom::kWren}, {Eeprom::kWren}}, false, true},
-      {"WREN followed by another byte in its selection", {{Eeprom::kWren, 0x00}}, false, false},
-      {"WREN and WRITE in one selection", {{Eeprom::kWren, Eeprom::kWrite, 0x10, 0x55}}, false, false},
-      {"WREN cut off inside its byte", {{Eeprom::kWren}}, true, false},
-      {"WREN then WRDI", {{Eeprom::kWren}, {Eeprom::kWrdi}}, false, false},
-      {"WREN then WRDI with another byte", {{Eeprom::kWren}, {Eeprom::kWrdi, 0x00}}, false, true},
-      {"WREN, then an empty selection", {{Eeprom::kWren}, {}}, false, true},
-      {"WREN, then a READ", {{Eeprom::kWren}, {Eeprom::kRead, 0x00, 0x00}}, false, true},
+      {"WREN alone", {{kWren}}, false, true},
+      {"WREN twice", {{kWren}, {kWren}}, false, true},
+      {"WREN followed by another byte in its selection", {{kWren, 0x00}}, false, false},
+      {"WREN and WRITE in one selection", {{kWren, kWrite, 0x10, 0x55}}, false, false},
+      {"WREN cut off inside its byte", {{kWren}}, true, false},
+      {"WREN then WRDI", {{kWren}, {kWrdi}}, false, false},
+      {"WREN then WRDI with another byte", {{kWren}, {kWrdi, 0x00}}, false, true},
+      {"WREN, then an empty selection", {{kWren}, {}}, false, true},
+      {"WREN, then a READ", {{kWren}, {kRead, 0x00, 0x00}}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     chip_.Reset();
     for (std::size_t i = 0; i < c.selections.size(); ++i)
       Selection(chip_, c.selections[i], !(c.lastCutMidByte && i + 1 == c.selections.size()));
-    Selection(chip_, {Eeprom::kWrite, 0x10, 0x55});
+    Selection(chip_, {kWrite, 0x10, 0x55});
     clock_.Advance(Eeprom::kDefaultWriteCycle);
     EXPECT_EQ(chip_.Contents()[0x10], c.written ? 0x55 : 0xFF);
   }
 }
 
 TEST_F(EepromModel, WrenSetsTheLatchAndTheWriteCycleClearsIt) {
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRdsr, 0xFF}), (Bytes{0xFF, 0x00}));
-  Selection(chip_, {Eeprom::kWren});
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRdsr, 0xFF, 0xFF}), (Bytes{0xFF, 0x02, 0x02}));
-  Selection(chip_, {Eeprom::kWrite, 0x00, 0x12});
-  EXPECT_EQ(chip_.Status(), Eeprom::kWip | Eeprom::kWel);
+  EXPECT_EQ(Selection(chip_, {kRdsr, 0xFF}), (Bytes{0xFF, 0x00}));
+  Selection(chip_, {kWren});
+  EXPECT_EQ(Selection(chip_, {kRdsr, 0xFF, 0xFF}), (Bytes{0xFF, 0x02, 0x02}));
+  Selection(chip_, {kWrite, 0x00, 0x12});
+  EXPECT_EQ(chip_.Status(), kStatusBusy | kStatusWel);
   clock_.Advance(Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(chip_.Status(), 0x00);
 }
 
 TEST_F(EepromModel, WriteCycleStartsOnlyWhenTheSelectionEndsAfterWholeBytes) {
-  Selection(chip_, {Eeprom::kWren});
-  Selection(chip_, {Eeprom::kWrite, 0x00, 0x12}, false);
-  EXPECT_EQ(chip_.Status() & Eeprom::kWip, 0);
+  Selection(chip_, {kWren});
+  Selection(chip_, {kWrite, 0x00, 0x12}, false);
+  EXPECT_EQ(chip_.Status() & kStatusBusy, 0);
   clock_.Advance(Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(chip_.Contents()[0x00], 0xFF);
   // A WRITE with no data byte starts no cycle either.
-  Selection(chip_, {Eeprom::kWrite, 0x00});
-  EXPECT_EQ(chip_.Status(), Eeprom::kWel);
+  Selection(chip_, {kWrite, 0x00});
+  EXPECT_EQ(chip_.Status(), kStatusWel);
 }
 
 TEST_F(EepromModel, DuringTheWriteCycleOnlyStatusIsServed) {
   chip_.SetContents(Ramp());
   chip_.SetWriteCycleTime(3ms);
-  Selection(chip_, {Eeprom::kWren});
-  Selection(chip_, {Eeprom::kWrite, 0x40, 0xAA});
+  Selection(chip_, {kWren});
+  Selection(chip_, {kWrite, 0x40, 0xAA});
 
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRead, 0x40, 0x00}), Bytes(3, 0xFF));
-  Selection(chip_, {Eeprom::kWren});
-  Selection(chip_, {Eeprom::kWrdi});
-  Selection(chip_, {Eeprom::kWrite, 0x41, 0xBB});
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRdsr, 0xFF, 0xFF}), (Bytes{0xFF, 0x03, 0x03}));
+  EXPECT_EQ(Selection(chip_, {kRead, 0x40, 0x00}), Bytes(3, 0xFF));
+  Selection(chip_, {kWren});
+  Selection(chip_, {kWrdi});
+  Selection(chip_, {kWrite, 0x41, 0xBB});
+  EXPECT_EQ(Selection(chip_, {kRdsr, 0xFF, 0xFF}), (Bytes{0xFF, 0x03, 0x03}));
   clock_.Advance(2ms);
   EXPECT_EQ(chip_.Status(), 0x03);
   EXPECT_EQ(chip_.Contents()[0x40], 0x40) << "programmed before the cycle ended";
   clock_.Advance(1ms);
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRdsr, 0xFF}), (Bytes{0xFF, 0x00}));
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRead, 0x40, 0x00, 0x00}), (Bytes{0xFF, 0xFF, 0xAA, 0x41}));
+  EXPECT_EQ(Selection(chip_, {kRdsr, 0xFF}), (Bytes{0xFF, 0x00}));
+  EXPECT_EQ(Selection(chip_, {kRead, 0x40, 0x00, 0x00}), (Bytes{0xFF, 0xFF, 0xAA, 0x41}));
 }
 
 TEST_F(EepromModel, StatusTurnsReadyWhileItIsBeingRead) {
-  Selection(chip_, {Eeprom::kWren});
-  Selection(chip_, {Eeprom::kWrite, 0x00, 0x01});
+  Selection(chip_, {kWren});
+  Selection(chip_, {kWrite, 0x00, 0x01});
   chip_.Select();
-  EXPECT_EQ(chip_.Shift(Eeprom::kRdsr), 0xFF);
+  EXPECT_EQ(chip_.Shift(kRdsr), 0xFF);
   EXPECT_EQ(chip_.Shift(0xFF), 0x03);
   clock_.Advance(Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(chip_.Shift(0xFF), 0x00);
@@ -205,19 +206,19 @@ TEST_F(EepromModel, BlockProtectionDropsWritesToProtectedPages) {
         const bool isProtected = !c.none && (c.all || address >= c.firstProtected);
         EXPECT_EQ(chip_.Contents()[address], isProtected ? 0xFF : 0x00) << "at " << address;
       }
-      EXPECT_EQ(chip_.Status(), c.none ? 0x00 : c.bp | Eeprom::kWel) << "a dropped write leaves the latch set";
+      EXPECT_EQ(chip_.Status(), c.none ? 0x00 : c.bp | kStatusWel) << "a dropped write leaves the latch set";
     }
   }
 }
 
 TEST_F(EepromModel, WrsrSetsBlockProtectionThroughAWriteCycleWhenEnabled) {
-  Selection(chip_, {Eeprom::kWrsr, 0x0C});
+  Selection(chip_, {kWrsr, 0x0C});
   clock_.Advance(Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(chip_.Status(), 0x00) << "WRSR without WREN";
 
-  Selection(chip_, {Eeprom::kWren});
-  Selection(chip_, {Eeprom::kWrsr, 0xF4});
-  EXPECT_EQ(chip_.Status(), Eeprom::kWip | Eeprom::kWel);
+  Selection(chip_, {kWren});
+  Selection(chip_, {kWrsr, 0xF4});
+  EXPECT_EQ(chip_.Status(), kStatusBusy | kStatusWel);
   clock_.Advance(Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(chip_.Status(), 0x04) << "only BP1:BP0 are taken";
   Write(0xC0, {0x00});
@@ -229,19 +230,19 @@ TEST_F(EepromModel, WrsrSetsBlockProtectionThroughAWriteCycleWhenEnabled) {
 TEST_F(EepromModel, ScriptedStatusAnswersTheNextReadsThenTheRegisterAgain) {
   chip_.SetStatus(0x08);
   chip_.ScriptStatus({0x01, 0xFF});
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRdsr, 0xFF, 0xFF}), (Bytes{0xFF, 0x01, 0x01}));
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRdsr, 0xFF}), (Bytes{0xFF, 0xFF}));
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRdsr, 0xFF}), (Bytes{0xFF, 0x08}));
+  EXPECT_EQ(Selection(chip_, {kRdsr, 0xFF, 0xFF}), (Bytes{0xFF, 0x01, 0x01}));
+  EXPECT_EQ(Selection(chip_, {kRdsr, 0xFF}), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(Selection(chip_, {kRdsr, 0xFF}), (Bytes{0xFF, 0x08}));
 }
 
 TEST_F(EepromModel, StuckBusyChipNeverFinishesAndServesOnlyStatus) {
   chip_.SetStuckBusy(true);
-  EXPECT_EQ(chip_.Status() & Eeprom::kWip, Eeprom::kWip);
-  Selection(chip_, {Eeprom::kWren});
-  Selection(chip_, {Eeprom::kWrite, 0x00, 0x00});
+  EXPECT_EQ(chip_.Status() & kStatusBusy, kStatusBusy);
+  Selection(chip_, {kWren});
+  Selection(chip_, {kWrite, 0x00, 0x00});
   clock_.Advance(std::chrono::hours(1));
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRdsr, 0xFF}), (Bytes{0xFF, 0x01}));
-  EXPECT_EQ(Selection(chip_, {Eeprom::kRead, 0x00, 0x00}), Bytes(3, 0xFF));
+  EXPECT_EQ(Selection(chip_, {kRdsr, 0xFF}), (Bytes{0xFF, 0x01}));
+  EXPECT_EQ(Selection(chip_, {kRead, 0x00, 0x00}), Bytes(3, 0xFF));
   EXPECT_EQ(chip_.Contents()[0x00], 0xFF);
 }
 
@@ -254,8 +255,8 @@ TEST_F(EepromModel, OnProgrammedIsCalledAfterEachArrayWriteCycle) {
   Write(0x05, {0x77});
   EXPECT_EQ(chip_.Status(), 0x00);
   EXPECT_EQ(calls, 1);
-  Selection(chip_, {Eeprom::kWren});
-  Selection(chip_, {Eeprom::kWrsr, 0x00});
+  Selection(chip_, {kWren});
+  Selection(chip_, {kWrsr, 0x00});
   clock_.Advance(Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(chip_.Status(), 0x00);
   EXPECT_EQ(calls, 1) << "a status write programs no array byte";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chips/instructions.h"
 #include "serial/serial_port.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
@@ -52,14 +53,14 @@ Bytes Ramp(std::size_t n) {
 class FamilyChip : public ::testing::Test {
  protected:
   void Write(Eeprom& chip, std::size_t address, const Bytes& data) {
-    Selection(chip, {Eeprom::kWren});
-    Bytes frame = Head(chip.Model(), Eeprom::kWrite, address);
+    Selection(chip, {kWren});
+    Bytes frame = Head(chip.Model(), kWrite, address);
     frame.insert(frame.end(), data.begin(), data.end());
     Selection(chip, frame);
     clock_.Advance(chip.WriteCycleTime());
   }
   Bytes Read(Eeprom& chip, std::size_t address, std::size_t n) {
-    Bytes frame = Head(chip.Model(), Eeprom::kRead, address);
+    Bytes frame = Head(chip.Model(), kRead, address);
     const std::size_t head = frame.size();
     frame.resize(head + n, 0xFF);
     const Bytes out = Selection(chip, frame);
@@ -118,6 +119,43 @@ TEST_F(FamilyChip, EveryModelHasItsSizeAddressWidthAndPage) {
   }
   EXPECT_EQ(FindChipModel("25x2048"), nullptr);
   EXPECT_EQ(FindChipModel("sim"), nullptr);
+  EXPECT_EQ(FindChipModel("25X640"), FindChipModel("25x640")) << "any case, as --chip takes it";
+}
+
+TEST(SimulatorName, TheFirstFieldIsAChipAFileOrAMistypedChip) {
+  using Problem = SimulatorName::Problem;
+  struct Case {
+    const char* name;
+    Problem problem;
+    std::string_view model;  // empty: the window's chip
+    std::string file;
+    std::string chipField;
+  };
+  const Case cases[] = {
+      {"sim", Problem::None, "", "", ""},
+      {"sim:25x640", Problem::None, "25x640", "", ""},
+      {"sim:25X640:x.bin", Problem::None, "25x640", "x.bin", ""},
+      {"sim:chip.bin", Problem::None, "", "chip.bin", ""},
+      {"sim:./25x64", Problem::None, "", "./25x64", ""},
+      {"sim:25x640.bin", Problem::None, "", "25x640.bin", ""},
+      {"sim:25x", Problem::None, "", "25x", ""},
+      {"sim:/tmp/25x64:a.bin", Problem::None, "", "/tmp/25x64:a.bin", ""},
+      {"sim:25x64:chip.bin", Problem::UnknownChip, "", "", "25x64"},
+      {"sim:25x999", Problem::UnknownChip, "", "", "25x999"},
+      {"sim:25X0", Problem::UnknownChip, "", "", "25X0"},
+      {"sim:", Problem::NotASimulator, "", "", ""},
+      {"sim:25x640:", Problem::NotASimulator, "25x640", "", ""},
+      {"simulator", Problem::NotASimulator, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SimulatorName read = ReadSimulatorName(c.name);
+    EXPECT_EQ(read.problem, c.problem);
+    EXPECT_EQ(read.model != nullptr ? read.model->name : std::string_view(), c.model);
+    EXPECT_EQ(read.file, c.file);
+    EXPECT_EQ(read.chipField, c.chipField);
+    EXPECT_EQ(BridgeNamed(c.name) != nullptr, c.problem == Problem::None);
+  }
 }
 
 TEST_F(FamilyChip, AddressBitsAboveTheArrayAreIgnored) {
@@ -127,9 +165,9 @@ TEST_F(FamilyChip, AddressBitsAboveTheArrayAreIgnored) {
     std::size_t reachedAddress;
   };
   const Case cases[] = {
-      {"25x010, 0x85", {Eeprom::kRead, 0x85}, 0x05},
-      {"25x080, 0xFC10", {Eeprom::kRead, 0xFC, 0x10}, 0x010},
-      {"25x1024, 0xFE0003", {Eeprom::kRead, 0xFE, 0x00, 0x03}, 0x00003},
+      {"25x010, 0x85", {kRead, 0x85}, 0x05},
+      {"25x080, 0xFC10", {kRead, 0xFC, 0x10}, 0x010},
+      {"25x1024, 0xFE0003", {kRead, 0xFE, 0x00, 0x03}, 0x00003},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +189,7 @@ TEST_F(FamilyChip, The512ByteChipTakesAddressBit8FromTheInstruction) {
   // A read streams on across the middle of the array.
   EXPECT_EQ(Selection(chip, {0x03, 0xFF, 0xFF, 0xFF}), (Bytes{0xFF, 0xFF, ramp[0xFF], ramp[0x100]}));
 
-  Selection(chip, {Eeprom::kWren});
+  Selection(chip, {kWren});
   Selection(chip, {0x0A, 0x20, 0xA5});
   clock_.Advance(Eeprom::kDefaultWriteCycle);
   EXPECT_EQ(chip.Bytes()[0x120], 0xA5);
@@ -283,10 +321,10 @@ TEST_F(NamedFamilyBridges, AFileChipKeepsWhatWasWrittenWithItsAddressWidth) {
   {
     auto port = Open(name);
     ASSERT_NE(port, nullptr);
-    Exchange(*port, {Eeprom::kWren});
-    Exchange(*port, {Eeprom::kWrite, 0x01, 0x23, 0x45, 0x11, 0x22});
+    Exchange(*port, {kWren});
+    Exchange(*port, {kWrite, 0x01, 0x23, 0x45, 0x11, 0x22});
     clock_.Advance(Eeprom::kDefaultWriteCycle);
-    EXPECT_EQ(Exchange(*port, {Eeprom::kRdsr, 0xFF})[1], 0x00);
+    EXPECT_EQ(Exchange(*port, {kRdsr, 0xFF})[1], 0x00);
   }
   const Bytes file = FileBytes(BridgeNamed(name)->File());
   ASSERT_EQ(file.size(), 131072u);
@@ -294,7 +332,7 @@ TEST_F(NamedFamilyBridges, AFileChipKeepsWhatWasWrittenWithItsAddressWidth) {
   EXPECT_EQ(file[0x12346], 0x22);
   auto port = Open(name);
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(Exchange(*port, {Eeprom::kRead, 0x01, 0x23, 0x45, 0xFF, 0xFF}), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x22}));
+  EXPECT_EQ(Exchange(*port, {kRead, 0x01, 0x23, 0x45, 0xFF, 0xFF}), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x22}));
 }
 
 TEST_F(NamedFamilyBridges, AFlakyBridgeFlipsReplyBitsNowAndThenButTheChipSeesTheTruth) {
@@ -309,7 +347,7 @@ TEST_F(NamedFamilyBridges, AFlakyBridgeFlipsReplyBitsNowAndThenButTheChipSeesThe
   for (Bytes* pass : {&first, &second}) {
     for (int address = 0; address < 256; address += 32) {
       Bytes frame(34, 0xFF);
-      frame[0] = Eeprom::kRead;
+      frame[0] = kRead;
       frame[1] = static_cast<std::uint8_t>(address);
       frame = Exchange(*port, frame);
       pass->insert(pass->end(), frame.begin() + 2, frame.end());
@@ -334,10 +372,10 @@ TEST_F(NamedFamilyBridges, AnAdaptersLatencyDelaysEveryReply) {
   auto port = Open("sim:25x080", nullptr, AdapterSettings{.latency = 16ms});
   ASSERT_NE(port, nullptr);
   const auto before = clock_.Now();
-  Exchange(*port, {Eeprom::kRdsr, 0xFF});
+  Exchange(*port, {kRdsr, 0xFF});
   EXPECT_EQ(clock_.Now() - before, 16ms);
   // A bound shorter than the latency sees nothing come.
-  std::uint8_t frame[2] = {Eeprom::kRdsr, 0xFF};
+  std::uint8_t frame[2] = {kRdsr, 0xFF};
   port->SetDtr(true);
   ASSERT_TRUE(port->Write(frame, 2));
   EXPECT_EQ(port->Read(frame, 2, 10ms).got, 0u);

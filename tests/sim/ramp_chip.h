@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/instructions.h"
 #include "sim/eeprom.h"
 
 namespace sim::testing {
@@ -19,7 +20,7 @@ inline Eeprom::Memory RampMemory() {
 
 inline std::vector<std::uint8_t> RampReply(const std::vector<std::uint8_t>& frame) {
   std::vector<std::uint8_t> reply(frame.size(), 0xFF);
-  if (frame.size() > 2 && frame[0] == Eeprom::kRead)
+  if (frame.size() > 2 && frame[0] == kRead)
     for (std::size_t i = 2; i < frame.size(); ++i) reply[i] = static_cast<std::uint8_t>(frame[1] + i - 2);
   return reply;
 }

@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "device/eeprom.h"
-#include "ui/window_port.h"
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "modal_driver.h"
-#include "window_probe.h"
 #include "serial/clock.h"
 #include "serial/serial_port.h"
 #include "sim/bridge.h"
 #include "test_main.h"
 #include "ui/Unit1.h"
+#include "ui/window_port.h"
+#include "window_probe.h"
 
 namespace {
 
@@ -361,7 +361,7 @@ class DeviceCommandsTest : public QObject {
     SetChip(Chip(), Ramp());
     Image expectedChip = Pattern();
     if (chip == "bp11") {
-      Chip().Chip().SetStatus(sim::Eeprom::kBlockProtect);
+      Chip().Chip().SetStatus(kStatusBlockProtect);
       expectedChip = Ramp();
     } else if (chip == "bp01") {
       Chip().Chip().SetStatus(0x04);

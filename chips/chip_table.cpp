@@ -1,5 +1,6 @@
-#include "device/chip_table.h"
+#include "chips/chip_table.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -35,4 +36,9 @@ const ChipType* FindChipType(std::string_view name) {
   for (const ChipType& type : kChipTypes)
     if (SameName(type.name, name)) return &type;
   return nullptr;
+}
+
+bool LooksLikeChipName(std::string_view text) {
+  if (text.size() < 4 || text.substr(0, 2) != "25" || Lower(text[2]) != 'x') return false;
+  return std::all_of(text.begin() + 3, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

@@ -1,0 +1,29 @@
+// The table of the 25-series chips, the one source of their data: what the
+// chip engine may assume of each (device/), the simulator's models (sim/),
+// and the names the command line takes (--chip) and lists in its help. Each
+// row: the name, the size, how the address is sent, and the page that every
+// maker of that size at least has. A larger page is never assumed: the user
+// names it (--page), because nothing on the wire tells the page size and a
+// write that wraps inside a smaller page corrupts data.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+struct ChipType {
+  std::string_view name;          // "25x640"
+  int size;                       // bytes, a power of two
+  int addressBytes;               // 1, 2 or 3 bytes after the READ or WRITE code
+  bool addressBit8InInstruction;  // 512 bytes, one address byte: bit 8 is bit 3 of READ and WRITE
+  int page;                       // bytes, the smallest page of any maker
+};
+
+// The family, smallest first: 25x010 (128 bytes) to 25x1024 (128 KiB).
+std::span<const ChipType> ChipTypes();
+
+// The chip named `name`, in any case ("25X640" too), or null.
+const ChipType* FindChipType(std::string_view name);
+
+// Whether `text` has the shape of a chip's name of the family: "25x" (or
+// "25X") and one or more digits, whether or not such a chip exists.
+bool LooksLikeChipName(std::string_view text);

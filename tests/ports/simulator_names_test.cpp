@@ -1,0 +1,121 @@
+// Simulator names as the command line and the window open them: a first
+// field shaped like a chip's name that no chip has is a mistyped chip,
+// refused before the simulator is asked and without making a file; every
+// other name opens as before. The names are relative, opened in a folder of
+// the test's own, so that any file a name makes shows there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "ports/ports.h"
+#include "sim/bridge.h"
+
+namespace ports {
+namespace {
+
+namespace fs = std::filesystem;
+using serial::OpenError;
+
+class SimulatorNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("eep25-simnames-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    sim::ResetSimulators();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  // The files in the folder and their sizes.
+  std::map<std::string, std::uintmax_t> Files() const {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      files[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    return files;
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+};
+
+TEST_F(SimulatorNames, AMistypedChipIsRefusedAndMakesNoFile) {
+  struct Case {
+    const char* name;
+    NameProblem problem;
+    std::string field;                           // the field taken for a chip, for UnknownChip
+    std::map<std::string, std::uintmax_t> made;  // the files in the folder afterwards
+  };
+  const Case cases[] = {
+      {"sim:25x64:chip.bin", NameProblem::UnknownChip, "25x64", {}},
+      {"sim:25x999", NameProblem::UnknownChip, "25x999", {}},
+      {"sim:25X0", NameProblem::UnknownChip, "25X0", {}},
+      {"sim:25x999?latency=16", NameProblem::UnknownChip, "25x999", {}},
+      // The chip in any case, as --chip takes it.
+      {"sim:25X640:x.bin", NameProblem::None, "", {{"x.bin", 8192}}},
+      {"sim:25x640", NameProblem::None, "", {}},
+      {"sim:chip.bin", NameProblem::None, "", {{"chip.bin", 256}}},
+      // A file whose name looks like a chip's is reached as a path.
+      {"sim:./25x64", NameProblem::None, "", {{"25x64", 256}}},
+      // Not shaped like a chip's name: plain files.
+      {"sim:25x640.bin", NameProblem::None, "", {{"25x640.bin", 256}}},
+      {"sim:25x", NameProblem::None, "", {{"25x", 256}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [file, size] : Files()) fs::remove(dir_ / file);
+    EXPECT_EQ(CheckPortName(c.name), c.problem);
+    OpenError why;
+    auto port = OpenSerialPort(c.name, &why);
+    if (c.problem == NameProblem::None) {
+      EXPECT_NE(port, nullptr) << why.message;
+    } else {
+      EXPECT_EQ(port, nullptr);
+      EXPECT_EQ(why.kind, OpenError::Kind::BadName);
+      EXPECT_EQ(why.device, c.name);
+      EXPECT_EQ(UnknownChipOf(c.name).field, c.field);
+    }
+    port.reset();
+    EXPECT_EQ(Files(), c.made);
+  }
+}
+
+TEST_F(SimulatorNames, AMistypedChipMappedToACOMPortIsRefusedToo) {
+  // The window opens "\\.\COMn" and the mapping gives the name.
+#ifdef _WIN32
+  _putenv_s("EEP25_COM5", "sim:25x64:chip.bin");
+#else
+  ::setenv("EEP25_COM5", "sim:25x64:chip.bin", 1);
+#endif
+  OpenError why;
+  EXPECT_EQ(OpenSerialPort("\\\\.\\COM5", &why), nullptr);
+#ifdef _WIN32
+  _putenv_s("EEP25_COM5", "");
+#else
+  ::unsetenv("EEP25_COM5");
+#endif
+  EXPECT_EQ(why.kind, OpenError::Kind::BadName);
+  EXPECT_EQ(why.device, "sim:25x64:chip.bin");
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST(UnknownChipOf, ListsEveryChipASimulatorCanHoldSmallestFirst) {
+  const UnknownChip unknown = UnknownChipOf("sim:25x999:chip.bin");
+  EXPECT_EQ(unknown.field, "25x999");
+  ASSERT_EQ(unknown.known.size(), 11u);
+  EXPECT_EQ(unknown.known.front(), "25x010");
+  EXPECT_EQ(unknown.known[6], "25x640");
+  EXPECT_EQ(unknown.known.back(), "25x1024");
+}
+
+}  // namespace
+}  // namespace ports
