@@ -12,9 +12,9 @@ namespace {
 // The system code of each handshake failure; below any system's codes.
 constexpr int kFailureCodeBase = -2300;
 
-int CodeOf(OpenFailure failure) { return kFailureCodeBase - static_cast<int>(failure); }
-
 }  // namespace
+
+int OpenFailureCode(OpenFailure failure) { return kFailureCodeBase - static_cast<int>(failure); }
 
 bool IsSerprogName(std::string_view name) { return name.substr(0, kLocalPrefix.size()) == kLocalPrefix; }
 
@@ -52,7 +52,7 @@ std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSetti
   if (bus != nullptr) return bus;
   error.kind = OpenError::Kind::Other;
   error.message.clear();
-  error.systemCode = handshake.failure == OpenFailure::LineFailed ? handshake.systemCode : CodeOf(handshake.failure);
+  error.systemCode = handshake.failure == OpenFailure::LineFailed ? handshake.systemCode : OpenFailureCode(handshake.failure);
   return nullptr;
 }
 
@@ -60,7 +60,7 @@ OpenFailure OpenFailureOf(const serial::OpenError& error) {
   if (error.kind != serial::OpenError::Kind::Other) return OpenFailure::None;
   for (OpenFailure f : {OpenFailure::NoAnswer, OpenFailure::NotSerprog, OpenFailure::Version, OpenFailure::NoSpi,
                         OpenFailure::SpiFreqRefused})
-    if (error.systemCode == CodeOf(f)) return f;
+    if (error.systemCode == OpenFailureCode(f)) return f;
   return OpenFailure::None;
 }
 

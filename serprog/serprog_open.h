@@ -51,8 +51,10 @@ using StreamOpener = std::function<std::unique_ptr<serial::Port>(const std::stri
 std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSettings& settings, serial::Clock& clock,
                                         serial::OpenError* why, const StreamOpener& opener = {});
 
-// The handshake's failure an OpenError of OpenSerprog carries, or None when
+// The system code that stands for a handshake's failure (not LineFailed,
+// not None), and the failure an OpenError of OpenSerprog carries: None when
 // the stream itself failed (its kind and code say how).
+int OpenFailureCode(OpenFailure failure);
 OpenFailure OpenFailureOf(const serial::OpenError& error);
 
 }  // namespace serprog
