@@ -29,11 +29,12 @@ LinkResult DtrBridge::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
   SetChipSelect(true);
   if (!port_->Write(frame, n)) {
     failure.systemCode = port_->LastSystemCode();
+    failure.fault = port_->LastFault();
+    SetChipSelect(false);
     // The simulated chip refuses a frame when it could not save the write
     // cycle that has just ended: that is the file's failure, not the line's.
-    failure.file = port_->LastFailedFile();
-    SetChipSelect(false);
-    return failure.file.empty() ? LinkResult::WriteFailed : LinkResult::ChipFileNotSaved;
+    return failure.fault.what == serial::PortFault::What::FileNotSaved ? LinkResult::ChipFileNotSaved
+                                                                       : LinkResult::WriteFailed;
   }
   const serial::ReadResult reply = port_->Read(frame, n, kReplyBound);
   // Chip select drops only now: the bridge shifts the last byte back while
@@ -51,6 +52,7 @@ LinkResult DtrBridge::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
 
   failure.received = static_cast<int>(reply.got);
   failure.systemCode = reply.systemCode;
+  if (reply.status == serial::ReadResult::Status::Failed) failure.fault = port_->LastFault();
   failure.notEcho = reply.got > 0 && frame[0] != kUndrivenReply;
   if (reply.status == serial::ReadResult::Status::Failed) return LinkResult::ReadFailed;
   return reply.got == 0 ? LinkResult::NoReply : LinkResult::ShortReply;

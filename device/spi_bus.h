@@ -28,6 +28,7 @@
 #include <string>
 
 #include "serial/clock.h"
+#include "serial/serial_port.h"
 
 // How an operation of the bus or of the chip's instructions ended.
 enum class LinkResult {
@@ -57,7 +58,10 @@ struct LinkFailure {
   // bridge at another line speed than the port answers like that. Judged only
   // for a reply that failed with at least one byte.
   bool notEcho = false;
-  std::string file = {};  // ChipFileNotSaved: the chip file, as UTF-8 text
+  // What the port knew of its failure beyond systemCode (a lost connection,
+  // a server without the COM port option, the simulated chip's file that
+  // could not be saved), for WriteFailed, ReadFailed and ChipFileNotSaved.
+  serial::PortFault fault = {};
 };
 
 inline constexpr int MaxFrame = 64;  // bytes in one transaction, at most

@@ -9,28 +9,15 @@
 #include "device/eeprom.h"
 #include "image/image.h"
 #include "messages/chip_messages.h"
-#include "ports/ports.h"
-#include "rfc2217/rfc2217_port.h"
-#include "serprog/serprog_bus.h"
-#include "serprog/serprog_open.h"
 
 namespace messages {
 namespace {
 
-bool IsSimulator(std::string_view device) {
-  return ports::BackendOf(ports::SplitPortOptions(device).name) == ports::Backend::Simulator;
-}
-
-// The code with which a local port refuses a speed it cannot run at
-// (serial/platform_port.h): EINVAL, or ERROR_INVALID_PARAMETER on Windows.
-#ifdef _WIN32
-constexpr int kNoSuchSpeed = 87;
-#else
-constexpr int kNoSuchSpeed = EINVAL;
-#endif
+using What = serial::OpenCause::What;
 
 // serprog programmers (serprog:DEVICE, serprog://HOST:PORT): their
-// options, the causes of a failed handshake, the refusals of a transaction.
+// options, the causes of a failed handshake or connection, the refusals of
+// a transaction.
 
 std::string SerprogSpiValueReason(const std::string& item) {
   return "原因: ポート名のオプション「" + item +
@@ -40,11 +27,10 @@ std::string SerprogSpiValueReason(const std::string& item) {
 
 // An option that a serprog name, or a name that is not one, cannot take;
 // empty when that is not the problem.
-std::string SerprogOptionReason(const ports::SplitName& split) {
-  const bool serprog = ports::BackendOf(split.name) == ports::Backend::Serprog;
-  if (!serprog && split.options.spiHz)
+std::string SerprogOptionReason(const serial::OpenError& error) {
+  if (error.cause.option == "spi")
     return "原因: SPI クロック（?spi=）は serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）だけのオプションです。";
-  if (serprog && split.options.baud)
+  if (error.backend == serial::Backend::Serprog && error.cause.option == "baud")
     return "原因: serprog://HOST:PORT は TCP でつながるので、回線速度（?baud=）は指定できません。\n"
            "速度はプログラマーのシリアルポートを公開している側（ser2net など）で設定してください。";
   return {};
@@ -56,61 +42,53 @@ std::string Seconds(std::chrono::milliseconds t) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-// Why the handshake with a serprog programmer failed, or empty when it was
-// the port or the connection that failed.
-std::string SerprogHandshakeReason(const serial::OpenError& error) {
-  switch (serprog::OpenFailureOf(error)) {
-    case serprog::OpenFailure::None:
-    case serprog::OpenFailure::LineFailed:
-      break;
-    case serprog::OpenFailure::NoAnswer:
-      return "原因: プログラマーから " +
-             Seconds(serprog::kSyncWait * serprog::kSyncAttempts) +
+// Why a serprog programmer could not be opened, or empty when its port
+// failed as any port does (the kinds below say that).
+std::string SerprogReason(const serial::OpenError& error) {
+  const serial::OpenCause& cause = error.cause;
+  const std::string where = cause.host + ":" + std::to_string(cause.port);
+  switch (cause.what) {
+    case What::ProgrammerSilent:
+      return "原因: プログラマーから " + Seconds(cause.bound) +
              " 秒以内に応答がありません（serprog の同期コマンドに答えませんでした）。\n"
              "プログラマーが接続され、serprog のファームウェアが動いているか、"
              "回線速度（?baud=）がファームウェアの速度と合っているかを確かめてください。";
-    case serprog::OpenFailure::NotSerprog:
+    case What::NotSerprog:
       return "原因: 応答はありましたが、serprog のプログラマーの応答ではありません。\n"
              "DTR でチップを選択する SPIブリッジ（バイトポンプのファームウェア）なら、名前から serprog: を外してください。"
              "回線速度（?baud=）がファームウェアの速度と合っているかも確かめてください。";
-    case serprog::OpenFailure::Version:
-      return "原因: プログラマーの serprog プロトコルのバージョンが 1 ではありません。"
-             "このプログラムはバージョン 1 だけに対応しています。";
-    case serprog::OpenFailure::NoSpi:
+    case What::ProtocolVersion:
+      return "原因: プログラマーの serprog プロトコルのバージョンが " + std::to_string(cause.have) +
+             " です。このプログラムはバージョン 1 だけに対応しています。";
+    case What::NoSpi:
       return "原因: このプログラマーは SPI バスに対応していません（SPI の転送コマンドがないか、SPI バスを選べません）。";
-    case serprog::OpenFailure::SpiFreqRefused:
-      return "原因: このプログラマーは SPI クロックの設定（?spi=）に対応していないか、指定の値を拒みました。\n"
-             "?spi= を外すか、別の値を指定してください。";
-  }
-  return {};
-}
-
-// Why a serprog programmer over TCP could not be reached.
-std::string SerprogConnectReason(const serial::OpenError& error, const std::string& name) {
-  const std::string rest = name.substr(serprog::kTcpScheme.size());
-  switch (error.kind) {
-    case serial::OpenError::Kind::BadName:
+    case What::SpiClockRefused:
+      return "原因: このプログラマーは SPI クロックの設定（?spi=" + std::to_string(cause.speed) +
+             "）に対応していないか、その値を拒みました。\n?spi= を外すか、別の値を指定してください。";
+    case What::BadAddress:
       return "原因: serprog:// の後にはホストとポート番号を書きます（例: serprog://pi.local:5000、"
              "IPv6 アドレスは serprog://[::1]:5000）。";
-    case serial::OpenError::Kind::NotFound:
-      if (error.systemCode == 0)
-        return "原因: ホストが見つかりません（" + rest + "）。\nホスト名が正しいかを確かめてください。";
-      return "原因: 接続が拒否されました（" + rest + "）。\n"
+    case What::HostNotFound:
+      return "原因: ホスト「" + cause.host + "」が見つかりません。\nホスト名が正しいかを確かめてください。";
+    case What::ConnectionRefused:
+      return "原因: 接続が拒否されました（" + where + "）。\n"
              "そのマシンでプログラマーのポートを公開するサーバー（ser2net の tcp の accepter など）が動いているか、"
              "ポート番号が正しいかを確かめてください。";
+    case What::NoAnswer:
+      return "原因: ホスト「" + cause.host + "」から " + Seconds(cause.bound) + " 秒以内に応答がありません。\n"
+             "ホストの電源とネットワーク、ファイアウォールの設定を確かめてください。";
     default:
-      break;
+      return {};
   }
-  return "原因: プログラマーに接続できませんでした（" + rest + "）。";
 }
 
 // A transaction the programmer refused or answered with a byte that is no
 // answer; empty for every other failure.
 std::string SerprogLinkReason(const LinkFailure& failure) {
-  if (failure.systemCode == serprog::kRefusedCode)
+  if (failure.fault.what == serial::PortFault::What::CommandRefused)
     return "プログラマーがコマンドを拒みました（NAK）。\n"
            "プログラマーのピンの出力が止められていないか、ファームウェアが正しく動いているかを確かめてください。";
-  if (failure.systemCode == serprog::kNotAnAnswerCode)
+  if (failure.fault.what == serial::PortFault::What::NotAnAnswer)
     return "プログラマーの応答が serprog の応答ではありません（ACK でも NAK でもないバイトが返ってきました）。\n"
            "プログラマーとの接続と回線速度を確かめてください。";
   return {};
@@ -118,36 +96,33 @@ std::string SerprogLinkReason(const LinkFailure& failure) {
 
 // What is wrong with the options of a name ("?baud=N"), or empty when they
 // are not what stopped the open.
-std::string OptionReason(const std::string& device) {
-  const ports::SplitName split = ports::SplitPortOptions(device);
-  using Problem = ports::SplitName::Problem;
-  switch (split.problem) {
-    case Problem::None:
-      break;
-    case Problem::Malformed:
-      return "原因: ポート名の「?」の後のオプションが読めません（「" + split.item +
+std::string OptionReason(const serial::OpenError& error) {
+  const serial::OpenCause& cause = error.cause;
+  switch (cause.what) {
+    case What::OptionsMalformed:
+      return "原因: ポート名の「?」の後のオプションが読めません（「" + cause.item +
              "」）。\n書き方は NAME?baud=115200 です。";
-    case Problem::UnknownKey:
-      return "原因: ポート名のオプション「" + split.item +
+    case What::OptionUnknown:
+      return "原因: ポート名のオプション「" + cause.item +
              "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ だけです。";
-    case Problem::BadValue:
-      if (split.item.rfind("latency=", 0) == 0)
-        return "原因: ポート名のオプション「" + split.item +
+    case What::OptionBadValue:
+      if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
+      if (cause.option == "latency")
+        return "原因: ポート名のオプション「" + cause.item +
                "」の値が使えません。latency には 0〜1000 のミリ秒を 10 進数で指定してください（例: latency=16）。";
-      if (split.item.rfind("spi=", 0) == 0) return SerprogSpiValueReason(split.item);
-      return "原因: ポート名のオプション「" + split.item +
+      return "原因: ポート名のオプション「" + cause.item +
              "」の値が使えません。baud には 1 以上の回線速度を 10 進数で指定してください（例: baud=115200）。";
-    case Problem::Repeated:
-      return "原因: ポート名のオプション「" + split.item + "」が 2 回以上指定されています。";
+    case What::OptionRepeated:
+      return "原因: ポート名のオプション「" + cause.item + "」が 2 回以上指定されています。";
+    case What::OptionNotSupported:
+      if (std::string serprog = SerprogOptionReason(error); !serprog.empty()) return serprog;
+      if (error.backend == serial::Backend::Simulator) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
+      if (cause.option == "latency")
+        return "原因: 応答の遅れ（?latency=）はシミュレーターだけのオプションで、このポートには指定できません。";
+      return "原因: このポートには回線速度（?baud=）を指定できません。";
+    default:
+      return {};
   }
-  if (ports::CheckPortName(device) == ports::NameProblem::OptionNotSupported) {
-    if (std::string serprog = SerprogOptionReason(split); !serprog.empty()) return serprog;
-    if (IsSimulator(device)) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
-    if (split.options.latencyMs)
-      return "原因: 応答の遅れ（?latency=）はシミュレーターだけのオプションで、このポートには指定できません。";
-    return "原因: このポートには回線速度（?baud=）を指定できません。";
-  }
-  return {};
 }
 
 // The system's own words, when it gave any: its message, or the text of its
@@ -202,59 +177,60 @@ bool NamesComPort(int portNumber) { return portNumber >= 1 && portNumber <= 10; 
 
 // Why a port on another machine (rfc2217://) could not be opened.
 std::string RemoteReason(const serial::OpenError& error, int portNumber) {
-  const std::string name = ports::SplitPortOptions(error.device).name;
-  const std::optional<rfc2217::Address> address = rfc2217::ParseAddress(name);
-  const std::string host = address ? address->host : name;
-  const std::string port = address ? std::to_string(address->port) : std::string();
+  const serial::OpenCause& cause = error.cause;
+  const std::string& host = cause.host;
   const std::string check = NamesComPort(portNumber)
                                 ? "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確かめてください。"
                                 : std::string();
-  switch (rfc2217::ClassifyOpenError(error)) {
-    case rfc2217::Failure::BadName:
+  switch (cause.what) {
+    case What::BadAddress:
       return "原因: rfc2217:// の後にはホストとポート番号を書きます（例: rfc2217://pi.local:2217、"
              "IPv6 アドレスは rfc2217://[::1]:2217）。" + check;
-    case rfc2217::Failure::HostNotFound:
+    case What::HostNotFound:
       return "原因: ホスト「" + host + "」が見つかりません。\n"
              "ホスト名が正しいか、このマシンがネットワークにつながっているかを確かめてください。" + check;
-    case rfc2217::Failure::Refused:
-      return "原因: ホスト「" + host + "」のポート " + port + " への接続が拒否されました。\n"
+    case What::ConnectionRefused:
+      return "原因: ホスト「" + host + "」のポート " + std::to_string(cause.port) + " への接続が拒否されました。\n"
              "そのマシンで ser2net（RFC 2217 のサーバー）が動いているか、ポート番号が正しいかを確かめてください。";
-    case rfc2217::Failure::NoAnswer:
-      return "原因: ホスト「" + host + "」から " + std::to_string(rfc2217::kConnectBound.count() / 1000) +
+    case What::NoAnswer:
+      return "原因: ホスト「" + host + "」から " + std::to_string(cause.bound.count() / 1000) +
              " 秒以内に応答がありません。\n"
              "ホストの電源とネットワーク、ファイアウォールの設定を確かめてください。";
-    case rfc2217::Failure::Other:
+    default:
       break;
   }
-  return "原因: ホスト「" + host + "」に接続できませんでした。";
+  return "原因: ホスト「" + (host.empty() ? error.device : host) + "」に接続できませんでした。";
 }
 
 // A simulator's name whose first field looks like a chip's name that no
 // chip of the family has ("sim:25x999", "sim:25x64:chip.bin"): the chips it
 // can be, and how a file of such a name is still reached.
-std::string UnknownChipReason(const std::string& device, int portNumber) {
-  const ports::UnknownChip unknown = ports::UnknownChipOf(device);
+std::string UnknownChipReason(const serial::OpenCause& cause, int portNumber) {
   std::string known;
-  for (const std::string& name : unknown.known) known += (known.empty() ? "" : "、") + name;
-  std::string text = "原因: シミュレーターに「" + unknown.field + "」というチップはありません。\n"
+  for (const std::string& name : cause.known) known += (known.empty() ? "" : "、") + name;
+  std::string text = "原因: シミュレーターに「" + cause.item + "」というチップはありません。\n"
                      "使えるチップは " + known + " です（例: sim:25x640、sim:25x640:chip.bin）。\n"
-                     "25x で始まる名前のファイルを使うときは、sim:./" + unknown.field +
+                     "25x で始まる名前のファイルを使うときは、sim:./" + cause.item +
                      " のようにパスで指定してください。";
   if (NamesComPort(portNumber)) text += "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確かめてください。";
   return text;
 }
 
+// The size the simulator found its chip file at, against the chip's.
+std::string ChipFileSizeLine(const serial::OpenCause& cause) {
+  return "このファイルは " + std::to_string(cause.have) + " バイトですが、このチップには " + std::to_string(cause.want) +
+         " バイトのファイルが必要です。ファイルは変更していません。";
+}
+
 std::string OpenReason(const serial::OpenError& error, int portNumber) {
   using Kind = serial::OpenError::Kind;
-  const bool simulator = IsSimulator(error.device);
-  if (const std::string name = ports::SplitPortOptions(error.device).name;
-      error.kind != Kind::None && ports::BackendOf(name) == ports::Backend::Serprog) {
-    if (std::string options = OptionReason(error.device); !options.empty()) return options;
-    if (std::string handshake = SerprogHandshakeReason(error); !handshake.empty()) return handshake;
-    if (serprog::IsTcpName(name)) return SerprogConnectReason(error, name);
+  const bool simulator = error.backend == serial::Backend::Simulator;
+  if (error.kind != Kind::None && error.backend == serial::Backend::Serprog) {
+    if (std::string options = OptionReason(error); !options.empty()) return options;
+    if (std::string serprog = SerprogReason(error); !serprog.empty()) return serprog;
   }
-  if (error.kind != Kind::None && ports::BackendOf(ports::SplitPortOptions(error.device).name) == ports::Backend::Rfc2217) {
-    if (std::string options = OptionReason(error.device); !options.empty()) return options;
+  if (error.kind != Kind::None && error.backend == serial::Backend::Rfc2217) {
+    if (std::string options = OptionReason(error); !options.empty()) return options;
     return RemoteReason(error, portNumber);
   }
   switch (error.kind) {
@@ -282,9 +258,12 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
       return "原因: ポートは他のプログラムが使用中です。\n"
              "そのプログラムを終了するか、ポートを閉じてから、もう一度試してください。";
     case Kind::BadName:
-      if (std::string options = OptionReason(error.device); !options.empty()) return options;
-      if (ports::CheckPortName(error.device) == ports::NameProblem::UnknownChip)
-        return UnknownChipReason(error.device, portNumber);
+      if (std::string options = OptionReason(error); !options.empty()) return options;
+      if (error.cause.what == What::UnknownChip) return UnknownChipReason(error.cause, portNumber);
+      if (simulator && error.cause.what == What::ChipFileSize)
+        return "原因: シミュレーターのチップファイルとして使えません（チップと同じ大きさの通常のファイルが必要です。"
+               "sim:PATH のチップは 256 バイト、sim:25x640:PATH のチップは 8192 バイトです）。\n" +
+               ChipFileSizeLine(error.cause);
       if (simulator)
         return "原因: シミュレーターのチップファイルとして使えません（チップと同じ大きさの通常のファイルが必要です。"
                "sim:PATH のチップは 256 バイト、sim:25x640:PATH のチップは 8192 バイトです）。";
@@ -293,10 +272,8 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
                " の値を確かめてください。";
       return "原因: この名前はシリアルポートとして使えません。";
     case Kind::Other:
-      if (const ports::SplitName split = ports::SplitPortOptions(error.device);
-          split.options.baud && ports::BackendOf(split.name) == ports::Backend::Device &&
-          error.systemCode == kNoSuchSpeed)
-        return "原因: ポートを回線速度 " + std::to_string(*split.options.baud) +
+      if (error.cause.what == What::SpeedRefused)
+        return "原因: ポートを回線速度 " + std::to_string(error.cause.speed) +
                " に設定できません（アダプターかシステムがこの速度に対応していません）。\n"
                "SPIブリッジのファームウェアの速度（9600 や 115200 など）を指定してください。";
       break;
@@ -322,9 +299,7 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
   std::string text;
   if (!error.device.empty()) text = "デバイス: " + error.device + "\n";
   text += OpenReason(error, portNumber);
-  // A failed handshake carries its cause in the code, which no system knows.
-  if (error.kind != serial::OpenError::Kind::None && serprog::OpenFailureOf(error) == serprog::OpenFailure::None)
-    text += SystemLine(error.message, error.systemCode);
+  if (error.kind != serial::OpenError::Kind::None) text += SystemLine(error.message, error.systemCode);
   return text;
 }
 
@@ -353,23 +328,23 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
       return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
              "SPIブリッジとの接続を確かめてください。";
     case LinkResult::ReadFailed:
-      if (rfc2217::IsComPortRefused(failure.systemCode)) return NotRfc2217Server();
-      if (rfc2217::IsConnectionLost(failure.systemCode))
+      if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
+      if (failure.fault.what == serial::PortFault::What::ConnectionLost)
         return "応答の受信中にネットワーク接続が切れました（" + expected + " バイト中 " + received + " バイト受信）。\n"
                "サーバー（ser2net）が止まったか、ネットワークが切れたか、ほかのクライアントが接続したために"
                "切断された可能性があります。" + SystemLine({}, failure.systemCode);
       return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n"
              "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
     case LinkResult::WriteFailed:
-      if (rfc2217::IsComPortRefused(failure.systemCode)) return NotRfc2217Server();
-      if (rfc2217::IsConnectionLost(failure.systemCode))
+      if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
+      if (failure.fault.what == serial::PortFault::What::ConnectionLost)
         return "SPIブリッジへの送信中にネットワーク接続が切れました（" + expected + " バイト）。\n"
                "サーバー（ser2net）が止まったか、ネットワークが切れた可能性があります。" +
                SystemLine({}, failure.systemCode);
       return "SPIブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
              "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
     case LinkResult::ChipFileNotSaved:
-      return "シミュレーターのチップファイルを保存できませんでした: " + failure.file + "\n" +
+      return "シミュレーターのチップファイルを保存できませんでした: " + failure.fault.file + "\n" +
              FileErrorReason(failure.systemCode) +
              "\nチップには書き込みましたが、ファイルには前の内容が残っています。";
     case LinkResult::Stopped:

@@ -20,7 +20,8 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
     return std::make_unique<DtrBridge>(std::move(port), clock);
   }
   if (CheckPortName(device) != NameProblem::None) {
-    error = serial::OpenError{serial::OpenError::Kind::BadName, device, 0, {}};
+    // OpenSerialPort refuses the name as it refuses any, with its cause.
+    OpenSerialPort(path, &error);
     return nullptr;
   }
   std::unique_ptr<SpiBus> bus = serprog::OpenSerprog(

@@ -135,6 +135,54 @@ NameProblem ProblemOf(const SplitName& split) {
 
 }  // namespace
 
+namespace {
+
+// What ProblemOf found in `split`, as the cause of the refused open.
+serial::OpenCause NameCause(const SplitName& split, Backend backend) {
+  using What = serial::OpenCause::What;
+  serial::OpenCause cause;
+  cause.item = split.item;
+  switch (split.problem) {
+    case SplitName::Problem::None:
+      break;
+    case SplitName::Problem::Malformed:
+      cause.what = What::OptionsMalformed;
+      return cause;
+    case SplitName::Problem::UnknownKey:
+      cause.what = What::OptionUnknown;
+      return cause;
+    case SplitName::Problem::BadValue:
+      cause.what = What::OptionBadValue;
+      cause.option = split.item.substr(0, split.item.find('='));
+      return cause;
+    case SplitName::Problem::Repeated:
+      cause.what = What::OptionRepeated;
+      return cause;
+  }
+  cause.item.clear();
+  if (!Supports(backend, split.name, split.options)) {
+    cause.what = What::OptionNotSupported;
+    // The first option given that the backend does not take on its own.
+    const PortOptions& given = split.options;
+    if (given.latencyMs && !Supports(backend, split.name, PortOptions{std::nullopt, given.latencyMs, std::nullopt}))
+      cause.option = "latency";
+    else if (given.spiHz && !Supports(backend, split.name, PortOptions{std::nullopt, std::nullopt, given.spiHz}))
+      cause.option = "spi";
+    else
+      cause.option = "baud";
+    return cause;
+  }
+  if (ProblemOf(split) == NameProblem::UnknownChip) {
+    cause.what = What::UnknownChip;
+    const UnknownChip unknown = UnknownChipOf(split.name);
+    cause.item = unknown.field;
+    cause.known = unknown.known;
+  }
+  return cause;
+}
+
+}  // namespace
+
 NameProblem CheckPortName(std::string_view name) { return ProblemOf(SplitPortOptions(name)); }
 
 UnknownChip UnknownChipOf(std::string_view name) {
@@ -169,12 +217,15 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
   const std::string device = ResolvePortName(path);
   why.device = device;
   const SplitName split = SplitPortOptions(device);
+  const Backend backend = BackendOf(split.name);
+  why.backend = backend;
   if (ProblemOf(split) != NameProblem::None) {
     why.kind = OpenError::Kind::BadName;
+    why.cause = NameCause(split, backend);
     return nullptr;
   }
   std::unique_ptr<serial::Port> port;
-  switch (BackendOf(split.name)) {
+  switch (backend) {
     case Backend::Simulator:
       port = sim::OpenSimulatedPort(
           split.name, sim::AdapterSettings{std::chrono::milliseconds(split.options.latencyMs.value_or(0))}, &why);
@@ -194,8 +245,12 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
       break;
   }
   why.device = device;
+  why.backend = backend;
   if (port == nullptr && why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
-  if (port != nullptr) why = OpenError{OpenError::Kind::None, device, 0, {}};
+  if (port != nullptr) {
+    why = OpenError{OpenError::Kind::None, device, 0, {}};
+    why.backend = backend;
+  }
   return port;
 }
 

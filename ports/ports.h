@@ -32,7 +32,8 @@
 // "serprog:DEVICE" (a programmer on the local port DEVICE, which takes
 // ?baud=N) and "serprog://HOST:PORT" (one over plain TCP) name serprog
 // programmers (serprog/serprog_open.h). They are SPI buses of their own, not
-// serial ports: OpenBus opens them, OpenSerialPort refuses them (BadName).
+// serial ports: OpenBus (ports/bus.h) opens them, OpenSerialPort refuses
+// them (BadName).
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once
@@ -48,13 +49,9 @@
 
 namespace ports {
 
-// The backends a name can select.
-enum class Backend {
-  Device,     // a serial port of the operating system, by its path
-  Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
-  Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
-  Serprog,    // "serprog:DEVICE" or "serprog://HOST:PORT", a serprog programmer
-};
+// The backends a name can select (serial/serial_port.h, where an
+// OpenError carries the one that refused).
+using Backend = serial::Backend;
 
 // The backend that serves `name`, a resolved name without its options.
 Backend BackendOf(std::string_view name);
@@ -118,7 +115,9 @@ std::string ResolvePortName(const std::string& path);
 
 // Resolves `path`, then opens the bare name with the backend that serves it
 // and the options it carries. Returns null on failure, with the reason in
-// *error when given; error->device is the resolved name with its options.
+// *error when given; error->device is the resolved name with its options,
+// error->backend the backend the name selected, and error->cause what was
+// wrong with the name's options or its chip when that refused it.
 std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
 
 }  // namespace ports

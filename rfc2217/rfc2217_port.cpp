@@ -118,6 +118,12 @@ class Rfc2217Port final : public serial::Port {
 
   int LastSystemCode() const override { return last_; }
 
+  serial::PortFault LastFault() const override {
+    if (IsComPortRefused(last_)) return serial::PortFault{serial::PortFault::What::NotRfc2217Server, {}};
+    if (IsConnectionLost(last_)) return serial::PortFault{serial::PortFault::What::ConnectionLost, {}};
+    return {};
+  }
+
  private:
   // Receives, without waiting, everything the server has sent so far.
   void TakeWhatHasArrived() {
@@ -211,14 +217,26 @@ std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Set
   OpenError local;
   OpenError& why = error != nullptr ? *error : local;
   why = OpenError{OpenError::Kind::None, name, 0, {}};
+  why.backend = serial::Backend::Rfc2217;
   const std::optional<Address> address = ParseAddress(name);
   if (!address) {
     why.kind = OpenError::Kind::BadName;
+    why.cause.what = serial::OpenCause::What::BadAddress;
     return nullptr;
   }
   std::unique_ptr<Connection> connection = tcp::Connect(address->host, address->port, settings.connectBound, &why);
   if (connection == nullptr) {
     if (why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
+    why.cause.host = address->host;
+    why.cause.port = address->port;
+    why.cause.bound = settings.connectBound;
+    switch (ClassifyOpenError(why)) {
+      case Failure::HostNotFound: why.cause.what = serial::OpenCause::What::HostNotFound; break;
+      case Failure::Refused: why.cause.what = serial::OpenCause::What::ConnectionRefused; break;
+      case Failure::NoAnswer: why.cause.what = serial::OpenCause::What::NoAnswer; break;
+      case Failure::BadName:
+      case Failure::Other: break;
+    }
     return nullptr;
   }
   auto port = std::make_unique<Rfc2217Port>(std::move(connection));

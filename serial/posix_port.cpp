@@ -377,17 +377,25 @@ std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error,
     system.Close(fd);
   };
   struct termios raw = MakeRaw(saved);
+  // A speed the system or the device cannot run at is told as such.
+  const auto speedRefused = [&](int code) {
+    fail(OpenError::Kind::Other, code);
+    why.cause.what = serial::OpenCause::What::SpeedRefused;
+    why.cause.speed = *line.baud;
+    return nullptr;
+  };
   speed_t speed = B0;
   if (line.baud) {
     speed = SpeedConstant(*line.baud);
     if (speed == B0 || cfsetispeed(&raw, speed) != 0 || cfsetospeed(&raw, speed) != 0) {
       release();
-      return fail(OpenError::Kind::Other, EINVAL);
+      return speedRefused(EINVAL);
     }
   }
   if (system.TcSetAttr(fd, TCSANOW, &raw) != 0) {
     const int code = errno;
     release();
+    if (line.baud && code == EINVAL) return speedRefused(code);
     return fail(OpenError::Kind::Other, code);
   }
   if (line.baud) {
@@ -397,7 +405,7 @@ std::unique_ptr<Port> OpenPosixPort(const std::string& device, OpenError* error,
     if (system.TcGetAttr(fd, &now) != 0 || cfgetospeed(&now) != speed) {
       system.TcSetAttr(fd, TCSANOW, &saved);
       release();
-      return fail(OpenError::Kind::Other, EINVAL);
+      return speedRefused(EINVAL);
     }
   }
 

@@ -18,8 +18,54 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace serial {
+
+// The kinds of port a name can select (ports/ picks one for each name).
+enum class Backend {
+  Device,     // a serial port of the operating system, by its path
+  Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
+  Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
+  Serprog,    // "serprog:DEVICE" or "serprog://HOST:PORT", a serprog programmer (an SPI bus, not a port)
+};
+
+// What exactly stopped an open, set where it was found, so that the message
+// for it needs to take nothing apart again. Only the fields its `what` names
+// are set.
+struct OpenCause {
+  enum class What {
+    None,                // nothing more than the kind of the error says
+    OptionsMalformed,    // `item`: the text after '?' that is no key=value pair
+    OptionUnknown,       // `item`: the pair whose key no backend knows
+    OptionBadValue,      // `item`: the pair; `option`: its key ("baud", "latency")
+    OptionRepeated,      // `item`: the pair given again
+    OptionNotSupported,  // `option`: the key the selected backend does not take
+    UnknownChip,         // `item`: the simulator's field taken for a chip; `known`: the chips there are
+    ChipFileSize,        // the simulator's chip file holds `have` bytes, its chip `want`
+    SpeedRefused,        // `speed`: the line speed the port cannot be set to
+    BadAddress,          // the name is no rfc2217://HOST:PORT
+    HostNotFound,        // `host` does not resolve
+    ConnectionRefused,   // nothing listens at `host`, port `port`
+    NoAnswer,            // no answer from `host` within `bound`
+    // A serprog programmer's handshake (serprog/programmer.h):
+    ProgrammerSilent,    // not one byte back within `bound`
+    NotSerprog,          // bytes came back, but no serprog programmer's answers
+    ProtocolVersion,     // the programmer speaks protocol version `have`, not 1
+    NoSpi,               // the programmer offers no SPI transaction or no SPI bus
+    SpiClockRefused,     // `speed`: the SPI clock asked for, which it cannot set
+  };
+  What what = What::None;
+  std::string item;
+  std::string option;
+  std::vector<std::string> known;
+  long long have = 0;
+  long long want = 0;
+  std::uint32_t speed = 0;
+  std::string host;
+  int port = 0;
+  std::chrono::milliseconds bound{};
+};
 
 // Why an open failed.
 struct OpenError {
@@ -37,6 +83,23 @@ struct OpenError {
   std::string device;   // what the name resolved to: a device path, "sim" or "sim:PATH"
   int systemCode = 0;   // errno or GetLastError(), 0 when none applies
   std::string message;  // the system's own text for systemCode, if any
+  // The backend the name selected, and what exactly refused it.
+  Backend backend = Backend::Device;
+  OpenCause cause = {};
+};
+
+// What a backend knows of a failed write or read beyond its system code.
+struct PortFault {
+  enum class What {
+    None,
+    ConnectionLost,    // the far end closed or reset the connection
+    NotRfc2217Server,  // the far end refused the COM port option: no DTR, so no chip select
+    FileNotSaved,      // the far end could not save a file of its own (the simulated chip's); see `file`
+    CommandRefused,    // a serprog programmer answered NAK where ACK was due
+    NotAnAnswer,       // a serprog programmer answered a byte that is neither ACK nor NAK
+  };
+  What what = What::None;
+  std::string file;  // FileNotSaved: the file, as UTF-8 text
 };
 
 // The result of reading a reply.
@@ -84,11 +147,10 @@ class Port {
   // a complete reply, anything here is more than the far end was sent.
   virtual std::size_t PendingInput() = 0;
   virtual int LastSystemCode() const = 0;
-  // When the last failed call failed because the far end could not save a
-  // file of its own (the simulated chip's file), that file as UTF-8 text,
-  // with the reason (an errno value) in LastSystemCode(); empty otherwise,
-  // and always for a backend whose far end keeps no file.
-  virtual std::string LastFailedFile() const { return {}; }
+  // What the last failed call's failure was, when the backend knows more
+  // than LastSystemCode() says (for FileNotSaved the code is an errno
+  // value); What::None otherwise, and always for a backend that never does.
+  virtual PortFault LastFault() const { return {}; }
 };
 
 }  // namespace serial

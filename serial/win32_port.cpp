@@ -224,7 +224,13 @@ std::unique_ptr<Port> OpenPlatformPort(const std::string& device, OpenError* err
   if (!SetCommState(handle, &line)) {
     const DWORD code = GetLastError();
     CloseHandle(handle);
-    return fail(OpenError::Kind::Other, code);
+    fail(OpenError::Kind::Other, code);
+    // The driver refuses a speed it cannot run at as an invalid parameter.
+    if (settings.baud && code == ERROR_INVALID_PARAMETER) {
+      why.cause.what = OpenCause::What::SpeedRefused;
+      why.cause.speed = *settings.baud;
+    }
+    return nullptr;
   }
 
   COMMTIMEOUTS saved{};

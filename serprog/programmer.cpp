@@ -16,6 +16,8 @@ Programmer::Programmer(std::unique_ptr<serial::Port> port) : port_(std::move(por
 Programmer::~Programmer() { Close(); }
 
 bool Programmer::Fail(Failure failure) {
+  if (port_ != nullptr && (failure.result == Result::WriteFailed || failure.result == Result::ReadFailed))
+    failure.fault = port_->LastFault();
   failure_ = failure;
   broken_ = true;
   due_.clear();

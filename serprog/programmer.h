@@ -91,6 +91,7 @@ struct Failure {
   int expected = 0;          // answer bytes due, ACK included
   int received = 0;          // answer bytes that came (Surplus: bytes waiting)
   int systemCode = 0;        // the port's code, when it gave one
+  serial::PortFault fault = {};  // what the port knew beyond its code (WriteFailed, ReadFailed)
 };
 
 // What the handshake learned.

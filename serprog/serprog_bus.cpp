@@ -28,6 +28,7 @@ LinkResult SerprogBus::Failed(LinkFailure& failure) {
   failure.expected = f.expected;
   failure.received = f.received;
   failure.systemCode = f.systemCode;
+  failure.fault = f.fault;
   switch (f.result) {
     case Result::Ok:
       return LinkResult::Ok;
@@ -40,10 +41,10 @@ LinkResult SerprogBus::Failed(LinkFailure& failure) {
     case Result::ReadFailed:
       return LinkResult::ReadFailed;
     case Result::Refused:
-      failure.systemCode = kRefusedCode;
+      failure.fault = serial::PortFault{serial::PortFault::What::CommandRefused, {}};
       return LinkResult::WriteFailed;
     case Result::NotAnAnswer:
-      failure.systemCode = kNotAnAnswerCode;
+      failure.fault = serial::PortFault{serial::PortFault::What::NotAnAnswer, {}};
       return LinkResult::ReadFailed;
     case Result::Surplus:
       return LinkResult::SurplusReply;

@@ -28,9 +28,8 @@
 // the programmer's pin drivers off. How the programmer's failures read as
 // LinkResult: no answer NoReply, a short one ShortReply, bytes nobody asked
 // for SurplusReply, the port's errors WriteFailed or ReadFailed with the
-// port's code; a NAK, or a byte that is no answer, WriteFailed or
-// ReadFailed with kRefusedCode or kNotAnAnswerCode as the system code (no
-// system gives negative codes), which messages/ words for serprog.
+// port's code and fault; a NAK WriteFailed and a byte that is no answer
+// ReadFailed, with the serial::PortFault CommandRefused or NotAnAnswer.
 #pragma once
 
 #include <chrono>
@@ -49,10 +48,6 @@ namespace serprog {
 // The longest the firmware's poll is asked to wait: a 25-series write cycle
 // takes at most 10 ms, and a stuck chip is left to the engine's bound.
 inline constexpr std::chrono::milliseconds kFirmwarePoll{50};
-
-// The system codes of a programmer's refusals (see above).
-inline constexpr int kRefusedCode = -2201;     // NAK where ACK was due
-inline constexpr int kNotAnAnswerCode = -2202; // a byte neither ACK nor NAK
 
 class SerprogBus final : public SpiBus {
  public:

@@ -4,17 +4,57 @@
 
 #include "serial/platform_port.h"
 #include "serprog/tcp_stream.h"
+#include "tcp/connection.h"
 #include "tcp/endpoint.h"
 
 namespace serprog {
 namespace {
 
-// The system code of each handshake failure; below any system's codes.
-constexpr int kFailureCodeBase = -2300;
+using What = serial::OpenCause::What;
+
+// What the connection's failure was, for messages: the host and port that
+// were not reached, and how.
+void NoteConnectFailure(serial::OpenError& error, const tcp::Endpoint& endpoint) {
+  error.cause.host = endpoint.host;
+  error.cause.port = endpoint.port;
+  error.cause.bound = kConnectBound;
+  if (error.kind == serial::OpenError::Kind::NotFound && error.systemCode == 0)
+    error.cause.what = What::HostNotFound;
+  else if (tcp::IsRefusedCode(error.systemCode))
+    error.cause.what = What::ConnectionRefused;
+  else if (tcp::IsTimedOutCode(error.systemCode))
+    error.cause.what = What::NoAnswer;
+}
 
 }  // namespace
 
-int OpenFailureCode(OpenFailure failure) { return kFailureCodeBase - static_cast<int>(failure); }
+serial::OpenCause CauseOf(const HandshakeResult& handshake, std::optional<std::uint32_t> spiHz) {
+  serial::OpenCause cause;
+  switch (handshake.failure) {
+    case OpenFailure::None:
+    case OpenFailure::LineFailed:
+      break;
+    case OpenFailure::NoAnswer:
+      cause.what = What::ProgrammerSilent;
+      cause.bound = kSyncWait * kSyncAttempts;
+      break;
+    case OpenFailure::NotSerprog:
+      cause.what = What::NotSerprog;
+      break;
+    case OpenFailure::Version:
+      cause.what = What::ProtocolVersion;
+      cause.have = handshake.version;
+      break;
+    case OpenFailure::NoSpi:
+      cause.what = What::NoSpi;
+      break;
+    case OpenFailure::SpiFreqRefused:
+      cause.what = What::SpiClockRefused;
+      cause.speed = spiHz.value_or(0);
+      break;
+  }
+  return cause;
+}
 
 bool IsSerprogName(std::string_view name) { return name.substr(0, kLocalPrefix.size()) == kLocalPrefix; }
 
@@ -26,14 +66,23 @@ std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSetti
   OpenError local;
   OpenError& error = why != nullptr ? *why : local;
   error = OpenError{OpenError::Kind::None, name, 0, {}};
+  error.backend = serial::Backend::Serprog;
   std::unique_ptr<serial::Port> stream;
   if (IsTcpName(name)) {
     const std::optional<tcp::Endpoint> endpoint = tcp::ParseEndpoint(std::string_view(name).substr(kTcpScheme.size()));
-    if (!endpoint || settings.baud) {
+    if (!endpoint) {
       error.kind = OpenError::Kind::BadName;
+      error.cause.what = What::BadAddress;
+      return nullptr;
+    }
+    if (settings.baud) {
+      error.kind = OpenError::Kind::BadName;
+      error.cause.what = What::OptionNotSupported;
+      error.cause.option = "baud";
       return nullptr;
     }
     stream = ConnectTcpStream(endpoint->host, endpoint->port, &error);
+    if (stream == nullptr) NoteConnectFailure(error, *endpoint);
   } else if (IsSerprogName(name) && name.size() > kLocalPrefix.size()) {
     const std::string device = name.substr(kLocalPrefix.size());
     stream = opener ? opener(device, &error)
@@ -43,6 +92,7 @@ std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSetti
     return nullptr;
   }
   error.device = name;
+  error.backend = serial::Backend::Serprog;
   if (stream == nullptr) {
     if (error.kind == OpenError::Kind::None) error.kind = OpenError::Kind::Other;
     return nullptr;
@@ -52,16 +102,9 @@ std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSetti
   if (bus != nullptr) return bus;
   error.kind = OpenError::Kind::Other;
   error.message.clear();
-  error.systemCode = handshake.failure == OpenFailure::LineFailed ? handshake.systemCode : OpenFailureCode(handshake.failure);
+  error.systemCode = handshake.failure == OpenFailure::LineFailed ? handshake.systemCode : 0;
+  error.cause = CauseOf(handshake, settings.spiHz);
   return nullptr;
-}
-
-OpenFailure OpenFailureOf(const serial::OpenError& error) {
-  if (error.kind != serial::OpenError::Kind::Other) return OpenFailure::None;
-  for (OpenFailure f : {OpenFailure::NoAnswer, OpenFailure::NotSerprog, OpenFailure::Version, OpenFailure::NoSpi,
-                        OpenFailure::SpiFreqRefused})
-    if (error.systemCode == OpenFailureCode(f)) return f;
-  return OpenFailure::None;
 }
 
 }  // namespace serprog

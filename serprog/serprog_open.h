@@ -8,11 +8,11 @@
 // The options after the name (?baud=N, ?spi=HZ) are split off in ports/,
 // which hands them over as OpenSettings.
 //
-// A failed open says why in serial::OpenError: the stream's own failure as
-// its backend gives it (no such device, connection refused, ...), or a
-// handshake that failed as Kind::Other with one of the codes below as its
-// system code (no system gives negative codes), which OpenFailureOf reads
-// back for messages/.
+// A failed open says why in serial::OpenError, with backend Serprog: the
+// stream's own failure as its backend gives it (no such device, connection
+// refused, ...), or a failed handshake as Kind::Other with its
+// serial::OpenCause (ProgrammerSilent, NotSerprog, ProtocolVersion, NoSpi,
+// SpiClockRefused).
 #pragma once
 
 #include <cstdint>
@@ -51,10 +51,8 @@ using StreamOpener = std::function<std::unique_ptr<serial::Port>(const std::stri
 std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSettings& settings, serial::Clock& clock,
                                         serial::OpenError* why, const StreamOpener& opener = {});
 
-// The system code that stands for a handshake's failure (not LineFailed,
-// not None), and the failure an OpenError of OpenSerprog carries: None when
-// the stream itself failed (its kind and code say how).
-int OpenFailureCode(OpenFailure failure);
-OpenFailure OpenFailureOf(const serial::OpenError& error);
+// The cause that stands for a handshake's failure (What::None for None and
+// LineFailed, which the port's kind and code tell).
+serial::OpenCause CauseOf(const HandshakeResult& handshake, std::optional<std::uint32_t> spiHz);
 
 }  // namespace serprog

@@ -55,6 +55,11 @@ class TcpStream final : public serial::Port {
 
   int LastSystemCode() const override { return last_; }
 
+  serial::PortFault LastFault() const override {
+    if (last_ != 0 && tcp::IsConnectionLost(last_)) return serial::PortFault{serial::PortFault::What::ConnectionLost, {}};
+    return {};
+  }
+
  private:
   // Takes what arrives within `wait` into the buffer.
   Received Fill(std::chrono::milliseconds wait) {

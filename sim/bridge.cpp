@@ -206,7 +206,10 @@ class BridgePort final : public serial::Port {
 
   int LastSystemCode() const override { return last_; }
 
-  std::string LastFailedFile() const override { return failedFile_; }
+  serial::PortFault LastFault() const override {
+    if (failedFile_.empty()) return {};
+    return serial::PortFault{serial::PortFault::What::FileNotSaved, failedFile_};
+  }
 
  private:
 
@@ -314,6 +317,9 @@ bool Bridge::Load(serial::OpenError& why) {
     if (size != chipSize) {
       const std::string_view model = chip_.Model().name;
       const std::string chip = model == WindowChipModel().name ? std::string("a chip file") : "a " + std::string(model) + " chip file";
+      why.cause.what = serial::OpenCause::What::ChipFileSize;
+      why.cause.have = static_cast<long long>(size);
+      why.cause.want = static_cast<long long>(chipSize);
       return fail(OpenError::Kind::BadName, 0,
                   shown + ": holds " + std::to_string(size) + " bytes, but " + chip + " holds exactly " +
                       std::to_string(chipSize) + "; left as it is");

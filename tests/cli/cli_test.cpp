@@ -334,7 +334,8 @@ TEST_F(CliTest, APortThatCannotBeOpenedExitsThreeAndChangesNothing) {
       {"missing device path", missingTty.string(), {"デバイス: " + missingTty.string() + "\n", "パスが正しいか"}},
       {"simulator held by another", "sim", {"デバイス: sim\n", "すでに開かれています"}},
       {"chip file in a missing folder", "sim:" + (dir_ / "none" / "chip.bin").string(), {"フォルダーがありません"}},
-      {"chip file of the wrong size", "sim:" + wrongSize.string(), {"256 バイト", "holds 12 bytes"}},
+      {"chip file of the wrong size", "sim:" + wrongSize.string(),
+       {"256 バイト", "holds 12 bytes", "このファイルは 12 バイトですが、このチップには 256 バイトのファイルが必要です。"}},
       // Mistyped chips, which once became file names in the current folder.
       {"simulator of no such chip", "sim:25x999", {"「25x999」というチップはありません", "25x1024"}},
       {"chip file of no such chip", "sim:25x64:chip.bin", {"「25x64」というチップはありません", "sim:./25x64"}},

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/messages/open_causes.h"
 
 namespace {
 
@@ -18,6 +22,12 @@ constexpr int kNoSuchSpeed = EINVAL;
 #endif
 
 using Kind = serial::OpenError::Kind;
+constexpr serial::Backend kDevice = serial::Backend::Device;
+constexpr serial::Backend kSimulator = serial::Backend::Simulator;
+
+using namespace open_causes;
+
+std::vector<std::string> KnownChips();
 
 TEST(FixedTexts, AreTheWindowsTextsExactly) {
   // Spelled out in UTF-8 bytes as well, so that a change of the source's
@@ -105,52 +115,57 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
        {"すでにこのプログラムが開いています"},
        {"デバイス:", "システムからの情報"}},
       {"simulator folder missing",
-       {Kind::NotFound, "sim:/no/such/chip.bin", ENOENT, "/no/such/chip.bin: cannot create the chip file"},
+       {Kind::NotFound, "sim:/no/such/chip.bin", ENOENT, "/no/such/chip.bin: cannot create the chip file", kSimulator},
        3,
        {"デバイス: sim:/no/such/chip.bin\n", "フォルダーがありません", "cannot create the chip file"},
        {"アダプター", "EEP25_COM3"}},
       {"simulator file of the wrong size",
-       {Kind::BadName, "sim:/tmp/x.bin", 0, "/tmp/x.bin: holds 12 bytes"},
+       {Kind::BadName, "sim:/tmp/x.bin", 0, "/tmp/x.bin: holds 12 bytes", kSimulator,
+        ChipFileSize(12, 256)},
        0,
-       {"デバイス: sim:/tmp/x.bin\n", "256 バイト", "holds 12 bytes"},
+       {"デバイス: sim:/tmp/x.bin\n", "256 バイト", "holds 12 bytes",
+        "このファイルは 12 バイトですが、このチップには 256 バイトのファイルが必要です。"},
        {"（コード"}},
       {"simulator held",
-       {Kind::Busy, "sim", 0, "sim: already open"},
+       {Kind::Busy, "sim", 0, "sim: already open", kSimulator},
        0,
        {"デバイス: sim\n", "シミュレーターはすでに開かれています"},
        {"他のプログラム"}},
       {"simulator file read-only",
-       {Kind::AccessDenied, "sim:/ro/chip.bin", EACCES, ""},
+       {Kind::AccessDenied, "sim:/ro/chip.bin", EACCES, "", kSimulator},
        0,
        {"チップファイルを読み書きする権限がありません", "（コード 13）"},
        {"dialout"}},
       {"option unknown",
-       {Kind::BadName, "/dev/ttyUSB0?speed=9600", 0, ""},
+       {Kind::BadName, "/dev/ttyUSB0?speed=9600", 0, "", kDevice, Cause(What::OptionUnknown, "speed=9600")},
        3,
        {"デバイス: /dev/ttyUSB0?speed=9600\n", "「speed=9600」は使えません", "baud=N"},
        {"シリアルポートとして使えません", "EEP25_COM3 の値"}},
       {"option value not a speed",
-       {Kind::BadName, "/dev/ttyUSB0?baud=fast", 0, ""},
+       {Kind::BadName, "/dev/ttyUSB0?baud=fast", 0, "", kDevice,
+        Cause(What::OptionBadValue, "baud=fast", "baud")},
        0,
        {"「baud=fast」の値が使えません", "baud=115200"},
        {"シリアルポートとして使えません"}},
       {"option without a value",
-       {Kind::BadName, "/dev/ttyUSB0?baud", 0, ""},
+       {Kind::BadName, "/dev/ttyUSB0?baud", 0, "", kDevice, Cause(What::OptionsMalformed, "baud")},
        0,
        {"読めません", "「baud」", "NAME?baud=115200"},
        {}},
       {"option twice",
-       {Kind::BadName, "/dev/ttyUSB0?baud=1&baud=2", 0, ""},
+       {Kind::BadName, "/dev/ttyUSB0?baud=1&baud=2", 0, "", kDevice, Cause(What::OptionRepeated, "baud=2")},
        0,
        {"「baud=2」が 2 回以上"},
        {}},
       {"speed for the simulator",
-       {Kind::BadName, "sim:/tmp/chip.bin?baud=9600", 0, ""},
+       {Kind::BadName, "sim:/tmp/chip.bin?baud=9600", 0, "", kSimulator,
+        Cause(What::OptionNotSupported, {}, "baud")},
        0,
        {"シミュレーターには回線速度", "?baud="},
        {"256 バイト"}},
       {"speed the port cannot run at",
-       {Kind::Other, "/dev/ttyUSB0?baud=12345", kNoSuchSpeed, "Invalid argument"},
+       {Kind::Other, "/dev/ttyUSB0?baud=12345", kNoSuchSpeed, "Invalid argument", kDevice,
+        SpeedRefused(12345)},
        3,
        {"デバイス: /dev/ttyUSB0?baud=12345\n", "回線速度 12345 に設定できません", "Invalid argument"},
        {"拒みました"}},
@@ -169,17 +184,24 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
   }
 }
 
+// The chips a simulator can hold, as ports/ gives them with the cause.
+std::vector<std::string> KnownChips() {
+  return {"25x010", "25x020", "25x040", "25x080", "25x160", "25x320", "25x640", "25x128", "25x256", "25x512", "25x1024"};
+}
+
 TEST(DescribeOpenError, AMistypedSimulatorChipNamesTheKnownChips) {
   const std::string known = "25x010、25x020、25x040、25x080、25x160、25x320、25x640、25x128、25x256、25x512、25x1024";
   const OpenCase cases[] = {
       {"a chip and a file, on the command line",
-       {Kind::BadName, "sim:25x64:chip.bin", 0, "sim:25x64:chip.bin: no chip of the family is named \"25x64\""},
+       {Kind::BadName, "sim:25x64:chip.bin", 0, "sim:25x64:chip.bin: no chip of the family is named \"25x64\"",
+        kSimulator, UnknownChip("25x64", KnownChips())},
        0,
        {"デバイス: sim:25x64:chip.bin\n", "シミュレーターに「25x64」というチップはありません。", known,
         "sim:./25x64 のようにパスで指定してください"},
        {"チップファイルとして使えません", "EEP25_COM"}},
       {"a chip alone, mapped to COM3",
-       {Kind::BadName, "sim:25x999?latency=16", 0, ""},
+       {Kind::BadName, "sim:25x999?latency=16", 0, "", kSimulator,
+        UnknownChip("25x999", KnownChips())},
        3,
        {"「25x999」というチップはありません", known, "環境変数 EEP25_COM3 の値を確かめてください。"},
        {"チップファイルとして使えません", "オプション"}},
@@ -222,15 +244,15 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
        {"18 バイト中 2 バイト", "25 シリーズのチップの応答ではありません", "stty -F /dev/ttyUSB0 9600"}, {}},
       {"surplus that is no chip's", {LinkResult::SurplusReply, 18, 21, 0, true},
        {"より多く応答しました", "チップの応答ではありません", "速度"}, {}},
-      {"chip file on a full disk", {LinkResult::ChipFileNotSaved, 1, 0, ENOSPC, false, "/mnt/full/chip.bin"},
+      {"chip file on a full disk", {LinkResult::ChipFileNotSaved, 1, 0, ENOSPC, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/mnt/full/chip.bin"}},
        {"チップファイルを保存できませんでした: /mnt/full/chip.bin", "ディスクに空きがありません",
         std::generic_category().message(ENOSPC), "（コード " + std::to_string(ENOSPC) + "）", "前の内容が残っています"},
        {"送信", "SPIブリッジ"}},
-      {"chip file in a read-only folder", {LinkResult::ChipFileNotSaved, 2, 0, EACCES, false, "/srv/chips/a.bin"},
+      {"chip file in a read-only folder", {LinkResult::ChipFileNotSaved, 2, 0, EACCES, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/srv/chips/a.bin"}},
        {"/srv/chips/a.bin", "ファイルを作る権限がありません"}, {"空き", "送信"}},
-      {"chip file on a read-only file system", {LinkResult::ChipFileNotSaved, 2, 0, EROFS, false, "c.bin"},
+      {"chip file on a read-only file system", {LinkResult::ChipFileNotSaved, 2, 0, EROFS, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "c.bin"}},
        {"読み取り専用のファイルシステム"}, {"権限"}},
-      {"chip file: another cause", {LinkResult::ChipFileNotSaved, 2, 0, EIO, false, "c.bin"},
+      {"chip file: another cause", {LinkResult::ChipFileNotSaved, 2, 0, EIO, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "c.bin"}},
        {"保存を拒みました", std::generic_category().message(EIO)}, {"空き"}},
   };
   for (const LinkCase& c : cases) {

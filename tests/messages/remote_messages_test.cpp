@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messages/messages.h"
+#include "tests/messages/open_causes.h"
 
 namespace {
 
 using Kind = serial::OpenError::Kind;
+using Fault = serial::PortFault::What;
+constexpr serial::Backend kRemote = serial::Backend::Rfc2217;
+
+using namespace open_causes;
 
 // The system's codes for the failures, as the backend reports them.
 #ifdef _WIN32
@@ -38,34 +46,39 @@ struct Case {
 TEST(DescribeOpenError, SaysWhyAPortOnAnotherMachineDidNotOpen) {
   const Case cases[] = {
       {"host not found",
-       {Kind::NotFound, "rfc2217://pi.local:2217", 0, "Name or service not known"},
+       {Kind::NotFound, "rfc2217://pi.local:2217", 0, "Name or service not known", kRemote,
+        At(What::HostNotFound, "pi.local", 2217)},
        3,
        {"デバイス: rfc2217://pi.local:2217\n", "ホスト「pi.local」が見つかりません", "ネットワーク", "EEP25_COM3 の値",
         "Name or service not known"},
        {"アダプター", "dialout", "（コード"}},
       {"refused",
-       {Kind::NotFound, "rfc2217://192.168.1.20:2217", kRefused, "Connection refused"},
+       {Kind::NotFound, "rfc2217://192.168.1.20:2217", kRefused, "Connection refused", kRemote,
+        At(What::ConnectionRefused, "192.168.1.20", 2217)},
        0,
        {"ホスト「192.168.1.20」のポート 2217 への接続が拒否されました", "ser2net", "ポート番号",
         "Connection refused"},
        {"見つかりません", "EEP25_COM"}},
       {"no answer in time, with options and an IPv6 address",
-       {Kind::Other, "rfc2217://[fe80::2]:7000?baud=115200", kTimedOut, ""},
+       {Kind::Other, "rfc2217://[fe80::2]:7000?baud=115200", kTimedOut, "", kRemote,
+        At(What::NoAnswer, "fe80::2", 7000)},
        0,
        {"ホスト「fe80::2」から 2 秒以内に応答がありません", "ファイアウォール"},
        {"拒否"}},
       {"another failure",
-       {Kind::Other, "rfc2217://pi.local:2217", kUnreachable, "No route to host"},
+       {Kind::Other, "rfc2217://pi.local:2217", kUnreachable, "No route to host", kRemote,
+        At(What::None, "pi.local", 2217)},
        0,
        {"ホスト「pi.local」に接続できませんでした", "No route to host"},
        {"拒みました"}},
       {"not host and port",
-       {Kind::BadName, "rfc2217://pi.local", 0, ""},
+       {Kind::BadName, "rfc2217://pi.local", 0, "", kRemote, Cause(What::BadAddress)},
        4,
        {"rfc2217://pi.local:2217", "rfc2217://[::1]:2217", "EEP25_COM4 の値"},
        {"シリアルポートとして使えません"}},
       {"a speed that is not one",
-       {Kind::BadName, "rfc2217://pi.local:2217?baud=0", 0, ""},
+       {Kind::BadName, "rfc2217://pi.local:2217?baud=0", 0, "", kRemote,
+        Cause(What::OptionBadValue, "baud=0", "baud")},
        0,
        {"「baud=0」の値が使えません"},
        {"ホストとポート番号"}},
@@ -88,15 +101,15 @@ TEST(DescribeLinkFailure, SaysWhenTheConnectionToTheServerWasLost) {
   };
   const LinkCase cases[] = {
       {"lost while the reply came",
-       {LinkResult::ReadFailed, 18, 5, kReset},
+       {LinkResult::ReadFailed, 18, 5, kReset, false, serial::PortFault{Fault::ConnectionLost, {}}},
        {"ネットワーク接続が切れました", "18 バイト中 5 バイト受信", "ser2net"},
        {"アダプターが抜けていないか"}},
       {"lost before the frame went",
-       {LinkResult::WriteFailed, 18, 0, kReset},
+       {LinkResult::WriteFailed, 18, 0, kReset, false, serial::PortFault{Fault::ConnectionLost, {}}},
        {"送信中にネットワーク接続が切れました", "18 バイト"},
        {"アダプターが抜けていないか"}},
       {"a server without the COM port option",
-       {LinkResult::ReadFailed, 2, 0, kNoComPort},
+       {LinkResult::ReadFailed, 2, 0, kNoComPort, false, serial::PortFault{Fault::NotRfc2217Server, {}}},
        {"RFC 2217 の COM ポート制御に応じません", "telnet(rfc2217)"},
        {"切れました"}},
       {"a local port's error stays as it was",

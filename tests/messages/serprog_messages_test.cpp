@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "messages/messages.h"
-#include "serprog/serprog_bus.h"
-#include "serprog/serprog_open.h"
+#include "tests/messages/open_causes.h"
 
 namespace {
 
+using namespace open_causes;
 using Kind = serial::OpenError::Kind;
-using serprog::OpenFailure;
 
 struct Case {
   const char* name;
@@ -23,35 +23,76 @@ struct Case {
   std::vector<std::string> absent;
 };
 
-serial::OpenError Handshake(const std::string& device, OpenFailure failure) {
-  return {Kind::Other, device, serprog::OpenFailureCode(failure), ""};
+serial::OpenError Serprog(Kind kind, const std::string& device, serial::OpenCause cause, int systemCode = 0,
+                          const std::string& message = {}) {
+  serial::OpenError error{kind, device, systemCode, message};
+  error.backend = serial::Backend::Serprog;
+  error.cause = std::move(cause);
+  return error;
+}
+
+serial::OpenCause Silent() {
+  serial::OpenCause cause = Cause(What::ProgrammerSilent);
+  cause.bound = std::chrono::milliseconds(2500);
+  return cause;
+}
+
+serial::OpenCause Version(long long have) {
+  serial::OpenCause cause = Cause(What::ProtocolVersion);
+  cause.have = have;
+  return cause;
+}
+
+serial::OpenCause ClockRefused(std::uint32_t hz) {
+  serial::OpenCause cause = Cause(What::SpiClockRefused);
+  cause.speed = hz;
+  return cause;
 }
 
 TEST(SerprogMessages, EachFailedOpenHasItsCause) {
   const Case cases[] = {
-      {"silent", Handshake("serprog:/dev/ttyACM0", OpenFailure::NoAnswer),
+      {"silent", Serprog(Kind::Other, "serprog:/dev/ttyACM0", Silent()),
        {"デバイス: serprog:/dev/ttyACM0\n", "2.5 秒以内に応答がありません", "?baud="},
        {"システムからの情報"}},
-      {"not serprog", Handshake("serprog:/dev/ttyUSB0?baud=115200", OpenFailure::NotSerprog),
+      {"not serprog", Serprog(Kind::Other, "serprog:/dev/ttyUSB0?baud=115200", Cause(What::NotSerprog)),
        {"serprog のプログラマーの応答ではありません", "serprog: を外してください"},
        {"システムからの情報"}},
-      {"version", Handshake("serprog://pi:5000", OpenFailure::Version), {"バージョンが 1 ではありません"}, {"接続"}},
-      {"no SPI", Handshake("serprog:COM5", OpenFailure::NoSpi), {"SPI バスに対応していません"}, {}},
-      {"clock refused", Handshake("serprog:COM5?spi=1000000", OpenFailure::SpiFreqRefused),
-       {"SPI クロックの設定（?spi=）"}, {}},
-      {"refused connection", {Kind::NotFound, "serprog://127.0.0.1:4000", ECONNREFUSED, "Connection refused"},
-       {"接続が拒否されました（127.0.0.1:4000）", "ser2net の tcp の accepter", "Connection refused"}, {}},
-      {"unknown host", {Kind::NotFound, "serprog://nohost:4000", 0, "Name or service not known"},
-       {"ホストが見つかりません（nohost:4000）"}, {"拒否"}},
-      {"a malformed TCP name", {Kind::BadName, "serprog://nohost", 0, ""}, {"serprog:// の後にはホストとポート番号"}, {}},
-      {"a missing local device", {Kind::NotFound, "serprog:/dev/ttyACM9", ENOENT, "No such file or directory"},
+      {"version", Serprog(Kind::Other, "serprog://pi:5000", Version(2)),
+       {"バージョンが 2 です", "バージョン 1 だけ"}, {"接続"}},
+      {"no SPI", Serprog(Kind::Other, "serprog:COM5", Cause(What::NoSpi)), {"SPI バスに対応していません"}, {}},
+      {"clock refused", Serprog(Kind::Other, "serprog:COM5?spi=1000000", ClockRefused(1000000)),
+       {"SPI クロックの設定（?spi=1000000）"}, {}},
+      {"refused connection",
+       Serprog(Kind::NotFound, "serprog://127.0.0.1:4000", At(What::ConnectionRefused, "127.0.0.1", 4000), ECONNREFUSED,
+               "Connection refused"),
+       {"接続が拒否されました（127.0.0.1:4000）", "ser2net の tcp の accepter", "Connection refused"},
+       {"RFC 2217"}},
+      {"unknown host", Serprog(Kind::NotFound, "serprog://nohost:4000", At(What::HostNotFound, "nohost", 4000)),
+       {"ホスト「nohost」が見つかりません"}, {"拒否"}},
+      {"no answer from the host",
+       Serprog(Kind::Other, "serprog://10.0.0.9:4000", At(What::NoAnswer, "10.0.0.9", 4000)),
+       {"ホスト「10.0.0.9」から 2.0 秒以内に応答がありません"}, {}},
+      {"a malformed TCP name", Serprog(Kind::BadName, "serprog://nohost", Cause(What::BadAddress)),
+       {"serprog:// の後にはホストとポート番号"}, {"rfc2217://"}},
+      {"a missing local device",
+       Serprog(Kind::NotFound, "serprog:/dev/ttyACM9", Cause(What::None), ENOENT, "No such file or directory"),
        {"デバイスが見つかりません", "No such file or directory"}, {"serprog のプログラマーの応答"}},
-      {"a line speed over TCP", {Kind::BadName, "serprog://pi:5000?baud=115200", 0, ""},
+      {"a line speed over TCP",
+       Serprog(Kind::BadName, "serprog://pi:5000?baud=115200", Cause(What::OptionNotSupported, {}, "baud")),
        {"回線速度（?baud=）は指定できません", "ser2net"}, {}},
-      {"a clock for the bridge", {Kind::BadName, "/dev/ttyUSB0?spi=1000000", 0, ""},
+      {"a clock for the bridge",
+       [] {
+         serial::OpenError e{Kind::BadName, "/dev/ttyUSB0?spi=1000000", 0, ""};
+         e.cause = Cause(What::OptionNotSupported, {}, "spi");
+         return e;
+       }(),
        {"serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）だけのオプション"}, {}},
-      {"a clock that is no number", {Kind::BadName, "serprog:COM5?spi=1MHz", 0, ""},
-       {"「spi=1MHz」の値が使えません", "spi=1000000"}, {}},
+      {"a clock that is no number",
+       Serprog(Kind::BadName, "serprog:COM5?spi=1MHz", Cause(What::OptionBadValue, "spi=1MHz", "spi")),
+       {"「spi=1MHz」の値が使えません", "spi=1000000"}, {"baud には"}},
+      {"an unknown option lists spi",
+       Serprog(Kind::BadName, "serprog:COM5?speed=1", Cause(What::OptionUnknown, "speed=1")),
+       {"serprog の spi=HZ"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,19 +103,18 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
 }
 
 TEST(SerprogMessages, ARefusedOrGarbledAnswerIsTheProgrammers) {
-  const std::string nak = messages::DescribeLinkFailure({LinkResult::WriteFailed, 2, 1, serprog::kRefusedCode});
-  EXPECT_NE(nak.find("プログラマーがコマンドを拒みました（NAK）"), std::string::npos) << nak;
-  EXPECT_EQ(nak.find("コード"), std::string::npos) << nak;
-  const std::string garbled = messages::DescribeLinkFailure({LinkResult::ReadFailed, 2, 1, serprog::kNotAnAnswerCode});
-  EXPECT_NE(garbled.find("ACK でも NAK でもない"), std::string::npos) << garbled;
+  LinkFailure nak{LinkResult::WriteFailed, 2, 1, 0};
+  nak.fault.what = serial::PortFault::What::CommandRefused;
+  const std::string refused = messages::DescribeLinkFailure(nak);
+  EXPECT_NE(refused.find("プログラマーがコマンドを拒みました（NAK）"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("送信に失敗"), std::string::npos) << refused;
+  LinkFailure garbled{LinkResult::ReadFailed, 2, 1, 0};
+  garbled.fault.what = serial::PortFault::What::NotAnAnswer;
+  const std::string text = messages::DescribeLinkFailure(garbled);
+  EXPECT_NE(text.find("ACK でも NAK でもない"), std::string::npos) << text;
   // The programmer's own port failing is still the port's.
   const std::string port = messages::DescribeLinkFailure({LinkResult::ReadFailed, 2, 0, EIO});
   EXPECT_NE(port.find("エラーを報告"), std::string::npos) << port;
-}
-
-TEST(SerprogMessages, TheUnknownOptionListsSpi) {
-  const std::string text = messages::DescribeOpenError({Kind::BadName, "serprog:COM5?speed=1", 0, ""});
-  EXPECT_NE(text.find("serprog の spi=HZ"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -85,13 +85,35 @@ TEST(CheckPortName, BackendsRefuseOptionsTheyCannotHonour) {
 
 TEST(OpenSerialPort, NameWithUnusableOptionsIsABadNameBeforeAnyBackendIsAsked) {
   // An in-memory simulator would open at once; the option stops it first.
-  for (const char* name : {"sim?baud=9600", "sim?", "sim?speed=1"}) {
-    SCOPED_TRACE(name);
+  // The refusal carries the backend and what exactly was wrong.
+  using What = serial::OpenCause::What;
+  struct Case {
+    const char* name;
+    Backend backend;
+    What what;
+    std::string item;
+    std::string option;
+  };
+  const Case cases[] = {
+      {"sim?baud=9600", Backend::Simulator, What::OptionNotSupported, "", "baud"},
+      {"sim?", Backend::Simulator, What::OptionsMalformed, "?", ""},
+      {"sim?speed=1", Backend::Simulator, What::OptionUnknown, "speed=1", ""},
+      {"/dev/ttyUSB0?latency=16", Backend::Device, What::OptionNotSupported, "", "latency"},
+      {"/dev/ttyUSB0?baud=fast", Backend::Device, What::OptionBadValue, "baud=fast", "baud"},
+      {"sim?latency=2000", Backend::Simulator, What::OptionBadValue, "latency=2000", "latency"},
+      {"rfc2217://h:1?baud=1&baud=2", Backend::Rfc2217, What::OptionRepeated, "baud=2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     serial::OpenError error;
-    EXPECT_EQ(OpenSerialPort(name, &error), nullptr);
+    EXPECT_EQ(OpenSerialPort(c.name, &error), nullptr);
     EXPECT_EQ(error.kind, serial::OpenError::Kind::BadName);
-    EXPECT_EQ(error.device, name);
+    EXPECT_EQ(error.device, c.name);
     EXPECT_EQ(error.systemCode, 0);
+    EXPECT_EQ(error.backend, c.backend);
+    EXPECT_EQ(error.cause.what, c.what);
+    EXPECT_EQ(error.cause.item, c.item);
+    EXPECT_EQ(error.cause.option, c.option);
   }
   serial::OpenError error;
   EXPECT_NE(OpenSerialPort("sim", &error), nullptr);

@@ -134,6 +134,8 @@ TEST(OpenSerialPort, ASpeedOnAMappedNameIsSetWhileTheLocalPortIsOpen) {
   EXPECT_EQ(OpenSerialPort(pty.SlavePath() + "?baud=12345", &error), nullptr);
   EXPECT_EQ(error.kind, OpenError::Kind::Other);
   EXPECT_EQ(error.device, pty.SlavePath() + "?baud=12345");
+  EXPECT_EQ(error.backend, Backend::Device);
+  EXPECT_EQ(error.cause.what, serial::OpenCause::What::SpeedRefused);
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ TEST_F(SimulatorNames, AMistypedChipIsRefusedAndMakesNoFile) {
       EXPECT_EQ(why.kind, OpenError::Kind::BadName);
       EXPECT_EQ(why.device, c.name);
       EXPECT_EQ(UnknownChipOf(c.name).field, c.field);
+      EXPECT_EQ(why.backend, Backend::Simulator);
+      EXPECT_EQ(why.cause.what, serial::OpenCause::What::UnknownChip);
+      EXPECT_EQ(why.cause.item, c.field);
+      EXPECT_EQ(why.cause.known, UnknownChipOf(c.name).known);
     }
     port.reset();
     EXPECT_EQ(Files(), c.made);

@@ -322,6 +322,7 @@ TEST_F(Rfc2217PortTest, TheLinkReportsALostConnectionAsAFailedTransaction) {
   EXPECT_EQ(failure.expected, 18);
   EXPECT_EQ(failure.received, 5);
   EXPECT_TRUE(IsConnectionLost(failure.systemCode));
+  EXPECT_EQ(failure.fault.what, serial::PortFault::What::ConnectionLost);
   bus.reset();
 }
 
@@ -337,6 +338,7 @@ TEST_F(Rfc2217PortTest, AServerWithoutTheComPortOptionFailsTheFirstTransaction) 
   EXPECT_TRUE(result == LinkResult::WriteFailed || result == LinkResult::ReadFailed) << static_cast<int>(result);
   EXPECT_TRUE(IsComPortRefused(bus->LastFailure().systemCode));
   EXPECT_FALSE(IsConnectionLost(bus->LastFailure().systemCode));
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::NotRfc2217Server);
   bus.reset();
 }
 
@@ -346,12 +348,16 @@ TEST_F(Rfc2217PortTest, FailedOpensNameTheirCause) {
     std::string name;
     OpenError::Kind kind;
     Failure failure;
+    serial::OpenCause::What cause;
   };
+  const int nobody = testing::FreeLoopbackPort();
   const Case cases[] = {
-      {"nothing listens", "rfc2217://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()), OpenError::Kind::NotFound,
-       Failure::Refused},
-      {"no port number", "rfc2217://127.0.0.1", OpenError::Kind::BadName, Failure::BadName},
-      {"a speed of 0", "rfc2217://127.0.0.1:2217?baud=0", OpenError::Kind::BadName, Failure::BadName},
+      {"nothing listens", "rfc2217://127.0.0.1:" + std::to_string(nobody), OpenError::Kind::NotFound,
+       Failure::Refused, serial::OpenCause::What::ConnectionRefused},
+      {"no port number", "rfc2217://127.0.0.1", OpenError::Kind::BadName, Failure::BadName,
+       serial::OpenCause::What::BadAddress},
+      {"a speed of 0", "rfc2217://127.0.0.1:2217?baud=0", OpenError::Kind::BadName, Failure::BadName,
+       serial::OpenCause::What::OptionBadValue},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,6 +368,12 @@ TEST_F(Rfc2217PortTest, FailedOpensNameTheirCause) {
     EXPECT_EQ(why.kind, c.kind);
     EXPECT_EQ(why.device, c.name);
     EXPECT_EQ(ClassifyOpenError(why), c.failure);
+    EXPECT_EQ(why.backend, serial::Backend::Rfc2217);
+    EXPECT_EQ(why.cause.what, c.cause);
+    if (c.cause == serial::OpenCause::What::ConnectionRefused) {
+      EXPECT_EQ(why.cause.host, "127.0.0.1");
+      EXPECT_EQ(why.cause.port, nobody);
+    }
   }
 }
 

@@ -308,6 +308,8 @@ TEST_F(PosixPortTest, ASpeedTheSystemCannotSetFailsTheOpenAndLeavesThePortFree) 
     EXPECT_EQ(OpenPosixPort(pty_.SlavePath(), &error, system_, LineSettings{baud}), nullptr);
     EXPECT_EQ(error.kind, OpenError::Kind::Other);
     EXPECT_EQ(error.systemCode, EINVAL);
+    EXPECT_EQ(error.cause.what, serial::OpenCause::What::SpeedRefused);
+    EXPECT_EQ(error.cause.speed, baud);
     auto port = Open(system_);
     EXPECT_NE(port, nullptr) << "the failed open left the port locked";
   }

@@ -29,6 +29,7 @@ using testing::FakeConfig;
 using testing::FakeProgrammer;
 using testing::FakeProgrammerPort;
 using Bytes = std::vector<std::uint8_t>;
+using Fault = serial::PortFault::What;
 
 class BusBench {
  public:
@@ -198,7 +199,7 @@ TEST(SerprogBusFailures, EachReadsAsTheEnginesResultWithItsDetails) {
     const char* what;
     FakeConfig config;
     LinkResult result;
-    int systemCode;
+    serial::PortFault::What fault;
   };
   const auto with = [](auto change) {
     FakeConfig c;
@@ -206,11 +207,11 @@ TEST(SerprogBusFailures, EachReadsAsTheEnginesResultWithItsDetails) {
     return c;
   };
   const Case cases[] = {
-      {"NAK", with([](FakeConfig& c) { c.nakCommand = kCmdSpiOp; }), LinkResult::WriteFailed, kRefusedCode},
-      {"no answer", with([](FakeConfig& c) { c.silent = true; }), LinkResult::NoReply, 0},
-      {"a short answer", with([](FakeConfig& c) { c.cutCommand = kCmdSpiOp; }), LinkResult::ShortReply, 0},
-      {"surplus bytes", with([](FakeConfig& c) { c.surplus = 3; }), LinkResult::SurplusReply, 0},
-      {"an echo", with([](FakeConfig& c) { c.echo = true; }), LinkResult::ReadFailed, kNotAnAnswerCode},
+      {"NAK", with([](FakeConfig& c) { c.nakCommand = kCmdSpiOp; }), LinkResult::WriteFailed, Fault::CommandRefused},
+      {"no answer", with([](FakeConfig& c) { c.silent = true; }), LinkResult::NoReply, Fault::None},
+      {"a short answer", with([](FakeConfig& c) { c.cutCommand = kCmdSpiOp; }), LinkResult::ShortReply, Fault::None},
+      {"surplus bytes", with([](FakeConfig& c) { c.surplus = 3; }), LinkResult::SurplusReply, Fault::None},
+      {"an echo", with([](FakeConfig& c) { c.echo = true; }), LinkResult::ReadFailed, Fault::NotAnAnswer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +220,7 @@ TEST(SerprogBusFailures, EachReadsAsTheEnginesResultWithItsDetails) {
     std::uint8_t rdsr[] = {0x05, 0xFF};
     EXPECT_EQ(b.bus->Transfer(rdsr, 2), c.result);
     EXPECT_EQ(b.bus->LastFailure().result, c.result);
-    EXPECT_EQ(b.bus->LastFailure().systemCode, c.systemCode);
+    EXPECT_EQ(b.bus->LastFailure().fault.what, c.fault);
     // Behaving again: the bus synchronises and goes on.
     b.device.Config() = FakeConfig{};
     EXPECT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::Ok);
@@ -234,7 +235,7 @@ TEST(SerprogBusFailures, ARefusedWrenIsReportedByTheNextTransactionThatWaits) {
   b.device.Config().nakCommand.reset();
   std::uint8_t rdsr[] = {0x05, 0xFF};
   EXPECT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::WriteFailed);
-  EXPECT_EQ(b.bus->LastFailure().systemCode, kRefusedCode);
+  EXPECT_EQ(b.bus->LastFailure().fault.what, Fault::CommandRefused);
 }
 
 TEST(SerprogBusFailures, ClosingTurnsThePinsOffAfterReadingWhatIsDue) {

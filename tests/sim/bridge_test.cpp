@@ -452,7 +452,8 @@ TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWriteNamingTheFileA
     const Bytes rdsr{kRdsr, 0xFF};
     const bool written = port->Write(rdsr.data(), rdsr.size());
     const int code = port->LastSystemCode();
-    const std::string failedFile = port->LastFailedFile();
+    const serial::PortFault fault = port->LastFault();
+    const std::string failedFile = fault.file;
     port->SetDtr(false);
     c.undo();
     EXPECT_FALSE(written);
@@ -462,10 +463,11 @@ TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWriteNamingTheFileA
       EXPECT_NE(code, 0);
     }
     EXPECT_NE(code, EIO) << "the cause is lost";
+    EXPECT_EQ(fault.what, serial::PortFault::What::FileNotSaved);
     EXPECT_EQ(failedFile, BridgeNamed("sim:" + file.string())->File().string());
     // The failure is reported once; the frames after it go through.
     EXPECT_TRUE(port->Write(rdsr.data(), rdsr.size()));
-    EXPECT_EQ(port->LastFailedFile(), "");
+    EXPECT_EQ(port->LastFault().file, "");
     if (fs::is_directory(file.parent_path())) {
       for (const auto& e : fs::directory_iterator(file.parent_path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "temporary file left: " << e.path();
@@ -482,7 +484,8 @@ TEST_F(NamedBridges, OtherFailuresNameNoFile) {
   InMemoryBridge().SetFaults({.writeFails = true});
   const Bytes frame{kWren};
   EXPECT_FALSE(port->Write(frame.data(), frame.size()));
-  EXPECT_EQ(port->LastFailedFile(), "");
+  EXPECT_EQ(port->LastFault().what, serial::PortFault::What::None);
+  EXPECT_EQ(port->LastFault().file, "");
 }
 
 #ifndef _WIN32
