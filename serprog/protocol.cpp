@@ -5,16 +5,15 @@
 namespace serprog {
 namespace {
 
-constexpr std::uint8_t kWrsr = 0x01;         // write status register: carries a value to the chip
-constexpr std::uint8_t kWrite = 0x02;        // write from the address: carries data to the chip
-constexpr std::uint8_t kWriteHigh = 0x0A;    // WRITE with address bit 8 in the code (512-byte chips)
-constexpr std::uint8_t kFiller = 0xFF;       // what the engine sends where it wants the chip's answer
+constexpr std::uint8_t kFiller = 0xFF;  // what the engine sends where it wants the chip's answer
 
 void PutLe(std::uint8_t* out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
+
+bool CarriesData(std::uint8_t code) { return (code & ~kAddressBit8InCode) == kWrite || code == kWrsr; }
 
 CommandMap::CommandMap(std::span<const std::uint8_t, kCmdMapBytes> bits) {
   std::copy(bits.begin(), bits.end(), bits_.begin());
@@ -63,7 +62,7 @@ std::array<std::uint8_t, 3> EncodePollWip(std::uint16_t ms) {
 FrameSplit SplitFrame(std::span<const std::uint8_t> frame) {
   if (frame.empty()) return {};
   const std::uint8_t code = frame[0];
-  if (code == kWrite || code == kWriteHigh || code == kWrsr) return {frame.size(), 0};
+  if (CarriesData(code)) return {frame.size(), 0};
   std::size_t send = frame.size();
   while (send > 1 && frame[send - 1] == kFiller) --send;
   return {send, frame.size() - send};

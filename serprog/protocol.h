@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "chips/instructions.h"
+
 namespace serprog {
 
 inline constexpr std::uint8_t kAck = 0x06;  // the command was carried out; its return bytes follow
@@ -45,10 +47,6 @@ inline constexpr std::size_t kCmdMapBytes = 32;       // one bit per command cod
 inline constexpr std::uint32_t kMaxLength24 = 0xFFFFFF;  // the largest 24-bit length
 // The stream buffer when the programmer does not say: what flashrom assumes.
 inline constexpr std::uint16_t kDefaultSerBuf = 16;
-// A 25-series chip's read-status instruction and its write-in-progress bit;
-// what the poll command and the bus's poll look for.
-inline constexpr std::uint8_t kRdsr = 0x05;
-inline constexpr std::uint8_t kStatusWip = 0x01;
 
 // The commands a programmer offers (Q_CMDMAP): command n is bit n % 8 of
 // byte n / 8.
@@ -98,6 +96,10 @@ std::array<std::uint8_t, 3> EncodePollWip(std::uint16_t ms);
 // cannot be told from filler here: this is what the bus falls back on when
 // the engine does not say where the sent part ends (SpiBus::Transfer with
 // `sent`), exact only for a programmer that clocks out 0xFF while it reads.
+// Whether an instruction carries data to the chip, with a write cycle after
+// it: WRITE (also with address bit 8 in its code) and WRSR.
+bool CarriesData(std::uint8_t code);
+
 struct FrameSplit {
   std::size_t send = 0;     // bytes of the frame sent
   std::size_t receive = 0;  // bytes read after them

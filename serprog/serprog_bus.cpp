@@ -10,8 +10,6 @@ namespace {
 // What the engine reads where the chip does not drive MISO.
 constexpr std::uint8_t kUndriven = 0xFF;
 
-bool StartsCycle(std::uint8_t code) { return code == 0x02 || code == 0x0A || code == 0x01; }
-
 // A receive of many bytes takes the line's time on top of the bound: one
 // millisecond a byte covers every line from 10 kbaud up.
 std::chrono::milliseconds LineTime(std::size_t bytes) { return std::chrono::milliseconds(bytes); }
@@ -77,7 +75,7 @@ LinkResult SerprogBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fa
 
   if (split.receive == 0) {
     if (!programmer_->Queue(EncodeSpiOp(whole, 0), 0, nullptr)) return Failed(failure);
-    if (StartsCycle(code)) cycleMayRun_ = true;
+    if (CarriesData(code)) cycleMayRun_ = true;
     std::fill(frame, frame + length, kUndriven);
     return LinkResult::Ok;
   }
@@ -99,7 +97,7 @@ LinkResult SerprogBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fa
   if (!programmer_->Queue(command, static_cast<int>(split.receive), frame + split.send) || !programmer_->Collect())
     return Failed(failure);
   std::fill(frame, frame + split.send, kUndriven);
-  if (code == kRdsr && (frame[split.send] & kStatusWip) == 0) cycleMayRun_ = false;
+  if (code == kRdsr && (frame[split.send] & kStatusBusy) == 0) cycleMayRun_ = false;
   return LinkResult::Ok;
 }
 
@@ -112,7 +110,7 @@ LinkResult SerprogBus::Stream(std::span<const Operation> ops) {
                             static_cast<int>(op.receive.size()), op.receive.data(), nullptr,
                             LineTime(op.receive.size())))
       return Recorded(Failed(failure), failure);
-    if (StartsCycle(op.send[0])) cycleMayRun_ = true;
+    if (CarriesData(op.send[0])) cycleMayRun_ = true;
   }
   return LinkResult::Ok;
 }
@@ -142,7 +140,7 @@ LinkResult SerprogBus::PollWhileBusy(std::uint8_t* status, std::chrono::millisec
       bool busy = false;
       if (!FirmwarePoll(ms, &last, &busy)) return done(Failed(failure));
       if (!busy) return done(LinkResult::Ok);
-      last |= kStatusWip;
+      last |= kStatusBusy;
       if (clock_.Now() - start >= bound) return done(LinkResult::ChipBusy);
     }
   }
@@ -169,7 +167,7 @@ LinkResult SerprogBus::PollWhileBusy(std::uint8_t* status, std::chrono::millisec
     const std::size_t answered = slots.size() - std::min(slots.size(), programmer_->DueCount());
     for (; read < answered; ++read) {
       last = slots[read];
-      if ((last & kStatusWip) == 0) {
+      if ((last & kStatusBusy) == 0) {
         // The polls still in flight are harmless; their answers go.
         if (!programmer_->Collect()) return done(Failed(failure));
         return done(LinkResult::Ok);

@@ -187,7 +187,7 @@ class FakeProgrammer {
             chip_.Shift(kRdsr);
             const std::uint8_t status = chip_.Shift(0xFF);
             chip_.Deselect();
-            if ((status & kStatusWip) == 0) {
+            if ((status & kStatusBusy) == 0) {
               a.push_back(status);
               break;
             }

@@ -184,7 +184,7 @@ TEST(SerprogStream, TheBytesAProgrammerReceivesForAWrite) {
   EXPECT_EQ(b.port->Written(), (Bytes{0x13, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06,                          //
                                       0x13, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x10, 0xAB, 0xCD,  //
                                       0x13, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x05}));
-  EXPECT_EQ(status & kStatusWip, kStatusWip);
+  EXPECT_EQ(status & kStatusBusy, kStatusBusy);
   b.clock.Advance(std::chrono::milliseconds(6));
   EXPECT_EQ(b.device.Chip().Contents()[0x10], 0xAB);
   EXPECT_EQ(b.device.Chip().Contents()[0x11], 0xCD);
@@ -263,7 +263,7 @@ TEST(SerprogStream, TheFirmwarePollAnswersTheStatusOnceTheCycleHasEnded) {
   ASSERT_TRUE(b.client->Queue(EncodePollWip(100), 1, &status, &busy));
   ASSERT_TRUE(b.client->Collect());
   EXPECT_FALSE(busy);
-  EXPECT_EQ(status & kStatusWip, 0);
+  EXPECT_EQ(status & kStatusBusy, 0);
   EXPECT_EQ(b.device.Chip().Contents()[0], 0x5A);
   // A chip that stays busy: NAK after the time given, which is not a failure.
   b.device.Chip().SetStuckBusy(true);

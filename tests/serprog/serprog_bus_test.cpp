@@ -290,7 +290,7 @@ TEST(SerprogBusBatch, TheStreamedPollAsksAtMostOncePerMillisecond) {
   ASSERT_EQ(b.bus->Stream(ops), LinkResult::Ok);
   std::uint8_t status = 0xEE;
   ASSERT_EQ(b.bus->PollWhileBusy(&status, kBusyBound), LinkResult::Ok);
-  EXPECT_EQ(status & kStatusWip, 0);
+  EXPECT_EQ(status & kStatusBusy, 0);
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(b.clock.Now() - start);
   int polls = 0;
   for (const testing::Executed& e : b.Commands())
@@ -314,7 +314,7 @@ TEST(SerprogBusBatch, TheStreamedPollGivesUpOnAStuckChipWithinItsBound) {
     std::uint8_t status = 0;
     EXPECT_EQ(b.bus->PollWhileBusy(&status, std::chrono::milliseconds(30)), LinkResult::ChipBusy);
     EXPECT_EQ(b.bus->LastFailure().result, LinkResult::ChipBusy);
-    EXPECT_EQ(status & kStatusWip, kStatusWip);
+    EXPECT_EQ(status & kStatusBusy, kStatusBusy);
     EXPECT_LE(b.clock.Now() - start, std::chrono::milliseconds(32));
     // Nothing left in flight: the next transaction's answer is its own.
     b.device.Chip().SetStuckBusy(false);
