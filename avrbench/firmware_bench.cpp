@@ -404,6 +404,8 @@ class BenchPort final : public serial::Port {
   serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
     return bench_.HostRead(data, n, bound);
   }
+  // Neither runs the emulation: they see only what a read's run of it
+  // decoded already, so a drain is bounded whatever the firmware does.
   bool DiscardInput() override {
     bench_.HostDiscard();
     return true;

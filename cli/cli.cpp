@@ -40,8 +40,8 @@ constexpr int kLastComNumber = 10;
 
 constexpr std::string_view kUsage =
     "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] [--format F] read [--no-verify] FILE |\n"
-    "        write [--all] [--unprotect] [--no-verify] [--force] FILE | compare [--diff [--color WHEN]] FILE |\n"
-    "        dump [--no-verify]";
+    "        write [--all] [--unprotect] [--no-verify] [--force] FILE |\n"
+    "        compare [--diff [--color WHEN]] [--force] FILE | dump [--no-verify]";
 
 constexpr std::string_view kHelp =
     "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--format F] <コマンド> [FILE]\n"
@@ -58,7 +58,9 @@ constexpr std::string_view kHelp =
     "FILE は Intel HEX ファイル、または名前が .bin で終わる（大文字小文字は問わない）バイナリファイル\n"
     "（チップとちょうど同じ大きさ）です。--format で形式を決めることもできます。\n"
     "FILE に - を指定すると、read は標準出力に書き、write と compare は標準入力から読みます\n"
-    "（--format が必要です）。\n"
+    "（--format が必要です）。標準入力は、バイナリならチップの大きさより 1 バイト多くまで、\n"
+    "HEX なら 64 MiB まで（チップに収まらないデータがあればそこまで）しか読みません。\n"
+    "HEX ファイルにチップに収まらないアドレスのデータがあれば、write と compare は断ります。\n"
     "FILE には通常のファイルだけを指定できます（デバイスや FIFO は - とリダイレクトで）。\n"
     "\n"
     "オプション:\n"
@@ -81,7 +83,8 @@ constexpr std::string_view kHelp =
     "  --no-probe    チップが応答するかの確認（WREN/WRDI と状態レジスタ）を省きます\n"
     "  --no-verify   write の後の照合、read と dump の 2 回目の読み出しを省きます\n"
     "  --force       読み飛ばされた行（行の途中の「:」、CR だけの改行）のある\n"
-    "                ファイルも write で書き込みます\n"
+    "                ファイルも write で書き込みます。write と compare で、チップに収まらない\n"
+    "                データのある HEX ファイルも、収まる部分だけを使います\n"
     "  --format F    ファイルの形式: hex（Intel HEX）または bin（バイナリ）。名前の拡張子より優先します\n"
     "  --diff        compare で、チップの一覧に異なるバイトの印とファイルのバイトを添え、\n"
     "                異なる範囲ごとに 1 行ずつ表示します\n"
@@ -95,12 +98,13 @@ constexpr std::string_view kHelp =
     "終了コード:\n"
     "  0  成功\n"
     "  1  チップの内容がファイルと異なる（compare、または write の後の照合）\n"
-    "  2  コマンドラインの誤り\n"
+    "  2  コマンドラインの誤り（--chip、--port、--page を 2 回以上指定したときを含む）\n"
     "  3  ポートを開けない\n"
     "  4  SPIデバイスとの通信の失敗（チップが応答しない、読み出しが安定しないを含む）、\n"
     "     書き込みが完了しない、またはチップが書き込み保護されている\n"
     "  5  ファイルを読み書きできない（バイナリファイルの大きさがチップと違うときを含む）、\n"
-    "     または write がファイルを拒んだ、または標準出力に書き込めない\n"
+    "     または write がファイルを拒んだ、または write か compare がチップに収まらない\n"
+    "     データのあるファイルを拒んだ、または標準出力に書き込めない\n"
     "  130  Ctrl+C（SIGINT）で中断した（実行中の転送を終えてから止まります）\n"
     "  143  SIGTERM（Windows ではコンソールを閉じたとき）で中断した\n";
 
@@ -228,6 +232,7 @@ Parsed Parse(std::span<const std::string> args) {
   std::optional<std::string> chipName;
   std::optional<std::string> pageText;
   bool colourGiven = false;
+  bool portGiven = false;
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -282,10 +287,18 @@ Parsed Parse(std::span<const std::string> args) {
         parsed.problem = "--chip にチップの名前を指定してください。";
         return parsed;
       }
+      if (chipName) {
+        parsed.problem = messages::DescribeRepeatedOption("--chip");
+        return parsed;
+      }
       chipName = chip.value;
     } else if (const OptionValue page = TakeValue(args, i, "--page"); page.matched) {
       if (page.missing) {
         parsed.problem = "--page にページの大きさを指定してください。";
+        return parsed;
+      }
+      if (pageText) {
+        parsed.problem = messages::DescribeRepeatedOption("--page");
         return parsed;
       }
       pageText = page.value;
@@ -300,6 +313,13 @@ Parsed Parse(std::span<const std::string> args) {
       } else {
         value = arg.substr(7);
       }
+      // A second port would silently win over the first, and a script
+      // would write a chip other than the one it meant.
+      if (portGiven) {
+        parsed.problem = messages::DescribeRepeatedOption("--port");
+        return parsed;
+      }
+      portGiven = true;
       const std::optional<PortChoice> port = ParsePort(value);
       if (!port) {
         parsed.problem = "ポートの指定が正しくありません: \"" + value +
@@ -336,8 +356,8 @@ Parsed Parse(std::span<const std::string> args) {
     parsed.problem = "--all は write でのみ使えます。";
   } else if (c.unprotect && c.name != "write") {
     parsed.problem = "--unprotect は write でのみ使えます。";
-  } else if (c.force && c.name != "write") {
-    parsed.problem = "--force は write でのみ使えます。";
+  } else if (c.force && c.name != "write" && c.name != "compare") {
+    parsed.problem = "--force は write と compare でのみ使えます。";
   } else if (c.diff && c.name != "compare") {
     parsed.problem = "--diff は compare でのみ使えます。";
   } else if (colourGiven && !c.diff) {
@@ -425,8 +445,10 @@ constexpr int kStopPending = -1;
 
 int LinkFailed(std::ostream& err, const SpiBus& bus, LinkResult result) {
   if (StopSignal() != 0) return kStopPending;
-  Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(bus.LastFailure()));
-  return kExitLinkFailed;
+  const LinkFailure failure = bus.LastFailure();
+  Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(failure));
+  // A server that answers that its port is in use gave no port to use.
+  return messages::SaysPortInUse(failure) ? kExitPortFailed : kExitLinkFailed;
 }
 
 std::string SignalName(int signal) {
@@ -485,27 +507,60 @@ ImageFormat FormatOf(const Command& c) {
   return EndsWithIgnoringCase(c.operands.front(), ".bin") ? ImageFormat::Binary : ImageFormat::Hex;
 }
 
+// The most HEX text read from standard input. The longest text eep25
+// writes, for the largest chip, is about 360 KB, and even a writer that
+// puts one byte in each record stays under 2.5 MB; a stream that goes on
+// far past that is no file (/dev/zero, a pipe whose writer never stops).
+constexpr std::int64_t kHexStreamBytes = std::int64_t{64} << 20;
+
 // The file into an image of the chip's size: a HEX file into one erased to
 // ErasedByte, as the window opens one, `report` telling what the reader saw,
 // also when the load succeeded; a binary image must be exactly the chip's
-// size.
-bool LoadImage(const Command& c, Image& image, std::istream& in, std::ostream& err, HexLoadReport& report) {
+// size. Data past the chip's last address is refused (the first line is
+// `refused`), or with --force left out with a warning. Standard input is
+// read only as far as a file can reach, and a stop request ends the
+// reading. kExitOk, kExitFileFailed when it was reported, or kStopPending.
+int LoadImage(const Command& c, Image& image, std::istream& in, std::ostream& err, HexLoadReport& report,
+              std::string_view refused) {
   const std::string& file = c.operands.front();
   const int size = c.chip.size;
   image.assign(static_cast<std::size_t>(size), ErasedByte);
+  StreamLimits limits;
+  limits.stopRequested = [] { return StopSignal() != 0; };
   if (FormatOf(c) == ImageFormat::Binary) {
     BinaryLoadReport binary;
-    const int loaded = file == kStandardStream ? LoadBinaryStream(in, image.data(), size, &binary)
+    const int loaded = file == kStandardStream ? LoadBinaryStream(in, image.data(), size, &binary, limits)
                                                : LoadBinaryFile(FilePath(file), image.data(), size, &binary);
-    if (loaded != 0) return true;
+    if (loaded != 0) return kExitOk;
+    if (binary.cause == BinaryLoadReport::Cause::Stopped) return kStopPending;
     Report(err, messages::kFileReadFailed, FileLine(file, false) + "\n" + messages::DescribeBinaryLoad(binary, size));
-    return false;
+    return kExitFileFailed;
   }
-  const int loaded = file == kStandardStream ? LoadHexStream(in, image.data(), size, &report)
+  limits.maxBytes = kHexStreamBytes;
+  // Refused anyway: no need to read on.
+  limits.endAtDataPastEnd = !c.force;
+  const int loaded = file == kStandardStream ? LoadHexStream(in, image.data(), size, &report, limits)
                                              : LoadHexFile(FilePath(file), image.data(), size, &report);
-  if (loaded != 0) return true;
-  Report(err, messages::kFileReadFailed, FileLine(file, false) + "\n" + messages::DescribeHexLoad(report));
-  return false;
+  const bool cut = report.cause == HexLoadReport::Cause::DataPastEnd;
+  if (loaded == 0 && !cut) {
+    if (report.cause == HexLoadReport::Cause::Stopped) return kStopPending;
+    const std::string cause = report.cause == HexLoadReport::Cause::TooLong
+                                  ? messages::DescribeHexStreamTooLong(kHexStreamBytes)
+                                  : messages::DescribeHexLoad(report);
+    Report(err, messages::kFileReadFailed, FileLine(file, false) + "\n" + cause);
+    return kExitFileFailed;
+  }
+  // The reader drops what lies past the image; writing or comparing the
+  // rest would report a match for a file that does not fit the chip.
+  if (report.highestAddress < size) return kExitOk;
+  const std::string past =
+      FileLine(file, false) + "\n" + messages::DescribeDataPastEnd(report.highestAddress, size, !cut);
+  if (!c.force) {
+    Report(err, refused, past + "\n" + messages::DescribeForcePastEnd(c.name == "write"));
+    return kExitFileFailed;
+  }
+  Report(err, messages::kDataPastEndIgnored, past);
+  return kExitOk;
 }
 
 // What the reader passed over that may have been records, and a file
@@ -570,7 +625,14 @@ int CheckChip(const Command& c, SpiBus& bus, std::ostream& err, std::uint8_t& st
   if (!c.probe) {
     LinkResult r = LinkResult::Ok;
     status = ReadStatus(bus, &r);
-    return r == LinkResult::Ok ? kExitOk : LinkFailed(err, bus, r);
+    if (r != LinkResult::Ok) return LinkFailed(err, bus, r);
+    // MISO that nothing drives reads 0xFF; taken for a status it would
+    // read as a chip block-protected throughout and busy for ever.
+    if (status == 0xFF) {
+      Report(err, messages::kCommunicationFailed, messages::DescribeStatusAllOnes());
+      return kExitLinkFailed;
+    }
+    return kExitOk;
   }
   const ProbeResult probe = ProbeChip(bus);
   switch (probe.answer) {
@@ -675,17 +737,9 @@ int HandleProtection(const Command& c, SpiBus& bus, const WritePlan& plan, std::
   return kExitLinkFailed;
 }
 
-// How far a write got, for the message of a write that was stopped.
-struct WriteProgressState {
-  WritePlan plan;
-  bool writing = false;  // its chunks were begun; `written` tells how far they got
-  PlanResult written;
-  bool checking = false;  // every chunk was written; the check after it ran
-};
-
 // The write over the open port: `said` gets the messages, `err` the bar.
 int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream& said, std::ostream& err,
-                bool errIsTerminal, WriteProgressState& state) {
+                bool errIsTerminal, messages::WriteProgress& state) {
   std::uint8_t status = 0;
   if (const int checked = CheckChip(c, bus, said, status); checked != kExitOk) return checked;
 
@@ -705,45 +759,28 @@ int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream&
     state.writing = true;
     written = WritePlanned(bus, c.chip, image, plan, [&bar](int done, int total) { bar.Show(done, total); });
   }
-  if (written.link != LinkResult::Ok) return LinkFailed(said, bus, written.link);
+  if (written.link != LinkResult::Ok) {
+    const int failed = LinkFailed(said, bus, written.link);
+    // Part of the image may be in the chip now: say which part.
+    if (failed == kExitLinkFailed)
+      said << messages::DescribeWriteCut(state, messages::WriteCut::Failed, c.chip.size) << '\n';
+    return failed;
+  }
   Report(said, messages::PagesWritten(plan.pagesTouched, plan.totalPages, !c.chipNamed));
   if (!c.verify) return kExitOk;
   state.checking = true;
-  return ShowComparison(CompareWholeChip(bus, c.chip, image), c.chip, bus, said);
-}
-
-// What a stopped write has left in the chip. The chunks of the plan go in
-// address order and the ones left out held the new bytes already, so below
-// the first chunk not written the chip holds the new image.
-std::string WriteStoppedText(const WriteProgressState& state, int chipSize) {
-  if (state.checking)
-    return "書き込みは終わりましたが、読み戻しての照合の途中で止めました。チップとファイルが一致するかどうかは確かめていません。";
-  // Stopped before the first chunk, or at its WREN or WRITE refused: no
-  // data byte was sent (the status write of --unprotect comes before).
-  if (!state.writing ||
-      (state.written.chunksWritten == 0 && (state.written.link == LinkResult::Stopped || state.plan.chunks.empty())))
-    return "チップのデータは書き換えていません。";
-  const int total = static_cast<int>(state.plan.chunks.size());
-  const int done = state.written.chunksWritten;
-  std::string text = "書き込む " + std::to_string(total) + " ブロック中 " + std::to_string(done) +
-                     " ブロックを書き込んだところで止めました。";
-  const int next = done < total ? state.plan.chunks[static_cast<std::size_t>(done)] : chipSize;
-  if (next > 0)
-    text += "チップのアドレス " + messages::ChipAddress(0, chipSize) + "〜" + messages::ChipAddress(next - 1, chipSize) +
-            " には新しいデータが入っています。";
-  if (done == total) return text;
-  if (state.written.link == LinkResult::Stopped)
-    return text + messages::ChipAddress(next, chipSize) + " 以降の書き込んでいないブロックは元のままです。";
-  const int last = std::min(next + state.plan.chunkBytes, chipSize) - 1;
-  return text + messages::ChipAddress(next, chipSize) + "〜" + messages::ChipAddress(last, chipSize) +
-         " は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。";
+  const int checked = ShowComparison(CompareWholeChip(bus, c.chip, image), c.chip, bus, said);
+  if (checked == kExitLinkFailed)
+    said << messages::DescribeWriteCut(state, messages::WriteCut::Failed, c.chip.size) << '\n';
+  return checked;
 }
 
 int Write(const Command& c, const PortAccess& access, std::istream& in, std::ostream& err, bool errIsTerminal) {
   Image image;
   const std::string& file = c.operands.front();
   HexLoadReport report;
-  if (!LoadImage(c, image, in, err, report)) return kExitFileFailed;
+  if (const int loaded = LoadImage(c, image, in, err, report, messages::kWriteRefused); loaded != kExitOk)
+    return loaded == kStopPending ? Interrupted(err, messages::kStoppedWhileLoading) : loaded;
   const bool hex = FormatOf(c) == ImageFormat::Hex;
   // Random bytes, a UTF-16 text or a binary image named .hex load without
   // a fault, as nothing: writing that would erase the chip. A file of the
@@ -762,14 +799,15 @@ int Write(const Command& c, const PortAccess& access, std::istream& in, std::ost
   }
   std::ostringstream said;
   int status = kExitOk;
-  WriteProgressState state;
+  messages::WriteProgress state;
   {
     PortSession port;
     if (!port.Open(c.port, access, err)) return kExitPortFailed;
     status = WriteToChip(c, port.Bus(), image, said, err, errIsTerminal, state);
   }
   err << said.str();
-  return status == kStopPending ? Interrupted(err, WriteStoppedText(state, c.chip.size)) : status;
+  if (status != kStopPending) return status;
+  return Interrupted(err, messages::DescribeWriteCut(state, messages::WriteCut::Stopped, c.chip.size));
 }
 
 // Whether the picture of --diff is drawn in colour: --color, or by itself
@@ -785,7 +823,8 @@ int Compare(const Command& c, const PortAccess& access, std::istream& in, std::o
   Image image;
   const std::string& file = c.operands.front();
   HexLoadReport report;
-  if (!LoadImage(c, image, in, err, report)) return kExitFileFailed;
+  if (const int loaded = LoadImage(c, image, in, err, report, messages::kCompareRefused); loaded != kExitOk)
+    return loaded == kStopPending ? Interrupted(err, messages::kStoppedWhileLoading) : loaded;
   if (const std::string odd = FormatOf(c) == ImageFormat::Hex ? Oddities(report) : std::string(); !odd.empty())
     Report(err, messages::kHexFileOdd, FileLine(file, false) + "\n" + odd);
   std::ostringstream said;

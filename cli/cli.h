@@ -16,11 +16,17 @@
 //     compare FILE.hex    the chip against a HEX file (--diff: and the
 //                         chip's listing with the differing bytes marked,
 //                         in colour on a terminal, --color WHEN to choose)
+//   A file with data past the chip's last address is refused by write and
+//   compare, the highest address and the chip's size named, unless --force
+//   (then only what fits is used, with a warning).
 //     dump                the chip's listing, read twice (--no-verify: once)
 //   eep25-cli --help | --version
 //
 // FILE.hex is a plain file, or "-" for standard input (write, compare) or
-// standard output (read).
+// standard output (read). Standard input may never end (/dev/zero, a pipe
+// whose writer goes on): a binary image is read one byte past the chip's
+// size, a HEX text up to 64 MiB or up to its first data past the chip, and
+// a stop request ends the reading.
 //
 // FILE may also be a raw binary image of exactly the chip's size, chosen by
 // its name (".bin" in any case) or by --format hex|bin, which wins; "-"
@@ -31,7 +37,8 @@
 // "sim:CHIP:PATH"); COM3 when not given. NAME is a chip of chips/
 // chip_table.h; without it the chip is the window's 256-byte one, written
 // in the window's 4-byte blocks, which fit in the page of every such chip.
-// --page N names a page larger (or smaller) than the table's. Before each
+// --page N names a page larger (or smaller) than the table's. --chip,
+// --port and --page are each given once at most. Before each
 // command the chip is probed (WREN and WRDI must show in its status), unless
 // --no-probe.
 //
@@ -57,7 +64,7 @@ enum Exit : int {
   kExitOk = 0,
   kExitDiffers = 1,     // the chip differs from the file (compare, or the check after a write)
   kExitUsage = 2,       // the command line cannot be understood
-  kExitPortFailed = 3,  // the port cannot be opened
+  kExitPortFailed = 3,  // the port cannot be opened (or its server says that it is in use)
   kExitLinkFailed = 4,  // the bridge or the chip failed (no chip answers, unstable reads), a write
                         // never completed, or block protection keeps it from taking
   kExitFileFailed = 5,  // the file cannot be read or written (a binary file of the wrong size too), or

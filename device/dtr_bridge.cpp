@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,15 @@ LinkResult DtrBridge::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
     if (surplus == 0) return LinkResult::Ok;
     failure.received = static_cast<int>(n + std::min<std::size_t>(surplus, 4096));
     failure.notEcho = frame[0] != kUndrivenReply;
+    if (failure.notEcho) {
+      // What waits is read without waiting, for the message it may be.
+      std::vector<std::uint8_t>& kept = failure.reply;
+      kept.assign(frame, frame + std::min(n, kKeptReply));
+      const std::size_t more = std::min(surplus, kKeptReply - kept.size());
+      kept.resize(kept.size() + more);
+      const serial::ReadResult rest = port_->Read(kept.data() + kept.size() - more, more, std::chrono::milliseconds(0));
+      kept.resize(kept.size() - more + rest.got);
+    }
     return LinkResult::SurplusReply;
   }
 
@@ -54,6 +64,7 @@ LinkResult DtrBridge::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
   failure.systemCode = reply.systemCode;
   if (reply.status == serial::ReadResult::Status::Failed) failure.fault = port_->LastFault();
   failure.notEcho = reply.got > 0 && frame[0] != kUndrivenReply;
+  if (failure.notEcho) failure.reply.assign(frame, frame + std::min(reply.got, kKeptReply));
   if (reply.status == serial::ReadResult::Status::Failed) return LinkResult::ReadFailed;
   return reply.got == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
 }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "serial/clock.h"
 #include "serial/serial_port.h"
@@ -62,7 +63,14 @@ struct LinkFailure {
   // a server without the COM port option, the simulated chip's file that
   // could not be saved), for WriteFailed, ReadFailed and ChipFileNotSaved.
   serial::PortFault fault = {};
+  // For a reply that failed with bytes that cannot be a chip's answer
+  // (notEcho): the first of them, and for SurplusReply also of those that
+  // waited after it, at most kKeptReply. A server's text in place of the
+  // reply ("Port already in use") is told by messages/ from these.
+  std::vector<std::uint8_t> reply = {};
 };
+
+inline constexpr std::size_t kKeptReply = 200;
 
 inline constexpr int MaxFrame = 64;  // bytes in one transaction, at most
 

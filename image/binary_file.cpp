@@ -1,5 +1,6 @@
 #include "image/binary_file.h"
 
+#include <algorithm>
 #include <istream>
 #include <system_error>
 
@@ -53,18 +54,28 @@ int LoadBinaryFile(const std::filesystem::path& fileName, std::uint8_t* buffer, 
   return 1;
 }
 
-int LoadBinaryStream(std::istream& in, std::uint8_t* buffer, int len, BinaryLoadReport* report) {
+int LoadBinaryStream(std::istream& in, std::uint8_t* buffer, int len, BinaryLoadReport* report,
+                     const StreamLimits& limits) {
   if (len < 0) return Refuse(report, BinaryLoadReport::Cause::CannotOpen);
-  in.read(reinterpret_cast<char*>(buffer), len);
-  const std::int64_t got = in.gcount();
+  const auto stopped = [&limits] { return limits.stopRequested && limits.stopRequested(); };
+  // Pieces small enough that a stop is noticed soon on a slow pipe.
+  constexpr std::int64_t kPiece = 4096;
+  std::int64_t got = 0;
+  char extra = 0;
+  while (got <= len) {
+    if (stopped()) return Refuse(report, BinaryLoadReport::Cause::Stopped);
+    const bool intoBuffer = got < len;
+    char* const into = intoBuffer ? reinterpret_cast<char*>(buffer) + got : &extra;
+    const std::int64_t room = intoBuffer ? std::min<std::int64_t>(kPiece, len - got) : 1;
+    in.read(into, static_cast<std::streamsize>(room));
+    got += in.gcount();
+    if (!in) break;
+  }
+  // A signal that interrupted the read ends it as the end of the stream does.
+  if (stopped()) return Refuse(report, BinaryLoadReport::Cause::Stopped);
   if (in.bad()) return Refuse(report, BinaryLoadReport::Cause::ReadError);
+  if (got > len) return Refuse(report, BinaryLoadReport::Cause::WrongSize, -1);
   if (got < len) return Refuse(report, BinaryLoadReport::Cause::WrongSize, got);
-  // Count what follows, so that the message can say how long it was.
-  std::int64_t more = 0;
-  char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) more += in.gcount();
-  if (in.bad()) return Refuse(report, BinaryLoadReport::Cause::ReadError);
-  if (more > 0) return Refuse(report, BinaryLoadReport::Cause::WrongSize, got + more);
   if (report != nullptr) *report = BinaryLoadReport{};
   return 1;
 }

@@ -18,6 +18,7 @@ struct BinaryLoadReport {
     NotRegularFile,  // a device, FIFO or socket: refused without reading it
     ReadError,       // the system failed a read part-way through the file
     WrongSize,       // the file is not exactly the expected length
+    Stopped,         // a stream only: the caller asked to stop (StreamLimits::stopRequested)
   };
   Cause cause = Cause::None;
   // For WrongSize: the file's length in bytes, or -1 when it is longer than
@@ -35,8 +36,13 @@ struct BinaryLoadReport {
 int LoadBinaryFile(const std::filesystem::path& fileName, std::uint8_t* buffer, int len,
                    BinaryLoadReport* report = nullptr);
 
-// The same from a stream (standard input), read to its end.
-int LoadBinaryStream(std::istream& in, std::uint8_t* buffer, int len, BinaryLoadReport* report = nullptr);
+// The same from a stream (standard input). The reading stops one byte past
+// `len`: a longer stream is WrongSize with fileSize -1, however long it
+// would have gone on (/dev/zero never ends). `limits.stopRequested` is asked
+// before every piece and once the reading ended; the other limits are the
+// HEX reader's.
+int LoadBinaryStream(std::istream& in, std::uint8_t* buffer, int len, BinaryLoadReport* report = nullptr,
+                     const StreamLimits& limits = {});
 
 // Writes buffer[0 .. len-1] as the whole file, replacing any file of that
 // name exactly as SaveHexFile does (image/hex_file.h): a new file beside the

@@ -111,6 +111,11 @@ bool HexReader::ExamineLine() {
     case 0x00: {
       const std::int64_t base = std::int64_t{linear_} * 65536 + std::int64_t{segment_} * 16 +
                                 ParseHexField(line_ + 3, 4);
+      if (count > 0) {
+        const std::int64_t last = base + count - 1;
+        highest_ = std::max(highest_, last);
+        if (last >= len_ && firstLinePastEnd_ == 0) firstLinePastEnd_ = lineNumber_;
+      }
       if (base < len_) {
         const auto stored = static_cast<std::size_t>(std::min<std::int64_t>(count, len_ - base));
         std::memcpy(buffer_ + base, data, stored);
@@ -215,16 +220,26 @@ void HexReader::ReadFailed(int systemCode) {
   textEnded_ = true;
 }
 
+void HexReader::EndEarly(HexLoadReport::Cause cause) {
+  earlyEnd_ = cause;
+  textEnded_ = true;
+}
+
 int HexReader::Finish(HexLoadReport* report) {
-  // After a read error the last line may be cut anywhere: it is not a line.
-  if (!endRecordSeen_ && !readFailed_ && lineLength_ > 0) {
+  // After a read error or an early end the last line may be cut anywhere:
+  // it is not a line.
+  if (!endRecordSeen_ && !readFailed_ && earlyEnd_ == HexLoadReport::Cause::None && lineLength_ > 0) {
     line_[lineLength_] = '\0';
     ExamineLine();
     lineLength_ = 0;
   }
-  const bool failed = error_ || readFailed_;
+  const bool failed = error_ || readFailed_ || earlyEnd_ != HexLoadReport::Cause::None;
   if (report) {
-    if (readFailed_) {
+    if (earlyEnd_ == HexLoadReport::Cause::DataPastEnd) {
+      *report = HexLoadReport{earlyEnd_, firstLinePastEnd_, 0};
+    } else if (earlyEnd_ != HexLoadReport::Cause::None) {
+      *report = HexLoadReport{earlyEnd_, lineNumber_, 0};
+    } else if (readFailed_) {
       *report = HexLoadReport{HexLoadReport::Cause::ReadError, lineNumber_, readError_};
     } else {
       *report = error_ ? firstFault_ : HexLoadReport{};
@@ -232,6 +247,7 @@ int HexReader::Finish(HexLoadReport* report) {
     report->records = records_;
     report->strayColonLine = strayColonLine_;
     report->loneCrLine = loneCrLine_;
+    report->highestAddress = highest_;
   }
   return failed ? 0 : 1;
 }
@@ -269,19 +285,37 @@ int LoadHexFile(const std::filesystem::path& fileName, std::uint8_t* buffer, int
   return reader.Finish(report);
 }
 
-int LoadHexStream(std::istream& in, std::uint8_t* buffer, int len, HexLoadReport* report) {
+int LoadHexStream(std::istream& in, std::uint8_t* buffer, int len, HexLoadReport* report,
+                  const StreamLimits& limits) {
   HexReader reader(buffer, len);
+  const auto stopped = [&limits] { return limits.stopRequested && limits.stopRequested(); };
   char chunk[kIoChunk];
+  std::int64_t total = 0;
   for (;;) {
+    if (stopped()) {
+      reader.EndEarly(HexLoadReport::Cause::Stopped);
+      break;
+    }
     in.read(chunk, sizeof chunk);
     const auto got = static_cast<std::size_t>(in.gcount());
+    total += static_cast<std::int64_t>(got);
     if (got > 0 && !reader.Feed(chunk, got)) break;
+    if (limits.endAtDataPastEnd && reader.FirstLinePastEnd() != 0) {
+      reader.EndEarly(HexLoadReport::Cause::DataPastEnd);
+      break;
+    }
     if (in.bad()) {
       reader.ReadFailed(0);
       break;
     }
     if (!in) break;  // the end of the stream
+    if (limits.maxBytes > 0 && total > limits.maxBytes) {
+      reader.EndEarly(HexLoadReport::Cause::TooLong);
+      break;
+    }
   }
+  // A signal that interrupted the read ends it as the end of the stream does.
+  if (stopped()) reader.EndEarly(HexLoadReport::Cause::Stopped);
   return reader.Finish(report);
 }
 

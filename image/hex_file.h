@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 
 // The value of the hexadecimal number written in exactly `width` characters
@@ -60,6 +61,10 @@ struct HexLoadReport {
     DamagedRecord,  // a record line ends before the fields its count announces
     NotRegularFile, // a device, FIFO or socket: refused without reading it
     ReadError,      // the system failed a read part-way through the file
+    // Only from a stream read under StreamLimits (LoadHexStream):
+    Stopped,        // the caller asked to stop before the stream ended
+    TooLong,        // the text went on past StreamLimits::maxBytes
+    DataPastEnd,    // a data record named a position past `len`, and the rest was not read
   };
   Cause cause = Cause::None;
   // 1-based line number of the first faulty record, or for ReadError the
@@ -78,6 +83,27 @@ struct HexLoadReport {
   // line ends are CR only, and what follows reads as the same line; 0 when
   // there is none.
   std::int64_t loneCrLine = 0;
+  // The highest position a data record named (linear * 65536 + segment *
+  // 16 + address + count - 1), stored or, at `len` and above, dropped; -1
+  // when no data record named a byte. Damaged records name nothing.
+  std::int64_t highestAddress = -1;
+};
+
+// Bounds on reading a stream that may never end (standard input fed from
+// /dev/zero, or by a pipe whose writer never stops). The defaults bound
+// nothing.
+struct StreamLimits {
+  // Asked before every piece is read and once the reading ended; true fails
+  // the load with Cause::Stopped. A read that a signal interrupted looks
+  // like the end of the stream, so this is what tells the two apart.
+  std::function<bool()> stopRequested;
+  // HEX only: more bytes than this without the text ending fail the load
+  // with Cause::TooLong; 0 for no bound.
+  std::int64_t maxBytes = 0;
+  // HEX only: a data record that names a position at `len` or above ends
+  // the reading at once with Cause::DataPastEnd (its line in `line`), for a
+  // caller that refuses such a file anyway.
+  bool endAtDataPastEnd = false;
 };
 
 // Stores the data records of the file into buffer[0 .. len-1]; bytes no record
@@ -89,8 +115,9 @@ int LoadHexFile(const std::filesystem::path& fileName, std::uint8_t* buffer, int
                 HexLoadReport* report = nullptr);
 
 // LoadHexFile on the text of a stream (standard input): read to its end, a
-// stream that fails part-way is a ReadError.
-int LoadHexStream(std::istream& in, std::uint8_t* buffer, int len, HexLoadReport* report = nullptr);
+// stream that fails part-way is a ReadError; `limits` end it earlier.
+int LoadHexStream(std::istream& in, std::uint8_t* buffer, int len, HexLoadReport* report = nullptr,
+                  const StreamLimits& limits = {});
 
 // Why a save failed.
 struct HexSaveReport {

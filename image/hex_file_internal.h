@@ -26,6 +26,14 @@ class HexReader {
   // The file could not be read to its end: the load fails with this cause,
   // whatever the records before said. Call Finish after it.
   void ReadFailed(int systemCode);
+  // The reading ends early for `cause` (Stopped, TooLong, DataPastEnd): the
+  // load fails with it. Call Finish after it.
+  void EndEarly(HexLoadReport::Cause cause);
+  // The highest position a data record named so far, -1 for none.
+  std::int64_t HighestAddress() const { return highest_; }
+  // The line of the first data record that named a position past `len`; 0
+  // while there is none.
+  std::int64_t FirstLinePastEnd() const { return firstLinePastEnd_; }
 
  private:
   void NoteFault(HexLoadReport::Cause cause);
@@ -54,6 +62,9 @@ class HexReader {
   std::int64_t records_ = 0;
   std::int64_t strayColonLine_ = 0;
   std::int64_t loneCrLine_ = 0;
+  std::int64_t highest_ = -1;
+  std::int64_t firstLinePastEnd_ = 0;
+  HexLoadReport::Cause earlyEnd_ = HexLoadReport::Cause::None;
   HexLoadReport firstFault_;
 };
 

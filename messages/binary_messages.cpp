@@ -16,6 +16,8 @@ std::string DescribeBinaryLoad(const BinaryLoadReport& report, int chipSize) {
       return DescribeHexLoad(HexLoadReport{HexLoadReport::Cause::NotRegularFile, 0, 0});
     case BinaryLoadReport::Cause::ReadError:
       return DescribeHexLoad(HexLoadReport{HexLoadReport::Cause::ReadError, 0, report.systemCode});
+    case BinaryLoadReport::Cause::Stopped:
+      return DescribeHexLoad(HexLoadReport{HexLoadReport::Cause::Stopped, 0, 0});
     case BinaryLoadReport::Cause::WrongSize: {
       const std::string file = report.fileSize >= 0 ? std::to_string(report.fileSize) + " バイト"
                                                     : std::to_string(chipSize) + " バイトより大きい";

@@ -75,4 +75,39 @@ std::string PagesWritten(int written, int total, bool blocks) {
   return std::to_string(total) + unit + "中 " + std::to_string(written) + unit + "を書き込みました。";
 }
 
+// ---------------------------------------------------------------- status 0xFF, writes cut short
+
+std::string DescribeStatusAllOnes() {
+  return "状態レジスタが 0xFF に読めました。チップがないか、SPIブリッジが正しくつながっていません"
+         "（MISO が High のままです）。\n"
+         "配線を確かめてください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC へ。\n"
+         "何も書き込んでいません。";
+}
+
+std::string DescribeWriteCut(const WriteProgress& progress, WriteCut cut, int chipSize) {
+  const bool stopped = cut == WriteCut::Stopped;
+  if (progress.checking)
+    return stopped ? "書き込みは終わりましたが、読み戻しての照合の途中で止めました。チップとファイルが一致するかどうかは確かめていません。"
+                   : "書き込みは終わりましたが、読み戻しての照合が途中で失敗しました。チップとファイルが一致するかどうかは確かめていません。";
+  // Ended before the first chunk, or stopped at its WREN or WRITE refused:
+  // no data byte was sent (the status write of --unprotect comes before).
+  if (!progress.writing || (progress.written.chunksWritten == 0 &&
+                            (progress.written.link == LinkResult::Stopped || progress.plan.chunks.empty())))
+    return "チップのデータは書き換えていません。";
+  const int total = static_cast<int>(progress.plan.chunks.size());
+  const int done = progress.written.chunksWritten;
+  std::string text = "書き込む " + std::to_string(total) + " ブロック中 " + std::to_string(done) +
+                     (stopped ? " ブロックを書き込んだところで止めました。" : " ブロックを書き込んだところで失敗しました。");
+  const int next = done < total ? progress.plan.chunks[static_cast<std::size_t>(done)] : chipSize;
+  if (next > 0)
+    text += "チップのアドレス " + ChipAddress(0, chipSize) + "〜" + ChipAddress(next - 1, chipSize) +
+            " には新しいデータが入っています。";
+  if (done == total) return text;
+  if (progress.written.link == LinkResult::Stopped)
+    return text + ChipAddress(next, chipSize) + " 以降の書き込んでいないブロックは元のままです。";
+  const int last = std::min(next + progress.plan.chunkBytes, chipSize) - 1;
+  return text + ChipAddress(next, chipSize) + "〜" + ChipAddress(last, chipSize) +
+         " は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。";
+}
+
 }  // namespace messages

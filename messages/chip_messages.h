@@ -43,4 +43,34 @@ std::string DescribeProtectionKept(std::uint8_t after);
 // in ブロック.
 std::string PagesWritten(int written, int total, bool blocks);
 
+// A status register that read 0xFF without the probe (--no-probe), and how
+// far a write got when it ended early.
+
+// The status read 0xFF: no chip answers (MISO stays high) or the bridge is
+// not there; no such status is a chip's own (it would be busy for ever). The
+// wiring to check, and that nothing was written.
+std::string DescribeStatusAllOnes();
+
+// How far a write had got: its plan, whether its chunks were begun and how
+// far they got, and whether the check after it was reached.
+struct WriteProgress {
+  WritePlan plan;
+  bool writing = false;  // its chunks were begun; `written` tells how far they got
+  PlanResult written;
+  bool checking = false;  // every chunk was written; the check after it ran
+};
+
+// Why a write ended before its end.
+enum class WriteCut {
+  Stopped,  // on a stop request
+  Failed,   // a transaction failed (its own message comes first)
+};
+
+// What the chip holds after a write that ended early: nothing changed, the
+// new bytes up to an address and what is uncertain after it, or written
+// whole with the check unfinished. The chunks of a plan go in address order
+// and the ones left out held the new bytes already, so below the first
+// chunk not written the chip holds the new image.
+std::string DescribeWriteCut(const WriteProgress& progress, WriteCut cut, int chipSize);
+
 }  // namespace messages

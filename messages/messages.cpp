@@ -1,7 +1,9 @@
 #include "messages/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "device/eeprom.h"
 #include "image/image.h"
 #include "messages/chip_messages.h"
+#include "serial/far_end_text.h"
 
 namespace messages {
 namespace {
@@ -109,7 +112,9 @@ std::string OptionReason(const serial::OpenError& error) {
       if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
       if (cause.option == "latency")
         return "原因: ポート名のオプション「" + cause.item +
-               "」の値が使えません。latency には 0〜1000 のミリ秒を 10 進数で指定してください（例: latency=16）。";
+               "」の値が使えません。latency には 0〜" + std::to_string(cause.bound.count()) +
+               " のミリ秒を 10 進数で指定してください（例: latency=16）。応答を待つのは " +
+               std::to_string(cause.bound.count()) + " ミリ秒までです。";
       return "原因: ポート名のオプション「" + cause.item +
              "」の値が使えません。baud には 1 以上の回線速度を 10 進数で指定してください（例: baud=115200）。";
     case What::OptionRepeated:
@@ -175,6 +180,33 @@ std::string EnvironmentVariable(int portNumber) { return "EEP25_COM" + std::to_s
 
 bool NamesComPort(int portNumber) { return portNumber >= 1 && portNumber <= 10; }
 
+// Why a server that took the connection gave no port: the server's own
+// text first, when it sent one, since it says best what is wrong.
+std::string ServerText(const std::string& text) {
+  return text.empty() ? std::string() : "\nサーバーからのメッセージ: " + text;
+}
+
+bool ServerSpoke(const serial::OpenCause& cause) {
+  return cause.what == What::ServerBusy || cause.what == What::ServerClosed || cause.what == What::NoNegotiation;
+}
+
+std::string ServerReason(const serial::OpenCause& cause, const std::string& text) {
+  switch (cause.what) {
+    case What::ServerBusy:
+      return "原因: サーバーのシリアルポートは他のクライアントが使用中です。" + ServerText(text) +
+             "\nそのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
+    case What::ServerClosed:
+      return "原因: サーバーが Telnet のネゴシエーションの前に接続を閉じました。" + ServerText(text) +
+             "\nサーバー（ser2net）の設定とログを確かめてください。";
+    case What::NoNegotiation:
+      return "原因: サーバーが " + std::to_string(cause.bound.count() / 1000) +
+             " 秒以内に Telnet のネゴシエーションに応答しません。RFC 2217 のサーバーではない可能性があります。" +
+             ServerText(text) + "\nser2net の accepter に telnet(rfc2217) を指定してください。";
+    default:
+      return {};
+  }
+}
+
 // Why a port on another machine (rfc2217://) could not be opened.
 std::string RemoteReason(const serial::OpenError& error, int portNumber) {
   const serial::OpenCause& cause = error.cause;
@@ -196,6 +228,10 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
       return "原因: ホスト「" + host + "」から " + std::to_string(cause.bound.count() / 1000) +
              " 秒以内に応答がありません。\n"
              "ホストの電源とネットワーク、ファイアウォールの設定を確かめてください。";
+    case What::ServerBusy:
+    case What::ServerClosed:
+    case What::NoNegotiation:
+      return ServerReason(cause, error.message);
     default:
       break;
   }
@@ -299,7 +335,9 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
   std::string text;
   if (!error.device.empty()) text = "デバイス: " + error.device + "\n";
   text += OpenReason(error, portNumber);
-  if (error.kind != serial::OpenError::Kind::None) text += SystemLine(error.message, error.systemCode);
+  // What the server said is in the reason already, and is not the system's.
+  const bool serverSpoke = error.backend == serial::Backend::Rfc2217 && ServerSpoke(error.cause);
+  if (error.kind != serial::OpenError::Kind::None && !serverSpoke) text += SystemLine(error.message, error.systemCode);
   return text;
 }
 
@@ -311,7 +349,9 @@ const char kCheckLineSpeed[] =
     "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください"
     "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）。";
 
-std::string DescribeLinkReply(const LinkFailure& failure) {
+// `checkLineSpeed`: the line that names a bridge at another speed than the
+// port, with examples for the port the failure happened on.
+std::string DescribeLinkReply(const LinkFailure& failure, const std::string& checkLineSpeed) {
   if (std::string serprog = SerprogLinkReason(failure); !serprog.empty()) return serprog;
   const std::string expected = std::to_string(failure.expected);
   const std::string received = std::to_string(failure.received);
@@ -323,7 +363,7 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
     case LinkResult::NoReply:
       return "SPIブリッジから応答がありません（" + expected + " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
              "SPIブリッジが接続され、電源が入っているかを確かめてください。\n"
-             "ファームウェアがポートと別の速度で動いていても、応答は返ってきません。" + std::string(kCheckLineSpeed);
+             "ファームウェアがポートと別の速度で動いていても、応答は返ってきません。" + checkLineSpeed;
     case LinkResult::ShortReply:
       return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
              "SPIブリッジとの接続を確かめてください。";
@@ -363,14 +403,55 @@ std::string DescribeLinkReply(const LinkFailure& failure) {
 
 }  // namespace
 
-std::string DescribeLinkFailure(const LinkFailure& failure) {
-  std::string text = DescribeLinkReply(failure);
+namespace {
+
+// The text of a reply that is a message rather than noise, or empty: a
+// bridge at another speed can give a few printable bytes by chance, but not
+// a word.
+std::string ReplyText(const LinkFailure& failure) {
+  if (!failure.notEcho || failure.reply.empty()) return {};
+  std::string text = serial::ServerText(failure.reply.data(), failure.reply.size());
+  const auto letters = std::count_if(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+  return letters < 3 ? std::string() : text;
+}
+
+// A server's text (or a device's) where the chip's reply was expected: said
+// as what it is, without the advice about noise and line speed, which would
+// send the user to the wrong place. Empty when the bytes are no message.
+std::string MessageInReply(const LinkFailure& failure) {
+  const std::string text = ReplyText(failure);
+  if (text.empty()) return {};
+  std::string what = "SPIブリッジの応答の代わりに、文字のメッセージが返ってきました（" +
+                     std::to_string(failure.expected) + " バイトを送りました）。\n"
+                     "サーバーからのメッセージ: " + text + "\n";
+  if (serial::SaysPortInUse(text))
+    return what + "サーバーのシリアルポートは他のクライアントが使用中です。"
+                  "そのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
+  return what + "ポートの先にあるのは SPIブリッジではありません。サーバー（ser2net）の設定か、"
+                "つながっている機器を確かめてください。";
+}
+
+}  // namespace
+
+bool SaysPortInUse(const LinkFailure& failure) { return serial::SaysPortInUse(ReplyText(failure)); }
+
+namespace {
+
+std::string DescribeLinkFailureWith(const LinkFailure& failure, const std::string& checkLineSpeed) {
+  if (std::string message = MessageInReply(failure); !message.empty()) return message;
+  std::string text = DescribeLinkReply(failure, checkLineSpeed);
   if (failure.notEcho)
-    text += std::string("\n返ってきたバイトは 25 シリーズのチップの応答ではありません"
-                        "（最初のバイトが 0xFF ではありません）。\n") +
-            kCheckLineSpeed;
+    text += "\n返ってきたバイトは 25 シリーズのチップの応答ではありません"
+            "（最初のバイトが 0xFF ではありません）。\n" +
+            checkLineSpeed;
   return text;
 }
+
+}  // namespace
+
+std::string DescribeLinkFailure(const LinkFailure& failure) { return DescribeLinkFailureWith(failure, kCheckLineSpeed); }
 
 std::string DescribeHexLoad(const HexLoadReport& report) {
   const std::string where = report.line > 0 ? std::to_string(report.line) + " 行目: " : std::string();
@@ -389,6 +470,12 @@ std::string DescribeHexLoad(const HexLoadReport& report) {
     case HexLoadReport::Cause::ReadError:
       return where + "読み取りエラーが起きました。ファイルは最後まで読めていません。" +
              SystemLine({}, report.systemCode);
+    case HexLoadReport::Cause::Stopped:
+      return where + "中断の要求を受けて、読み込みの途中で止めました。";
+    case HexLoadReport::Cause::TooLong:
+      return where + "テキストが長すぎるため、読み込みの途中でやめました。";
+    case HexLoadReport::Cause::DataPastEnd:
+      return where + "チップに収まらないアドレスのデータがあるため、読み込みの途中でやめました。";
   }
   return {};
 }
@@ -464,6 +551,86 @@ std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipB
          "・チップが書き込み保護されている（WP ピンが Low になっている、"
          "または状態レジスタのブロック保護ビット BP1・BP0 が設定されている）\n"
          "・チップが挿さっていない、または配線が外れている";
+}
+
+// --- The line speed of the port that was chosen ------------------------------
+
+namespace {
+
+// A name of a Windows port ("\\.\COM5", "COM5"), which stty does not set.
+bool IsWindowsPortName(const std::string& name) {
+  if (name.rfind("\\\\.\\", 0) == 0) return true;
+  return name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
+         name.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
+// kCheckLineSpeed for `port`, with the examples on a line of their own, so
+// that a box need not wrap them: a port of this machine takes stty and the
+// mapping's ?baud=, a port on another machine only the mapping's ?baud=,
+// and the simulator has no line speed to set.
+std::string CheckLineSpeedOf(const ChosenPort& port) {
+  const std::string check = "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください。";
+  const std::string& name = port.device;
+  const std::string mapping = EnvironmentVariable(port.number) + "=" + name + "?baud=9600";
+  switch (port.backend) {
+    case serial::Backend::Simulator:
+      return check;
+    case serial::Backend::Rfc2217:
+    case serial::Backend::Serprog:
+      return check + "\n例: " + mapping;
+    case serial::Backend::Device:
+      break;
+  }
+  if (IsWindowsPortName(name)) return check + "\n例: " + mapping;
+  return check + "\n例: stty -F " + name + " 9600、または " + mapping;
+}
+
+}  // namespace
+
+std::string DescribeLinkFailure(const LinkFailure& failure, const ChosenPort& port) {
+  if (!NamesComPort(port.number)) return DescribeLinkFailure(failure);
+  return DescribeLinkFailureWith(failure, CheckLineSpeedOf(port));
+}
+
+
+// ---------------------------------------------------------------- files past the chip, endless streams
+
+namespace {
+
+// An address as wide as the chip's addresses (at least 2 digits), or wider
+// when it lies past them.
+std::string WideAddress(std::int64_t address, int chipSize) {
+  const int digits = std::max(2, AddressDigits(static_cast<std::size_t>(std::max(chipSize, 1))));
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(address));
+  return text;
+}
+
+}  // namespace
+
+std::string DescribeDataPastEnd(std::int64_t highest, int chipSize, bool readToEnd) {
+  const std::string chip = "チップは " + std::to_string(chipSize) + " バイトで、最後のアドレスは " +
+                           WideAddress(chipSize - 1, chipSize);
+  if (readToEnd)
+    return "ファイルにはチップに収まらないデータがあります（最も大きいアドレス " + WideAddress(highest, chipSize) + "、" +
+           chip + "）。";
+  return "ファイルにはチップに収まらないデータがあります（アドレス " + WideAddress(highest, chipSize) + " まで。" + chip +
+         "）。\n標準入力は、そのデータのところで読むのをやめました。";
+}
+
+std::string DescribeForcePastEnd(bool write) {
+  return write ? "--force を付けると、チップに収まる部分だけを書き込みます。"
+               : "--force を付けると、チップに収まる部分だけを比較します。";
+}
+
+std::string DescribeRepeatedOption(const std::string& option) {
+  return option + " が 2 回以上指定されています。どちらを使うか決められないため、1 回だけ指定してください。";
+}
+
+std::string DescribeHexStreamTooLong(std::int64_t maxBytes) {
+  return "標準入力の HEX テキストが " + std::to_string(maxBytes / (1024 * 1024)) +
+         " MiB を超えても終わらないため、読むのをやめました。\n"
+         "終わりのない入力（/dev/zero など）をつないでいないかを確かめてください。";
 }
 
 }  // namespace messages

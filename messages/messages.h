@@ -48,6 +48,11 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber = 0
 // Empty for LinkResult::Ok.
 std::string DescribeLinkFailure(const LinkFailure& failure);
 
+// Whether the reply of a failed operation was a server's text that says its
+// port is in use (LinkFailure::reply): then there was no port to use, as
+// when another program holds a local one, and DescribeLinkFailure says so.
+bool SaysPortInUse(const LinkFailure& failure);
+
 // Why a HEX file did not load: the line and what was wrong with it, that
 // the file could not be opened or read to its end, or that it is no plain
 // file. Empty for Cause::None.
@@ -82,5 +87,48 @@ std::string DescribeMismatch(int address, std::uint8_t chipByte, std::uint8_t im
 // take, the first of them with both bytes, and what usually keeps a chip
 // from taking a write (its write protection, or no chip at all).
 std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipByte, std::uint8_t imageByte);
+
+// --- The line speed of the port that was chosen ------------------------------
+
+// The port a failed transaction ran on, as the caller chose and opened it.
+struct ChosenPort {
+  int number = 0;      // n of COMn, 1 to 10 as the window's selector offers them
+  std::string device;  // what COMn resolved to (ports::ResolvePortName), without its options
+  serial::Backend backend = serial::Backend::Device;  // the backend that serves it
+};
+
+// DescribeLinkFailure for a failure on `port`: the hint about the line speed
+// names that port's EEP25_COMn and its device, its examples on a line of
+// their own, as in
+// "例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600".
+// A port number outside 1 to 10 gives DescribeLinkFailure(failure).
+std::string DescribeLinkFailure(const LinkFailure& failure, const ChosenPort& port);
+
+// Files whose data reach past the chip, and streams that do not end
+// (eep25-cli write and compare).
+
+// The first line when eep25-cli refuses to compare the chip with a file.
+inline constexpr char kCompareRefused[] = "チップとの比較を中止しました。";
+// The first line of the warning when --force lets such a file through.
+inline constexpr char kDataPastEndIgnored[] = "警告: チップに収まらないデータは使いません。";
+
+// That a file holds data past the chip's last address: the highest address
+// a record named (`highest`, which may be far past any chip) and the chip's
+// size and last address. `readToEnd` false: a stream whose reading ended at
+// the first such record, so that more may have followed.
+std::string DescribeDataPastEnd(std::int64_t highest, int chipSize, bool readToEnd);
+
+// What --force does with such a file: for write, only what fits is written;
+// for compare, only what fits is compared.
+std::string DescribeForcePastEnd(bool write);
+
+// A HEX text on standard input that went on past `maxBytes` without ending.
+std::string DescribeHexStreamTooLong(std::int64_t maxBytes);
+
+// A usage error: `option` (--chip, --port, --page) was given more than once.
+std::string DescribeRepeatedOption(const std::string& option);
+
+// What a run stopped while it read its file had done: nothing to the chip.
+inline constexpr char kStoppedWhileLoading[] = "ファイルの読み込みの途中で止めました。チップには何もしていません。";
 
 }  // namespace messages

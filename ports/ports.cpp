@@ -48,8 +48,6 @@ std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t li
   return n;
 }
 
-constexpr std::uint32_t kLatencyLimitMs = 1000;
-
 // Whether the backend can honour every option given.
 bool Supports(Backend backend, std::string_view name, const PortOptions& options) {
   switch (backend) {
@@ -154,6 +152,7 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
     case SplitName::Problem::BadValue:
       cause.what = What::OptionBadValue;
       cause.option = split.item.substr(0, split.item.find('='));
+      if (cause.option == "latency") cause.bound = std::chrono::milliseconds(kLatencyLimitMs);
       return cause;
     case SplitName::Problem::Repeated:
       cause.what = What::OptionRepeated;

@@ -22,9 +22,10 @@
 //          without leading zeros; taken by the system's own ports and by
 //          rfc2217:// ports, not by the simulator. Without it the port keeps
 //          the speed it has.
-//   latency  the simulator only: milliseconds (0 to 1000, decimal) that a
-//          USB serial adapter adds to each reply ("sim:25x640?latency=16"),
-//          for benchmarks of what a real adapter costs.
+//   latency  the simulator only: milliseconds (0 to kLatencyLimitMs,
+//          decimal) that a USB serial adapter adds to each reply
+//          ("sim:25x640?latency=16"), for benchmarks of what a real adapter
+//          costs.
 //   spi    serprog programmers only: the SPI clock in Hz to ask for at open
 //          (S_CMD_S_SPI_FREQ), a decimal number from 1 to 4294967295;
 //          without it the programmer keeps its own.
@@ -48,6 +49,11 @@
 #include "serial/serial_port.h"
 
 namespace ports {
+
+// The longest ?latency= taken: the link waits 500 ms for a reply
+// (kReplyBound, device/link.h), so with a longer one no reply would ever
+// come in time and every run would fail as if no bridge answered.
+inline constexpr std::uint32_t kLatencyLimitMs = 500;
 
 // The backends a name can select (serial/serial_port.h, where an
 // OpenError carries the one that refused).

@@ -1,7 +1,9 @@
 #include "rfc2217/rfc2217_port.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,10 +24,16 @@ using tcp::Connection;
 // connection failure sets.
 int NotServerCode() { return tcp::ProtocolNotSupportedCode(); }
 
-// Refused, NoAnswer or Other for a system code of a failed connection.
+// The code of an open whose server did not answer the Telnet negotiation:
+// one that no connection failure sets either.
+int NoNegotiationCode() { return tcp::ProtocolErrorCode(); }
+
+// Refused, NoAnswer, NoNegotiation or Other for a system code of a failed
+// open.
 Failure ClassifySystemCode(int code) {
   if (tcp::IsRefusedCode(code)) return Failure::Refused;
   if (tcp::IsTimedOutCode(code)) return Failure::NoAnswer;
+  if (code != 0 && code == NoNegotiationCode()) return Failure::NoNegotiation;
   return Failure::Other;
 }
 
@@ -35,6 +43,9 @@ bool WantedHere(std::uint8_t option) {
   return option == kBinary || option == kSuppressGoAhead || option == kComPortOption;
 }
 bool WantedThere(std::uint8_t option) { return option == kBinary || option == kSuppressGoAhead; }
+
+// The most one receive takes from the socket.
+constexpr std::size_t kReceiveChunk = 512;
 
 class Rfc2217Port final : public serial::Port {
  public:
@@ -54,15 +65,45 @@ class Rfc2217Port final : public serial::Port {
     AppendNegotiation(out, kDo, kBinary);
     AppendNegotiation(out, kWill, kSuppressGoAhead);
     AppendNegotiation(out, kDo, kSuppressGoAhead);
-    if (settings.baud) {
-      const std::uint32_t b = *settings.baud;
+    // Without a speed to set, a speed of 0 asks for the server's own and
+    // changes nothing: either way the answer is the mark AwaitServer waits for.
+    {
+      const std::uint32_t b = settings.baud.value_or(0);
       const std::uint8_t value[4] = {static_cast<std::uint8_t>(b >> 24), static_cast<std::uint8_t>(b >> 16),
                                      static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b)};
       AppendComPortCommand(out, kSetBaudRate, value, sizeof value);
     }
     const std::uint8_t off = kDtrOff;
     AppendComPortCommand(out, kSetControl, &off, 1);
+    AppendNegotiation(out, kDo, kTimingMark);
     return SendRaw(out);
+  }
+
+  // How the wait for the server's answer ended.
+  enum class Opening { Ready, Refused, Closed, Silent };
+
+  // Waits for the answers to the TIMING-MARK and the SET-BAUDRATE that
+  // Start sent, and throws away the data that came before them, keeping its
+  // first bytes in *early. Refused: the server refused the COM port option
+  // (the port is unusable, with that code); Closed: it ended the connection
+  // first; Silent: it did not negotiate at all within `bound`.
+  Opening AwaitServer(std::chrono::milliseconds bound, std::vector<std::uint8_t>* early) {
+    serial::Clock& clock = serial::SystemClock();
+    const serial::Clock::Duration deadline = clock.Now() + bound;
+    std::optional<serial::Clock::Duration> graceEnd;
+    for (;;) {
+      const std::size_t room = kMaxServerText - std::min(kMaxServerText, early->size());
+      early->insert(early->end(), pending_.begin(), pending_.begin() + static_cast<long>(std::min(room, pending_.size())));
+      pending_.clear();
+      if (!usable_) return last_ == NotServerCode() ? Opening::Refused : Opening::Closed;
+      if (timingMarked_ && speedAnswered_) return Opening::Ready;
+      const serial::Clock::Duration now = clock.Now();
+      const bool negotiating = comPortAgreed_ || timingMarked_;
+      if (negotiating && !graceEnd) graceEnd = now + kTimingMarkGrace;
+      const serial::Clock::Duration end = graceEnd ? std::min(deadline, *graceEnd) : deadline;
+      if (now >= end) return negotiating ? Opening::Ready : Opening::Silent;
+      Pump(std::chrono::ceil<std::chrono::milliseconds>(end - now));
+    }
   }
 
   bool SetDtr(bool on) override {
@@ -106,6 +147,7 @@ class Rfc2217Port final : public serial::Port {
   }
 
   bool DiscardInput() override {
+    pending_.clear();
     TakeWhatHasArrived();
     pending_.clear();
     return usable_;
@@ -125,9 +167,18 @@ class Rfc2217Port final : public serial::Port {
   }
 
  private:
-  // Receives, without waiting, everything the server has sent so far.
+  // Receives, without waiting, what the server has sent so far: all of it,
+  // unless it keeps sending (a flood of notifications or of data), when the
+  // bounds of serial::Port end the look and the rest stays in the socket.
   void TakeWhatHasArrived() {
-    while (usable_ && Pump(std::chrono::milliseconds(0)) == Connection::Received::Data) {
+    serial::Clock& clock = serial::SystemClock();
+    const serial::Clock::Duration deadline = clock.Now() + serial::kDrainBound;
+    std::size_t taken = 0;
+    while (usable_ && taken < serial::kDrainBytes && pending_.size() + kReceiveChunk <= serial::kMaxHeldInput) {
+      std::size_t got = 0;
+      if (Pump(std::chrono::milliseconds(0), &got) != Connection::Received::Data) return;
+      taken += got;
+      if (clock.Now() >= deadline) return;
     }
   }
 
@@ -150,10 +201,11 @@ class Rfc2217Port final : public serial::Port {
 
   // Receives once (waiting at most `wait`), keeps the data and answers the
   // commands.
-  Connection::Received Pump(std::chrono::milliseconds wait) {
-    std::uint8_t buffer[512];
+  Connection::Received Pump(std::chrono::milliseconds wait, std::size_t* received = nullptr) {
+    std::uint8_t buffer[kReceiveChunk];
     std::size_t got = 0;
     const Connection::Received r = connection_->Receive(buffer, sizeof buffer, &got, wait);
+    if (received != nullptr) *received = got;
     if (r == Connection::Received::Closed || r == Connection::Received::Failed) {
       Lose(connection_->LastSystemCode());
       return r;
@@ -173,21 +225,32 @@ class Rfc2217Port final : public serial::Port {
   // Only a request that would change an option's state is answered, so two
   // sides never echo each other's answers forever.
   void Answer(const TelnetEvent& e, std::vector<std::uint8_t>& answers) {
+    if (e.kind == TelnetEvent::Kind::Subnegotiation && e.option == kComPortOption && !e.payload.empty() &&
+        e.payload[0] == kSetBaudRate + kServerOffset)
+      speedAnswered_ = true;
     if (e.kind != TelnetEvent::Kind::Negotiation) return;  // notifications, answers, NOP
     switch (e.verb) {
       case kDo:
+        if (e.option == kComPortOption) comPortAgreed_ = true;
         if (!WantedHere(e.option)) AppendNegotiation(answers, kWont, e.option);
         break;
       case kWill:
+        // The answer to the open's DO TIMING-MARK, not an offer to refuse.
+        if (e.option == kTimingMark) {
+          timingMarked_ = true;
+          break;
+        }
         if (!WantedThere(e.option)) AppendNegotiation(answers, kDont, e.option);
         break;
       case kDont:
         // A refusal of an offer. Without the COM port option there is no DTR,
-        // so no chip select: the port must not be used. The open does not
-        // wait for this answer, so it fails the transaction that sees it.
+        // so no chip select: the port must not be used. The open, which
+        // usually sees this while it waits, still hands on the port, so
+        // that the first transaction fails with this cause in its words.
         if (e.option == kComPortOption) Lose(NotServerCode());
         break;
       case kWont:
+        if (e.option == kTimingMark) timingMarked_ = true;
         break;
     }
   }
@@ -199,6 +262,9 @@ class Rfc2217Port final : public serial::Port {
   std::vector<TelnetEvent> events_;
   bool usable_ = true;
   int last_ = 0;
+  bool comPortAgreed_ = false;  // the server said DO COM-PORT-OPTION
+  bool timingMarked_ = false;   // the server answered the open's TIMING-MARK
+  bool speedAnswered_ = false;  // and its SET-BAUDRATE
 };
 
 }  // namespace
@@ -224,18 +290,17 @@ std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Set
     why.cause.what = serial::OpenCause::What::BadAddress;
     return nullptr;
   }
+  why.cause.host = address->host;
+  why.cause.port = address->port;
   std::unique_ptr<Connection> connection = tcp::Connect(address->host, address->port, settings.connectBound, &why);
   if (connection == nullptr) {
     if (why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
-    why.cause.host = address->host;
-    why.cause.port = address->port;
     why.cause.bound = settings.connectBound;
     switch (ClassifyOpenError(why)) {
       case Failure::HostNotFound: why.cause.what = serial::OpenCause::What::HostNotFound; break;
       case Failure::Refused: why.cause.what = serial::OpenCause::What::ConnectionRefused; break;
       case Failure::NoAnswer: why.cause.what = serial::OpenCause::What::NoAnswer; break;
-      case Failure::BadName:
-      case Failure::Other: break;
+      default: break;
     }
     return nullptr;
   }
@@ -245,13 +310,38 @@ std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Set
     why.systemCode = port->LastSystemCode();
     return nullptr;
   }
-  return port;
+  std::vector<std::uint8_t> early;
+  switch (port->AwaitServer(settings.negotiationBound, &early)) {
+    case Rfc2217Port::Opening::Ready:
+    case Rfc2217Port::Opening::Refused:
+      return port;
+    case Rfc2217Port::Opening::Closed:
+      why.message = ServerText(early.data(), early.size());
+      why.kind = SaysPortInUse(why.message) ? OpenError::Kind::Busy : OpenError::Kind::Other;
+      why.systemCode = port->LastSystemCode();
+      why.cause.what = why.kind == OpenError::Kind::Busy ? serial::OpenCause::What::ServerBusy
+                                                          : serial::OpenCause::What::ServerClosed;
+      return nullptr;
+    case Rfc2217Port::Opening::Silent:
+      why.message = ServerText(early.data(), early.size());
+      why.kind = OpenError::Kind::Other;
+      why.systemCode = NoNegotiationCode();
+      why.cause.what = serial::OpenCause::What::NoNegotiation;
+      why.cause.bound = settings.negotiationBound;
+      return nullptr;
+  }
+  return nullptr;
 }
 
 Failure ClassifyOpenError(const OpenError& error) {
   switch (error.kind) {
     case OpenError::Kind::BadName:
       return Failure::BadName;
+    case OpenError::Kind::Busy:
+      return Failure::ServerBusy;
+    case OpenError::Kind::Other:
+      if (IsConnectionLost(error.systemCode)) return Failure::ServerClosed;
+      break;
     case OpenError::Kind::NotFound:
       return error.systemCode == 0 ? Failure::HostNotFound : ClassifySystemCode(error.systemCode);
     default:

@@ -13,8 +13,21 @@
 //           transaction is a round trip, and Nagle's algorithm against the
 //           server's delayed acknowledgement costs some 40 ms each); offer
 //           WILL COM-PORT-OPTION, BINARY and SUPPRESS-GO-AHEAD both ways,
-//           then SET-BAUDRATE when a speed is named, then DTR OFF. Nothing
-//           waits for the server's answers: a server may never send some.
+//           then SET-BAUDRATE (the named speed, or 0, which only asks for
+//           the server's), then DTR OFF, then DO TIMING-MARK. The open then
+//           waits, within kNegotiationBound, for the answers to the last
+//           and to SET-BAUDRATE: every Telnet server answers a DO, and
+//           ser2net answers the speed only once its device is open and its
+//           banner sent. So a server still letting its previous client go,
+//           or one that takes a new client only after a pause, is waited
+//           for instead of being sent frames it drops, and whatever data
+//           comes before those answers is the server's own (a banner) and
+//           is thrown away. When the server closes the connection instead,
+//           its text ("Port already in use") is the reason of the failed
+//           open. A server that has begun to negotiate but leaves one of the
+//           two unanswered is given kTimingMarkGrace more, then used as it
+//           is. The answers to the other offers are not waited for: a server
+//           may never send some.
 //   data    every 0xFF doubled on the way out and undoubled on the way in
 //           (erased bytes and the filler are 0xFF); commands and
 //           subnegotiations between data bytes are consumed, never counted
@@ -31,12 +44,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "serial/far_end_text.h"
 #include "serial/serial_port.h"
 
 namespace rfc2217 {
@@ -47,6 +62,16 @@ inline constexpr std::string_view kScheme = "rfc2217://";
 inline constexpr std::chrono::milliseconds kConnectBound{2000};
 // How long a write waits for room in the socket's queue before it fails.
 inline constexpr std::chrono::milliseconds kSendBound{1000};
+// The longest an open waits for the server to answer its negotiation: past
+// the 3 s some servers take to let a previous client go before they serve
+// the next.
+inline constexpr std::chrono::milliseconds kNegotiationBound{5000};
+// How long after it has begun to negotiate a server may take to answer both
+// TIMING-MARK and SET-BAUDRATE before the open goes on without them.
+inline constexpr std::chrono::milliseconds kTimingMarkGrace{500};
+// The most of a server's text before its answer that an open keeps, for the
+// reason of a failed open.
+inline constexpr std::size_t kMaxServerText = 200;
 
 // Whether `name` (without options) starts with rfc2217://.
 bool IsRfc2217Name(std::string_view name);
@@ -61,13 +86,18 @@ struct Address {
 std::optional<Address> ParseAddress(std::string_view name);
 
 struct Settings {
-  std::optional<std::uint32_t> baud;  // SET-BAUDRATE at open; none leaves the server's speed
+  std::optional<std::uint32_t> baud;  // SET-BAUDRATE at open; none leaves the server's speed (asks with 0)
   std::chrono::milliseconds connectBound = kConnectBound;
+  std::chrono::milliseconds negotiationBound = kNegotiationBound;
 };
 
 // Opens the port behind the server that `name` (rfc2217://HOST:PORT, without
 // options) names. Null on failure, with the reason in *error when given (see
-// ClassifyOpenError).
+// ClassifyOpenError); when the server closed the connection or never
+// negotiated, error->message is the printable text it sent first, if any
+// (ServerText), and not the system's. A server that refuses the COM port
+// option gives a port all of whose calls fail (IsComPortRefused), so that
+// the first transaction names that cause.
 std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Settings& settings,
                                              serial::OpenError* error);
 
@@ -77,9 +107,19 @@ enum class Failure {
   HostNotFound,  // the name does not resolve
   Refused,       // the host answered that nothing listens on that port
   NoAnswer,      // no answer within the bound
+  // The connection was made, but:
+  ServerBusy,     // the server closed it saying its port is in use (kind Busy)
+  ServerClosed,   // the server closed it before it had negotiated
+  NoNegotiation,  // the server did not negotiate within negotiationBound
   Other,
 };
 Failure ClassifyOpenError(const serial::OpenError& error);
+
+// A server's message, where the chip's answer or the negotiation was
+// expected, is told from noise by ServerText (serial/far_end_text.h), and a
+// port in use by SaysPortInUse.
+using serial::SaysPortInUse;
+using serial::ServerText;
 
 // True when `systemCode` of a failed read or write means that the server
 // closed or reset the connection.

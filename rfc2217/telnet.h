@@ -24,6 +24,7 @@ inline constexpr std::uint8_t kIac = 255;
 
 inline constexpr std::uint8_t kBinary = 0;               // RFC 856
 inline constexpr std::uint8_t kSuppressGoAhead = 3;      // RFC 858
+inline constexpr std::uint8_t kTimingMark = 6;           // RFC 860: its answer marks where the far end has read to
 inline constexpr std::uint8_t kComPortOption = 44;       // RFC 2217
 
 // COM-PORT-OPTION commands, client to server; the server answers with the

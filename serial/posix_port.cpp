@@ -201,6 +201,8 @@ class PosixPort final : public Port {
     return result;
   }
 
+  // Both one system call that takes nothing into memory: bounded however
+  // fast bytes keep arriving (serial::Port's rule for a drain).
   bool DiscardInput() override {
     if (system_.TcFlush(fd_, TCIFLUSH) == 0) return true;
     last_ = errno;

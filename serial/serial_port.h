@@ -38,7 +38,8 @@ struct OpenCause {
     None,                // nothing more than the kind of the error says
     OptionsMalformed,    // `item`: the text after '?' that is no key=value pair
     OptionUnknown,       // `item`: the pair whose key no backend knows
-    OptionBadValue,      // `item`: the pair; `option`: its key ("baud", "latency")
+    OptionBadValue,      // `item`: the pair; `option`: its key ("baud", "latency"); for
+                         // latency, `bound`: the longest taken
     OptionRepeated,      // `item`: the pair given again
     OptionNotSupported,  // `option`: the key the selected backend does not take
     UnknownChip,         // `item`: the simulator's field taken for a chip; `known`: the chips there are
@@ -48,6 +49,11 @@ struct OpenCause {
     HostNotFound,        // `host` does not resolve
     ConnectionRefused,   // nothing listens at `host`, port `port`
     NoAnswer,            // no answer from `host` within `bound`
+    // The connection to `host` was made, but the server (its text, if any,
+    // in the error's message):
+    ServerBusy,     // closed it saying that its port is in use
+    ServerClosed,   // closed it before it had negotiated
+    NoNegotiation,  // did not negotiate within `bound`
     // A serprog programmer's handshake (serprog/programmer.h):
     ProgrammerSilent,    // not one byte back within `bound`
     NotSerprog,          // bytes came back, but no serprog programmer's answers
@@ -114,6 +120,12 @@ struct ReadResult {
   int systemCode = 0;  // for Failed: errno or GetLastError(); EIO for end of file or hang-up
 };
 
+// The bounds of a look at pending input (see Port): short beside the link's
+// reply bound of 500 ms, long enough to take in several replies' worth.
+inline constexpr std::chrono::milliseconds kDrainBound{20};
+inline constexpr std::size_t kDrainBytes = 16 * 1024;
+inline constexpr std::size_t kMaxHeldInput = 64 * 1024;
+
 // An open serial port. Destroying it closes the port: DTR is cleared and,
 // where the backend changed them, the port's earlier settings are restored.
 //
@@ -123,6 +135,15 @@ struct ReadResult {
 // the open itself. Read never takes more than it is asked for; whatever else
 // has arrived stays waiting, where PendingInput sees it and DiscardInput
 // throws it away.
+//
+// A far end may send without pause (a broken adapter, a hostile server), so
+// PendingInput and DiscardInput are bounded, whatever keeps arriving: each
+// returns within kDrainBound and takes at most kDrainBytes into the
+// program's memory, and a backend never holds more than kMaxHeldInput bytes
+// that have not been read. The link asks for a stop between transactions,
+// so a drain that returns is also what lets a stop request be heeded; what
+// is left of an endless stream then fails the next read or the check after
+// it, as any stray input does.
 class Port {
  public:
   virtual ~Port() = default;
@@ -139,8 +160,9 @@ class Port {
   // the call began.
   virtual ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) = 0;
   // Throws away every byte that has arrived and not been read, without
-  // waiting for any more. Bytes still on their way arrive afterwards as
-  // usual. False when the system refused, with the reason in LastSystemCode().
+  // waiting for any more (of a stream that does not stop, what the bounds
+  // above allow). Bytes still on their way arrive afterwards as usual. False
+  // when the system refused, with the reason in LastSystemCode().
   virtual bool DiscardInput() = 0;
   // How many bytes have arrived and wait to be read, at this moment, without
   // waiting for any: 0 when none (or when the system cannot tell). Right after

@@ -124,6 +124,8 @@ class Win32Port final : public Port {
     }
   }
 
+  // Both one system call that takes nothing into memory: bounded however
+  // fast bytes keep arriving (serial::Port's rule for a drain).
   bool DiscardInput() override {
     if (PurgeComm(handle_, PURGE_RXCLEAR)) return true;
     last_ = GetLastError();

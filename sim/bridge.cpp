@@ -188,6 +188,8 @@ class BridgePort final : public serial::Port {
     return serial::ReadResult{serial::ReadResult::Status::Ok, got, 0};
   }
 
+  // The simulated line holds only the replies to what was written and what a
+  // test sent unasked, never more than that: a drain of it is bounded.
   bool DiscardInput() override {
     const serial::Clock::Duration now = bridge_.Clock().Now();
     while (!line_.empty() && line_.front().arrival <= now) line_.pop_front();

@@ -54,8 +54,9 @@ bool IsRefusedCode(int code);
 bool IsTimedOutCode(int code);
 // The server closed or reset the connection (a failed Send or Receive).
 bool IsConnectionLost(int code);
-// A code that no connection failure sets, for a backend to mark a server
-// that speaks another protocol.
+// Two codes that no connection failure sets, for a backend to mark a server
+// that speaks another protocol, and one that does not answer its protocol.
 int ProtocolNotSupportedCode();
+int ProtocolErrorCode();
 
 }  // namespace tcp

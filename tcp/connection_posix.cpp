@@ -266,6 +266,8 @@ bool IsTimedOutCode(int code) { return code == ETIMEDOUT; }
 
 int ProtocolNotSupportedCode() { return EPROTONOSUPPORT; }
 
+int ProtocolErrorCode() { return EPROTO; }
+
 bool IsConnectionLost(int code) {
   return code == ECONNRESET || code == EPIPE || code == ECONNABORTED;
 }

@@ -284,6 +284,8 @@ bool IsTimedOutCode(int code) { return code == WSAETIMEDOUT; }
 
 int ProtocolNotSupportedCode() { return WSAEPROTONOSUPPORT; }
 
+int ProtocolErrorCode() { return WSAEPROTOTYPE; }
+
 bool IsConnectionLost(int code) { return IsLost(code); }
 
 }  // namespace tcp

@@ -11,7 +11,9 @@ set -euo pipefail
 
 mode=${1:-run}
 
-run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-ipafont-gothic qt6-translations-l10n)
+# libxcb1-dev: the window asks the X display before Qt does (ui/x_display_xcb.cpp).
+run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev fonts-ipafont-gothic
+          qt6-translations-l10n)
 # The bridge firmware's toolchain: the package ships its images, and the tests
 # run them under simavr (libsimavr-dev).
 avr_pkgs=(gcc-avr binutils-avr avr-libc)

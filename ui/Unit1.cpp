@@ -7,11 +7,15 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFont>
-#include <QFontDatabase>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QListView>
+#include <QLocale>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,11 +25,14 @@
 #include <QProxyStyle>
 #include <QStringList>
 #include <QTimer>
+#include <QTreeView>
 
 #include "device/chip_ops.h"
 #include "image/image.h"
 #include "messages/messages.h"
+#include "ports/ports.h"
 #include "ui/application.h"
+#include "ui/fonts.h"
 #include "ui/image_file.h"
 #include "ui/message_box.h"
 #include "ui/window_port.h"
@@ -40,33 +47,15 @@ constexpr int kClientHeight = 482;  // below the menu bar: Panel1 and Memo1
 constexpr int kLeft = 192;
 constexpr int kTop = 114;
 
-// The families the window was drawn with on Japanese Windows come first; the
-// IPA fonts (Debian's fonts-ipafont-gothic) follow because they were made with
-// the same metrics, so the fixed places of the controls still fit the text.
-QFont WindowFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
-  font.setPixelSize(12);
-  return font;
-}
-
-// The listing's columns only line up in a fixed-pitch font, so the last resort
-// is the system's fixed font rather than whatever the window uses.
-QFont MemoFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"),
-                    QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
-  font.setPixelSize(13);
-  font.setFixedPitch(true);
-  font.setStyleHint(QFont::Monospace);
-  return font;
-}
-
 // Qt's file dialog, whose name-completion list closes with it. The list is a
 // window of its own: Enter on a name it offers closes the dialog but not the
 // list, which then stays over the main window, takes the next key and keeps
 // the main window from becoming active again. Closed before the dialog hides,
 // it hands the activation back the usual way.
+//
+// Its list also shows sizes and dates in the default locale, which the
+// application sets to Japanese, and gives its columns and its side bar the
+// width of what they hold.
 class HexFileDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
@@ -77,7 +66,68 @@ class HexFileDialog : public QFileDialog {
     }
     QFileDialog::done(result);
   }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    // Here rather than at construction, where the list and the side bar may
+    // not exist yet: Qt builds its own widgets only once it knows it will
+    // not use the platform's dialog. Done at every showing; it costs little.
+    FitListToJapanese();
+    QFileDialog::showEvent(event);
+  }
+
+ private:
+  void FitListToJapanese();
 };
+
+// Qt's model of the files writes sizes and dates in the system's locale
+// ("58 bytes", "25 Dec"), which a program cannot change; this writes them in
+// the default locale instead. Everything else passes through.
+class LocaleFileColumns : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role != Qt::DisplayRole || files == nullptr) return QIdentityProxyModel::data(index, role);
+    const QModelIndex source = mapToSource(index);
+    switch (index.column()) {
+      case kSizeColumn:
+        // A folder has no size; Qt's model leaves the cell empty.
+        if (!files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+        break;
+      case kDateColumn:
+        if (const QDateTime modified = files->lastModified(source); modified.isValid())
+          return QLocale().toString(modified, QLocale::ShortFormat);
+        break;
+      default:
+        break;
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+
+  // The columns of QFileSystemModel.
+  static constexpr int kSizeColumn = 1;
+  static constexpr int kDateColumn = 3;
+};
+
+void HexFileDialog::FitListToJapanese() {
+  if (proxyModel() == nullptr) setProxyModel(new LocaleFileColumns(this));
+  // Qt sizes the columns for English ("128.88 GB", "mp3Folder"), which cuts
+  // off the Japanese types and dates; each column but the name takes the
+  // width of what it holds, and the name the rest.
+  if (auto* list = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  // The side bar's places ("コンピュータ", the home folder) in full.
+  if (auto* places = findChild<QListView*>(QStringLiteral("sidebar")))
+    places->setMinimumWidth(places->sizeHintForColumn(0) + 2 * places->frameWidth() +
+                            places->fontMetrics().averageCharWidth());
+}
 
 QFileDialog* MakeHexDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
   auto* dialog = new HexFileDialog(parent);
@@ -125,10 +175,15 @@ bool OpenChosenPort(int index) {
   return false;
 }
 
-// Tells the user that a transaction failed or the chip never finished its
-// write, and why; the port is already closed.
-void ShowLinkFailure(LinkResult result, const LinkFailure& failure) {
-  ShowMessage(Text(messages::LinkFailureText(result)), Text(messages::DescribeLinkFailure(failure)));
+// Tells the user that a transaction on COM(index + 1) failed or the chip
+// never finished its write, and why; the port is already closed.
+void ShowLinkFailure(LinkResult result, const LinkFailure& failure, int index) {
+  // The port as it is mapped now, for the hint about its line speed.
+  messages::ChosenPort port;
+  port.number = index + 1;
+  port.device = ports::SplitPortOptions(ports::ResolvePortName(ports::ComPortPath(port.number))).name;
+  port.backend = ports::BackendOf(port.device);
+  ShowMessage(Text(messages::LinkFailureText(result)), Text(messages::DescribeLinkFailure(failure, port)));
 }
 
 }  // namespace
@@ -275,27 +330,29 @@ void TForm1::mnSaveClick() {
 void TForm1::mnExitClick() { close(); }
 
 void TForm1::mnReadClick() {
-  if (!OpenChosenPort(cbPort->currentIndex())) return;
+  const int index = cbPort->currentIndex();
+  if (!OpenChosenPort(index)) return;
   // ReadChip hands over the 256 bytes only when every block arrived, so a
   // read that fails half-way leaves the image and its listing as they were.
   const LinkResult result = ReadChip(*PortHandle, ImageBuffer);
   const LinkFailure failure = PortHandle->LastFailure();
   ClosePort();
   if (result != LinkResult::Ok) {
-    ShowLinkFailure(result, failure);
+    ShowLinkFailure(result, failure, index);
     return;
   }
   ShowBuffer(this);
 }
 
 void TForm1::mnCompareClick() {
-  if (!OpenChosenPort(cbPort->currentIndex())) return;
+  const int index = cbPort->currentIndex();
+  if (!OpenChosenPort(index)) return;
   const CompareResult result = CompareChip(*PortHandle, ImageBuffer);
   const LinkFailure failure = PortHandle->LastFailure();
   ClosePort();
   // A chip that could not be read to the end has not been found different.
   if (result.link != LinkResult::Ok) {
-    ShowLinkFailure(result.link, failure);
+    ShowLinkFailure(result.link, failure, index);
     return;
   }
   if (result.equal) {
@@ -307,7 +364,9 @@ void TForm1::mnCompareClick() {
 }
 
 void TForm1::mnWriteClick() {
-  if (!OpenChosenPort(cbPort->currentIndex())) return;
+  // The port the write runs on, even when another is chosen during it.
+  const int index = cbPort->currentIndex();
+  if (!OpenChosenPort(index)) return;
   ProgressBar1->setValue(0);
   ProgressBar1->setMaximum(ImageSize);
   writeInProgress_ = true;
@@ -330,7 +389,7 @@ void TForm1::mnWriteClick() {
   ProgressBar1->setValue(0);
   writeInProgress_ = false;
   if (result != LinkResult::Ok) {
-    ShowLinkFailure(result, failure);
+    ShowLinkFailure(result, failure, index);
   } else if (!check.equal()) {
     ShowMessage(Text(messages::kDataMismatched),
                 Text(messages::DescribeWriteMismatch(check.differing, check.address, check.chipByte,

@@ -12,6 +12,26 @@
 
 namespace {
 
+// Qt 6 asks for the file dialog's names of kinds ("Folder", "Drive") in the
+// context QAbstractFileIconProvider, under which Qt's Japanese catalogue has
+// none yet; it has them under QFileDialog, where Qt 5 asked for them. This
+// answers the one context from the other. Installed before the catalogue,
+// it is asked only for what the catalogue itself does not answer.
+class FileKindTexts : public QTranslator {
+ public:
+  FileKindTexts(const QTranslator* qtTexts, QObject* parent) : QTranslator(parent), qtTexts_(qtTexts) {}
+
+  QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                    int n) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    return qtTexts_->translate("QFileDialog", sourceText, disambiguation, n);
+  }
+  bool isEmpty() const override { return false; }
+
+ private:
+  const QTranslator* qtTexts_;
+};
+
 // Must be called inside a catch block.
 void ShowCurrentException() {
   try {
@@ -39,13 +59,15 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   // of the window, whatever the locale. Debian installs Qt's translations
   // with qt6-translations-l10n; windeployqt puts them in "translations"
   // beside the program, as one catalogue qt_ja.
-  // The dates, sizes and file types in the dialogs follow the default locale.
+  // The dates and sizes in the file dialogs follow the default locale (the
+  // dialog writes them so; see Unit1.cpp).
   QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   auto* qtTexts = new QTranslator(this);
   const QStringList folders = {applicationDirPath() + QStringLiteral("/translations"),
                                QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
   for (const QString& folder : folders) {
     if (qtTexts->load(QStringLiteral("qtbase_ja"), folder) || qtTexts->load(QStringLiteral("qt_ja"), folder)) {
+      installTranslator(new FileKindTexts(qtTexts, this));
       installTranslator(qtTexts);
       break;
     }

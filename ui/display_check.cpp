@@ -24,29 +24,41 @@ bool NamesOnlyXcb(std::string_view platforms) {
   return any;
 }
 
+// Qt takes its options with one dash or two.
+bool IsOption(const char* argument, const char* name) {
+  if (argument[0] == '-' && argument[1] == '-') ++argument;
+  return std::strcmp(argument, name) == 0;
+}
+
 }  // namespace
 
 std::string MissingDisplay([[maybe_unused]] int argc, [[maybe_unused]] const char* const* argv,
-                           [[maybe_unused]] const EnvironmentLookup& environment) {
+                           [[maybe_unused]] const EnvironmentLookup& environment,
+                           [[maybe_unused]] const XDisplayProbe& probe) {
 #if defined(_WIN32) || defined(__APPLE__)
   return {};
 #else
   std::string platform = environment("QT_QPA_PLATFORM");
-  // Qt takes its options with one dash or two.
+  std::string xDisplay = environment("DISPLAY");
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) platform = argv[i + 1];
+    if (IsOption(argv[i], "-platform")) platform = argv[i + 1];
+    // The xcb platform's own option, which names the X display over DISPLAY.
+    if (IsOption(argv[i], "-display")) xDisplay = argv[i + 1];
   }
-  const bool hasX = !environment("DISPLAY").empty();
+  const bool hasX = !xDisplay.empty();
   const bool hasWayland = !environment("WAYLAND_DISPLAY").empty();
+  bool onlyX = false;
   if (platform.empty()) {
-    if (hasX || hasWayland) return {};
-    return "eep25 is a desktop program and needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-           "Run it from a desktop session, or try it on a virtual display: xvfb-run eep25\n";
+    if (!hasX && !hasWayland) return messages::DescribeNoDisplay({});
+    // With a Wayland display as well, Qt may take either; that is left to it.
+    onlyX = !hasWayland;
+  } else {
+    onlyX = NamesOnlyXcb(platform);
+    if (onlyX && !hasX) return messages::DescribeNoDisplay(platform);
   }
-  if (NamesOnlyXcb(platform) && !hasX) {
-    return "eep25 is a desktop program and needs a display, but DISPLAY is not set (the platform is " + platform +
-           ").\nRun it from a desktop session, or try it on a virtual display: xvfb-run eep25\n";
-  }
+  if (!onlyX) return {};
+  if (const std::optional<messages::XDisplayFault> fault = probe(xDisplay))
+    return messages::DescribeUnusableDisplay(xDisplay, *fault);
   return {};
 #endif
 }

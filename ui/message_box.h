@@ -1,9 +1,11 @@
 // The boxes through which the window tells the user the outcome of a command.
 //
 // Both are modal for the whole application, centred on the screen, captioned
-// with the application's title, and have the one button "OK", which is the
-// default and the escape button, so Enter and Esc close them too. They return
-// when the box has been closed.
+// with the application's title, drawn in the window's font (ui/fonts.h), and
+// have the one button "OK", which is the default and the escape button, so
+// Enter and Esc close them too. A box is as wide as the longest line of its
+// detail, as far as the screen lets it grow. They return when the box has
+// been closed.
 #pragma once
 
 #include <QString>

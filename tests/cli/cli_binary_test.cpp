@@ -229,12 +229,14 @@ TEST_F(CliBinary, DashWithFormatBinIsStandardInputAndOutput) {
   EXPECT_EQ(out_.str(), std::string(image.begin(), image.end()));
   EXPECT_FALSE(fs::exists("-"));
 
-  // Too short and too long a stream, each named with its length.
-  for (const std::size_t n : {std::size_t{255}, std::size_t{300}}) {
+  // Too short and too long a stream, each named with its length; a stream
+  // is read only one byte past the chip, so a longer one is "longer".
+  for (const std::size_t n : {std::size_t{255}, std::size_t{257}, std::size_t{300}}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(RunWithInput({"--port", port, "--format", "bin", "write", "-"}, Bytes(n, 0x00)), cli::kExitFileFailed);
     EXPECT_TRUE(Contains(err_.str(), "ファイル: 標準入力\n")) << err_.str();
-    EXPECT_TRUE(Contains(err_.str(), "（ファイル " + std::to_string(n) + " バイト、チップ 256 バイト）")) << err_.str();
+    const std::string length = n < 256 ? std::to_string(n) + " バイト" : "256 バイトより大きい";
+    EXPECT_TRUE(Contains(err_.str(), "（ファイル " + length + "、チップ 256 バイト）")) << err_.str();
     EXPECT_EQ(ChipBytes(), image);
   }
 }

@@ -26,6 +26,7 @@
 #include "device/eeprom.h"
 #include "image/hex_file.h"
 #include "messages/messages.h"
+#include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "tests/cli/cli_fixture.h"
@@ -389,6 +390,8 @@ TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
   EXPECT_EQ(Run({"--port", port, "--chip", "25X080", "dump"}), cli::kExitOk) << err_.str();
 }
 
+static_assert(ports::kLatencyLimitMs <= kReplyBound.count(), "a latency the port names take must fit the reply bound");
+
 TEST_F(CliFamily, TheSimulatorsLatencyOptionIsTakenAndABadOneRefused) {
   sim::BridgeNamed("sim:25x010")->SetClock(clock_);
   const auto before = clock_.Now();
@@ -398,13 +401,19 @@ TEST_F(CliFamily, TheSimulatorsLatencyOptionIsTakenAndABadOneRefused) {
   EXPECT_EQ(clock_.Now() - before, 8 * std::chrono::milliseconds(4));
   sim::InMemoryBridge().SetClock(clock_);
   EXPECT_EQ(Run({"--port", "sim?latency=2", "dump"}), cli::kExitOk) << err_.str();
+  // The longest latency taken still lets every reply come within the link's bound.
+  const std::string longest = "sim?latency=" + std::to_string(ports::kLatencyLimitMs);
+  EXPECT_EQ(Run({"--port", longest, "dump"}), cli::kExitOk) << err_.str();
 
   struct Case {
     std::string port;
     std::string cause;
   };
   const Case cases[] = {
-      {"sim?latency=2000", "latency には 0〜1000 のミリ秒"},
+      {"sim?latency=2000", "latency には 0〜500 のミリ秒"},
+      // Past the link's wait for a reply, every run would fail as if no bridge answered.
+      {"sim?latency=501", "latency には 0〜500 のミリ秒"},
+      {"sim?latency=1000", "応答を待つのは 500 ミリ秒までです。"},
       {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ だけです。"},
       {"/dev/ttyUSB0?latency=2", "シミュレーターだけのオプション"},
   };

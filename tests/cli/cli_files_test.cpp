@@ -168,11 +168,13 @@ TEST_F(CliFilesTest, PassedOverLinesStopAWriteUnlessForcedAndWarnACompare) {
   }
 }
 
-TEST_F(CliFilesTest, ForceIsForWriteOnly) {
-  for (const char* command : {"read", "compare"}) {
+TEST_F(CliFilesTest, ForceIsForWriteAndCompareOnly) {
+  for (const char* command : {"read", "dump"}) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(Run({"--port", port_, "--force", command, (dir_ / "x.hex").string()}), cli::kExitUsage);
-    EXPECT_TRUE(Contains(err_.str(), "--force は write でのみ使えます。")) << err_.str();
+    std::vector<std::string> args = {"--port", port_, "--force", command};
+    if (std::string(command) == "read") args.push_back((dir_ / "x.hex").string());
+    EXPECT_EQ(Run(args), cli::kExitUsage);
+    EXPECT_TRUE(Contains(err_.str(), "--force は write と compare でのみ使えます。")) << err_.str();
     EXPECT_TRUE(bridge_->Log().empty());
   }
 }

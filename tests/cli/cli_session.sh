@@ -91,6 +91,14 @@ fi
 printf 'not a HEX file\n' >"$work/none.hex"
 expect 5 "write a file without records" "$cli" --port "$chip" --force write "$work/none.hex"
 grep -q 'チップへの書き込みを中止しました。' "$work/err" || fail "no records: the write was not refused"
+# Data past the chip's end is refused, not dropped and reported as a match.
+printf ':0100000041BE\r\n:01010000AA54\r\n:00000001FF\r\n' >"$work/beyond.hex"
+for command in write compare; do
+  expect 5 "$command data past the chip" "$cli" --port "$chip" "$command" "$work/beyond.hex"
+  grep -q '最も大きいアドレス 0x100、チップは 256 バイト' "$work/err" || fail "$command beyond.hex: the addresses are not named"
+done
+expect 2 "--port given twice" "$cli" --port "$chip" --port sim dump
+grep -q -- '--port が 2 回以上指定されています。' "$work/err" || fail "--port twice: not named"
 
 # Nothing of the failed runs reached the chip.
 expect 0 "compare after the failures" "$cli" --port "$chip" compare "$work/in.hex"

@@ -22,6 +22,7 @@
 #include "device/dtr_bridge.h"
 #include "image/hex_file.h"
 #include "image/image.h"
+#include "messages/messages.h"
 #include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
@@ -181,6 +182,67 @@ TEST_F(CliStop, AStoppedWriteSaysUpToWhereTheChipHoldsTheNewBytes) {
     EXPECT_TRUE(Contains(err, "eep25-cli: 中断しました（SIGINT、Ctrl+C）。\n")) << err;
     for (const std::string& part : c.says) EXPECT_TRUE(Contains(err, part)) << part << "\n" << err;
     for (const std::string& part : c.saysNot) EXPECT_FALSE(Contains(err, part)) << part << "\n" << err;
+  }
+}
+
+// A write that fails part-way (no stop asked for) says what the chip holds
+// in the words of a stopped one. The fault is set on the bridge from the
+// stop request, which is asked before every transaction and never says stop.
+TEST_F(CliStop, AWriteThatFailsPartWaySaysWhatTheChipHolds) {
+  struct Case {
+    std::string name;
+    sim::Faults faults;
+    std::function<bool()> when;  // the fault comes once this holds
+    const char* fixed;
+    std::vector<std::string> says;
+    std::vector<std::string> saysNot;
+  };
+  const std::vector<Case> cases = {
+      // Three chunks were written whole; the fourth failed at its WREN, but
+      // a failed chunk cannot tell how far it got.
+      {"the bridge gone after the third chunk", sim::Faults{.noReply = true}, [&] { return FramesOf(kWrite) >= 3; },
+       messages::kCommunicationFailed,
+       {"書き込む 64 ブロック中 3 ブロックを書き込んだところで失敗しました。", "0x00〜0x0B には新しいデータ",
+        "0x0C〜0x0F は書き込みの途中で転送が終わったため、どちらのデータか分かりません",
+        "それより後の書き込んでいないブロックは元のままです"},
+       {"止めました", "中断しました"}},
+      // The sixth chunk's write cycle never ends.
+      {"a chip that stays busy after the fifth chunk", sim::Faults{.stuckBusy = true},
+       [&] { return FramesOf(kWrite) >= 5; }, messages::kWriteNotCompleted,
+       {"書き込む 64 ブロック中 5 ブロックを書き込んだところで失敗しました。", "0x00〜0x13 には新しいデータ", "0x14〜0x17 は"},
+       {"止めました"}},
+      {"the bridge gone during the check", sim::Faults{.noReply = true},
+       [&] { return FramesOf(kWrite) == 64 && FramesOf(kRead) >= 6; }, messages::kCommunicationFailed,
+       {"64 ブロック中 64 ブロックを書き込みました。", "書き込みは終わりましたが、読み戻しての照合が途中で失敗しました。"},
+       {"書き込む 64 ブロック中"}},
+      // Before any chunk: nothing is said of chunks.
+      {"the bridge gone during the probe", sim::Faults{.noReply = true}, [] { return true; },
+       messages::kCommunicationFailed, {}, {"ブロック中", "書き換えていません", "照合"}},
+  };
+  const Image pattern = Pattern();
+  const fs::path file = dir_ / "in.hex";
+  ASSERT_EQ(SaveHexFile(file, pattern.data(), ImageSize), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge_.SetFaults({});
+    bridge_.Chip().SetContents(Erased());
+    bridge_.Chip().SetStatus(0x00);
+    bridge_.ClearLog();
+    bool faulty = false;
+    const int status = Run({"--port", "sim", "write", file.string()}, [&] {
+      if (!faulty && c.when()) {
+        bridge_.SetFaults(c.faults);
+        faulty = true;
+      }
+      return 0;
+    });
+    bridge_.SetFaults({});
+    const std::string err = err_.str();
+    EXPECT_EQ(status, cli::kExitLinkFailed) << err;
+    EXPECT_TRUE(Contains(err, std::string("eep25-cli: ") + c.fixed + "\n")) << err;
+    for (const std::string& part : c.says) EXPECT_TRUE(Contains(err, part)) << part << "\n" << err;
+    for (const std::string& part : c.saysNot) EXPECT_FALSE(Contains(err, part)) << part << "\n" << err;
+    EXPECT_FALSE(bridge_.IsOpen());
   }
 }
 

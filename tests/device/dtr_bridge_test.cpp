@@ -102,6 +102,11 @@ TEST_F(BridgeTest, FailedTransfersReachTheCallerAndChipSelectStillDrops) {
   };
   const std::vector<Kind> full{Kind::Discard, Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr};
   const std::vector<Kind> checked{Kind::Discard, Kind::Dtr, Kind::Write, Kind::Read, Kind::Dtr, Kind::Pending};
+  // A reply that is no chip's answer (the fake's is not 0xFF first) and has
+  // bytes to spare: those are read as well, without waiting, for the
+  // message they may be.
+  std::vector<Kind> checkedAndTaken = checked;
+  checkedAndTaken.push_back(Kind::Read);
   const std::vector<Case> cases = {
       {"write refused", true, Status::Ok, SIZE_MAX, 0, LinkResult::WriteFailed, 0,
        {Kind::Discard, Kind::Dtr, Kind::Write, Kind::Dtr}},
@@ -111,8 +116,9 @@ TEST_F(BridgeTest, FailedTransfersReachTheCallerAndChipSelectStillDrops) {
       {"read error", false, Status::Failed, 3, 0, LinkResult::ReadFailed, 3, full},
       {"read error before any byte", false, Status::Failed, 0, 0, LinkResult::ReadFailed, 0, full},
       {"a backend claiming success with bytes missing", false, Status::Ok, 12, 0, LinkResult::ShortReply, 12, full},
-      {"one byte more than was sent", false, Status::Ok, SIZE_MAX, 1, LinkResult::SurplusReply, 19, checked},
-      {"a whole second reply waiting", false, Status::Ok, SIZE_MAX, 18, LinkResult::SurplusReply, 36, checked},
+      {"one byte more than was sent", false, Status::Ok, SIZE_MAX, 1, LinkResult::SurplusReply, 19, checkedAndTaken},
+      {"a whole second reply waiting", false, Status::Ok, SIZE_MAX, 18, LinkResult::SurplusReply, 36,
+       checkedAndTaken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +141,11 @@ TEST_F(BridgeTest, FailedTransfersReachTheCallerAndChipSelectStillDrops) {
       EXPECT_EQ(failure.systemCode, 5);
     }
     EXPECT_EQ(record_->Kinds(), c.calls);
+    if (c.calls == checkedAndTaken) {
+      EXPECT_EQ(record_->calls.back().bound, std::chrono::milliseconds(0));
+      EXPECT_EQ(record_->calls.back().n, c.surplus);
+      EXPECT_EQ(failure.reply.size(), 18 + c.surplus);
+    }
     const auto lastDtr = std::find_if(record_->calls.rbegin(), record_->calls.rend(),
                                       [](const fake::Call& call) { return call.kind == Kind::Dtr; });
     ASSERT_NE(lastDtr, record_->calls.rend());

@@ -77,8 +77,11 @@ TEST(BinaryFile, LoadsOnlyAStreamOfExactlyTheLength) {
     BinaryLoadReport report;
     EXPECT_EQ(LoadBinaryStream(in, buffer.data(), c.wanted, &report), c.result);
     EXPECT_EQ(report.cause, c.cause);
+    // A stream is read one byte past the length, never to its end: how much
+    // more it held is not known.
     if (c.cause == Cause::WrongSize) {
-      EXPECT_EQ(report.fileSize, c.reportedSize);
+      EXPECT_EQ(report.fileSize, static_cast<std::int64_t>(c.fileLength) > c.wanted ? -1 : c.reportedSize);
+      EXPECT_LE(in.tellg(), c.wanted + 1) << "read past one byte more than the length";
     }
     if (c.result == 1) {
       EXPECT_TRUE(std::equal(contents.begin(), contents.end(), buffer.begin()));

@@ -37,4 +37,45 @@ TEST(ChipMessages, PagesWrittenAndProtection) {
       << range;
 }
 
+// ---------------------------------------------------------------- status 0xFF, writes cut short
+
+TEST(ChipMessages, AStatusOfAllOnesIsNoChip) {
+  const std::string text = messages::DescribeStatusAllOnes();
+  EXPECT_TRUE(text.starts_with("状態レジスタが 0xFF に読めました。チップがないか、SPIブリッジが正しくつながっていません")) << text;
+  EXPECT_EQ(text.find("ブロック保護"), std::string::npos) << text;
+  EXPECT_NE(text.find("何も書き込んでいません"), std::string::npos) << text;
+}
+
+TEST(ChipMessages, AWriteCutShortSaysWhatTheChipHolds) {
+  messages::WriteProgress progress;
+  progress.plan.chunks = {0x10, 0x20, 0x30};
+  progress.plan.chunkBytes = 16;
+  progress.writing = true;
+  progress.written = PlanResult{LinkResult::NoReply, 1};
+  struct Case {
+    const char* name;
+    messages::WriteCut cut;
+    LinkResult link;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"failed at the second chunk", messages::WriteCut::Failed, LinkResult::NoReply,
+       "書き込む 3 ブロック中 1 ブロックを書き込んだところで失敗しました。チップのアドレス 0x00〜0x1F には新しいデータが入っています。"
+       "0x20〜0x2F は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。"},
+      {"stopped before the second chunk", messages::WriteCut::Stopped, LinkResult::Stopped,
+       "書き込む 3 ブロック中 1 ブロックを書き込んだところで止めました。チップのアドレス 0x00〜0x1F には新しいデータが入っています。"
+       "0x20 以降の書き込んでいないブロックは元のままです。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress.written.link = c.link;
+    EXPECT_EQ(messages::DescribeWriteCut(progress, c.cut, 256), c.expected);
+  }
+  progress.checking = true;
+  EXPECT_TRUE(messages::DescribeWriteCut(progress, messages::WriteCut::Failed, 256)
+                  .starts_with("書き込みは終わりましたが、読み戻しての照合が途中で失敗しました。"));
+  progress = messages::WriteProgress{};
+  EXPECT_EQ(messages::DescribeWriteCut(progress, messages::WriteCut::Failed, 256), "チップのデータは書き換えていません。");
+}
+
 }  // namespace

@@ -422,4 +422,50 @@ TEST(DescribeHexOddities, OneLineForEachThingPassedOver) {
   EXPECT_NE(messages::DescribeHexNoRecords().find("レコードが 1 つもありません"), std::string::npos);
 }
 
+// ---------------------------------------------------------------- files past the chip, endless streams
+
+TEST(DataPastEnd, NamesTheHighestAddressAndTheChipAsWideAsNeeded) {
+  struct Case {
+    const char* name;
+    std::int64_t highest;
+    int chipSize;
+    bool readToEnd;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the byte after a 256-byte chip", 0x100, 256, true,
+       "ファイルにはチップに収まらないデータがあります（最も大きいアドレス 0x100、チップは 256 バイトで、最後のアドレスは 0xFF）。"},
+      {"past 128 KiB", 0x20000, 131072, true,
+       "ファイルにはチップに収まらないデータがあります（最も大きいアドレス 0x20000、チップは 131072 バイトで、最後のアドレスは "
+       "0x1FFFF）。"},
+      // Linear 0xFFFF, segment 0xFFFF and a record at 0xFFFF: past 32 bits.
+      {"the furthest a HEX file reaches", 0xFFFF0000LL + 0xFFFF0 + 0xFFFF + 254, 128, true,
+       "ファイルにはチップに収まらないデータがあります（最も大きいアドレス 0x1001000ED、チップは 128 バイトで、最後のアドレスは 0x7F）。"},
+      {"a stream cut at the first", 0x100, 256, false,
+       "ファイルにはチップに収まらないデータがあります（アドレス 0x100 まで。チップは 256 バイトで、最後のアドレスは 0xFF）。\n"
+       "標準入力は、そのデータのところで読むのをやめました。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(messages::DescribeDataPastEnd(c.highest, c.chipSize, c.readToEnd), c.expected);
+  }
+  EXPECT_EQ(messages::DescribeForcePastEnd(true), "--force を付けると、チップに収まる部分だけを書き込みます。");
+  EXPECT_EQ(messages::DescribeForcePastEnd(false), "--force を付けると、チップに収まる部分だけを比較します。");
+}
+
+TEST(DataPastEnd, StreamsAndOptionsHaveTheirOwnWords) {
+  EXPECT_TRUE(messages::DescribeHexStreamTooLong(std::int64_t{64} << 20)
+                  .starts_with("標準入力の HEX テキストが 64 MiB を超えても終わらないため、読むのをやめました。\n"));
+  EXPECT_EQ(messages::DescribeRepeatedOption("--chip"),
+            "--chip が 2 回以上指定されています。どちらを使うか決められないため、1 回だけ指定してください。");
+  // Causes a file never has, only a stream read under bounds.
+  for (const HexLoadReport::Cause cause :
+       {HexLoadReport::Cause::Stopped, HexLoadReport::Cause::TooLong, HexLoadReport::Cause::DataPastEnd}) {
+    SCOPED_TRACE(static_cast<int>(cause));
+    EXPECT_TRUE(messages::DescribeHexLoad(HexLoadReport{cause, 3, 0}).starts_with("3 行目: "));
+  }
+  EXPECT_STREQ(messages::kCompareRefused, "チップとの比較を中止しました。");
+  EXPECT_STREQ(messages::kDataPastEndIgnored, "警告: チップに収まらないデータは使いません。");
+}
+
 }  // namespace

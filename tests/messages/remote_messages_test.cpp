@@ -27,12 +27,14 @@ constexpr int kTimedOut = 10060;     // WSAETIMEDOUT
 constexpr int kReset = 10054;        // WSAECONNRESET
 constexpr int kUnreachable = 10065;  // WSAEHOSTUNREACH
 constexpr int kNoComPort = 10043;    // WSAEPROTONOSUPPORT
+constexpr int kNoNegotiation = 10041;  // WSAEPROTOTYPE
 #else
 constexpr int kRefused = ECONNREFUSED;
 constexpr int kTimedOut = ETIMEDOUT;
 constexpr int kReset = ECONNRESET;
 constexpr int kUnreachable = EHOSTUNREACH;
 constexpr int kNoComPort = EPROTONOSUPPORT;
+constexpr int kNoNegotiation = EPROTO;
 #endif
 
 struct Case {
@@ -89,6 +91,93 @@ TEST(DescribeOpenError, SaysWhyAPortOnAnotherMachineDidNotOpen) {
     for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
     EXPECT_NE(text.back(), '\n');
+  }
+}
+
+// A server that took the connection but gave no port: what it said, in its
+// own words, and never as the system's information.
+TEST(DescribeOpenError, SaysWhatAServerThatGaveNoPortSaid) {
+  const Case cases[] = {
+      {"a port in use",
+       {Kind::Busy, "rfc2217://pi.local:2217", kReset, "Port already in use", kRemote, At(What::ServerBusy, "pi.local", 2217)},
+       0,
+       {"他のクライアントが使用中です", "サーバーからのメッセージ: Port already in use\n", "接続を閉じてから"},
+       {"システムからの情報", "（コード"}},
+      {"closed with a text",
+       {Kind::Other, "rfc2217://pi.local:2217", kReset, "Too many connections", kRemote,
+        At(What::ServerClosed, "pi.local", 2217)},
+       0,
+       {"ネゴシエーションの前に接続を閉じました", "サーバーからのメッセージ: Too many connections", "ログ"},
+       {"システムからの情報", "使用中"}},
+      {"closed without a word",
+       {Kind::Other, "rfc2217://pi.local:2217", kReset, "", kRemote, At(What::ServerClosed, "pi.local", 2217)},
+       0,
+       {"ネゴシエーションの前に接続を閉じました"},
+       {"サーバーからのメッセージ", "システムからの情報"}},
+      {"never negotiated",
+       {Kind::Other, "rfc2217://pi.local:2000", kNoNegotiation, "", kRemote,
+        At(What::NoNegotiation, "pi.local", 2000, std::chrono::milliseconds(5000))},
+       0,
+       {"5 秒以内に Telnet のネゴシエーションに応答しません", "telnet(rfc2217)"},
+       {"サーバーからのメッセージ", "システムからの情報", "ホスト「pi.local」から"}},
+      {"never negotiated, but spoke",
+       {Kind::Other, "rfc2217://pi.local:2000", kNoNegotiation, "login:", kRemote,
+        At(What::NoNegotiation, "pi.local", 2000, std::chrono::milliseconds(5000))},
+       0,
+       {"ネゴシエーションに応答しません", "サーバーからのメッセージ: login:"},
+       {"システムからの情報"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeOpenError(c.error, c.portNumber);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_NE(text.back(), '\n');
+  }
+}
+
+// Text where the chip's reply was expected: the server's message, told as
+// such; bytes that are no message keep the causes they always had.
+TEST(DescribeLinkFailure, ShowsAServersTextInPlaceOfTheReplyAsItsMessage) {
+  const auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  struct LinkCase {
+    const char* name;
+    LinkFailure failure;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const LinkCase cases[] = {
+      {"a port in use, with bytes to spare",
+       {.result = LinkResult::SurplusReply, .expected = 2, .received = 21, .notEcho = true,
+        .reply = bytes("Port already in use\r\n")},
+       {"文字のメッセージが返ってきました（2 バイトを送りました）", "サーバーからのメッセージ: Port already in use\n",
+        "他のクライアントが使用中です"},
+       {"雑音", "速度", "25 シリーズ"}},
+      {"another text, and the connection closed",
+       {.result = LinkResult::ReadFailed, .expected = 18, .received = 7, .systemCode = kReset, .notEcho = true,
+        .reply = bytes("Go away")},
+       {"サーバーからのメッセージ: Go away", "SPIブリッジではありません"},
+       {"使用中", "速度"}},
+      {"a few printable bytes are no message",
+       {.result = LinkResult::SurplusReply, .expected = 2, .received = 3, .notEcho = true, .reply = bytes("(A")},
+       {"多く応答しました", "速度"},
+       {"サーバーからのメッセージ"}},
+      {"bytes that are not text",
+       {.result = LinkResult::ShortReply, .expected = 18, .received = 5, .notEcho = true,
+        .reply = {0x50, 0x6F, 0x00, 0x72, 0x74}},
+       {"途中で途切れました", "速度"},
+       {"サーバーからのメッセージ"}},
+      {"a chip's answer is never a message",
+       {.result = LinkResult::ShortReply, .expected = 18, .received = 5, .notEcho = false},
+       {"途中で途切れました"},
+       {"サーバーからのメッセージ"}},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeLinkFailure(c.failure);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_EQ(messages::SaysPortInUse(c.failure), text.find("使用中") != std::string::npos);
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using Problem = SplitName::Problem;
 
-TEST(LatencyOption, IsReadInMillisecondsUpToOneSecond) {
+TEST(LatencyOption, IsReadInMillisecondsUpToTheReplyBound) {
   struct Case {
     const char* text;
     std::optional<std::uint32_t> latency;
@@ -27,8 +27,9 @@ TEST(LatencyOption, IsReadInMillisecondsUpToOneSecond) {
   const Case cases[] = {
       {"sim?latency=16", 16, Problem::None},
       {"sim:25x640?latency=0", 0, Problem::None},
-      {"sim:25x640:/tmp/c.bin?latency=1000", 1000, Problem::None},
-      {"sim?latency=1001", std::nullopt, Problem::BadValue},
+      {"sim:25x640:/tmp/c.bin?latency=500", 500, Problem::None},
+      {"sim?latency=501", std::nullopt, Problem::BadValue},
+      {"sim?latency=1000", std::nullopt, Problem::BadValue},
       {"sim?latency=016", std::nullopt, Problem::BadValue},
       {"sim?latency=-1", std::nullopt, Problem::BadValue},
       {"sim?latency=", std::nullopt, Problem::BadValue},

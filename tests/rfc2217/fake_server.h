@@ -11,7 +11,10 @@
 // and the rest goes only once the client has refused that option. So the
 // client has certainly read a stream cut inside a subnegotiation, and a
 // client that dropped DTR before it had the whole reply is caught: its
-// SET-CONTROL would be recorded before ReplyComplete.
+// SET-CONTROL would be recorded before ReplyComplete. On request it floods
+// the client with notifications or data, without end; and it can play the
+// ways a real server starts: a banner, a refusal as text, a pause before it
+// negotiates at all.
 #pragma once
 
 #ifdef _WIN32
@@ -94,7 +97,29 @@ class FakeServer {
     // Close the connection after this many reply bytes, in the middle of
     // the reply that would go past it.
     std::size_t closeAfterReplyBytes = std::numeric_limits<std::size_t>::max();
+    // Once the client has deselected at open, send without pause and read
+    // nothing more, until the client goes, the server stops or kFloodGuard
+    // has passed.
+    enum class Flood { None, Notifications, Data };
+    Flood flood = Flood::None;
+    // Text sent right after the opening noise, as ser2net's banner is.
+    std::string banner = {};
+    // Agree to the COM port option, send this text and close at once, as
+    // ser2net does to a second client of a port in use.
+    std::string refuseWith = {};
+    // Take the connection, but read and answer nothing for this long, as a
+    // server that serves the next client only once it has let the previous
+    // one go. Real time, bounded: the client's wait is what is tested.
+    std::chrono::milliseconds negotiationDelay{0};
+    bool ignoreTimingMark = false;  // leave DO TIMING-MARK unanswered
+    bool ignoreSpeed = false;       // leave SET-BAUDRATE unanswered
+    // Answer the first data with this text, then close, as a server that
+    // has something to say once a client has begun.
+    std::string replyText = {};
   };
+  // How long a flood lasts at most: far longer than any run a test makes
+  // against it, so that only a client that hangs would see it end.
+  static constexpr std::chrono::seconds kFloodGuard{20};
 
   struct Record {
     enum class Kind { Data, Control, Baud, Negotiation, ReplyComplete };
@@ -126,6 +151,7 @@ class FakeServer {
         stopping_ = true;
         if (talking_ != kNoSocket) ShutdownSocket(talking_);
       }
+      stopChanged_.notify_all();
       const Socket wake = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -150,6 +176,14 @@ class FakeServer {
   }
   // Waits until a client's connection has ended and the records are
   // complete. The bound is only a guard against a test that would hang.
+  // Waits until the flood has sent at least `bytes` since the server
+  // started: more than a look at pending input takes, and less than the
+  // connection's buffers hold while the client reads nothing. The bound is
+  // only a guard.
+  bool WaitUntilFlooded(std::size_t bytes = 64u << 10, std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return floodChanged_.wait_for(lock, bound, [this, bytes] { return flooded_ >= bytes; });
+  }
   bool WaitUntilClientGone(std::chrono::milliseconds bound = std::chrono::seconds(5)) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return goneChanged_.wait_for(lock, bound, [this] { return gone_; });
@@ -197,14 +231,36 @@ class FakeServer {
     }
   }
 
-  void Send(Socket fd, const Bytes& b) {
-    if (options_.silent || closed_) return;
+  // False when the connection has ended.
+  bool Send(Socket fd, const Bytes& b) {
+    if (options_.silent || closed_) return true;
     std::size_t done = 0;
     while (done < b.size()) {
       const auto r = ::send(fd, reinterpret_cast<const char*>(b.data() + done), static_cast<int>(b.size() - done),
                             kSendFlags);
-      if (r <= 0) return;
+      if (r <= 0) return false;
       done += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  // Sends one kind of input over and over, without reading.
+  void Flood(Socket fd) {
+    Bytes chunk;
+    if (options_.flood == Options::Flood::Data) {
+      // No 0xFF to double and no text: bytes as a broken line would bring.
+      for (int i = 0; i < 4096; ++i) chunk.push_back(static_cast<std::uint8_t>(0x80 + i % 0x7F));
+    } else {
+      for (int i = 0; i < 512; ++i) ComPort(chunk, 107, {static_cast<std::uint8_t>(i % 2 == 0 ? 0x30 : 0x20)});
+    }
+    const auto end = std::chrono::steady_clock::now() + kFloodGuard;
+    while (!Stopping() && std::chrono::steady_clock::now() < end) {
+      if (!Send(fd, chunk)) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flooded_ += chunk.size();
+      }
+      floodChanged_.notify_all();
     }
   }
 
@@ -228,6 +284,17 @@ class FakeServer {
     closed_ = false;
     replied_ = 0;
     awaited_ = -1;
+    if (options_.negotiationDelay.count() > 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (stopChanged_.wait_for(lock, options_.negotiationDelay, [this] { return stopping_; })) return;
+    }
+    if (!options_.refuseWith.empty()) {
+      Bytes out;
+      Negotiate(out, kDo, kComPortOption);
+      out.insert(out.end(), options_.refuseWith.begin(), options_.refuseWith.end());
+      Send(fd, out);
+      return;
+    }
     if (options_.noise) {
       Bytes hello;
       Negotiate(hello, kWill, kSuppressGoAhead);
@@ -239,6 +306,7 @@ class FakeServer {
       hello.insert(hello.end(), {kIac, kNop});
       Send(fd, hello);
     }
+    if (!options_.banner.empty()) Send(fd, Bytes(options_.banner.begin(), options_.banner.end()));
     TelnetParser parser;
     Bytes data;
     std::vector<TelnetEvent> events;
@@ -259,12 +327,20 @@ class FakeServer {
         for (const TelnetEvent& e : events) {
           Answer(fd, pending);
           Handle(fd, e);
+          // Once the open's negotiation is answered, and at once, so that
+          // not even a frame sent right after the open is answered.
+          if (options_.flood != Options::Flood::None && e.kind == TelnetEvent::Kind::Negotiation &&
+              e.option == kTimingMark) {
+            Flood(fd);
+            return;
+          }
         }
       }
       Answer(fd, pending);
       if (closed_) return;
     }
   }
+
 
   void Handle(Socket fd, const TelnetEvent& e) {
     using namespace telnet;
@@ -273,6 +349,12 @@ class FakeServer {
       if (e.verb == kWill && e.option == kComPortOption) {
         Bytes out;
         Negotiate(out, options_.refuseComPort ? kDont : kDo, kComPortOption);
+        Send(fd, out);
+      }
+      // As any Telnet server does for an option it does not do.
+      if (e.verb == kDo && e.option == kTimingMark && !options_.ignoreTimingMark) {
+        Bytes out;
+        Negotiate(out, kWont, kTimingMark);
         Send(fd, out);
       }
       if (e.verb == kDont && awaited_ == e.option) {
@@ -295,15 +377,22 @@ class FakeServer {
       const std::uint32_t speed = (std::uint32_t{e.payload[1]} << 24) | (std::uint32_t{e.payload[2]} << 16) |
                                   (std::uint32_t{e.payload[3]} << 8) | e.payload[4];
       Add({Record::Kind::Baud, speed});
-      ComPort(answer, static_cast<std::uint8_t>(kSetBaudRate + kServerOffset),
-              {e.payload[1], e.payload[2], e.payload[3], e.payload[4]});
+      if (!options_.ignoreSpeed)
+        ComPort(answer, static_cast<std::uint8_t>(kSetBaudRate + kServerOffset),
+                {e.payload[1], e.payload[2], e.payload[3], e.payload[4]});
     }
-    if (options_.noise) Send(fd, answer);
+    Send(fd, answer);
   }
 
   // Answers the data bytes received so far.
   void Answer(Socket fd, Bytes& pending) {
     if (pending.empty()) return;
+    if (!options_.replyText.empty()) {
+      Send(fd, Bytes(options_.replyText.begin(), options_.replyText.end()));
+      ShutdownSocket(fd);
+      closed_ = true;
+      return;
+    }
     Bytes reply(pending.size());
     if (options_.bridge != nullptr) {
       options_.bridge->Write(pending.data(), pending.size());
@@ -354,6 +443,9 @@ class FakeServer {
   bool stopping_ = false;
   Socket talking_ = kNoSocket;  // the connection being served
   mutable std::condition_variable goneChanged_;
+  std::condition_variable stopChanged_;
+  std::size_t flooded_ = 0;
+  mutable std::condition_variable floodChanged_;
   // The connection's state, on the server's thread only.
   bool closed_ = false;
   std::size_t replied_ = 0;

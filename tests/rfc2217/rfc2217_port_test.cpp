@@ -38,7 +38,6 @@ using serial::OpenError;
 using serial::ReadResult;
 using Bytes = std::vector<std::uint8_t>;
 
-using testing::ExpectReadTimesOutAtTheBound;
 using testing::Since;
 
 // One transaction as the link makes it.
@@ -199,8 +198,8 @@ TEST_F(Rfc2217PortTest, ANamedSpeedIsSetBeforeTheFirstDeselect) {
     std::vector<Record> settings;
     for (const Record& r : server.Records())
       if (r.kind == RKind::Baud || r.kind == RKind::Control) settings.push_back(r);
-    std::vector<Record> expected;
-    if (c.baud) expected.push_back({RKind::Baud, *c.baud});
+    // Without a speed, 0: a question that changes nothing.
+    std::vector<Record> expected = {{RKind::Baud, c.baud.value_or(0)}};
     expected.push_back({RKind::Control, telnet::kDtrOff});
     expected.push_back({RKind::Control, telnet::kDtrOff});
     EXPECT_EQ(settings, expected);
@@ -273,16 +272,100 @@ TEST_F(Rfc2217PortTest, WholeChipReadWriteAndCompareThroughTheDeviceLayer) {
     EXPECT_EQ(bridge_.Chip().Contents()[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(255 - i)) << i;
 }
 
-TEST_F(Rfc2217PortTest, AServerThatNeverAnswersTimesOutAtTheBound) {
-  FakeServer server({.silent = true});
-  ASSERT_TRUE(server.ok());
-  // The open waits for no answer.
-  auto port = Open(server.Name());
-  ASSERT_NE(port, nullptr);
-  Bytes frame = {0x05, 0xFF};
-  ASSERT_TRUE(port->SetDtr(true));
-  ASSERT_TRUE(port->Write(frame.data(), frame.size()));
-  ExpectReadTimesOutAtTheBound(*port, frame.size());
+// How a server starts: the open waits for its answer to the negotiation, so
+// that its own text and its pauses never meet the chip's replies.
+TEST_F(Rfc2217PortTest, TheOpenWaitsForTheServersAnswerAndDropsItsBanner) {
+  struct Case {
+    const char* what;
+    FakeServer::Options options;
+    std::chrono::milliseconds atLeast;  // the open cannot be quicker
+  };
+  const Case cases[] = {
+      {"a banner", {.bridge = bridgePort_.get(), .banner = "Welcome to the bench\r\n"}, 0ms},
+      {"a banner, no noise", {.bridge = bridgePort_.get(), .noise = false, .banner = "ser2net port 2000\r\n"}, 0ms},
+      // Longer than the reply bound: a frame sent before the server reads
+      // would find its reply too late.
+      {"a pause before it negotiates", {.bridge = bridgePort_.get(), .negotiationDelay = 800ms}, 800ms},
+      {"no answer to TIMING-MARK", {.bridge = bridgePort_.get(), .ignoreTimingMark = true}, kTimingMarkGrace},
+      {"no answer to SET-BAUDRATE", {.bridge = bridgePort_.get(), .ignoreSpeed = true}, kTimingMarkGrace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer server(c.options);
+    ASSERT_TRUE(server.ok());
+    const auto t0 = std::chrono::steady_clock::now();
+    serial::OpenError why;
+    auto bus = std::make_unique<DtrBridge>(ports::OpenSerialPort(server.Name(), &why), clock_);
+    ASSERT_NE(bus->Port(), nullptr) << why.message;
+    EXPECT_GE(Since(t0), c.atLeast);
+    EXPECT_LT(Since(t0), kNegotiationBound);
+    LinkResult result = LinkResult::Ok;
+    EXPECT_EQ(ReadStatus(*bus, &result), 0x00);
+    EXPECT_EQ(result, LinkResult::Ok);
+    std::uint8_t block[16] = {};
+    EXPECT_EQ(ReadBlock(*bus, 0x00, block, 16), LinkResult::Ok);
+    bus.reset();
+  }
+}
+
+TEST_F(Rfc2217PortTest, AServerThatClosesOrNeverNegotiatesFailsTheOpenWithItsText) {
+  struct Case {
+    const char* what;
+    FakeServer::Options options;
+    OpenError::Kind kind;
+    Failure failure;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ser2net to a second client", {.refuseWith = "Port already in use\r\n"}, OpenError::Kind::Busy,
+       Failure::ServerBusy, "Port already in use"},
+      {"another refusal", {.refuseWith = "Too many connections\r\n"}, OpenError::Kind::Other, Failure::ServerClosed,
+       "Too many connections"},
+      {"a refusal that is not text", {.refuseWith = std::string("\x01\x02\x80", 3)}, OpenError::Kind::Other,
+       Failure::ServerClosed, ""},
+      {"a server that never sends", {.silent = true}, OpenError::Kind::Other, Failure::NoNegotiation, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer server(c.options);
+    ASSERT_TRUE(server.ok());
+    Settings settings;
+    settings.negotiationBound = 300ms;
+    OpenError why;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenRfc2217Port(server.Name(), settings, &why), nullptr);
+    const auto took = Since(t0);
+    if (c.failure == Failure::NoNegotiation) {
+      EXPECT_GE(took, settings.negotiationBound);
+    }
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(why.kind, c.kind);
+    EXPECT_EQ(ClassifyOpenError(why), c.failure);
+    EXPECT_EQ(why.message, c.text);
+    EXPECT_EQ(why.device, server.Name());
+  }
+}
+
+TEST(ServerText, IsPrintableTextOnOneLineOrNothing) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Port already in use\r\n", "Port already in use"},
+      {"  Welcome\r\n\r\nto the bench \n", "Welcome / to the bench"},
+      {"\tx", "x"},
+      {"\r\n \r\n", ""},
+      {"", ""},
+      {std::string("in\0use", 6), ""},
+      {"\x1b[2Jclear", ""},
+      {"caf\xc3\xa9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const Bytes b(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(ServerText(b.data(), b.size()), c.text);
+  }
 }
 
 TEST_F(Rfc2217PortTest, AConnectionClosedInTheMiddleOfAReplyFailsTheTransaction) {
@@ -333,13 +416,64 @@ TEST_F(Rfc2217PortTest, AServerWithoutTheComPortOptionFailsTheFirstTransaction) 
   ASSERT_NE(bus->Port(), nullptr);
   LinkResult result = LinkResult::Ok;
   ReadStatus(*bus, &result);
-  // The refusal is seen when it arrives: before the frame goes (the link
-  // looks for stray input first) or while the reply is awaited.
-  EXPECT_TRUE(result == LinkResult::WriteFailed || result == LinkResult::ReadFailed) << static_cast<int>(result);
+  // The refusal came while the open waited for the negotiation: the frame
+  // never goes.
+  EXPECT_EQ(result, LinkResult::WriteFailed);
   EXPECT_TRUE(IsComPortRefused(bus->LastFailure().systemCode));
   EXPECT_FALSE(IsConnectionLost(bus->LastFailure().systemCode));
   EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::NotRfc2217Server);
   bus.reset();
+}
+
+// A server that never stops sending: every look at pending input returns
+// within its bound and holds no more than the bound allows, and the link's
+// next transaction fails instead of hanging.
+TEST_F(Rfc2217PortTest, AServerThatFloodsTheConnectionKeepsEveryDrainBounded) {
+  using Flood = FakeServer::Options::Flood;
+  struct Case {
+    const char* what;
+    Flood flood;
+    LinkResult result;
+  };
+  const Case cases[] = {
+      {"notifications", Flood::Notifications, LinkResult::NoReply},
+      {"data", Flood::Data, LinkResult::SurplusReply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer server({.bridge = nullptr, .silent = false, .refuseComPort = false, .noise = false,
+                       .flood = c.flood});
+    ASSERT_TRUE(server.ok());
+    auto port = Open(server.Name());
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(server.WaitUntilFlooded());
+    // The wall clock only as a guard: without the bound these calls never return.
+    const auto t0 = std::chrono::steady_clock::now();
+    std::size_t most = 0;
+    for (int round = 0; round < 50; ++round) {
+      most = std::max(most, port->PendingInput());
+      if (round % 10 == 9) {
+        EXPECT_TRUE(port->DiscardInput());
+      }
+    }
+    EXPECT_LT(Since(t0), 50 * serial::kDrainBound + 5s);
+    EXPECT_LE(most, serial::kMaxHeldInput);
+    if (c.flood == Flood::Data) {
+      EXPECT_GT(most, 0u);
+    } else {
+      EXPECT_EQ(most, 0u) << "a notification is no data";
+    }
+    port.reset();
+
+    auto bus = std::make_unique<DtrBridge>(ports::OpenSerialPort(server.Name()), clock_);
+    ASSERT_NE(bus->Port(), nullptr);
+    const auto t1 = std::chrono::steady_clock::now();
+    LinkResult result = LinkResult::Ok;
+    ReadStatus(*bus, &result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_LT(Since(t1), kReplyBound + 5s);
+    bus.reset();
+  }
 }
 
 TEST_F(Rfc2217PortTest, FailedOpensNameTheirCause) {

@@ -35,7 +35,8 @@ class Ser2net {
     return {};
   }
 
-  explicit Ser2net(const std::string& device) {
+  // `banner`, when given, is what ser2net sends each client as it connects.
+  explicit Ser2net(const std::string& device, const std::string& banner = {}) {
     const std::string program = Program();
     if (program.empty()) {
       error_ = "ser2net is not installed (Debian package ser2net)";
@@ -55,6 +56,7 @@ class Ser2net {
                           << "  connector: serialdev," << device << ",9600n81,local\n"
                           << "  options:\n"
                           << "    chardelay: false\n";
+    if (!banner.empty()) std::ofstream(config, std::ios::app) << "    banner: \"" << banner << "\"\n";
     const std::string log = dir_ + "/ser2net.log";
     const std::string pidFile = dir_ + "/ser2net.pid";
     pid_ = ::fork();

@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/cli.h"
 #include "device/chip_ops.h"
 #include "device/dtr_bridge.h"
 #include "ports/ports.h"
@@ -40,7 +43,9 @@ class Ser2netTest : public ::testing::Test {
   void SetUp() override {
     if (testing::Ser2net::Program().empty()) GTEST_SKIP() << "ser2net is not installed (Debian package ser2net)";
     ASSERT_TRUE(pty_.ok());
-    server_ = std::make_unique<testing::Ser2net>(pty_.SlavePath());
+    // With a banner, as many installations have: no test may take it for
+    // a reply.
+    server_ = std::make_unique<testing::Ser2net>(pty_.SlavePath(), "eep25 bench on ser2net\\r\\n");
     ASSERT_TRUE(server_->ok()) << server_->error();
   }
 
@@ -118,6 +123,27 @@ TEST_F(Ser2netTest, AWholeChipImageComesThroughTheDeviceLayer) {
     expected.resize(18, 0xFF);
     EXPECT_EQ(frames[i], expected) << i;
   }
+}
+
+// ser2net serves one client per port and tells a second one so in text
+// before it closes: a busy port, in ser2net's own words, not a bad reply.
+TEST_F(Ser2netTest, ASecondClientIsToldThePortIsInUse) {
+  auto first = ports::OpenSerialPort(server_->Name());
+  ASSERT_NE(first, nullptr);
+  OpenError why;
+  EXPECT_EQ(ports::OpenSerialPort(server_->Name(), &why), nullptr);
+  EXPECT_EQ(why.kind, OpenError::Kind::Busy);
+  EXPECT_EQ(ClassifyOpenError(why), Failure::ServerBusy);
+  EXPECT_EQ(why.message, "Port already in use");
+
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::vector<std::string> args = {"--port", server_->Name(), "dump"};
+  EXPECT_EQ(cli::RunCli(args, out, err), cli::kExitPortFailed) << err.str();
+  EXPECT_NE(err.str().find("サーバーからのメッセージ: Port already in use"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("使用中"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("システムからの情報"), std::string::npos) << err.str();
+  first.reset();
 }
 
 TEST_F(Ser2netTest, ABridgeThatNeverAnswersTimesOutAtTheBound) {

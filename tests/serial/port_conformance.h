@@ -77,6 +77,11 @@ class PortFactory {
     return false;
   }
 
+  // Opens a port whose far end sends without pause, without end, until the
+  // port is destroyed (a broken adapter, a hostile server). Null when this
+  // far end cannot; the test that needs it is then skipped.
+  virtual std::unique_ptr<Port> OpenFlooded() { return nullptr; }
+
   // The bound of a read that is meant to time out after the whole reply has
   // come. A far end that is itself emulated on the wall clock can fall far
   // behind it on a busy machine (a sanitizer build under a parallel test
@@ -252,10 +257,30 @@ TYPED_TEST_P(PortConformance, OpenDiscardsWhatArrivedBeforeIt) {
   EXPECT_TRUE(this->Exchange(*port, this->factory_.Frames().front())) << "the greeting shifted the first reply";
 }
 
+TYPED_TEST_P(PortConformance, LooksAtInputThatNeverEndsAreBounded) {
+  std::unique_ptr<Port> port = this->factory_.OpenFlooded();
+  if (port == nullptr) GTEST_SKIP() << "this far end cannot send without end";
+  Clock& clock = this->factory_.BoundClock();
+  // Generous beside kDrainBound, for a busy machine; a drain that follows
+  // the stream instead never returns at all.
+  const Clock::Duration guard = kDrainBound + std::chrono::seconds(2);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    Clock::Duration start = clock.Now();
+    EXPECT_LE(port->PendingInput(), kMaxHeldInput);
+    EXPECT_LT(clock.Now() - start, guard);
+    if (round % 4 != 3) continue;
+    start = clock.Now();
+    EXPECT_TRUE(port->DiscardInput()) << "system code " << port->LastSystemCode();
+    EXPECT_LT(clock.Now() - start, guard);
+  }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(PortConformance, EveryFrameGetsItsOwnReply, ReadWaitingForMoreThanTheReplyStopsAtTheBound,
                             ReadOfNothingSucceedsWithoutWaiting, SetDtrSaysWhetherTheLineMovedAndKeepsThePortWorking,
                             PortCanBeOpenedAgainAfterItWasClosed,
                             ReadTakesOnlyWhatItIsAskedAndTheRestWaitsUntilDiscarded,
-                            BytesSentUnaskedWhileOpenAreSeenAndDiscarded, OpenDiscardsWhatArrivedBeforeIt);
+                            BytesSentUnaskedWhileOpenAreSeenAndDiscarded, OpenDiscardsWhatArrivedBeforeIt,
+                            LooksAtInputThatNeverEndsAreBounded);
 
 }  // namespace serial::conformance

@@ -792,6 +792,47 @@ class DeviceCommandsTest : public QObject {
     QCOMPARE(CurrentImage(), ChipOf(Chip()));
   }
 
+  // --- the hint about the line speed names the port chosen -------------------
+
+  void speedHintNamesTheChosenPort_data() {
+    QTest::addColumn<Command>("command");
+    QTest::newRow("read") << Command::Read;
+    QTest::newRow("compare") << Command::Compare;
+    QTest::newRow("write") << Command::Write;
+  }
+  void speedHintNamesTheChosenPort() {
+    QFETCH(Command, command);
+    // COM5 mapped to an adapter; the bridge behind it stops answering after
+    // two blocks.
+    Map(5, QStringLiteral("/dev/ttyUSB1?baud=115200"));
+    form_->cbPort->setCurrentIndex(4);
+    SetChip(Chip(), Pattern());  // a compare reads on until the fault
+    serial::Clock::Duration faultSince{-1};
+    SetPortOpener([&](const std::string&, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
+      auto port = sim::OpenBridgePort(Chip(), why);
+      if (port == nullptr) return nullptr;
+      return std::make_unique<FailingLaterPort>(std::move(port), Chip(), sim::Faults{.noReply = true}, 2,
+                                                &faultSince);
+    });
+    // A write keeps naming its own port when another is chosen meanwhile.
+    bool chosenDuringWrite = false;
+    if (command == Command::Write)
+      DuringWriteAt(4, [this, &chosenDuringWrite] {
+        form_->cbPort->setCurrentIndex(2);
+        chosenDuringWrite = true;
+      });
+    ModalDriver driver;
+    driver.AnswerMessageBox();
+    Item(command)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    const QString detail = driver.boxes().first().informativeText;
+    QVERIFY2(detail.contains("応答がありません"), qPrintable(detail));
+    QVERIFY2(detail.contains("stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600"), qPrintable(detail));
+    QVERIFY2(!detail.contains("COM3") && !detail.contains("ttyUSB0"), qPrintable(detail));
+    QCOMPARE(chosenDuringWrite, command == Command::Write);
+  }
+
   // --- the causes told under the fixed texts ----------------------------------
 
   void causesOfOpenFailures_data() {

@@ -9,14 +9,19 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTreeView>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -479,6 +484,69 @@ class FileCommandsTest : public QObject {
     QCOMPARE(accept, confirm);
     QCOMPARE(nameLabel, QStringLiteral("ファイル名(&N):"));
     QCOMPARE(typeLabel, QStringLiteral("ファイルの種類:"));
+  }
+
+  // The list of files in Japanese too: sizes and dates in the Japanese
+  // locale, the kinds from Qt's catalogue, and every column and the side bar
+  // as wide as what they hold.
+  void dialogListsInJapanese_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("OpenDialog1") << false;
+    QTest::newRow("SaveDialog1") << true;
+  }
+  void dialogListsInJapanese() {
+    QFETCH(bool, save);
+    QVERIFY(WriteFile(Path(QStringLiteral("sample.HEX")), QByteArray(58, 'x')));
+    QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("images")));
+    const QDateTime modified = QFileInfo(Path(QStringLiteral("sample.HEX"))).lastModified();
+    QStringList file, folder;  // the texts of each row's columns
+    QList<int> widths, needed;  // of the columns but the name, and what their texts need
+    int placesWidth = 0, placesNeeded = 0;
+    ModalDriver driver;
+    driver.Answer([&](QWidget* w) -> QString {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (dialog == nullptr) return QStringLiteral("no file dialog");
+      dialog->setDirectory(dir_->path());
+      auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+      auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+      if (list == nullptr || places == nullptr) return QStringLiteral("no list or no side bar");
+      QAbstractItemModel* model = list->model();
+      // The model reads the folder on a thread of its own.
+      if (!QTest::qWaitFor([&] { return model->rowCount(list->rootIndex()) == 2; }))
+        return QStringLiteral("the folder was not listed");
+      for (int row = 0; row < 2; ++row) {
+        QStringList texts;
+        for (int column = 0; column < model->columnCount(list->rootIndex()); ++column)
+          texts << model->index(row, column, list->rootIndex()).data().toString();
+        (texts.first() == QStringLiteral("images") ? folder : file) = texts;
+      }
+      QTest::qWait(50);  // the header's sizes follow the rows on the next layout
+      for (int column = 1; column < list->header()->count(); ++column) {
+        widths << list->header()->sectionSize(column);
+        needed << std::max(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column),
+                           list->header()->sectionSizeHint(column));
+      }
+      placesWidth = places->viewport()->width();
+      placesNeeded = places->sizeHintForColumn(0);
+      dialog->reject();
+      return {};
+    });
+    (save ? form_->mnSave : form_->mnOpen)->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(file.size(), 4);
+    QCOMPARE(file.at(0), QStringLiteral("sample.HEX"));
+    QCOMPARE(file.at(1), QStringLiteral("58 バイト"));
+    QCOMPARE(file.at(3), QLocale(QLocale::Japanese, QLocale::Japan).toString(modified, QLocale::ShortFormat));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}$")).match(file.at(3)).hasMatch(),
+             qPrintable(file.at(3)));
+    QCOMPARE(folder.size(), 4);
+    QCOMPARE(folder.at(1), QString());  // a folder has no size
+    QCOMPARE(folder.at(2), QStringLiteral("フォルダ"));
+    QVERIFY(!folder.at(3).isEmpty());
+    for (int i = 0; i < widths.size(); ++i)
+      QVERIFY2(widths[i] >= needed[i], qPrintable(QStringLiteral("column %1: %2 pixels for %3")
+                                                      .arg(i + 1).arg(widths[i]).arg(needed[i])));
+    QVERIFY2(placesWidth >= placesNeeded, qPrintable(QStringLiteral("side bar %1 for %2").arg(placesWidth).arg(placesNeeded)));
   }
 
   // The name-completion list that typing opens under the name field is a

@@ -85,6 +85,7 @@ class FirmwareCommandsTest : public QObject {
 
  private slots:
   void cleanup() {
+    qunsetenv("EEP25_COM3");
     form_.reset();
     ClosePort();
     SetPortOpener(nullptr);
@@ -136,7 +137,9 @@ class FirmwareCommandsTest : public QObject {
   }
 
   void bridgeAtAnotherSpeedIsNamed() {
-    // Firmware for 9600 on a port left at 115200.
+    // Firmware for 9600 on a port left at 115200, COM3 mapped to the adapter
+    // the hint is to name.
+    qputenv("EEP25_COM3", "/dev/ttyUSB0");
     QVERIFY(Start(QStringLiteral("eep25-bridge-direct-16mhz-9600"), 16000000, false, 115200, Pattern()));
     ModalDriver driver;
     driver.AnswerMessageBox(ModalDriver::CloseBy::Click);
@@ -144,7 +147,8 @@ class FirmwareCommandsTest : public QObject {
     QVERIFY2(driver.ok(), driver.Failure());
     QCOMPARE(driver.boxes().size(), 1);
     QCOMPARE(driver.boxes().first().text, kCommunicationFailed);
-    QVERIFY2(driver.boxes().first().informativeText.contains(QStringLiteral("stty -F /dev/ttyUSB0 9600")),
+    QVERIFY2(driver.boxes().first().informativeText.contains(
+                 QStringLiteral("stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600")),
              qPrintable(driver.boxes().first().informativeText));
     QCOMPARE(CurrentImage(), Pattern());
   }

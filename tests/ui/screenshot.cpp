@@ -33,24 +33,25 @@ bool Save(QWidget& widget, const char* path) {
   return false;
 }
 
-// The open dialog on a folder of a few HEX files, as the user first sees it.
+// The open dialog on a folder of a few HEX files and a folder, as the user
+// first sees it.
 bool SaveOpenDialog(TForm1& form, const char* path) {
   QTemporaryDir dir;
   if (!dir.isValid()) return false;
   const QString folder = dir.filePath(QStringLiteral("eep25-images"));
-  QDir().mkpath(folder);
+  QDir().mkpath(folder + QStringLiteral("/old"));
   for (const char* name : {"sample.HEX", "bootloader.hex", "calibration.HEX"}) {
     QFile file(folder + QLatin1Char('/') + QLatin1String(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(":00000001FF\r\n") != 13) return false;
   }
   QFileDialog* dialog = form.OpenDialog1;
   dialog->setDirectory(folder);
-  dialog->resize(720, 400);  // wide enough for every column
+  dialog->resize(720, 400);
   dialog->show();
   if (!QTest::qWaitForWindowExposed(dialog)) return false;
   // The dialog's model lists the folder on a thread of its own.
   auto* model = dialog->findChild<QFileSystemModel*>();
-  const bool listed = model != nullptr && QTest::qWaitFor([&] { return model->rowCount(model->index(folder)) == 3; });
+  const bool listed = model != nullptr && QTest::qWaitFor([&] { return model->rowCount(model->index(folder)) == 4; });
   QTest::qWait(50);
   const bool saved = listed && Save(*dialog, path);
   dialog->hide();

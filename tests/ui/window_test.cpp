@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFrame>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -17,11 +18,14 @@
 #include <QTest>
 #include <QTextBlock>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
+#include "image/hex_file.h"
 #include "image/image.h"
+#include "messages/messages.h"
 #include "modal_driver.h"
 #include "window_probe.h"
 #include "test_main.h"
@@ -328,6 +332,87 @@ class WindowTest : public QObject {
                             .arg(box.frame.center().y())
                             .arg(screenCentre.x())
                             .arg(screenCentre.y())));
+  }
+
+  // The boxes are windows of their own, drawn in the window's font, and as
+  // wide as the longest line of their detail, so that a Japanese line does
+  // not break inside a word; only a line wider than the screen allows wraps.
+  void messageBoxFitsItsDetail_data() {
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("fits");  // on the offscreen platform's 800-pixel screen
+    qputenv("EEP25_COM5", "/dev/ttyUSB1");
+    HexSaveReport inPlace;
+    inPlace.cause = HexSaveReport::Cause::NoSpace;
+    inPlace.inPlace = true;
+    const auto text = [](const std::string& utf8) { return QString::fromStdString(utf8); };
+    // COM5 as the window names it after a failed transaction.
+    messages::ChosenPort com5;
+    com5.number = 5;
+    com5.device = "/dev/ttyUSB1";
+    QTest::newRow("check after a write")
+        << text(messages::DescribeWriteMismatch(256, 5, 0x55, 0xFF)) << true;
+    QTest::newRow("compare") << text(messages::DescribeMismatch(5, 0x55, 0xFF)) << true;
+    QTest::newRow("no chip's answer on COM5")
+        << text(messages::DescribeLinkFailure({LinkResult::ShortReply, 18, 2, 0, true}, com5)) << true;
+    QTest::newRow("save stopped part-way in place")
+        << QStringLiteral("ファイル: /home/user/eep25/calibration.HEX\n") + text(messages::DescribeHexSave(inPlace))
+        << true;
+    // Lines of about 900 pixels.
+    QTest::newRow("no reply on COM5") << text(messages::DescribeLinkFailure({LinkResult::NoReply, 18, 0, 0}, com5))
+                                      << false;
+    QTest::newRow("device not found on COM7")
+        << text(messages::DescribeOpenError({serial::OpenError::Kind::NotFound, "/dev/ttyUSB7", 2, {}}, 7)) << false;
+    QTest::newRow("a path wider than the screen")
+        << QStringLiteral("ファイル: /") + QStringLiteral("とても長いフォルダーの名前/").repeated(12) +
+               QStringLiteral("image.HEX\n") + text(messages::DescribeHexLoad({HexLoadReport::Cause::BadChecksum, 2}))
+        << false;
+    qunsetenv("EEP25_COM5");
+  }
+  void messageBoxFitsItsDetail() {
+    QFETCH(QString, detail);
+    QFETCH(bool, fits);
+    ShowForm();
+    QFont boxFont;
+    QFont labelFont;
+    int width = 0;
+    int height = -1;
+    int needed = -1;     // the label's height at its width
+    int unwrapped = -1;  // its height when no line wraps
+    int boxWidth = 0;
+    ModalDriver driver;
+    driver.AnswerMessageBox(ModalDriver::CloseBy::Click, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      auto* label = box != nullptr ? box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")) : nullptr;
+      if (label == nullptr) return;
+      boxFont = box->font();
+      labelFont = label->font();
+      width = label->width();
+      height = label->height();
+      needed = label->heightForWidth(width);
+      unwrapped = label->heightForWidth(100000);
+      boxWidth = box->width();
+    });
+    ShowMessage(QStringLiteral("データは一致しませんでした。"), detail);
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(unwrapped > 0);
+    QCOMPARE(boxFont, form_->font());
+    QCOMPARE(labelFont, form_->font());
+    QVERIFY2(height >= needed, qPrintable(QStringLiteral("label %1 high, its text %2").arg(height).arg(needed)));
+    if (fits) {
+      QVERIFY2(needed == unwrapped, qPrintable(QStringLiteral("%1 pixels wide: %2 pixels high, unwrapped %3")
+                                                   .arg(width).arg(needed).arg(unwrapped)));
+      int longest = 0;
+      for (const QString& line : detail.split('\n'))
+        longest = std::max(longest, QFontMetrics(form_->font()).horizontalAdvance(line));
+      QVERIFY(width >= longest);
+    } else {
+      // Wrapped, in a box as wide as Qt lets it grow: the whole of a screen
+      // up to 1024 pixels wide.
+      QVERIFY(needed > unwrapped);
+      const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+      QVERIFY(screenWidth <= 1024);
+      QCOMPARE(boxWidth, screenWidth);
+    }
   }
 
   void exceptionInHandler_data() {
