@@ -1,12 +1,22 @@
-// A whole 25x640 (8 KiB) read from a serprog programmer on a 1 Mbaud line,
-// on simulated time: the programmer of the tests (tests/serprog/
-// fake_programmer.h) behind a line that carries a byte in 10 bit times each
-// way, both ways at once, and answers a command as soon as its last byte is
-// in. Three ways: the engine's whole-chip read (one transaction at a time,
-// each waited for), the bus's batch with the same 62-byte READs queued as one
-// stream, and one READ of the whole chip. Counters: time (simulated
-// seconds), floor (the busier direction's bytes at 10 bits each: no line
-// can carry them faster), ratio (time over floor), bytes_out and bytes_in.
+// A serprog programmer on simulated time: the programmer of the tests
+// (tests/serprog/fake_programmer.h) behind a line that carries a byte in 10
+// bit times each way, both ways at once, answers a command as soon as its
+// last byte is in, and can hold every answer as a USB adapter's latency
+// timer does.
+//
+// ReadWhole: a whole 25x640 (8 KiB) at 1 Mbaud, three ways: the engine's
+// whole-chip read (one transaction at a time, each waited for), the bus's
+// batch with the same READs queued as one stream, and one READ of the whole
+// chip. Counters: time (simulated seconds), floor (the busier direction's
+// bytes at 10 bits each: no line can carry them faster), ratio (time over
+// floor), bytes_out and bytes_in.
+//
+// WritePages: a 25x020 (256 bytes) in 16-byte pages at 1 Mbaud with 16 ms
+// adapter latency, tWC 5 ms: the engine's write without and with the
+// firmware's poll, and the batch streaming every page with the firmware's
+// poll. Counters: time, floor (16 x tWC), round_trip (the latency), ratio
+// (time over floor + one round trip) and ratio_per_page (time over
+// 16 x (tWC + one round trip)).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,76 +29,22 @@
 #include <vector>
 
 #include "chips/chip_table.h"
+#include "chips/instructions.h"
 #include "device/family_ops.h"
 #include "serial/clock.h"
 #include "serprog/serprog_bus.h"
 #include "sim/chip_models.h"
 #include "tests/serprog/fake_programmer.h"
+#include "tests/serprog/timed_line.h"
 
 namespace {
 
 using Duration = serial::Clock::Duration;
 using serprog::testing::FakeProgrammer;
+using serprog::testing::TimedLine;
 
-constexpr std::uint32_t kBaud = 1000000;
-constexpr Duration kByteTime = std::chrono::nanoseconds(10'000'000'000LL / kBaud);  // 10 bits
-
-// The line: what the host writes reaches the programmer byte by byte, and
-// its answers come back byte by byte, each direction at the line's speed.
-class TimedLine final : public serial::Port {
- public:
-  TimedLine(FakeProgrammer& device, serial::FakeClock& clock) : device_(device), clock_(clock) {}
-
-  bool SetDtr(bool) override { return true; }
-  bool Write(const std::uint8_t* data, std::size_t n) override {
-    for (std::size_t i = 0; i < n; ++i) {
-      out_ = std::max(out_, clock_.Now()) + kByteTime;
-      ++bytesOut_;
-      if (device_.Take(data[i]) < 0) continue;
-      for (std::uint8_t b : device_.Output()) {
-        in_ = std::max(in_, out_) + kByteTime;
-        arriving_.emplace_back(in_, b);
-      }
-      device_.Output().clear();
-    }
-    return true;
-  }
-  serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
-    const Duration end = clock_.Now() + bound;
-    std::size_t got = 0;
-    while (got < n && !arriving_.empty() && arriving_.front().first <= end) {
-      if (arriving_.front().first > clock_.Now()) clock_.Advance(arriving_.front().first - clock_.Now());
-      data[got++] = arriving_.front().second;
-      arriving_.pop_front();
-      ++bytesIn_;
-    }
-    if (got == n) return {serial::ReadResult::Status::Ok, got, 0};
-    clock_.Advance(end - clock_.Now());
-    return {serial::ReadResult::Status::Timeout, got, 0};
-  }
-  bool DiscardInput() override {
-    while (!arriving_.empty() && arriving_.front().first <= clock_.Now()) arriving_.pop_front();
-    return true;
-  }
-  std::size_t PendingInput() override {
-    return static_cast<std::size_t>(std::count_if(arriving_.begin(), arriving_.end(),
-                                                  [this](const auto& a) { return a.first <= clock_.Now(); }));
-  }
-  int LastSystemCode() const override { return 0; }
-
-  long long BytesOut() const { return bytesOut_; }
-  long long BytesIn() const { return bytesIn_; }
-  void ResetCounts() { bytesOut_ = bytesIn_ = 0; }
-
- private:
-  FakeProgrammer& device_;
-  serial::FakeClock& clock_;
-  Duration out_{};  // when the line towards the programmer is free again
-  Duration in_{};   // when the line back is free again
-  std::deque<std::pair<Duration, std::uint8_t>> arriving_;
-  long long bytesOut_ = 0;
-  long long bytesIn_ = 0;
-};
+constexpr Duration kByteTime = serprog::testing::ByteTime(1000000);
+constexpr Duration kAdapterLatency = std::chrono::milliseconds(16);  // an FTDI chip's default latency timer
 
 enum class Way { Engine, Stream, OneRead };
 
@@ -105,7 +61,7 @@ void ReadWhole(benchmark::State& state, Way way) {
     FakeProgrammer device(clock, config);
     device.Chip().SetModel(model);
     device.Chip().SetBytes(image);
-    auto owned = std::make_unique<TimedLine>(device, clock);
+    auto owned = std::make_unique<TimedLine>(device, clock, kByteTime);
     TimedLine* line = owned.get();
     serprog::HandshakeResult why;
     std::unique_ptr<serprog::SerprogBus> bus = serprog::OpenSerprogBus(std::move(owned), std::nullopt, clock, &why);
@@ -149,8 +105,71 @@ void ReadWhole(benchmark::State& state, Way way) {
   state.counters["bytes_in"] = in;
 }
 
+enum class Writer { Engine, EngineWithPoll, BatchWithPoll };
+
+void WritePages(benchmark::State& state, Writer writer) {
+  const sim::ChipModel& model = *sim::FindChipModel("25x020");
+  const ChipProfile profile(GeometryOf(*FindChipType("25x020"), 16));
+  constexpr Duration kCycle = std::chrono::milliseconds(5);
+  std::vector<std::uint8_t> image(model.size);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  double time = 0;
+  for (auto _ : state) {
+    serial::FakeClock clock;
+    serprog::testing::FakeConfig config;
+    config.streamBuffer = 255;
+    config.offerPollWip = writer != Writer::Engine;
+    FakeProgrammer device(clock, config);
+    device.Chip().SetModel(model);
+    device.Chip().SetPageSize(16);
+    device.Chip().SetWriteCycleTime(kCycle);
+    serprog::HandshakeResult why;
+    std::unique_ptr<serprog::SerprogBus> bus = serprog::OpenSerprogBus(
+        std::make_unique<TimedLine>(device, clock, kByteTime, kAdapterLatency), std::nullopt, clock, &why);
+    if (bus == nullptr) {
+      state.SkipWithError("handshake failed");
+      return;
+    }
+    const Duration start = clock.Now();
+    LinkResult r = LinkResult::Ok;
+    if (writer == Writer::BatchWithPoll) {
+      const std::uint8_t wren[] = {kWren};
+      std::vector<std::vector<std::uint8_t>> frames;
+      for (std::size_t a = 0; a < image.size(); a += 16) {
+        std::vector<std::uint8_t> write{kWrite, static_cast<std::uint8_t>(a)};
+        write.insert(write.end(), image.begin() + static_cast<long>(a), image.begin() + static_cast<long>(a + 16));
+        frames.push_back(std::move(write));
+      }
+      for (const auto& write : frames) {
+        const serprog::SerprogBus::Operation ops[] = {{wren, {}}, {write, {}}};
+        if (r == LinkResult::Ok) r = bus->Stream(ops);
+        if (r == LinkResult::Ok) r = bus->StreamCycleWait();
+      }
+      if (r == LinkResult::Ok) r = bus->Settle();
+    } else {
+      r = WritePlanned(*bus, profile, image, PlanWrite(profile, image, std::nullopt)).link;
+    }
+    const auto held = device.Chip().Bytes();
+    if (r != LinkResult::Ok || !std::equal(held.begin(), held.end(), image.begin(), image.end())) {
+      state.SkipWithError("the write failed");
+      return;
+    }
+    time = std::chrono::duration<double>(clock.Now() - start).count();
+  }
+  const double cycle = std::chrono::duration<double>(kCycle).count();
+  const double trip = std::chrono::duration<double>(kAdapterLatency).count();
+  state.counters["time"] = time;
+  state.counters["floor"] = 16 * cycle;
+  state.counters["round_trip"] = trip;
+  state.counters["ratio"] = time / (16 * cycle + trip);
+  state.counters["ratio_per_page"] = time / (16 * (cycle + trip));
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(WritePages, engine, Writer::Engine)->Iterations(3);
+BENCHMARK_CAPTURE(WritePages, engine_with_firmware_poll, Writer::EngineWithPoll)->Iterations(3);
+BENCHMARK_CAPTURE(WritePages, batch_with_firmware_poll, Writer::BatchWithPoll)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, engine_one_at_a_time, Way::Engine)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, batch_stream_of_62_byte_reads, Way::Stream)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, batch_one_read, Way::OneRead)->Iterations(3);

@@ -85,7 +85,7 @@ bool Programmer::Synchronise(OpenFailure* why) {
 }
 
 bool Programmer::Queue(std::span<const std::uint8_t> command, int answerBytes, std::uint8_t* answer, bool* nak,
-                       std::chrono::milliseconds extraWait) {
+                       std::chrono::milliseconds extraWait, bool* done) {
   if (port_ == nullptr || command.empty()) return Fail(Failure{Result::WriteFailed, 0, 0, 0, 0});
   if (broken_) {
     OpenFailure why = OpenFailure::None;
@@ -101,7 +101,8 @@ bool Programmer::Queue(std::span<const std::uint8_t> command, int answerBytes, s
   if (!port_->Write(command.data(), command.size()))
     return Fail(Failure{Result::WriteFailed, command[0], 1 + answerBytes, 0, port_->LastSystemCode()});
   if (nak != nullptr) *nak = false;
-  due_.push_back(Due{command[0], command.size(), answerBytes, answer, nak, kAnswerBound + extraWait});
+  if (done != nullptr) *done = false;
+  due_.push_back(Due{command[0], command.size(), answerBytes, answer, nak, kAnswerBound + extraWait, done});
   inFlight_ += command.size();
   return true;
 }
@@ -135,6 +136,7 @@ bool Programmer::CollectOne() {
   }
   due_.pop_front();
   inFlight_ -= due.commandBytes;
+  if (due.done != nullptr) *due.done = true;
   return true;
 }
 

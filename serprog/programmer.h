@@ -120,11 +120,12 @@ class Programmer {
   // `answer` when it is not null; it must stay valid until collected). With
   // `nak` given, NAK is a valid answer too and sets *nak; otherwise it is
   // Refused. `extraWait` lengthens the wait for this answer (a command that
-  // waits on the chip). False when the stream is broken and could not be
+  // waits on the chip). With `done` given, it is set once the answer has
+  // been read. False when the stream is broken and could not be
   // synchronised again, or when the command could not be sent; see
   // LastFailure().
   bool Queue(std::span<const std::uint8_t> command, int answerBytes, std::uint8_t* answer, bool* nak = nullptr,
-             std::chrono::milliseconds extraWait = {});
+             std::chrono::milliseconds extraWait = {}, bool* done = nullptr);
   // Reads the oldest answer still due. False on a failure (the stream is
   // then broken).
   bool CollectOne();
@@ -152,6 +153,7 @@ class Programmer {
     std::uint8_t* answer;
     bool* nak;
     std::chrono::milliseconds wait;
+    bool* done;
   };
 
   bool Synchronise(OpenFailure* why);

@@ -91,6 +91,17 @@ LinkResult SerprogBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fa
       return LinkResult::Ok;
     }
     // Still busy: the plain RDSR below says what the status is.
+  } else if (code == kRdsr && split.send == 1 && cycleMayRun_) {
+    // RDSR streamed at most once a millisecond while the answers come back,
+    // so that the first status after the cycle's end is answered one round
+    // trip after it, not one round trip after the engine's next poll.
+    std::uint8_t status = 0xFF;
+    const PollEnd end = StreamedStatus(&status, kFirmwarePoll, std::chrono::milliseconds(1));
+    if (end == PollEnd::Failed) return Failed(failure);
+    if (end == PollEnd::Ready) cycleMayRun_ = false;
+    frame[0] = kUndriven;
+    std::fill(frame + 1, frame + length, status);
+    return LinkResult::Ok;
   }
 
   const std::vector<std::uint8_t> command = EncodeSpiOp(whole.first(split.send), static_cast<std::uint32_t>(split.receive));
@@ -110,14 +121,37 @@ LinkResult SerprogBus::Stream(std::span<const Operation> ops) {
                             static_cast<int>(op.receive.size()), op.receive.data(), nullptr,
                             LineTime(op.receive.size())))
       return Recorded(Failed(failure), failure);
-    if (CarriesData(op.send[0])) cycleMayRun_ = true;
+    if (CarriesData(op.send[0])) {
+      cycleMayRun_ = true;
+      waitedAfterWrite_ = false;
+    }
   }
+  return LinkResult::Ok;
+}
+
+LinkResult SerprogBus::StreamCycleWait() {
+  LinkFailure failure;
+  if (!programmer_->Offers(kCmdPollWip))
+    return Recorded(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, 0, 0, 0});
+  CycleWait& wait = cycleWaits_.emplace_back();
+  if (!programmer_->Queue(EncodePollWip(static_cast<std::uint16_t>(kFirmwarePoll.count())), 1, &wait.status, &wait.busy,
+                          kFirmwarePoll)) {
+    cycleWaits_.clear();
+    return Recorded(Failed(failure), failure);
+  }
+  waitedAfterWrite_ = true;
   return LinkResult::Ok;
 }
 
 LinkResult SerprogBus::Settle() {
   LinkFailure failure;
-  if (!programmer_->Collect()) return Recorded(Failed(failure), failure);
+  const bool collected = programmer_->Collect();
+  bool busy = false;
+  for (const CycleWait& wait : cycleWaits_) busy = busy || wait.busy;
+  cycleWaits_.clear();
+  if (!collected) return Recorded(Failed(failure), failure);
+  if (busy) return Recorded(LinkResult::ChipBusy, LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
+  if (waitedAfterWrite_) cycleMayRun_ = false;
   return LinkResult::Ok;
 }
 
@@ -145,35 +179,49 @@ LinkResult SerprogBus::PollWhileBusy(std::uint8_t* status, std::chrono::millisec
     }
   }
 
-  // One answer slot per poll; a deque keeps the slots in place as it grows.
-  std::deque<std::uint8_t> slots;
-  std::size_t read = 0;  // slots whose answer has come
+  switch (StreamedStatus(&last, bound, interval)) {
+    case PollEnd::Ready:
+      return done(LinkResult::Ok);
+    case PollEnd::Busy:
+      return done(LinkResult::ChipBusy);
+    case PollEnd::Failed:
+      break;
+  }
+  return done(Failed(failure));
+}
+
+SerprogBus::PollEnd SerprogBus::StreamedStatus(std::uint8_t* status, std::chrono::milliseconds bound,
+                                               std::chrono::milliseconds interval) {
+  // The slots of polls whose answers a former call left in flight go once
+  // nothing is due any more; until then the programmer writes into them.
+  if (!programmer_->Busy()) polls_.clear();
+  const std::size_t first = polls_.size();
+  const serial::Clock::Duration start = clock_.Now();
   serial::Clock::Duration next = start;
   const std::uint8_t rdsr[] = {kRdsr};
   const std::vector<std::uint8_t> command = EncodeSpiOp(rdsr, 1);
+  std::size_t examined = first;
   for (;;) {
     const serial::Clock::Duration now = clock_.Now();
     const bool late = now - start >= bound;
     if (!late && now >= next) {
-      slots.push_back(0xFF);
-      if (!programmer_->Queue(command, 1, &slots.back())) return done(Failed(failure));
+      Poll& poll = polls_.emplace_back();
+      if (!programmer_->Queue(command, 1, &poll.status, nullptr, {}, &poll.done)) return PollEnd::Failed;
       next = now + interval;
     }
-    while (programmer_->OldestArrived() || (late && programmer_->Busy())) {
-      if (!programmer_->CollectOne()) return done(Failed(failure));
+    // Without waiting: what has come. Once late, the polls still due are
+    // waited for, as one of them may show the cycle ended.
+    while (programmer_->OldestArrived() || (late && examined < polls_.size() && programmer_->Busy())) {
+      if (!programmer_->CollectOne()) return PollEnd::Failed;
+      if (late && examined < polls_.size() && polls_[examined].done) break;
     }
-    // Answers read by Queue to make room count as well: every slot older
-    // than the answers still due has its status.
-    const std::size_t answered = slots.size() - std::min(slots.size(), programmer_->DueCount());
-    for (; read < answered; ++read) {
-      last = slots[read];
-      if ((last & kStatusBusy) == 0) {
-        // The polls still in flight are harmless; their answers go.
-        if (!programmer_->Collect()) return done(Failed(failure));
-        return done(LinkResult::Ok);
-      }
+    for (; examined < polls_.size() && polls_[examined].done; ++examined) {
+      *status = polls_[examined].status;
+      // The polls still in flight are harmless: their answers are read
+      // with the next transaction's, in order.
+      if ((*status & kStatusBusy) == 0) return PollEnd::Ready;
     }
-    if (late && !programmer_->Busy()) return done(LinkResult::ChipBusy);
+    if (late && examined == polls_.size()) return PollEnd::Busy;
     if (const serial::Clock::Duration wait = next - clock_.Now(); wait > serial::Clock::Duration::zero() && !late)
       clock_.SleepFor(wait);
   }

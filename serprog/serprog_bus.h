@@ -16,13 +16,21 @@
 //     the cycle has ended, at most kFirmwarePoll, so a page costs one round
 //     trip whatever the adapter's latency; a chip still busy after that is
 //     asked once more by a plain RDSR, and the engine's own bound goes on.
+//     Without it, an RDSR while a cycle may run is streamed at most once a
+//     millisecond for up to kFirmwarePoll, the answers read in order as they
+//     come, and the first that shows the cycle ended is the answer: a page
+//     costs its cycle and one round trip, not a round trip per poll. The
+//     polls still in flight then are read with the next transaction.
 //
 // For callers that know more than one transaction ahead there is a batch:
 // Stream queues transactions (send, then receive, each its own selection)
-// within the stream buffer, Settle reads what is still due, and
+// within the stream buffer, StreamCycleWait queues the firmware's poll
+// behind a WRITE (so that the pages of a whole write follow each other
+// without a wait on the host), Settle reads what is still due, and
 // PollWhileBusy streams RDSR at most once per interval until WIP clears,
 // reading the answers in order (the polls still in flight when one shows
-// the cycle ended are read and thrown away).
+// the cycle ended are read and thrown away). The engine works one
+// transaction at a time and does not use the batch.
 //
 // The bus owns its programmer; destroying it reads what is due and turns
 // the programmer's pin drivers off. How the programmer's failures read as
@@ -34,6 +42,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,7 +78,15 @@ class SerprogBus final : public SpiBus {
   // or PollWhileBusy returns. The stop request is the engine's business
   // (SpiBus::Transfer): the batch does not ask it.
   LinkResult Stream(std::span<const Operation> ops);
-  // Reads every answer still due.
+  // Queues the firmware's poll (kCmdPollWip) behind what is queued: the
+  // programmer answers once the write cycle a queued WRITE or WRSR started
+  // has ended, or says after kFirmwarePoll that the chip is still busy.
+  // Nothing waits for it here, so a whole write streams without a wait on
+  // the host. Where the map does not offer the poll, WriteFailed and nothing
+  // queued (PollWhileBusy then polls from the host).
+  LinkResult StreamCycleWait();
+  // Reads every answer still due; ChipBusy when a queued firmware poll found
+  // the chip still busy.
   LinkResult Settle();
   // RDSR streamed at most once per `interval` on the bus's clock (through
   // the firmware's poll where offered) until the status shows WIP clear, or
@@ -86,10 +103,31 @@ class SerprogBus final : public SpiBus {
   // The firmware's poll: false with a failure, else *busy says whether WIP
   // was still set after `ms`.
   bool FirmwarePoll(std::uint16_t ms, std::uint8_t* status, bool* busy);
+  // RDSR streamed at most once per `interval` until an answer shows WIP
+  // clear (Ready) or `bound` has passed and every poll was answered busy
+  // (Busy); the last status read goes to *status. The polls still in flight
+  // when one shows the cycle ended stay there.
+  enum class PollEnd { Ready, Busy, Failed };
+  PollEnd StreamedStatus(std::uint8_t* status, std::chrono::milliseconds bound, std::chrono::milliseconds interval);
 
   std::unique_ptr<Programmer> programmer_;
   serial::Clock& clock_;
   bool cycleMayRun_ = false;  // a WRITE or WRSR went since the status last showed WIP clear
+  // The answers of the firmware polls StreamCycleWait queued: their status
+  // and whether the chip was still busy; a deque keeps them in place.
+  struct CycleWait {
+    std::uint8_t status = 0xFF;
+    bool busy = false;
+  };
+  std::deque<CycleWait> cycleWaits_;
+  bool waitedAfterWrite_ = false;  // a firmware poll was queued after the last streamed WRITE or WRSR
+  // The answer slots of the streamed status polls, some perhaps still in
+  // flight; a deque keeps them in place as it grows.
+  struct Poll {
+    std::uint8_t status = 0xFF;
+    bool done = false;
+  };
+  std::deque<Poll> polls_;
 };
 
 // The handshake on `stream`, then the bus; null with the reason in *why

@@ -21,6 +21,7 @@
 #include "serprog/serprog_bus.h"
 #include "sim/chip_models.h"
 #include "tests/serprog/fake_programmer.h"
+#include "tests/serprog/timed_line.h"
 
 namespace serprog {
 namespace {
@@ -342,6 +343,142 @@ TEST(SerprogBusFrames, AnAddressOf0xFFIsSentAsAddressAlsoWhenTheProgrammerClocks
   ASSERT_EQ(ReadBlock(*b.bus, 0xFF, &one, 1), LinkResult::Ok);
   EXPECT_EQ(one, contents[0xFF]);
   EXPECT_EQ(b.Commands().back().command, (Bytes{0x13, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x03, 0xFF}));
+}
+
+}  // namespace
+}  // namespace serprog
+
+namespace serprog {
+namespace {
+
+// The pages of a whole write of `image` as the batch streams them: WREN,
+// WRITE and the firmware's poll for each, nothing waited for until Settle.
+LinkResult StreamWrite(SerprogBus& bus, const Bytes& image, std::size_t page, std::vector<Bytes>& frames) {
+  static const std::uint8_t wren[] = {kWren};
+  frames.clear();
+  for (std::size_t a = 0; a < image.size(); a += page) {
+    Bytes write{kWrite, static_cast<std::uint8_t>(a)};
+    write.insert(write.end(), image.begin() + static_cast<long>(a), image.begin() + static_cast<long>(a + page));
+    frames.push_back(std::move(write));
+  }
+  for (const Bytes& write : frames) {
+    const SerprogBus::Operation ops[] = {{wren, {}}, {write, {}}};
+    if (const LinkResult r = bus.Stream(ops); r != LinkResult::Ok) return r;
+    if (const LinkResult r = bus.StreamCycleWait(); r != LinkResult::Ok) return r;
+  }
+  return bus.Settle();
+}
+
+TEST(SerprogBusBatch, WithTheFirmwarePollAWholeWriteStreamsWithoutAWait) {
+  FakeConfig config;
+  config.offerPollWip = true;
+  config.streamBuffer = 0xFFFF;
+  const sim::ChipModel& model = *sim::FindChipModel("25x020");
+  BusBench b(config, &model);
+  b.device.Chip().SetPageSize(16);  // a maker's 25x020 with 16-byte pages
+  const Bytes image = Pattern(model.size, 21);
+  std::vector<Bytes> frames;
+  ASSERT_EQ(StreamWrite(*b.bus, image, 16, frames), LinkResult::Ok);
+  const auto held = b.device.Chip().Bytes();
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
+  // Every page's commands were in flight before the first answer was read:
+  // WREN (8), WRITE (7 + 2 + 16) and the poll (3), sixteen times.
+  EXPECT_EQ(b.port->MaxInFlight(), 16u * (8 + 25 + 3));
+}
+
+TEST(SerprogBusBatch, AStreamedWriteToAChipThatStaysBusyIsChipBusy) {
+  FakeConfig config;
+  config.offerPollWip = true;
+  BusBench b(config);
+  b.device.Chip().SetStuckBusy(true);
+  std::vector<Bytes> frames;
+  EXPECT_EQ(StreamWrite(*b.bus, Bytes(32, 0x11), 16, frames), LinkResult::ChipBusy);
+  EXPECT_EQ(b.bus->LastFailure().result, LinkResult::ChipBusy);
+  b.device.Chip().SetStuckBusy(false);
+  std::uint8_t rdsr[] = {kRdsr, 0xFF};
+  EXPECT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::Ok);
+}
+
+TEST(SerprogBusBatch, WithoutTheFirmwarePollNothingIsQueuedForIt) {
+  BusBench b;
+  b.MarkHandshake();
+  EXPECT_EQ(b.bus->StreamCycleWait(), LinkResult::WriteFailed);
+  EXPECT_EQ(b.bus->Settle(), LinkResult::Ok);
+  EXPECT_TRUE(b.Commands().empty());
+}
+
+}  // namespace
+}  // namespace serprog
+
+namespace serprog {
+namespace {
+
+// The engine's page write behind an adapter that holds every answer 16 ms.
+class LatencyBench {
+ public:
+  explicit LatencyBench(FakeConfig config) : device(clock, config) {
+    auto owned = std::make_unique<testing::TimedLine>(device, clock, testing::ByteTime(1000000), kLatency);
+    HandshakeResult why;
+    bus = OpenSerprogBus(std::move(owned), std::nullopt, clock, &why);
+    EXPECT_EQ(why.failure, OpenFailure::None);
+    handshake = device.Log().size();
+  }
+  int Polls() const {
+    int polls = 0;
+    for (std::size_t i = handshake; i < device.Log().size(); ++i)
+      if (device.Log()[i].command == Bytes{0x13, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, kRdsr}) ++polls;
+    return polls;
+  }
+  static constexpr std::chrono::milliseconds kLatency{16};
+  serial::FakeClock clock;
+  FakeProgrammer device;
+  std::unique_ptr<SerprogBus> bus;
+  std::size_t handshake = 0;
+};
+
+TEST(SerprogBusLatency, APageCostsItsCycleAndOneRoundTripNotOneRoundTripPerPoll) {
+  for (bool pollWip : {false, true}) {
+    SCOPED_TRACE(pollWip);
+    FakeConfig config;
+    config.offerPollWip = pollWip;
+    // The buffer of eep25's firmware: room for WREN, the WRITE and some 27
+    // polls, more than a round trip's worth at one a millisecond.
+    config.streamBuffer = 255;
+    LatencyBench b(config);
+    const Bytes data = Pattern(16, 3);
+    const serial::Clock::Duration start = b.clock.Now();
+    ASSERT_EQ(WriteChipChunk(*b.bus, WindowChipGeometry(), 0x20, data.data(), 16), LinkResult::Ok);
+    const serial::Clock::Duration took = b.clock.Now() - start;
+    // The 5 ms cycle and one 16 ms round trip, with a little line time and
+    // at most a millisecond of polling late.
+    EXPECT_LE(took, std::chrono::milliseconds(5 + 16 + 2));
+    if (!pollWip) {
+      // Polled at most once a millisecond while the answers were on their way.
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+      EXPECT_GE(b.Polls(), 2);
+      EXPECT_LE(b.Polls(), ms + 1);
+    } else {
+      EXPECT_EQ(b.Polls(), 0);
+    }
+    // The polls still in flight do not shift the next transaction's answer.
+    Bytes back(16);
+    ASSERT_EQ(ReadChipRange(*b.bus, WindowChipGeometry(), 0x20, back.data(), 16), LinkResult::Ok);
+    EXPECT_EQ(back, data);
+    const auto held = b.device.Chip().Bytes();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), held.begin() + 0x20));
+  }
+}
+
+TEST(SerprogBusLatency, AChipThatStaysBusyIsStillTheEnginesChipBusy) {
+  LatencyBench b(FakeConfig{});
+  ASSERT_EQ(WriteEnable(*b.bus, true), LinkResult::Ok);
+  b.device.Chip().SetStuckBusy(true);
+  const std::uint8_t data[] = {0x42};
+  EXPECT_EQ(WriteChipChunk(*b.bus, WindowChipGeometry(), 0, data, 1), LinkResult::ChipBusy);
+  b.device.Chip().SetStuckBusy(false);
+  std::uint8_t rdsr[] = {kRdsr, 0xFF};
+  EXPECT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::Ok);
+  EXPECT_EQ(rdsr[1] & kStatusBusy, 0);
 }
 
 }  // namespace
