@@ -124,6 +124,29 @@ TEST_P(ClientOnFirmware, TheBatchReadsTheWholeChipAsOneStreamAndPollsAWrite) {
   EXPECT_EQ(bench_->Overruns(), 0);
 }
 
+TEST_P(ClientOnFirmware, TheBatchStreamsAWholeWriteWithTheFirmwaresPoll) {
+  SelectModel("25x020");
+  bench_->Chip().SetPageSize(16);
+  ASSERT_TRUE(Open());
+  const Bytes image = Random(256, 12);
+  const std::uint8_t wren[] = {kWren};
+  std::vector<Bytes> writes;
+  for (std::size_t a = 0; a < image.size(); a += 16) {
+    Bytes write{kWrite, static_cast<std::uint8_t>(a)};
+    write.insert(write.end(), image.begin() + static_cast<long>(a), image.begin() + static_cast<long>(a + 16));
+    writes.push_back(std::move(write));
+  }
+  for (const Bytes& write : writes) {
+    const serprog::SerprogBus::Operation ops[] = {{wren, {}}, {write, {}}};
+    ASSERT_EQ(bus_->Stream(ops), LinkResult::Ok);
+    ASSERT_EQ(bus_->StreamCycleWait(), LinkResult::Ok);
+  }
+  ASSERT_EQ(bus_->Settle(), LinkResult::Ok);
+  const auto held = bench_->Chip().Bytes();
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
+  EXPECT_EQ(bench_->Overruns(), 0);
+}
+
 TEST_P(ClientOnFirmware, AChipThatStaysBusyAndNoChipAreTheEnginesResults) {
   ASSERT_TRUE(Open());
   bench_->Chip().SetStuckBusy(true);
