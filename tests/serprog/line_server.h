@@ -75,6 +75,9 @@ class LineServer {
   }
 
   FakeProgrammer& Device() { return device_; }
+  // A connection is closed by the server once this many commands have been
+  // carried out on it (0: never), as a server that stops or is reset does.
+  void CloseAfter(std::size_t commands) { closeAfter_ = commands; }
 
  private:
   // Until the peer hangs up (a connection), stop or the end.
@@ -89,7 +92,12 @@ class LineServer {
         continue;
       }
       for (ssize_t i = 0; i < n; ++i) {
-        if (device_.Take(buffer[i]) >= 0) clock_.Advance(std::chrono::milliseconds(1));
+        if (device_.Take(buffer[i]) < 0) continue;
+        clock_.Advance(std::chrono::milliseconds(1));
+        if (endsWithPeer && closeAfter_ != 0 && ++served_ >= closeAfter_) {
+          device_.Output().clear();
+          return;
+        }
       }
       std::vector<std::uint8_t> out(device_.Output().begin(), device_.Output().end());
       device_.Output().clear();
@@ -107,6 +115,8 @@ class LineServer {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   int listener_ = -1;
+  std::size_t closeAfter_ = 0;
+  std::size_t served_ = 0;
 };
 
 }  // namespace serprog::testing

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "chips/instructions.h"
 #include "device/family_ops.h"
 #include "image/hex_file.h"
 #include "messages/messages.h"
@@ -54,6 +55,27 @@ TEST(SerprogTcp, NothingListeningIsARefusedConnection) {
   EXPECT_EQ(serprog::OpenSerprog("serprog://127.0.0.1:" + std::to_string(port), {}, clock, &why), nullptr);
   EXPECT_EQ(why.kind, serial::OpenError::Kind::NotFound);
   EXPECT_EQ(why.device, "serprog://127.0.0.1:" + std::to_string(port));
+}
+
+TEST(SerprogTcp, AConnectionTheServerClosesIsAFailureOfTheLinkWithItsFault) {
+  LineServer server;
+  // The handshake's nine commands (two SYNCNOPs, five queries, the bus and
+  // the pins), then one more.
+  server.CloseAfter(10);
+  const std::uint16_t port = server.ListenTcp();
+  ASSERT_NE(port, 0);
+  serial::FakeClock clock;
+  serial::OpenError why;
+  std::unique_ptr<serprog::SerprogBus> bus =
+      serprog::OpenSerprog("serprog://127.0.0.1:" + std::to_string(port), {}, clock, &why);
+  ASSERT_NE(bus, nullptr) << why.systemCode;
+  std::uint8_t rdsr[] = {kRdsr, 0xFF};
+  const LinkResult r = bus->Transfer(rdsr, 2);
+  EXPECT_TRUE(r == LinkResult::ReadFailed || r == LinkResult::WriteFailed) << static_cast<int>(r);
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::ConnectionLost);
+  const std::string text = messages::DescribeLinkFailure(bus->LastFailure());
+  EXPECT_NE(text.find("ネットワーク接続が切れました"), std::string::npos) << text;
+  bus.reset();
 }
 
 class SerprogCliLine : public CliFixture {
