@@ -104,7 +104,8 @@ LinkResult SerprogBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fa
     return LinkResult::Ok;
   }
 
-  const std::vector<std::uint8_t> command = EncodeSpiOp(whole.first(split.send), static_cast<std::uint32_t>(split.receive));
+  const std::vector<std::uint8_t> command =
+      EncodeSpiOp(whole.first(split.send), static_cast<std::uint32_t>(split.receive));
   if (!programmer_->Queue(command, static_cast<int>(split.receive), frame + split.send) || !programmer_->Collect())
     return Failed(failure);
   std::fill(frame, frame + split.send, kUndriven);

@@ -56,7 +56,8 @@ class TcpStream final : public serial::Port {
   int LastSystemCode() const override { return last_; }
 
   serial::PortFault LastFault() const override {
-    if (last_ != 0 && tcp::IsConnectionLost(last_)) return serial::PortFault{serial::PortFault::What::ConnectionLost, {}};
+    if (last_ != 0 && tcp::IsConnectionLost(last_))
+      return serial::PortFault{serial::PortFault::What::ConnectionLost, {}};
     return {};
   }
 
