@@ -23,17 +23,17 @@ namespace serprog {
 inline constexpr std::uint8_t kAck = 0x06;  // the command was carried out; its return bytes follow
 inline constexpr std::uint8_t kNak = 0x15;  // the command is unknown or was refused
 
-inline constexpr std::uint8_t kCmdNop = 0x00;          // nothing; answers ACK
-inline constexpr std::uint8_t kCmdQueryIface = 0x01;   // protocol version: ACK, 16 bits
-inline constexpr std::uint8_t kCmdQueryCmdMap = 0x02;  // commands offered: ACK, 32 bytes of flags
-inline constexpr std::uint8_t kCmdQueryName = 0x03;    // programmer's name: ACK, 16 bytes padded with NUL
-inline constexpr std::uint8_t kCmdQuerySerBuf = 0x04;  // stream buffer: ACK, 16 bits of command bytes
+inline constexpr std::uint8_t kCmdNop = 0x00;           // nothing; answers ACK
+inline constexpr std::uint8_t kCmdQueryIface = 0x01;    // protocol version: ACK, 16 bits
+inline constexpr std::uint8_t kCmdQueryCmdMap = 0x02;   // commands offered: ACK, 32 bytes of flags
+inline constexpr std::uint8_t kCmdQueryName = 0x03;     // programmer's name: ACK, 16 bytes padded with NUL
+inline constexpr std::uint8_t kCmdQuerySerBuf = 0x04;   // stream buffer: ACK, 16 bits of command bytes
 inline constexpr std::uint8_t kCmdQueryBusType = 0x05;  // buses offered: ACK, 8 bits of flags
-inline constexpr std::uint8_t kCmdSyncNop = 0x10;      // synchronise: answers NAK, then ACK
-inline constexpr std::uint8_t kCmdSetBusType = 0x12;   // choose the bus: 8 bits of flags; ACK
-inline constexpr std::uint8_t kCmdSpiOp = 0x13;        // one selection: 24-bit slen, rlen, slen bytes; ACK, rlen bytes
-inline constexpr std::uint8_t kCmdSetSpiFreq = 0x14;   // SCK: 32-bit Hz, not 0; ACK, the 32-bit Hz set
-inline constexpr std::uint8_t kCmdSetPinState = 0x15;  // pin drivers: 8 bits, 0 off, else on; ACK
+inline constexpr std::uint8_t kCmdSyncNop = 0x10;       // synchronise: answers NAK, then ACK
+inline constexpr std::uint8_t kCmdSetBusType = 0x12;    // choose the bus: 8 bits of flags; ACK
+inline constexpr std::uint8_t kCmdSpiOp = 0x13;         // one selection: 24-bit slen, rlen, slen bytes; ACK, rlen bytes
+inline constexpr std::uint8_t kCmdSetSpiFreq = 0x14;    // SCK: 32-bit Hz, not 0; ACK, the 32-bit Hz set
+inline constexpr std::uint8_t kCmdSetPinState = 0x15;   // pin drivers: 8 bits, 0 off, else on; ACK
 // Not of the protocol: eep25's own serprog firmware offers it in its command
 // map. Parameter: 16-bit milliseconds N. The firmware sends RDSR again and
 // again until the status shows WIP clear, then answers ACK and that status;
