@@ -15,7 +15,11 @@
  *
  * SPI: master, mode 0 (SCK idles low, data sampled on the rising edge), MSB
  * first, SCK = F_CPU / SPI_DIV (2, 4, 8, 16, 32, 64 or 128; by default the
- * fastest rate that stays at or under 4 MHz).
+ * fastest rate that stays at or under 1 MHz: 16 at 16 MHz, 8 at 8 MHz). Older
+ * 25-series parts are rated for less than 4 MHz at their lowest voltage, and
+ * even at 115200 baud a byte takes 87 us on the line against 8 us on a 1 MHz
+ * SPI, so a faster clock would buy nothing. -DSPI_DIV=N sets it, beside
+ * -DBAUD and -DF_CPU.
  *
  * Wiring (one supply voltage for adapter I/O, MCU and EEPROM):
  *
@@ -54,10 +58,18 @@
 #include <util/setbaud.h>
 
 #ifndef SPI_DIV
-#if F_CPU > 8000000UL
-#define SPI_DIV 4
-#else
+#if F_CPU <= 2000000UL
 #define SPI_DIV 2
+#elif F_CPU <= 4000000UL
+#define SPI_DIV 4
+#elif F_CPU <= 8000000UL
+#define SPI_DIV 8
+#elif F_CPU <= 16000000UL
+#define SPI_DIV 16
+#elif F_CPU <= 32000000UL
+#define SPI_DIV 32
+#else
+#define SPI_DIV 64
 #endif
 #endif
 

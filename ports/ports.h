@@ -51,8 +51,8 @@
 namespace ports {
 
 // The longest ?latency= taken: the link waits 500 ms for a reply
-// (kReplyBound, device/link.h), so with a longer one no reply would ever
-// come in time and every run would fail as if no bridge answered.
+// (kReplyBound, device/dtr_bridge.h), so with a longer one no reply would
+// ever come in time and every run would fail as if no bridge answered.
 inline constexpr std::uint32_t kLatencyLimitMs = 500;
 
 // The backends a name can select (serial/serial_port.h, where an

@@ -13,6 +13,7 @@
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "tests/avrbench/bench_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace avrbench::testing {
 namespace {
@@ -21,11 +22,7 @@ class CliOnFirmware : public ::testing::TestWithParam<Board> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(link_.Start(GetParam()));
-    dir_ = std::filesystem::temp_directory_path() /
-           ("eep25-cli-firmware-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam().lineBaud));
-    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   int Run(std::vector<std::string> args) {
     out_.str("");
@@ -34,7 +31,8 @@ class CliOnFirmware : public ::testing::TestWithParam<Board> {
   }
 
   BenchLink link_;
-  std::filesystem::path dir_;
+  support::TempDir tmp_{"eep25-cli-firmware-"};
+  std::filesystem::path dir_ = tmp_.path();
   std::ostringstream out_, err_;
 };
 

@@ -5,25 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <random>
 #include <string>
 
 #include "device/chip_ops.h"
 #include "device/dtr_bridge.h"
 #include "messages/messages.h"
 #include "tests/avrbench/bench_fixture.h"
+#include "tests/support/images.h"
 
 namespace avrbench::testing {
 namespace {
 
 using Image = std::array<std::uint8_t, ChipSize>;
 
-Image RandomImage(std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Image image;
-  for (auto& b : image) b = static_cast<std::uint8_t>(random());
-  return image;
-}
+Image RandomImage(std::uint32_t seed) { return support::Random<Image>(seed); }
 
 class WholeChipOnFirmware : public ::testing::TestWithParam<Board> {
  protected:
@@ -90,6 +85,16 @@ TEST_P(WholeChipOnFirmware, AChipThatStaysBusyStopsTheWriteAtTheFirstBlock) {
   EXPECT_EQ(blocks, 0);
   EXPECT_EQ(bus.LastFailure().result, LinkResult::ChipBusy);
   EXPECT_EQ(messages::LinkFailureText(LinkResult::ChipBusy), std::string(messages::kWriteNotCompleted));
+}
+
+// Older 25-series parts take less than 4 MHz at their lowest voltage; every
+// image the package ships clocks the chip at 1 MHz, on either board.
+TEST_P(WholeChipOnFirmware, TheChipIsClockedAtOneMegahertz) {
+  FirmwareBench& bench = link_.Bench();
+  ASSERT_TRUE(link_.Open());
+  Image read;
+  ASSERT_EQ(ReadChip(link_.Bus(), read), LinkResult::Ok);
+  EXPECT_EQ(bench.FirmwareSpiHz(), 1000000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, WholeChipOnFirmware, ::testing::ValuesIn(kBoards),

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -28,6 +26,9 @@
 #include "image/image.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/support/images.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace cli_fixture {
 
@@ -35,61 +36,8 @@ namespace fs = std::filesystem;
 using Image = std::array<std::uint8_t, ImageSize>;
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the test ends, also where a test took the owner's rights away.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix) {
-    static std::atomic<int> serial{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() / (prefix + std::to_string(stamp) + "-" + std::to_string(serial++));
-    fs::create_directories(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ec))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const fs::path& leaf) const { return path_ / leaf; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable for one test (nullptr: removes it) and puts
-// the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    Set(value);
-  }
-  ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name), value.c_str()) {}
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  void Set(const char* value) {
-#ifdef _WIN32
-    // Windows keeps no empty variable: "" removes it, so an empty value
-    // cannot be set there and reads as unset.
-    _putenv_s(name_.c_str(), value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-      setenv(name_.c_str(), value, 1);
-    else
-      unsetenv(name_.c_str());
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using support::ScopedEnv;
+using support::TempDir;
 
 inline std::string ReadWhole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -114,24 +62,11 @@ inline void PutFile(const fs::path& p, const Bytes& bytes) {
 
 // No two neighbours alike and hardly a byte 0xFF, so that any misplaced or
 // missing block shows.
-inline Image Pattern() {
-  Image image;
-  for (int i = 0; i < ImageSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 3);
-  return image;
-}
+inline Image Pattern() { return support::Steps<Image>(3, 7); }
 
-inline Image Erased() {
-  Image image;
-  image.fill(ErasedByte);
-  return image;
-}
+inline Image Erased() { return support::Erased<Image>(); }
 
-inline Bytes RandomImage(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n);
-  for (std::uint8_t& x : b) x = static_cast<std::uint8_t>(random());
-  return b;
-}
+inline Bytes RandomImage(std::size_t n, unsigned seed) { return support::RandomBytes(n, seed); }
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

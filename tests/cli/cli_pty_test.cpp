@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -36,6 +35,7 @@
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "tests/serial/pty_peer.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -121,17 +121,9 @@ class CliPty : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty_.ok());
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("eep25-cli-pty-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
     fs::create_directories(dir_ / "files");
     ASSERT_EQ(::tcgetattr(pty_.slave(), &cooked_), 0);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   // The terminal raw for a moment, so that bytes put on the line are not
   // echoed back to the peer, then as it was.
   void LeaveOnTheLine(const Bytes& bytes) {
@@ -154,7 +146,8 @@ class CliPty : public ::testing::Test {
   }
 
   Pty pty_;
-  fs::path dir_;
+  support::TempDir tmp_{"eep25-cli-pty-"};
+  fs::path dir_ = tmp_.path();
   struct termios cooked_{};
 };
 

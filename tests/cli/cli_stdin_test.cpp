@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -138,21 +138,15 @@ std::size_t Next(const std::string& line, std::size_t offset, char* into, std::s
 class CliStdin : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() / ("eep25-cli-stdin-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::create_directories(dir_);
     chip_ = "sim:25x1024:" + (dir_ / "chip.bin").string();
     // A write to a pipe the program has left fails with EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   // The chip file: absent until a run writes the chip.
   bool ChipTouched() const { return fs::exists(dir_ / "chip.bin"); }
 
-  fs::path dir_;
+  support::TempDir tmp_{"eep25-cli-stdin-"};
+  fs::path dir_ = tmp_.path();
   std::string chip_;
 };
 

@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "tests/device/sim_link.h"
+#include "tests/support/images.h"
 
 namespace {
 
 using ::testing::ElementsAreArray;
 using Image = std::array<std::uint8_t, ChipSize>;
 
-Image Pattern() {
-  Image image;
-  for (int i = 0; i < ChipSize; ++i) image[i] = static_cast<std::uint8_t>(0xFF - i * 3);
-  return image;
-}
+Image Pattern() { return support::Steps<Image>(0xFF, -3); }
 
 // A port that passes everything to the simulator's until it has answered
 // `reads` reads, and then lets every further read time out.

@@ -12,7 +12,6 @@
 #include <bit>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,14 @@
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
+#include "tests/support/images.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes RandomImage(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n);
-  for (std::uint8_t& x : b) x = static_cast<std::uint8_t>(random());
-  return b;
-}
+Bytes RandomImage(std::size_t n, unsigned seed) { return support::RandomBytes(n, seed); }
 
 // A READ or WRITE frame taken apart with the chip's own address rules.
 struct Decoded {
@@ -280,6 +275,33 @@ TEST_F(FamilyOps, AChunkTakesTheWriteCycleAndAtMostOnePollAMillisecond) {
     EXPECT_EQ(clock_.Now() - before, c.expected);
     EXPECT_EQ(Frames(kRdsr).size(), c.polls);
     EXPECT_EQ(bridge_->Chip().Bytes()[0x2F], 0x42);
+  }
+}
+
+// The window's profile keeps its pace: the whole 10 ms after every poll
+// that found the chip busy, however long the round trips take, where the
+// command line's pace adds nothing to a slow adapter's.
+TEST_F(FamilyOps, TheWindowsWritePausesTheWholeIntervalAfterEachBusyPoll) {
+  struct Case {
+    const char* name;
+    serial::Clock::Duration latency;
+    serial::Clock::Duration expected;  // for the whole block on the fake clock
+    std::size_t polls;
+  };
+  const Case cases[] = {
+      {"no latency", 0ms, kPollInterval, 2},
+      // WREN, WRITE, a busy RDSR, the pause, a ready RDSR.
+      {"16 ms adapter", 16ms, 4 * 16ms + kPollInterval, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug(sim::WindowChipModel(), sim::AdapterSettings{c.latency});
+    const Bytes data(4, 0x42);
+    const auto before = clock_.Now();
+    ASSERT_EQ(WriteChipChunk(*bus_, WindowProfile(), 0x20, data.data(), 4), LinkResult::Ok);
+    EXPECT_EQ(clock_.Now() - before, c.expected);
+    EXPECT_EQ(Frames(kRdsr).size(), c.polls);
+    EXPECT_EQ(bridge_->Chip().Bytes()[0x23], 0x42);
   }
 }
 

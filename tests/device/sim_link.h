@@ -11,6 +11,7 @@
 #include "device/dtr_bridge.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/support/images.h"
 
 class SimLink : public ::testing::Test {
  protected:
@@ -40,11 +41,7 @@ class SimLink : public ::testing::Test {
     return frames;
   }
 
-  static sim::Eeprom::Memory Ramp() {
-    sim::Eeprom::Memory m;
-    for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i);
-    return m;
-  }
+  static sim::Eeprom::Memory Ramp() { return support::Ramp<sim::Eeprom::Memory>(); }
 
   serial::FakeClock clock_;
   sim::Bridge bridge_;

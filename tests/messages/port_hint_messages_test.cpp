@@ -2,41 +2,20 @@
 // port the window had chosen: its EEP25_COMn and the device it resolves to.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "messages/messages.h"
 #include "ports/ports.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
 // Sets EEP25_COMn for one case (nullptr: removes it) and puts the old value
 // back.
-class ScopedMapping {
+class ScopedMapping : public support::ScopedEnv {
  public:
-  ScopedMapping(int n, const char* value) : name_("EEP25_COM" + std::to_string(n)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    Set(value);
-  }
-  ScopedMapping(const ScopedMapping&) = delete;
-  ScopedMapping& operator=(const ScopedMapping&) = delete;
-  ~ScopedMapping() { Set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-      setenv(name_.c_str(), value, 1);
-    else
-      unsetenv(name_.c_str());
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> old_;
+  ScopedMapping(int n, const char* value) : support::ScopedEnv("EEP25_COM" + std::to_string(n), value) {}
 };
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {

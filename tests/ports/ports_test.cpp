@@ -2,13 +2,13 @@
 // and what OpenSerialPort reports about the device it tried.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ports/ports.h"
 #include "tests/serial/pty_peer.h"
+#include "tests/support/scoped_env.h"
 
 #include <termios.h>
 
@@ -17,29 +17,7 @@ namespace {
 
 using serial::OpenError;
 
-// Sets or unsets one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using support::ScopedEnv;
 
 TEST(ResolvePortName, MapsComNamesAndLeavesEverythingElse) {
   struct Case {

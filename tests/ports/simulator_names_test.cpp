@@ -12,6 +12,7 @@
 
 #include "ports/ports.h"
 #include "sim/bridge.h"
+#include "tests/support/temp_dir.h"
 
 namespace ports {
 namespace {
@@ -22,19 +23,12 @@ using serial::OpenError;
 class SimulatorNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("eep25-simnames-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     previous_ = fs::current_path();
     fs::current_path(dir_);
   }
   void TearDown() override {
     fs::current_path(previous_);
     sim::ResetSimulators();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   // The files in the folder and their sizes.
   std::map<std::string, std::uintmax_t> Files() const {
@@ -44,7 +38,8 @@ class SimulatorNames : public ::testing::Test {
     return files;
   }
 
-  fs::path dir_;
+  support::TempDir tmp_{"eep25-simnames-"};
+  fs::path dir_ = tmp_.path();
   fs::path previous_;
 };
 

@@ -25,6 +25,7 @@
 #include "serial/serial_port.h"
 #include "sim/sim_port.h"
 #include "tests/sim/chip_folder_fixture.h"
+#include "tests/support/images.h"
 
 namespace sim {
 namespace {
@@ -35,11 +36,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Status = serial::ReadResult::Status;
 namespace fs = std::filesystem;
 
-Eeprom::Memory Ramp() {
-  Eeprom::Memory m;
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i);
-  return m;
-}
+Eeprom::Memory Ramp() { return support::Ramp<Eeprom::Memory>(); }
 
 // One transaction as the link makes it; the reply, and how the read ended.
 struct Exchanged {

@@ -21,6 +21,7 @@
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "sim/eeprom.h"
+#include "tests/support/temp_dir.h"
 
 namespace sim {
 namespace {
@@ -70,16 +71,9 @@ void Exchange(serial::Port& port, std::vector<std::uint8_t> frame) {
 
 class ChipFileLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("eep25-lock-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    ResetSimulators();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
+  void TearDown() override { ResetSimulators(); }
+  support::TempDir tmp_{"eep25-lock-"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ChipFileLockTest, ASecondProcessIsRefusedAsBusyUntilTheHolderCloses) {

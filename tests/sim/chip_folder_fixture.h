@@ -15,6 +15,7 @@
 
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/support/temp_dir.h"
 
 namespace sim::testing {
 
@@ -24,18 +25,8 @@ class ChipFolderTest : public ::testing::Test {
 
   void SetUp() override {
     ResetSimulators();
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("eep25-sim-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            test->test_suite_name() + "-" + test->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override {
-    ResetSimulators();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { ResetSimulators(); }
   static Bytes FileBytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -46,7 +37,8 @@ class ChipFolderTest : public ::testing::Test {
   }
 
   serial::FakeClock clock_;
-  std::filesystem::path dir_;
+  support::TempDir tmp_{"eep25-sim-"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 }  // namespace sim::testing

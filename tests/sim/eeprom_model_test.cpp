@@ -2,6 +2,7 @@
 // by pin.
 #include "chips/instructions.h"
 #include "sim/eeprom.h"
+#include "tests/support/images.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,11 +27,7 @@ Bytes Selection(Eeprom& chip, const Bytes& in, bool wholeBytes = true) {
   return out;
 }
 
-Eeprom::Memory Ramp() {
-  Eeprom::Memory m;
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i);
-  return m;
-}
+Eeprom::Memory Ramp() { return support::Ramp<Eeprom::Memory>(); }
 
 class EepromModel : public ::testing::Test {
  protected:

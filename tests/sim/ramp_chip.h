@@ -9,14 +9,11 @@
 
 #include "chips/instructions.h"
 #include "sim/eeprom.h"
+#include "tests/support/images.h"
 
 namespace sim::testing {
 
-inline Eeprom::Memory RampMemory() {
-  Eeprom::Memory ramp;
-  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i);
-  return ramp;
-}
+inline Eeprom::Memory RampMemory() { return support::Ramp<Eeprom::Memory>(); }
 
 inline std::vector<std::uint8_t> RampReply(const std::vector<std::uint8_t>& frame) {
   std::vector<std::uint8_t> reply(frame.size(), 0xFF);

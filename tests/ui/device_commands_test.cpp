@@ -30,6 +30,7 @@
 #include "serial/serial_port.h"
 #include "sim/bridge.h"
 #include "test_main.h"
+#include "tests/support/images.h"
 #include "ui/Unit1.h"
 #include "ui/window_port.h"
 #include "window_probe.h"
@@ -58,11 +59,7 @@ Image Pattern() {
   return image;
 }
 
-Image Ramp() {
-  Image image;
-  for (int i = 0; i < ImageSize; ++i) image[i] = static_cast<std::uint8_t>(i);
-  return image;
-}
+Image Ramp() { return support::Ramp<Image>(); }
 
 Image ChipOf(sim::Bridge& bridge) {
   const auto& contents = bridge.Chip().Contents();
