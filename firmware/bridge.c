@@ -33,13 +33,21 @@
  *   GND  ---------------------  GND  ------------------  VSS  (pin 4)
  *   VCC  ---------------------  VCC  ------------------  VCC  (pin 8)
  *                                    WP# (pin 3), HOLD# (pin 7) to VCC
+ *                                    10 kOhm from CS# (pin 1) to VCC
+ *                                    100 nF from VCC (pin 8) to VSS (pin 4),
+ *                                    at the chip
  *
  * DTR# and CS# are both active low: DTR asserted selects the chip. MISO has
  * the MCU's internal pull-up, so a deselected or missing chip reads 0xFF.
+ * The pull-up on CS# keeps the chip deselected while nothing drives CS#:
+ * while the board is flashed (DTR# is on its reset pin then, and SCK = PB5
+ * blinks the bootloader's LED), in the PD2 wiring until this firmware makes
+ * PB2 an output, and while the adapter is unplugged.
  *
  * With WIRING_PD2 defined, DTR# goes to PD2 instead (input with pull-up) and
  * the MCU drives CS# from PB2, copying PD2 only between bytes, so that CS#
- * never moves in the middle of a byte whatever the host's timing.
+ * never moves in the middle of a byte whatever the host's timing. That
+ * replaces the DTR# -- CS# wire: wiring both would drive PB2 against DTR#.
  *
  * PB2 is the SPI's SS pin: it is an output in both wirings, because an SS
  * input pulled low would drop the SPI out of master mode. In the direct

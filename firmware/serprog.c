@@ -35,6 +35,13 @@
  *   GND  ---------------------  GND  ------------------  VSS  (pin 4)
  *   VCC  ---------------------  VCC  ------------------  VCC  (pin 8)
  *                                    WP# (pin 3), HOLD# (pin 7) to VCC
+ *                                    10 kOhm from CS# (pin 1) to VCC
+ *                                    100 nF from VCC (pin 8) to VSS (pin 4),
+ *                                    at the chip
+ *
+ * The pull-up on CS# keeps the chip deselected until this firmware drives
+ * PB2: from reset, all the while the bootloader runs and SCK = PB5 blinks
+ * its LED, and while the board is flashed.
  *
  * DTR is not used (PD2 may stay wired as for the byte pump: it is ignored).
  * MISO has the internal pull-up, so a missing chip reads 0xFF. The pin
