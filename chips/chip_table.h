@@ -27,3 +27,18 @@ const ChipType* FindChipType(std::string_view name);
 // Whether `text` has the shape of a chip's name of the family: "25x" (or
 // "25X") and one or more digits, whether or not such a chip exists.
 bool LooksLikeChipName(std::string_view text);
+
+// The chip of the family that a maker's part number names: the family name
+// itself ("25x640"), or a maker's prefix, the density code and any suffix of
+// letters, '-' and '/' that follows it ("25LC640A", "25AA020A-I/SN",
+// "M95640-W", "AT25640B", "CAT25M01", "BR25G640"). The density code is the
+// family's (010 to 512, 1024) or "M01" for 1 Mbit. In any case; null when the
+// name is no such part or names a size outside the family (a 2-Mbit
+// "M95M02"). The page stays the family's smallest: a maker's larger page is
+// what --page says.
+const ChipType* FindChipByPartNumber(std::string_view name);
+
+// The family's name nearest to `name` for a suggestion ("25x64" gives
+// "25x640"), by edit distance in any case, or empty when nothing is close
+// (more than one edit away: "25x2048" is no typo of "25x040").
+std::string_view NearestChipName(std::string_view name);

@@ -74,7 +74,9 @@ constexpr std::string_view kHelp =
     "                serprog のプログラマーには ?spi=HZ で SPI クロックも指定できます。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
-    "                25x128、25x256、25x512、25x1024。省略すると 256 バイトのチップを\n"
+    "                25x128、25x256、25x512、25x1024。メーカーの型番も使えます\n"
+    "                （25LC640A、25AA020A、M95640、AT25640B、CAT25M01 など）。\n"
+    "                省略すると 256 バイトのチップを\n"
     "                どのページにも収まる 4 バイトずつ書き込みます\n"
     "  --page N      チップのページの大きさ（バイト、2 のべき乗）。省略するとチップの表の\n"
     "                ページ（どのメーカーのチップにもある最小のページ）を使います\n"
@@ -372,9 +374,9 @@ Parsed Parse(std::span<const std::string> args) {
   c.verify = !noVerify;
 
   if (chipName) {
-    const ChipType* type = FindChipType(*chipName);
+    const ChipType* type = FindChipByPartNumber(*chipName);
     if (type == nullptr) {
-      parsed.problem = "不明なチップです: \"" + *chipName + "\"（" + ChipNames() + " のいずれか）";
+      parsed.problem = messages::DescribeUnknownChip(*chipName, ChipNames(), NearestChipName(*chipName));
       return parsed;
     }
     c.chip = GeometryOf(*type);

@@ -633,4 +633,11 @@ std::string DescribeHexStreamTooLong(std::int64_t maxBytes) {
          "終わりのない入力（/dev/zero など）をつないでいないかを確かめてください。";
 }
 
+std::string DescribeUnknownChip(const std::string& name, const std::string& chipNames, std::string_view nearest) {
+  std::string text = "不明なチップです: \"" + name + "\"（" + chipNames + " のいずれか）\n"
+                     "メーカーの型番も使えます（例: 25LC640A、25AA020A、M95640、AT25640B、CAT25M01）。";
+  if (!nearest.empty()) text += "\n近いチップ名: " + std::string(nearest);
+  return text;
+}
+
 }  // namespace messages

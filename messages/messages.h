@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "device/spi_bus.h"
 #include "image/hex_file.h"
@@ -130,5 +131,10 @@ std::string DescribeRepeatedOption(const std::string& option);
 
 // What a run stopped while it read its file had done: nothing to the chip.
 inline constexpr char kStoppedWhileLoading[] = "ファイルの読み込みの途中で止めました。チップには何もしていません。";
+
+// A usage error: --chip named no chip of the family nor a maker's part
+// number of one. `chipNames` lists the family; `nearest` is the family's
+// name closest to `name` (empty when none is close).
+std::string DescribeUnknownChip(const std::string& name, const std::string& chipNames, std::string_view nearest);
 
 }  // namespace messages

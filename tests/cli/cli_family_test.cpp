@@ -351,6 +351,18 @@ TEST_F(CliFamily, BlockProtectionIsReportedBeforeAnyWriteOrClearedWithUnprotect)
   }
 }
 
+// A maker's part number is the family's row of its density: the 25x640's
+// 8 KiB are dumped for each spelling.
+TEST_F(CliFamily, AMakersPartNumberNamesItsChip) {
+  const std::string port = Chip("25x640");
+  for (const char* part : {"25LC640A", "m95640-w", "AT25640B", "CAT25640"}) {
+    SCOPED_TRACE(part);
+    ASSERT_EQ(Run({"--port", port, "--chip", part, "dump"}), cli::kExitOk) << err_.str();
+    const std::string out = out_.str();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8192 / 16);
+  }
+}
+
 TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
   struct Case {
     std::vector<std::string> args;
@@ -359,6 +371,8 @@ TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
   const Case cases[] = {
       {{"--chip", "25x2048", "dump"}, "不明なチップです: \"25x2048\"（25x010、25x020、"},
       {{"--chip=", "dump"}, "不明なチップです: \"\""},
+      {{"--chip", "25x64", "dump"}, "不明なチップです: \"25x64\""},
+      {{"--chip", "M95M02", "dump"}, "不明なチップです: \"M95M02\""},
       {{"dump", "--chip"}, "--chip にチップの名前を指定してください。"},
       {{"dump", "--page"}, "--page にページの大きさを指定してください。"},
       {{"--chip", "25x020", "--page", "48", "dump"}, "ページの大きさが正しくありません: \"48\"（1〜256 の 2 のべき乗"},
@@ -380,6 +394,10 @@ TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
     EXPECT_TRUE(err_.str().starts_with("eep25-cli: " + c.problem)) << err_.str();
   }
   EXPECT_EQ(opens, 0);
+  EXPECT_EQ(Run({"--chip", "25x64", "dump"}), cli::kExitUsage);
+  EXPECT_TRUE(Contains(err_.str(), "\n近いチップ名: 25x640\n")) << err_.str();
+  EXPECT_EQ(Run({"--chip", "25x2048", "dump"}), cli::kExitUsage);
+  EXPECT_FALSE(Contains(err_.str(), "近いチップ名")) << err_.str();
   access_.open = nullptr;
   EXPECT_EQ(Run({"--help"}), cli::kExitOk);
   for (const char* part : {"--chip NAME", "25x010、25x020、25x040", "25x1024", "--page N", "--all", "--unprotect",
