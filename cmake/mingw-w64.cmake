@@ -16,14 +16,23 @@ if(EEP25_MINGW_RC)
   set(CMAKE_RC_COMPILER ${EEP25_MINGW_RC})
 endif()
 
-set(CMAKE_FIND_ROOT_PATH /usr/${EEP25_MINGW_TRIPLE})
+# A Qt built for Windows lives outside the compiler's sysroot (the cache of
+# tools/windows-qt.sh): the folders given in CMAKE_PREFIX_PATH become roots
+# of their own, so that find_package(Qt6) looks there in ONLY mode too.
+set(CMAKE_FIND_ROOT_PATH /usr/${EEP25_MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The compiler's own runtime (libgcc, libstdc++, winpthread) goes into each
-# program, so that it runs under Wine or on a bare Windows without DLLs
-# beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# Qt's moc, uic and rcc run on the build machine: a Qt built for Windows
+# takes them from the host's Qt 6 of the same release (Debian's
+# qt6-base-dev), as it was built with them.
+if(NOT DEFINED QT_HOST_PATH AND EXISTS /usr/lib/x86_64-linux-gnu/cmake/Qt6CoreTools)
+  set(QT_HOST_PATH /usr CACHE PATH "Prefix of the Qt that runs on the build machine")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "CMake folder of that Qt")
+endif()
+
+# How the compiler's own runtime (libgcc, libstdc++, winpthread) is linked
+# is decided per program, in cmake/eep25.cmake: into the program, or as the
+# DLLs that Qt's DLLs use.

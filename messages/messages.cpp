@@ -10,6 +10,7 @@
 
 #include "device/eeprom.h"
 #include "image/image.h"
+#include "messages/advice.h"
 #include "messages/chip_messages.h"
 #include "serial/far_end_text.h"
 
@@ -277,18 +278,13 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
       if (simulator) return "原因: シミュレーターのチップファイルを置くフォルダーがありません。";
       if (NamesComPort(portNumber)) {
         const std::string variable = EnvironmentVariable(portNumber);
-        return "原因: デバイスが見つかりません。\n"
-               "アダプターが接続されているか、環境変数 " + variable +
-               " でアダプターのデバイスを指定しているか（例: " + variable +
-               "=/dev/ttyUSB0）を確かめてください。";
+        return "原因: デバイスが見つかりません。\n" + MissingComPortAdvice(portNumber, variable);
       }
       return "原因: デバイスが見つかりません。\n"
              "アダプターが接続されているか、デバイスのパスが正しいかを確かめてください。";
     case Kind::AccessDenied:
       if (simulator) return "原因: シミュレーターのチップファイルを読み書きする権限がありません。";
-      return "原因: デバイスを開く権限がありません。\n"
-             "Debian や Ubuntu では、ユーザーを dialout グループに加え（sudo adduser $USER dialout）、"
-             "ログインし直してください。";
+      return "原因: デバイスを開く権限がありません。\n" + PortAccessAdvice();
     case Kind::Busy:
       if (simulator) return "原因: このシミュレーターはすでに開かれています。";
       return "原因: ポートは他のプログラムが使用中です。\n"
@@ -343,11 +339,11 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
 
 namespace {
 
-// The line that names a bridge at another speed than the port, with the two
-// ways to set the port's speed.
-const char kCheckLineSpeed[] =
-    "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください"
-    "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）。";
+// The line that names a bridge at another speed than the port, with the
+// platform's ways to set the port's speed.
+std::string CheckLineSpeed() {
+  return "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください" + LineSpeedExample() + "。";
+}
 
 // `checkLineSpeed`: the line that names a bridge at another speed than the
 // port, with examples for the port the failure happened on.
@@ -451,7 +447,7 @@ std::string DescribeLinkFailureWith(const LinkFailure& failure, const std::strin
 
 }  // namespace
 
-std::string DescribeLinkFailure(const LinkFailure& failure) { return DescribeLinkFailureWith(failure, kCheckLineSpeed); }
+std::string DescribeLinkFailure(const LinkFailure& failure) { return DescribeLinkFailureWith(failure, CheckLineSpeed()); }
 
 std::string DescribeHexLoad(const HexLoadReport& report) {
   const std::string where = report.line > 0 ? std::to_string(report.line) + " 行目: " : std::string();
@@ -564,7 +560,7 @@ bool IsWindowsPortName(const std::string& name) {
          name.find_first_not_of("0123456789", 3) == std::string::npos;
 }
 
-// kCheckLineSpeed for `port`, with the examples on a line of their own, so
+// CheckLineSpeed() for `port`, with the examples on a line of their own, so
 // that a box need not wrap them: a port of this machine takes stty and the
 // mapping's ?baud=, a port on another machine only the mapping's ?baud=,
 // and the simulator has no line speed to set.

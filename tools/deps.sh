@@ -3,6 +3,8 @@
 #   tools/deps.sh run    what building and running the window needs
 #   tools/deps.sh test   that, plus the test tools and the file-format peers
 #   tools/deps.sh package  what building the Debian package needs
+#   tools/deps.sh windows  what building the Windows package needs (the
+#                          cross compiler, Qt's source tools, NSIS)
 # As root, missing packages are installed with apt-get; otherwise the one
 # apt-get line to run is printed and the script fails.
 # Optional packages (the Windows cross toolchain and Wine) are tried too; when
@@ -27,13 +29,17 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev
 test_pkgs+=(ser2net)
 # A serprog client of others, run against the serprog firmware on the bench.
 test_pkgs+=(flashrom)
-optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine)
+# The Windows build: the cross compiler, Wine to run it, NSIS for its
+# installer; xdotool and xclip drive the installed window on a virtual
+# display and read its texts back.
+optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine nsis xdotool xclip)
 
 case "$mode" in
   run) want=("${run_pkgs[@]}"); optional=() ;;
   package) want=("${run_pkgs[@]}" dpkg-dev file "${avr_pkgs[@]}" scdoc perl); optional=() ;;
+  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis); optional=() ;;
   test) want=("${run_pkgs[@]}" "${test_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|package|windows" >&2; exit 2 ;;
 esac
 
 missing_of() {

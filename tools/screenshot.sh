@@ -2,8 +2,24 @@
 # Regenerates docs/screenshot.png, the window with a sample image, and
 # docs/open-dialog.png, its open dialog in Japanese; drawn on Qt's offscreen
 # platform with the Japanese fonts of fonts-ipafont-gothic.
+#
+#   tools/screenshot.sh --windows
+# regenerates docs/screenshot-windows.png instead: the Windows package
+# (tools/package --windows) installed under Wine on Xvfb and driven through
+# its menus (tools/windows-installed-check.sh), the window with the chip it
+# read.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--windows" ]; then
+  "$top/tools/deps.sh" test
+  mapfile -t made < <("$top/tools/package" --windows)
+  work=$top/build/screenshot-windows
+  rm -rf "$work" && mkdir -p "$work/screen"
+  xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $work/screen" \
+    "$top/tools/windows-installed-check.sh" "${made[1]}" "$work" "$top/docs/screenshot-windows.png"
+  echo "wrote docs/screenshot-windows.png"
+  exit 0
+fi
 "$top/tools/deps.sh" run
 
 build="$top/build/screenshot"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "messages/advice.h"
 #include "tests/messages/open_causes.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
        {Kind::NotFound, "/dev/ttyS2", ENOENT, "No such file or directory"},
        3,
        {"デバイス: /dev/ttyS2\n", "見つかりません", "アダプターが接続されているか", "EEP25_COM3",
-        "EEP25_COM3=/dev/ttyUSB0", "No such file or directory（コード 2）"},
+        messages::MissingComPortAdvice(3, "EEP25_COM3"), "No such file or directory（コード 2）"},
        {"dialout"}},
       {"not found, a path given",
        {Kind::NotFound, "/dev/ttyUSB7", ENOENT, ""},
@@ -91,8 +92,7 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
       {"permission denied",
        {Kind::AccessDenied, "/dev/ttyUSB0", EACCES, "Permission denied"},
        3,
-       {"デバイス: /dev/ttyUSB0\n", "権限がありません", "Debian や Ubuntu", "dialout", "sudo adduser $USER dialout",
-        "ログインし直して", "Permission denied"},
+       {"デバイス: /dev/ttyUSB0\n", "権限がありません", messages::PortAccessAdvice(), "Permission denied"},
        {"見つかりません"}},
       {"busy",
        {Kind::Busy, "/dev/ttyACM0", EWOULDBLOCK, ""},
@@ -238,10 +238,10 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
       {"one byte too many", {LinkResult::SurplusReply, 18, 19, 0},
        {"より多く応答しました", "18 バイトを送りましたが、19 バイト以上", "使いませんでした"}, {"途切れました", "コード"}},
       {"no reply names the line speed", {LinkResult::NoReply, 18, 0, 0},
-       {"別の速度", "stty -F /dev/ttyUSB0 9600", "?baud=9600"}, {"チップの応答ではありません"}},
+       {"別の速度", messages::LineSpeedExample(), "?baud=9600"}, {"チップの応答ではありません"}},
       {"short reply of a chip", {LinkResult::ShortReply, 18, 15, 0, false}, {"途切れました"}, {"stty", "速度"}},
       {"short reply that is no chip's", {LinkResult::ShortReply, 18, 2, 0, true},
-       {"18 バイト中 2 バイト", "25 シリーズのチップの応答ではありません", "stty -F /dev/ttyUSB0 9600"}, {}},
+       {"18 バイト中 2 バイト", "25 シリーズのチップの応答ではありません", messages::LineSpeedExample()}, {}},
       {"surplus that is no chip's", {LinkResult::SurplusReply, 18, 21, 0, true},
        {"より多く応答しました", "チップの応答ではありません", "速度"}, {}},
       {"chip file on a full disk", {LinkResult::ChipFileNotSaved, 1, 0, ENOSPC, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/mnt/full/chip.bin"}},

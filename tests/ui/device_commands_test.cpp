@@ -25,6 +25,7 @@
 #include "device/eeprom.h"
 #include "image/hex_file.h"
 #include "image/image.h"
+#include "messages/advice.h"
 #include "modal_driver.h"
 #include "serial/clock.h"
 #include "serial/serial_port.h"
@@ -49,6 +50,13 @@ const QString kMismatched = QStringLiteral("データは一致しませんでし
 const QString kBufferLocked = QStringLiteral("書き込み中はバッファを変更できません。");
 const QString kFileReadFailed = QStringLiteral("ファイルの読み込みに失敗しました。");
 const QString kFileWriteFailed = QStringLiteral("ファイルの書き込みに失敗しました。");
+// What an unmapped COM10 opens: the system's own port on Windows, the serial
+// device of that number elsewhere.
+#ifdef Q_OS_WIN
+const QString kUnmappedCom10 = QStringLiteral("\\\\.\\COM10");
+#else
+const QString kUnmappedCom10 = QStringLiteral("/dev/ttyS9");
+#endif
 
 enum class Command { Read, Write, Compare };
 
@@ -482,7 +490,8 @@ class DeviceCommandsTest : public QObject {
     for (const auto& c : commands) {
       QTest::addRow("%s, unmapped COM10", c.name)
           << c.command << "unmapped"
-          << QStringList{"デバイス: /dev/ttyS9", "デバイスが見つかりません", "EEP25_COM10=/dev/ttyUSB0"};
+          << QStringList{"デバイス: " + kUnmappedCom10, "デバイスが見つかりません",
+                         QString::fromStdString(messages::MissingComPortAdvice(10, "EEP25_COM10"))};
       QTest::addRow("%s, mapped to a missing device", c.name)
           << c.command << "missing" << QStringList{"デバイス: %1", "デバイスが見つかりません", "EEP25_COM7"};
       QTest::addRow("%s, simulator held by another open", c.name)
@@ -603,7 +612,7 @@ class DeviceCommandsTest : public QObject {
   }
 
   void portChosenDuringWriteServesLaterCommands() {
-    Map(5, FileChip(QStringLiteral("com5.bin"), Ramp()));
+    Map(5, FileChip(QStringLiteral("chip5.bin"), Ramp()));
     sim::Bridge* com5 = sim::BridgeNamed(qEnvironmentVariable("EEP25_COM5").toStdString());
     QVERIFY(com5 != nullptr);
     ModalDriver driver;
@@ -839,7 +848,7 @@ class DeviceCommandsTest : public QObject {
     QTest::addColumn<QStringList>("detail");
     QTest::newRow("permission denied")
         << int(serial::OpenError::Kind::AccessDenied) << EACCES << "Permission denied"
-        << QStringList{"デバイス: /dev/ttyUSB0", "dialout グループ", "sudo adduser $USER dialout", "ログインし直して",
+        << QStringList{"デバイス: /dev/ttyUSB0", QString::fromStdString(messages::PortAccessAdvice()),
                        "Permission denied"};
     QTest::newRow("busy") << int(serial::OpenError::Kind::Busy) << EBUSY << "Device or resource busy"
                           << QStringList{"デバイス: /dev/ttyUSB0", "他のプログラムが使用中", "Device or resource busy"};
@@ -897,6 +906,9 @@ class DeviceCommandsTest : public QObject {
   }
   void causesOfFileFailures() {
     QFETCH(QString, name);
+#ifdef Q_OS_WIN
+    if (name.contains('<') || name.contains('>')) QSKIP("Windows forbids < and > in file names");
+#endif
     QFETCH(QByteArray, content);
     QFETCH(bool, save);
     QFETCH(QString, text);

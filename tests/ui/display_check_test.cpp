@@ -101,7 +101,15 @@ class DisplayCheckTest : public QObject {
     for (const std::string& a : strings) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     const QString text = QString::fromStdString(MissingDisplay(int(strings.size()), argv.data(), lookup, probe));
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    // The desktop is always there (ui/display_check_native.cpp): whatever
+    // the variables say, the window starts, no X display is asked, and what
+    // the rows expect of an X11 or Wayland session does not apply.
+    QVERIFY(probed.isEmpty());
+    said.clear();
+#else
     QCOMPARE(probed, asked.isEmpty() ? QStringList{} : QStringList{asked});
+#endif
     if (said.isEmpty()) {
       QCOMPARE(text, QString());
     } else {

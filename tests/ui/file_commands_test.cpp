@@ -558,6 +558,14 @@ class FileCommandsTest : public QObject {
     QTest::newRow("SaveDialog1") << true;
   }
   void completionListClosesWithTheDialog() {
+#ifdef Q_OS_WIN
+    // Windows itself makes the main window active again when the list and
+    // the dialog close; Qt's offscreen platform activates the list when it
+    // opens but plays no system that hands the activation back.
+    // tools/windows-window-check.sh runs this case on the windows platform.
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+      QSKIP("on Windows the system hands the activation back, which the offscreen platform does not play");
+#endif
     QFETCH(bool, save);
     QVERIFY(WriteFile(Path(QStringLiteral("existing.HEX")), kRecordAt10));
     QVERIFY(WriteFile(Path(QStringLiteral("existing2.HEX")), kRecordAt10));

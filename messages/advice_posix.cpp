@@ -1,0 +1,17 @@
+#include "messages/advice.h"
+
+namespace messages {
+
+std::string MissingComPortAdvice(int, const std::string& variable) {
+  return "アダプターが接続されているか、環境変数 " + variable + " でアダプターのデバイスを指定しているか（例: " +
+         variable + "=/dev/ttyUSB0）を確かめてください。";
+}
+
+std::string PortAccessAdvice() {
+  return "Debian や Ubuntu では、ユーザーを dialout グループに加え（sudo adduser $USER dialout）、"
+         "ログインし直してください。";
+}
+
+std::string LineSpeedExample() { return "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）"; }
+
+}  // namespace messages

@@ -1,0 +1,47 @@
+// The advice about local ports on Windows: the Device Manager's COM number,
+// the adapter's driver and port settings, and nothing of POSIX (no device
+// path, no stty, no groups), in the advice and in the whole descriptions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "messages/advice.h"
+#include "messages/messages.h"
+
+namespace {
+
+using Kind = serial::OpenError::Kind;
+
+struct AdviceCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> present;
+};
+
+TEST(PortAdvice, SpeaksOfTheDeviceManagerAndDrivers) {
+  const AdviceCase cases[] = {
+      {"missing COM3", messages::MissingComPortAdvice(3, "EEP25_COM3"),
+       {"アダプターが接続されているか", "選んだ COM3", "デバイス マネージャー", "ポート (COM と LPT)",
+        "ドライバー（FTDI、CH340、CP210x など）をインストール", "COM11 以上", "「詳細設定」",
+        "EEP25_COM3=\\\\.\\COM12"}},
+      {"missing COM10", messages::MissingComPortAdvice(10, "EEP25_COM10"),
+       {"選んだ COM10", "EEP25_COM10=\\\\.\\COM12"}},
+      {"access", messages::PortAccessAdvice(), {"ほかのプログラム"}},
+      {"line speed", messages::LineSpeedExample(), {"EEP25_COM3=\\\\.\\COM3?baud=9600"}},
+      {"whole: COM5 not found",
+       messages::DescribeOpenError({Kind::NotFound, "\\\\.\\COM5", 2, "File not found."}, 5),
+       {"デバイス: \\\\.\\COM5\n", "原因: デバイスが見つかりません。\n", "選んだ COM5", "（コード 2）"}},
+      {"whole: no reply", messages::DescribeLinkFailure({LinkResult::NoReply, 18, 0, 0}),
+       {"応答がありません", "別の速度", "?baud=9600"}},
+  };
+  for (const AdviceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& part : c.present) EXPECT_NE(c.text.find(part), std::string::npos) << part << "\n" << c.text;
+    for (const char* posix : {"/dev/", "stty", "dialout", "sudo"})
+      EXPECT_EQ(c.text.find(posix), std::string::npos) << posix << "\n" << c.text;
+    EXPECT_NE(c.text.back(), '\n');
+  }
+}
+
+}  // namespace

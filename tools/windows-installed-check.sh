@@ -1,0 +1,305 @@
+#!/usr/bin/env bash
+# The installed window under Wine, as a user meets it:
+#   tools/windows-installed-check.sh SETUP.EXE WORK_DIR [SCREENSHOT.png]
+# Runs on the X display of the caller (tools/windows-window-check.sh starts
+# Xvfb with -fbdir WORK_DIR/screen, from which the screenshots are cut).
+#   1. a fresh Wine prefix, its dialog fonts mapped to the IPA fonts;
+#   2. the installer's silent install (/S): the program in Program Files, the
+#      Start menu entry, the entry in the list of installed programs;
+#   3. eep25.exe from the install folder, COM3 mapped to a simulated chip
+#      with an adapter's latency (EEP25_COM3), driven through its menus with
+#      xdotool: a read, saved to a HEX file; the buffer cleared and written
+#      to the chip (the progress bar on the way); a compare that matches;
+#      the HEX file opened and compared against the erased chip, which
+#      differs. The message boxes are read back through the clipboard (Ctrl+C
+#      in a message box copies its text on Windows);
+#      Then the same program on Wine's own COM3, a pseudo-terminal with the
+#      simulated chip on its far end: a HEX file opened, written and
+#      compared, every DTR change counted on the far end;
+#   4. the silent uninstall (/S): nothing of the program is left.
+# Waits are bounded polls of what the program does (a window, a file);
+# every failure says what was expected. Exit 0 when all passed.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -ge 2 ] || { echo "usage: $0 SETUP.EXE WORK_DIR [SCREENSHOT.png]" >&2; exit 2; }
+setup=$1
+work=$2
+screenshot=${3:-}
+run_timeout=${EEP25_WINE_TIMEOUT:-300}
+
+die() { echo "installed check FAILED: $*"; exit 1; }
+[ -n "${DISPLAY:-}" ] || die "no DISPLAY (run it on Xvfb)"
+for tool in xdotool xclip; do
+  command -v $tool >/dev/null 2>&1 || die "$tool not found (tools/deps.sh test installs it)"
+done
+wine=$(command -v wine64 2>/dev/null || true)
+[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+wineserver=$(command -v wineserver 2>/dev/null || true)
+[ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver ] && wineserver=/usr/lib/wine/wineserver
+[ -n "$wine" ] && [ -n "$wineserver" ] || die "Wine not found"
+
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+export WINEARCH=win64
+export LC_ALL=C.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset EEP25_COM3
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+# poll SECONDS COMMAND...: until the command succeeds, at most that long.
+poll() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.2
+  done
+}
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(window_named "$1")" ]; }
+no_window() { [ -z "$(window_named "$1")" ]; }
+focus() { local w; w=$(window_named "$1"); [ -n "$w" ] && xdotool windowfocus --sync "$w" 2>/dev/null; }
+keys() { xdotool key --delay 60 "$@"; }
+# menu KEY ITEM: a menu of the window by its mnemonic, then one of its items.
+menu() { focus Form1 && keys "alt+$1" && sleep 0.3 && keys "$2"; }
+# box_text: the text of the message box now shown, then closes it with Enter.
+box_text() {
+  poll 15 has_window eep25 || { echo "(no message box)"; return 1; }
+  focus eep25
+  printf '' | xclip -selection clipboard >/dev/null 2>&1
+  keys ctrl+c
+  local text=
+  poll 5 eval 'text=$(xclip -o -selection clipboard 2>/dev/null | tr -d "\r"); [ -n "$text" ]'
+  keys Return
+  poll 5 no_window eep25
+  printf '%s\n' "$text"
+}
+# file_dialog TITLE PATH: types a path into the file dialog and accepts it.
+file_dialog() {
+  poll 15 has_window "$1" || {
+    echo "no dialog '$1'; the windows shown: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ' ')"
+    return 1
+  }
+  focus "$1"
+  sleep 0.3
+  keys ctrl+a
+  xdotool type --delay 15 "$(winpath "$2")"
+  keys Return
+  poll 15 no_window "$1"
+}
+shot() {  # shot OUT.png: the main window as it is now
+  local w geometry x y width height
+  w=$(window_named Form1)
+  [ -n "$w" ] && [ -f "$work/screen/Xvfb_screen0" ] || return 1
+  xdotool mousemove 0 0
+  geometry=$(xdotool getwindowgeometry --shell "$w") || return 1
+  eval "$geometry"
+  x=$X; y=$Y; width=$WIDTH; height=$HEIGHT
+  python3 "$top/tools/xwd-to-png.py" "$work/screen/Xvfb_screen0" "$1" "$x" "$y" "$width" "$height"
+}
+# image_of FILE: the chip's 256 bytes in hex, from a chip file or a HEX file.
+image_of() {
+  python3 - "$1" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(b"\xff" * 256)
+if path.lower().endswith(".hex"):
+    for line in open(path, encoding="ascii"):
+        line = line.strip()
+        if not line.startswith(":"):
+            continue
+        raw = bytes.fromhex(line[1:])
+        if raw[3] == 0:
+            address = (raw[1] << 8) | raw[2]
+            data[address:address + raw[0]] = raw[4:4 + raw[0]]
+else:
+    data = bytearray(open(path, "rb").read())
+print(data.hex())
+PY
+}
+
+# --- 1. a fresh prefix, the dialog fonts mapped to Japanese ones
+# The chip file in a folder of its own: the file dialogs keep watching the
+# folder they showed, and the chip file is rewritten at every block.
+chip=$work/chip/chip.bin
+files=$work/files
+rm -rf "$WINEPREFIX" "$work/chip" "$files"
+mkdir -p "$work/chip" "$files"
+timeout -k 10 "$run_timeout" "$wine" wineboot -i >"$work/wineboot.log" 2>&1
+timeout -k 10 60 "$wineserver" -w
+[ -f "$WINEPREFIX/system.reg" ] || { cat "$work/wineboot.log"; die "wineboot could not create the Wine prefix"; }
+# What a Japanese Windows draws its dialogs and menus with, in IPA fonts
+# (fonts-ipafont-gothic, which Wine finds through fontconfig).
+{
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+  for face in "MS Shell Dlg" "MS Shell Dlg 2" "MS UI Gothic" "Tahoma" "ＭＳ Ｐゴシック"; do
+    printf '"%s"="IPAPGothic"\r\n' "$face"
+  done
+  printf '"ＭＳ ゴシック"="IPAGothic"\r\n'
+} | iconv -f UTF-8 -t UTF-16 >"$work/fonts.reg"
+timeout -k 10 60 "$wine" regedit /S "$(winpath "$work/fonts.reg")" >/dev/null 2>&1 ||
+  die "could not map the dialog fonts in the Wine prefix"
+timeout -k 10 60 "$wineserver" -w
+
+# --- 2. the silent install
+install_dir="$WINEPREFIX/drive_c/Program Files/eep25"
+start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/eep25.lnk"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\eep25'
+timeout -k 10 "$run_timeout" "$wine" "$setup" /S >"$work/setup.log" 2>&1
+rc=$?
+timeout -k 10 60 "$wineserver" -w
+if [ $rc -eq 0 ] && [ -f "$install_dir/eep25.exe" ] && [ -f "$install_dir/platforms/qwindows.dll" ] &&
+   [ -f "$install_dir/translations/qtbase_ja.qm" ] && [ -f "$install_dir/uninstall.exe" ] && [ -f "$start_menu" ]; then
+  ok "the installer's /S installed into C:\\Program Files\\eep25 with a Start menu entry"
+else
+  die "the silent install: exit $rc, $(ls "$install_dir" 2>&1 | tr '\n' ' ')"
+fi
+if timeout -k 10 60 "$wine" reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q 'DisplayVersion'; then
+  ok "the program is in the list of installed programs"
+else
+  fail "no uninstall entry $uninstall_key"
+fi
+
+# --- 3. the installed program on the simulated COM3
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(256)))' >"$chip"
+pattern=$(image_of "$chip")
+erased=$(printf 'ff%.0s' $(seq 256))
+# An adapter that holds each reply 8 ms: the write takes seconds, long
+# enough to see its progress bar.
+(cd "$files" && EEP25_COM3="sim:$(winpath "$chip")?latency=8" \
+   timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\eep25.exe' >"$work/eep25.log" 2>&1) &
+program=$!
+poll 60 has_window Form1 || die "the window Form1 did not appear"
+ok "eep25.exe started from the install folder"
+sleep 1
+
+menu t r                                        # SPIデバイスの読み出し(&R)
+menu f s                                        # インテルHEXファイルに保存(&S)
+if file_dialog "名前を付けて保存" "$files/read.HEX" && poll 10 test -s "$files/read.HEX" &&
+   [ "$(image_of "$files/read.HEX")" = "$pattern" ]; then
+  ok "read the chip on COM3 through the menu and saved it: the HEX file holds the chip's 256 bytes"
+else
+  fail "read and save: $files/read.HEX $( [ -f "$files/read.HEX" ] && echo "holds other data" || echo "was not written")"
+fi
+
+menu t b                                        # バッファのクリア(&B)
+menu t w                                        # SPIデバイスの書き込み(&W)
+sleep 2
+[ -n "$screenshot" ] && shot "$work/writing.png"
+# A write takes about 3 s here, but under Wine up to 20 times that once a
+# file dialog has been used in the run: the bound is generous.
+write_started=$SECONDS
+if poll 300 eval '[ "$(image_of "$chip")" = "$erased" ]'; then
+  ok "wrote the cleared buffer to the chip on COM3 through the menu (the chip file is erased after $((SECONDS - write_started + 2)) s)"
+else
+  fail "write: the chip file was not erased within 300 s"
+fi
+poll 30 no_window eep25 || true
+sleep 1
+
+text=$(menu t c && box_text)                    # SPIデバイスの比較(&C)
+if grep -qx 'データは一致しました。' <<<"$text"; then
+  ok "compare after the write: データは一致しました。"
+else
+  fail "compare after the write said: $text"
+fi
+
+menu f o                                        # インテルHEXファイルを開く(&O)
+file_dialog "開く" "$files/read.HEX" || fail "the open dialog did not take the file"
+sleep 0.5
+[ -n "$screenshot" ] && shot "$work/window.png"
+text=$(menu t c && box_text)
+if grep -qx 'データは一致しませんでした。' <<<"$text"; then
+  ok "compare of the HEX file with the erased chip: データは一致しませんでした。 ($(grep -c . <<<"$text") lines)"
+else
+  fail "compare of the opened file said: $text"
+fi
+
+menu f x                                        # 終了(&X)
+if poll 30 eval '! kill -0 $program 2>/dev/null'; then
+  ok "the window closed from its menu"
+else
+  fail "the window did not close"
+  kill "$program" 2>/dev/null
+fi
+timeout -k 10 60 "$wineserver" -w
+
+# --- Wine's own COM3: a pseudo-terminal with the project's simulated bridge
+# and chip on its far end (wine_chip_on_pty), so that the window's Win32
+# backend opens \\.\COM3 itself and Wine's serial driver carries every
+# byte and every DTR change (wine_dtr_shim.so hands those on, as a pty has
+# no modem lines). EEP25_WINE_HELPERS names the folder of the two.
+helpers=${EEP25_WINE_HELPERS:-}
+if [ -z "$helpers" ]; then
+  echo "note: EEP25_WINE_HELPERS not set; the write through Wine's own COM3 was not tried"
+elif [ ! -x "$helpers/wine_chip_on_pty" ] || [ ! -f "$helpers/wine_dtr_shim.so" ]; then
+  fail "no wine_chip_on_pty or wine_dtr_shim.so in $helpers"
+else
+  link=$work/com3
+  socket=$work/dtr.sock
+  pty_chip=$work/chip/pty-chip.bin
+  python3 -c 'import sys; sys.stdout.buffer.write(b"\xff" * 256)' >"$pty_chip"
+  timeout -k 10 60 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$link" /f >/dev/null 2>&1 ||
+    fail "could not map COM3 in the Wine prefix"
+  timeout -k 10 60 "$wineserver" -k >/dev/null 2>&1; timeout -k 10 60 "$wineserver" -w
+  "$helpers/wine_chip_on_pty" "$link" "$socket" "$pty_chip" 600 >"$work/pty-server.log" 2>&1 &
+  server=$!
+  poll 10 test -L "$link" -a -S "$socket" || fail "wine_chip_on_pty did not start: $(cat "$work/pty-server.log")"
+  (cd "$files" && EEP25_DTR_TTY=$link EEP25_DTR_SOCKET=$socket LD_PRELOAD=$helpers/wine_dtr_shim.so \
+     timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\eep25.exe' >"$work/eep25-com3.log" 2>&1) &
+  program=$!
+  if poll 60 has_window Form1; then
+    sleep 1
+    menu f o
+    file_dialog "開く" "$files/read.HEX" || fail "the open dialog did not take the file"
+    menu t w
+    write_started=$SECONDS
+    if poll 300 eval '[ "$(image_of "$pty_chip")" = "$pattern" ]'; then
+      ok "wrote the chip through Wine's COM3 (a pseudo-terminal) to the simulated chip in $((SECONDS - write_started)) s"
+    else
+      fail "the write through Wine's COM3 did not reach the chip within 300 s"
+    fi
+    poll 30 no_window eep25 || true
+    sleep 1
+    text=$(menu t c && box_text)
+    grep -qx 'データは一致しました。' <<<"$text" && ok "compare through Wine's COM3: データは一致しました。" ||
+      fail "compare through Wine's COM3 said: $text"
+    menu f x
+    poll 30 eval '! kill -0 $program 2>/dev/null' || { fail "the window on Wine's COM3 did not close"; kill "$program" 2>/dev/null; }
+  else
+    fail "the window did not appear for Wine's COM3"
+  fi
+  kill "$server" 2>/dev/null; wait "$server" 2>/dev/null
+  # At least WREN, WRITE and one status read for each of the 64 blocks.
+  counts=$(grep '^dtr: ' "$work/pty-server.log")
+  raised=$(sed -n 's/^dtr: \([0-9]*\) raised.*/\1/p' <<<"$counts")
+  lowered=$(sed -n 's/.* \([0-9]*\) lowered.*/\1/p' <<<"$counts")
+  if [ "${raised:-0}" -ge 192 ] && [ "$raised" = "$lowered" ]; then
+    ok "the Win32 backend moved DTR through Wine's serial driver: ${counts#dtr: }"
+  else
+    fail "DTR through Wine's COM3: '${counts:-no count}' (log: $work/pty-server.log)"
+  fi
+  timeout -k 10 60 "$wineserver" -w
+fi
+
+# --- 4. the silent uninstall. The uninstaller runs from a copy of itself,
+# so the end is the folder going away.
+timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\uninstall.exe' /S >"$work/uninstall.log" 2>&1
+timeout -k 10 120 "$wineserver" -w
+if poll 30 eval '[ ! -e "$install_dir" ] && [ ! -e "$start_menu" ]' &&
+   ! timeout -k 10 60 "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
+  ok "the uninstaller's /S removed the program, its Start menu entry and its uninstall entry"
+else
+  fail "the silent uninstall left: $(cd "$install_dir" 2>/dev/null && find . | head -n 5 | tr '\n' ' ')"
+fi
+
+if [ -n "$screenshot" ]; then
+  if [ -f "$work/window.png" ]; then cp "$work/window.png" "$screenshot"; else fail "no screenshot was taken"; fi
+fi
+timeout -k 10 60 "$wineserver" -k >/dev/null 2>&1
+[ $failures -eq 0 ] || { echo "installed check FAILED: $failures check(s)"; exit 1; }
+echo "installed check passed"

@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# The window on Windows, checked here: builds Qt for Windows once
+# (tools/windows-qt.sh, cached), cross-compiles eep25.exe and the window's
+# Qt tests with MinGW-w64 against it, and runs under Wine, in a prefix of
+# its own (build/mingw-window/wineprefix):
+#   - every Qt test program of the window, on Qt's offscreen platform;
+#   - then the package: tools/package --windows (the zip and the installer)
+#     and tools/windows-installed-check.sh (the installer under Wine on a
+#     virtual display, the installed program driven through its menus).
+#
+# Exit 0: built and everything passed; 77: skipped, with the reason printed
+# (no cross compiler, no Wine, or no Qt for Windows to be had here: the
+# archive unreachable, a Qt build that failed); anything else: failed.
+# EEP25_WINE_TIMEOUT bounds each program run under Wine (seconds);
+# CMAKE_BUILD_PARALLEL_LEVEL sets the build jobs of this tree, EEP25_QT_JOBS
+# those of Qt's.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build/mingw-window
+run_timeout=${EEP25_WINE_TIMEOUT:-300}
+started=$SECONDS
+
+skip() { echo "windows window check skipped: $*"; exit 77; }
+die() { echo "windows window check FAILED: $*"; exit 1; }
+
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 ||
+  skip "x86_64-w64-mingw32-g++-posix not found (Debian package g++-mingw-w64-x86-64)"
+wine=$(command -v wine64 2>/dev/null || true)
+[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+[ -z "$wine" ] && wine=$(command -v wine 2>/dev/null || true)
+[ -n "$wine" ] || skip "Wine not found (Debian package wine64)"
+wineserver=$(command -v wineserver 2>/dev/null || true)
+[ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver ] && wineserver=/usr/lib/wine/wineserver
+[ -n "$wineserver" ] || skip "wineserver not found (Debian packages wine64 and libwine)"
+for need in "makensis nsis" "xvfb-run xvfb" "xdotool xdotool" "xclip xclip" "python3 python3"; do
+  command -v "${need%% *}" >/dev/null 2>&1 || skip "${need%% *} not found (Debian package ${need#* })"
+done
+[ -f /usr/src/googletest/CMakeLists.txt ] ||
+  die "no GoogleTest sources in /usr/src/googletest (Debian package googletest; tools/deps.sh test installs it)"
+
+# --- Qt for Windows: from the cache, or built now (the first run only)
+qt_started=$SECONDS
+qt=$("$top/tools/windows-qt.sh")
+rc=$?
+[ $rc -eq 77 ] && skip "no Qt for Windows (see above)"
+[ $rc -eq 0 ] && [ -d "$qt" ] || die "tools/windows-qt.sh failed (exit $rc)"
+echo "windows window check: Qt for Windows in $((SECONDS - qt_started)) s: $qt"
+qt_seconds=$((SECONDS - qt_started))
+
+# --- build
+built_started=$SECONDS
+echo "windows window check: building the window for Windows in $build"
+mkdir -p "$build"
+cmake -S "$top" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$qt" -DEEP25_GUI=ON -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF \
+  >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; die "cmake could not configure the cross build with Qt"; }
+cmake --build "$build" >"$build/build.log" 2>&1 ||
+  { grep -E '^FAILED:|error:' "$build/build.log" | head -n 30; die "the cross build of the window failed (log: $build/build.log)"; }
+built=$SECONDS
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# --- the programs as built: eep25.exe with its icon, version and UTF-8
+# manifest and the runtime DLLs it shares with Qt; eep25-cli.exe with the
+# runtime inside, importing nothing but Windows's own DLLs.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+resources=$(x86_64-w64-mingw32-windres -i "$build/ui/eep25.exe" -O rc 2>&1)
+if grep -q '"IDI_ICON1" 14' <<<"$resources" && grep -qF "VALUE \"FileVersion\", \"$version\"" <<<"$resources" &&
+   grep -q 'activeCodePage.*UTF-8' <<<"$resources"; then
+  echo "ok: eep25.exe carries the icon IDI_ICON1, the version $version and the UTF-8 code-page manifest"
+else
+  fail "eep25.exe's resources lack the icon, the version $version or the UTF-8 manifest"
+fi
+window_imports=$(x86_64-w64-mingw32-objdump -p "$build/ui/eep25.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+cli_imports=$(x86_64-w64-mingw32-objdump -p "$build/cli/eep25-cli.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+if grep -qx 'libstdc++-6.dll' <<<"$window_imports" && grep -qx 'Qt6Widgets.dll' <<<"$window_imports" &&
+   ! grep -qiE '^(lib|qt6)' <<<"$cli_imports"; then
+  echo "ok: eep25.exe shares libstdc++-6.dll with Qt; eep25-cli.exe imports only $(tr '\n' ' ' <<<"$cli_imports")"
+else
+  fail "runtime linking: eep25.exe imports $(tr '\n' ' ' <<<"$window_imports"); eep25-cli.exe $(tr '\n' ' ' <<<"$cli_imports")"
+fi
+
+# Qt's own texts (the dialogs' buttons) in Japanese: the program looks in
+# "translations" beside itself, as in the package.
+qm=/usr/share/qt6/translations/qtbase_ja.qm
+[ -f "$qm" ] || die "no $qm (Debian package qt6-translations-l10n)"
+mkdir -p "$build/tests/ui/translations"
+cp "$qm" "$build/tests/ui/translations/"
+
+# --- Wine, in a prefix of its own, without a display
+export WINEPREFIX=$build/wineprefix
+export WINEDEBUG=-all
+export WINEARCH=win64
+export LC_ALL=C.UTF-8
+export DISPLAY=
+export WAYLAND_DISPLAY=
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+# The Qt DLLs and the compiler's runtime DLLs, found through Wine's PATH
+# (the package puts them beside the programs instead).
+runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
+export WINEPATH="$(winpath "$qt/bin");$(winpath "$runtime");$(winpath "$pthread")"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "windows window check: creating the Wine prefix $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  timeout -k 10 "$run_timeout" "$wine" wineboot -i >"$build/wineboot.log" 2>&1
+  timeout -k 10 60 "$wineserver" -w
+  [ -f "$WINEPREFIX/system.reg" ] || { cat "$build/wineboot.log"; die "wineboot could not create the Wine prefix"; }
+fi
+# Qt's offscreen platform on Windows reads its fonts from one folder (it has
+# no access to the system's), named by QT_QPA_FONTDIR. Wine leaves QT_*
+# variables of the Unix side out of a program's environment, but a
+# variable of the user's registry reaches every program of the prefix.
+fonts=/usr/share/fonts/opentype/ipafont-gothic
+[ -f "$fonts/ipag.ttf" ] || die "no IPA fonts in $fonts (Debian package fonts-ipafont-gothic)"
+timeout -k 10 60 "$wine" reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /t REG_SZ /d "$(winpath "$fonts")" /f >/dev/null 2>&1 ||
+  die "could not set QT_QPA_FONTDIR in the Wine prefix"
+timeout -k 10 60 "$wineserver" -w
+"$wineserver" -p 60 || die "wineserver would not start"
+cleanup() { "$wineserver" -k >/dev/null 2>&1; }
+trap cleanup EXIT
+
+# --- the window's Qt tests. Each writes its log to a file of its own: Wine's
+# own notes go to the same standard error.
+required=(ui_window_test ui_file_commands_test ui_device_commands_test ui_window_icon_test ui_display_check_test)
+mapfile -t programs < <(cd "$build/tests/ui" && find . -maxdepth 1 -name 'ui_*_test.exe' | sed 's|^\./||; s|\.exe$||' | LC_ALL=C sort)
+for name in "${required[@]}"; do
+  printf '%s\n' "${programs[@]}" | grep -qx "$name" || fail "test program $name.exe was not built"
+done
+total_passed=0
+total_skipped=0
+for name in "${programs[@]}"; do
+  exe=$build/tests/ui/$name.exe
+  log=$build/$name.wine.txt
+  rm -f "$log"
+  # A program with Qt's GUI gets its platform on the command line; one
+  # without (QTEST_APPLESS_MAIN) would refuse the option.
+  args=()
+  imports=$(x86_64-w64-mingw32-objdump -p "$exe")
+  grep -q 'DLL Name: Qt6Gui.dll' <<<"$imports" && args=(-platform offscreen)
+  t0=$SECONDS
+  (cd "$build/tests/ui" && timeout -k 10 "$run_timeout" "$wine" "$name.exe" "${args[@]}" -o "$(winpath "$log"),txt") \
+    >"$build/$name.wine.log" 2>&1
+  rc=$?
+  totals=$(tr -d '\r' <"$log" 2>/dev/null | grep -E '^Totals: ' | tail -n 1)
+  passed=$(sed -n 's/^Totals: \([0-9]*\) passed.*/\1/p' <<<"$totals")
+  skipped=$(sed -n 's/.* \([0-9]*\) skipped.*/\1/p' <<<"$totals")
+  if [ $rc -eq 0 ] && [ "${passed:-0}" -gt 0 ]; then
+    echo "ok: $name under Wine (offscreen): ${totals#Totals: } ($((SECONDS - t0)) s)"
+    total_passed=$((total_passed + passed))
+    total_skipped=$((total_skipped + ${skipped:-0}))
+    # What does not apply on Windows, by name and reason.
+    tr -d '\r' <"$log" | sed -n 's/^SKIP   : \([^ (]*\(([^)]*)\)\{0,1\}\) \(.*\)/    skipped: \1: \3/p'
+  else
+    [ $rc -eq 124 ] && echo "$name: no end within ${run_timeout} s"
+    tr -d '\r' <"$log" 2>/dev/null | grep -E -A4 '^(FAIL!|QFATAL)' | head -n 60
+    fail "$name under Wine: exit $rc ${totals:-no totals} (log: $log)"
+  fi
+done
+
+# --- what the offscreen platform cannot play: the system handing the
+# activation back when a window closes. Those cases run on Qt's windows
+# platform, on a virtual display of their own.
+on_display=(ui_file_commands_test:completionListClosesWithTheDialog)
+if ! command -v xvfb-run >/dev/null 2>&1; then
+  fail "xvfb-run not found (Debian package xvfb); ${on_display[*]} need a display"
+else
+  # Wine's desktop of the runs above has no display: a new server starts
+  # with the virtual display's.
+  "$wineserver" -k >/dev/null 2>&1; timeout -k 10 60 "$wineserver" -w
+  for entry in "${on_display[@]}"; do
+    name=${entry%%:*}
+    function=${entry#*:}
+    log=$build/$name.$function.wine.txt
+    rm -f "$log"
+    t0=$SECONDS
+    (cd "$build/tests/ui" && DISPLAY= timeout -k 10 "$run_timeout" xvfb-run -a -s '-screen 0 1024x768x24' \
+       "$wine" "$name.exe" "$function" -platform windows -o "$(winpath "$log"),txt") >"$build/$name.$function.wine.log" 2>&1
+    rc=$?
+    "$wineserver" -k >/dev/null 2>&1; timeout -k 10 60 "$wineserver" -w
+    totals=$(tr -d '\r' <"$log" 2>/dev/null | grep -E '^Totals: ' | tail -n 1)
+    passed=$(sed -n 's/^Totals: \([0-9]*\) passed.*/\1/p' <<<"$totals")
+    if [ $rc -eq 0 ] && [ "${passed:-0}" -gt 2 ] && ! grep -q '^SKIP' "$log"; then
+      echo "ok: $name $function under Wine on a virtual display (windows platform): ${totals#Totals: } ($((SECONDS - t0)) s)"
+      total_passed=$((total_passed + passed))
+    else
+      tr -d '\r' <"$log" 2>/dev/null | grep -E -A4 '^(FAIL!|QFATAL|SKIP)' | head -n 40
+      fail "$name $function on the windows platform: exit $rc ${totals:-no totals} (log: $log)"
+    fi
+  done
+fi
+
+# --- the package: the zip and the installer, its import check, and the
+# installed program on a virtual display.
+package_started=$SECONDS
+if ! "$top/tools/package" --windows >"$build/package.log" 2>&1; then
+  tail -n 30 "$build/package.log"
+  fail "tools/package --windows failed (log: $build/package.log)"
+else
+  zip=$(grep -E '\.zip$' "$build/package.log" | tail -n 1)
+  setup=$(grep -E 'setup\.exe$' "$build/package.log" | tail -n 1)
+  echo "ok: tools/package --windows wrote $(basename "$zip") ($(du -k "$zip" | cut -f1) KiB) and $(basename "$setup") ($(du -k "$setup" | cut -f1) KiB)"
+  # The import check must see a runtime DLL that is missing.
+  probe=$build/imports-probe
+  rm -rf "$probe" && mkdir -p "$probe"
+  (cd "$probe" && python3 -m zipfile -e "$zip" .) && folder=$(ls -d "$probe"/eep25-*) && rm "$folder/libstdc++-6.dll"
+  if "$top/tools/windows-imports-check.sh" "$folder" >"$probe.log" 2>&1; then
+    fail "tools/windows-imports-check.sh passed a folder without libstdc++-6.dll"
+  elif grep -q '^eep25.exe imports libstdc++-6.dll' "$probe.log"; then
+    echo "ok: the import check fails a package without libstdc++-6.dll ($(wc -l <"$probe.log") imports named)"
+  else
+    fail "the import check failed without naming eep25.exe's libstdc++-6.dll: $(head -n 3 "$probe.log")"
+  fi
+  rm -rf "$probe"
+  # The far end of Wine's COM3, built for this machine.
+  host=$top/build/wine-host
+  if ! { cmake -S "$top" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEEP25_GUI=OFF -DBUILD_TESTING=ON \
+           -DEEP25_BENCHMARKS=OFF -DEEP25_FIRMWARE=OFF >"$host.log" 2>&1 &&
+         cmake --build "$host" --target wine_chip_on_pty wine_dtr_shim >>"$host.log" 2>&1; }; then
+    tail -n 20 "$host.log"
+    fail "could not build the far end of Wine's COM3 (log: $host.log)"
+  fi
+  installed=$build/installed
+  rm -rf "$installed" && mkdir -p "$installed/screen"
+  "$wineserver" -k >/dev/null 2>&1
+  if EEP25_WINE_HELPERS=$host/tests/wine timeout -k 10 1200 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $installed/screen" \
+       "$top/tools/windows-installed-check.sh" "$setup" "$installed" "$installed/window.png" >"$build/installed.log" 2>&1; then
+    grep -E '^ok: ' "$build/installed.log" | sed 's/^ok: /ok: installed: /'
+  else
+    grep -E '^(ok|FAIL|installed check)' "$build/installed.log"
+    fail "the installed program under Wine (log: $build/installed.log)"
+  fi
+fi
+package_seconds=$((SECONDS - package_started))
+
+echo "windows window check: Qt for Windows ${qt_seconds} s, build $((built - built_started)) s, Qt tests under Wine $((package_started - built)) s;" \
+  "$total_passed passed, $total_skipped skipped; package and installed program ${package_seconds} s"
+if [ $failures -ne 0 ]; then
+  echo "windows window check FAILED: $failures check(s)"
+  exit 1
+fi
+echo "windows window check passed ($((SECONDS - started)) s)"
