@@ -12,8 +12,8 @@ constexpr std::uint8_t kUndrivenReply = 0xFF;
 
 }  // namespace
 
-DtrBridge::DtrBridge(std::unique_ptr<serial::Port> port, serial::Clock& clock)
-    : port_(std::move(port)), clock_(clock) {}
+DtrBridge::DtrBridge(std::unique_ptr<serial::Port> port, serial::Clock& clock, std::chrono::milliseconds replyBound)
+    : port_(std::move(port)), clock_(clock), replyBound_(replyBound) {}
 
 void DtrBridge::SetChipSelect(bool on) {
   if (port_ == nullptr) return;
@@ -37,7 +37,7 @@ LinkResult DtrBridge::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
     return failure.fault.what == serial::PortFault::What::FileNotSaved ? LinkResult::ChipFileNotSaved
                                                                        : LinkResult::WriteFailed;
   }
-  const serial::ReadResult reply = port_->Read(frame, n, kReplyBound);
+  const serial::ReadResult reply = port_->Read(frame, n, replyBound_);
   // Chip select drops only now: the bridge shifts the last byte back while
   // the chip is still selected, and a write cycle starts at this edge.
   SetChipSelect(false);

@@ -43,7 +43,10 @@ class DtrBridge final : public SpiBus {
  public:
   // The bridge on `port` (null: every transaction is NotOpen), waiting on
   // `clock` between transactions. The clock must outlive the bridge.
-  explicit DtrBridge(std::unique_ptr<serial::Port> port, serial::Clock& clock = serial::SystemClock());
+  // `replyBound` is kReplyBound but for a test whose far end is emulated on
+  // the wall clock and may fall behind it on a loaded machine.
+  explicit DtrBridge(std::unique_ptr<serial::Port> port, serial::Clock& clock = serial::SystemClock(),
+                     std::chrono::milliseconds replyBound = kReplyBound);
 
   serial::Clock& Clock() override { return clock_; }
 
@@ -60,6 +63,7 @@ class DtrBridge final : public SpiBus {
  private:
   std::unique_ptr<serial::Port> port_;
   serial::Clock& clock_;
+  std::chrono::milliseconds replyBound_;
 };
 
 // What opens a port by its name: ports::OpenSerialPort in the programs, a

@@ -52,7 +52,10 @@ TEST(PosixBackendOnFirmware, WholeChipWriteReadAndCompare) {
   std::array<std::uint8_t, ChipSize> image;
   for (int i = 0; i < ChipSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i * 3);
 
-  auto bus = std::make_unique<DtrBridge>(OpenPosixPort(pty.SlavePath(), nullptr, pty.System()), SystemClock());
+  // The bound of the factory above, for the same reason: under a loaded
+  // sanitizer run a block's reply has come after more than kReplyBound.
+  auto bus = std::make_unique<DtrBridge>(OpenPosixPort(pty.SlavePath(), nullptr, pty.System()), SystemClock(),
+                                         std::chrono::milliseconds(5000));
   ASSERT_NE(bus->Port(), nullptr);
   EXPECT_EQ(WriteChip(*bus, image), LinkResult::Ok);
   std::array<std::uint8_t, ChipSize> read{};

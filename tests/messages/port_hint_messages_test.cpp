@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/advice.h"
 #include "messages/messages.h"
 #include "ports/ports.h"
 #include "tests/support/scoped_env.h"
@@ -77,7 +78,8 @@ TEST(DescribeLinkFailureOnPort, NamesTheChosenPortAndItsDevice) {
 TEST(DescribeLinkFailureOnPort, ChangesNothingButTheHint) {
   const ScopedMapping mapping(5, "/dev/ttyUSB1");
   const std::string check = "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください";
-  const std::string general = check + "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）。";
+  // The general hint gives the platform's own example (messages/advice.h).
+  const std::string general = check + messages::LineSpeedExample() + "。";
   const std::string chosen = check + "。\n例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600";
   for (const LinkFailure& failure : {kNoReply, kNotAChip, kShortReply}) {
     SCOPED_TRACE(failure.received);
