@@ -24,6 +24,7 @@
 #include "messages/binary_messages.h"
 #include "messages/chip_messages.h"
 #include "messages/messages.h"
+#include "ports/bus.h"
 #include "ports/ports.h"
 
 #ifndef EEP25_VERSION
@@ -67,7 +68,10 @@ constexpr std::string_view kHelp =
     "                sim（メモリー上の模擬チップ）、sim:PATH（PATH に保存される模擬チップ）、\n"
     "                sim:CHIP、sim:CHIP:PATH（CHIP の模擬チップ。例: sim:25x640）、\n"
     "                rfc2217://HOST:PORT（別のマシンの ser2net などが RFC 2217 で公開するポート。\n"
-    "                ?baud=115200 を付けると回線速度も設定します）。\n"
+    "                ?baud=115200 を付けると回線速度も設定します）、\n"
+    "                serprog:DEVICE（シリアルポート DEVICE の serprog のプログラマー）、\n"
+    "                serprog://HOST:PORT（TCP でつながる serprog のプログラマー）。\n"
+    "                serprog のプログラマーには ?spi=HZ で SPI クロックも指定できます。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
     "                25x128、25x256、25x512、25x1024。メーカーの型番も使えます\n"
@@ -122,8 +126,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// COM1 to COM10 in any case, "sim", "sim:PATH", or a path (anything with a
-// folder separator in it). Windows spells its other ports "\\.\COM11".
+// COM1 to COM10 in any case, "sim", "sim:PATH", a serprog name, or a path
+// (anything with a folder separator in it). Windows spells its other ports
+// "\\.\COM11".
 std::optional<PortChoice> ParsePort(const std::string& text) {
   if (text.size() > 3 && EqualsIgnoringCase(std::string_view(text).substr(0, 3), "com")) {
     const std::string_view digits = std::string_view(text).substr(3);
@@ -140,6 +145,11 @@ std::optional<PortChoice> ParsePort(const std::string& text) {
   if (text == "sim" || text.rfind("sim?", 0) == 0) return PortChoice{0, text};
   if (text.rfind("sim:", 0) == 0) {
     if (text.size() == 4) return std::nullopt;
+    return PortChoice{0, text};
+  }
+  // A serprog programmer: serprog:DEVICE or serprog://HOST:PORT.
+  if (text.rfind("serprog:", 0) == 0) {
+    if (text.size() == 8) return std::nullopt;
     return PortChoice{0, text};
   }
   if (text.find_first_of("/\\") != std::string::npos) return PortChoice{0, text};
@@ -315,7 +325,8 @@ Parsed Parse(std::span<const std::string> args) {
       const std::optional<PortChoice> port = ParsePort(value);
       if (!port) {
         parsed.problem = "ポートの指定が正しくありません: \"" + value +
-                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT のいずれか）";
+                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT、serprog:DEVICE、"
+                         "serprog://HOST:PORT のいずれか）";
         return parsed;
       }
       c.port = *port;
@@ -413,12 +424,11 @@ class PortSession {
   bool Open(const PortChoice& port, const PortAccess& access, std::ostream& err) {
     serial::OpenError why;
     const std::string path = port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
-    std::unique_ptr<serial::Port> opened = access.open ? access.open(path, &why) : ports::OpenSerialPort(path, &why);
-    if (opened == nullptr) {
+    bus_ = ports::OpenBus(path, access.clock != nullptr ? *access.clock : serial::SystemClock(), &why, access.open);
+    if (bus_ == nullptr) {
       Report(err, messages::kPortOpenFailed, messages::DescribeOpenError(why, port.comNumber));
       return false;
     }
-    bus_.emplace(std::move(opened), access.clock != nullptr ? *access.clock : serial::SystemClock());
     // The bus asks the run's request before every transaction.
     if (runStop) bus_->SetStopRequest([] { return StopSignal() != 0; });
     return true;
@@ -427,7 +437,7 @@ class PortSession {
   SpiBus& Bus() { return *bus_; }
 
  private:
-  std::optional<DtrBridge> bus_;
+  std::unique_ptr<SpiBus> bus_;
 };
 
 // Not an exit status: a command that failed after a stop was asked for

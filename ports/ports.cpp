@@ -5,6 +5,7 @@
 
 #include "rfc2217/rfc2217_port.h"
 #include "serial/platform_port.h"
+#include "serprog/serprog_open.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
 #include "sim/sim_port.h"
@@ -48,18 +49,22 @@ std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t li
 }
 
 // Whether the backend can honour every option given.
-bool Supports(Backend backend, const PortOptions& options) {
+bool Supports(Backend backend, std::string_view name, const PortOptions& options) {
   switch (backend) {
     case Backend::Device:
       // A local port sets the speed while it is open (serial/platform_port.h);
       // its latency is the adapter's own.
-      return !options.latencyMs.has_value();
+      return !options.latencyMs.has_value() && !options.spiHz.has_value();
     case Backend::Simulator:
       // The simulated bridge has no line, but can play an adapter's latency.
-      return !options.baud.has_value();
+      return !options.baud.has_value() && !options.spiHz.has_value();
     case Backend::Rfc2217:
       // The speed by SET-BAUDRATE; the latency is the network's own.
-      return !options.latencyMs.has_value();
+      return !options.latencyMs.has_value() && !options.spiHz.has_value();
+    case Backend::Serprog:
+      // The SPI clock by S_CMD_S_SPI_FREQ; a line speed only where there is
+      // a local line, not over plain TCP.
+      return !options.latencyMs.has_value() && !(options.baud.has_value() && serprog::IsTcpName(name));
   }
   return false;
 }
@@ -69,6 +74,7 @@ bool Supports(Backend backend, const PortOptions& options) {
 Backend BackendOf(std::string_view name) {
   if (name == "sim" || name.substr(0, 4) == "sim:") return Backend::Simulator;
   if (rfc2217::IsRfc2217Name(name)) return Backend::Rfc2217;
+  if (serprog::IsSerprogName(name)) return Backend::Serprog;
   return Backend::Device;
 }
 
@@ -100,6 +106,10 @@ SplitName SplitPortOptions(std::string_view text) {
       if (split.options.latencyMs) return fail(SplitName::Problem::Repeated, item);
       split.options.latencyMs = ParseUpTo(value, kLatencyLimitMs);
       if (!split.options.latencyMs) return fail(SplitName::Problem::BadValue, item);
+    } else if (key == "spi") {
+      if (split.options.spiHz) return fail(SplitName::Problem::Repeated, item);
+      split.options.spiHz = ParseSpeed(value);
+      if (!split.options.spiHz) return fail(SplitName::Problem::BadValue, item);
     } else {
       return fail(SplitName::Problem::UnknownKey, item);
     }
@@ -113,7 +123,7 @@ namespace {
 
 NameProblem ProblemOf(const SplitName& split) {
   if (split.problem != SplitName::Problem::None) return NameProblem::BadOptions;
-  if (!Supports(BackendOf(split.name), split.options)) return NameProblem::OptionNotSupported;
+  if (!Supports(BackendOf(split.name), split.name, split.options)) return NameProblem::OptionNotSupported;
   // Refused here, before the simulator is asked, so that no file is made.
   if (BackendOf(split.name) == Backend::Simulator &&
       sim::ReadSimulatorName(split.name).problem == sim::SimulatorName::Problem::UnknownChip)
@@ -149,10 +159,16 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
       return cause;
   }
   cause.item.clear();
-  if (!Supports(backend, split.options)) {
+  if (!Supports(backend, split.name, split.options)) {
     cause.what = What::OptionNotSupported;
-    // The simulator takes latency, never baud; every other backend baud, never latency.
-    cause.option = backend == Backend::Simulator ? "baud" : (split.options.latencyMs ? "latency" : "baud");
+    // The first option given that the backend does not take on its own.
+    const PortOptions& given = split.options;
+    if (given.latencyMs && !Supports(backend, split.name, PortOptions{std::nullopt, given.latencyMs, std::nullopt}))
+      cause.option = "latency";
+    else if (given.spiHz && !Supports(backend, split.name, PortOptions{std::nullopt, std::nullopt, given.spiHz}))
+      cause.option = "spi";
+    else
+      cause.option = "baud";
     return cause;
   }
   if (ProblemOf(split) == NameProblem::UnknownChip) {
@@ -222,6 +238,10 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
       port = rfc2217::OpenRfc2217Port(split.name, settings, &why);
       break;
     }
+    case Backend::Serprog:
+      // A programmer, not a port: OpenBus opens it.
+      why.kind = OpenError::Kind::BadName;
+      break;
   }
   why.device = device;
   why.backend = backend;

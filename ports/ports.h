@@ -26,6 +26,15 @@
 //          decimal) that a USB serial adapter adds to each reply
 //          ("sim:25x640?latency=16"), for benchmarks of what a real adapter
 //          costs.
+//   spi    serprog programmers only: the SPI clock in Hz to ask for at open
+//          (S_CMD_S_SPI_FREQ), a decimal number from 1 to 4294967295;
+//          without it the programmer keeps its own.
+//
+// "serprog:DEVICE" (a programmer on the local port DEVICE, which takes
+// ?baud=N) and "serprog://HOST:PORT" (one over plain TCP) name serprog
+// programmers (serprog/serprog_open.h). They are SPI buses of their own, not
+// serial ports: OpenBus (ports/bus.h) opens them, OpenSerialPort refuses
+// them (BadName).
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once
@@ -57,8 +66,9 @@ Backend BackendOf(std::string_view name);
 struct PortOptions {
   std::optional<std::uint32_t> baud;       // ?baud=N
   std::optional<std::uint32_t> latencyMs;  // ?latency=N
+  std::optional<std::uint32_t> spiHz;      // ?spi=N
 
-  bool empty() const { return !baud.has_value() && !latencyMs.has_value(); }
+  bool empty() const { return !baud.has_value() && !latencyMs.has_value() && !spiHz.has_value(); }
   friend bool operator==(const PortOptions&, const PortOptions&) = default;
 };
 

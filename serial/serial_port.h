@@ -27,6 +27,7 @@ enum class Backend {
   Device,     // a serial port of the operating system, by its path
   Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
   Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
+  Serprog,    // "serprog:DEVICE" or "serprog://HOST:PORT", a serprog programmer (an SPI bus, not a port)
 };
 
 // What exactly stopped an open, set where it was found, so that the message
@@ -53,6 +54,12 @@ struct OpenCause {
     ServerBusy,     // closed it saying that its port is in use
     ServerClosed,   // closed it before it had negotiated
     NoNegotiation,  // did not negotiate within `bound`
+    // A serprog programmer's handshake (serprog/programmer.h):
+    ProgrammerSilent,    // not one byte back within `bound`
+    NotSerprog,          // bytes came back, but no serprog programmer's answers
+    ProtocolVersion,     // the programmer speaks protocol version `have`, not 1
+    NoSpi,               // the programmer offers no SPI transaction or no SPI bus
+    SpiClockRefused,     // `speed`: the SPI clock asked for, which it cannot set
   };
   What what = What::None;
   std::string item;
@@ -94,6 +101,8 @@ struct PortFault {
     ConnectionLost,    // the far end closed or reset the connection
     NotRfc2217Server,  // the far end refused the COM port option: no DTR, so no chip select
     FileNotSaved,      // the far end could not save a file of its own (the simulated chip's); see `file`
+    CommandRefused,    // a serprog programmer answered NAK where ACK was due
+    NotAnAnswer,       // a serprog programmer answered a byte that is neither ACK nor NAK
   };
   What what = What::None;
   std::string file;  // FileNotSaved: the file, as UTF-8 text

@@ -3,9 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "ports/bus.h"
 #include "ports/ports.h"
 
-std::unique_ptr<DtrBridge> PortHandle;
+std::unique_ptr<SpiBus> PortHandle;
 
 namespace {
 
@@ -29,11 +30,8 @@ bool OpenPort(int index, serial::OpenError* why) {
   // The number is index + 1 in a wider type, so that INT_MAX names a port
   // that does not exist instead of overflowing.
   const std::string path = ports::ComPortPath(static_cast<long long>(index) + 1);
-  const PortOpener& opener = Opener();
-  std::unique_ptr<serial::Port> port = opener ? opener(path, why) : ports::OpenSerialPort(path, why);
-  if (port == nullptr) return false;
-  PortHandle = std::make_unique<DtrBridge>(std::move(port), linkClock != nullptr ? *linkClock : serial::SystemClock());
-  return true;
+  PortHandle = ports::OpenBus(path, linkClock != nullptr ? *linkClock : serial::SystemClock(), why, Opener());
+  return PortHandle != nullptr;
 }
 
 void ClosePort() { PortHandle.reset(); }

@@ -9,7 +9,7 @@
 // fails without touching the open port, so that no second command mixes its
 // transactions with the write's.
 //
-// The port comes from ports::OpenSerialPort, which maps "\\.\COMn" through
+// The bus comes from ports::OpenBus, which maps "\\.\COMn" through
 // EEP25_COMn; tests hand in an opener and a clock of their own. Like the
 // window, single-threaded.
 #pragma once
@@ -20,9 +20,10 @@
 #include "serial/clock.h"
 #include "serial/serial_port.h"
 
-// The bridge on the open port, or null when none is open (the program's
+// The bus on the open port (the bridge, or a serprog programmer when the
+// name selects one: ports/bus.h), or null when none is open (the program's
 // invalid handle).
-extern std::unique_ptr<DtrBridge> PortHandle;
+extern std::unique_ptr<SpiBus> PortHandle;
 
 // Opens COM(index + 1), by the path "\\.\COM<index + 1>", into PortHandle.
 // False when the index is negative (no call is made), when a port is already

@@ -55,12 +55,15 @@ check "eep25-cli --no" "--no-probe --no-verify"
 check "eep25-cli read --po" "--port"
 check "eep25-cli --chip 25x640 --page " "128 16 256 32 64 8"
 check "eep25-cli --page=1" "128 16"
-# ports: COM1 to COM10, the simulator, the adapters that are there
-check "eep25-cli --port " "$work/dev/ttyACM1 $work/dev/ttyUSB0 $coms sim sim:"
+# ports: COM1 to COM10, the simulator, serprog programmers, the adapters that are there
+check "eep25-cli --port " "$work/dev/ttyACM1 $work/dev/ttyUSB0 $coms sim sim: serprog:"
 check "eep25-cli --port CO" "$coms"
 check "eep25-cli --port COM1" "COM1 COM10"
-check "eep25-cli --port=s" "sim sim:"
-check "eep25-cli --port s" "sim sim:"
+check "eep25-cli --port=s" "sim sim: serprog:"
+check "eep25-cli --port s" "sim sim: serprog:"
+# serprog:DEVICE offers the adapters that are there
+check "eep25-cli --port serprog:" "$work/dev/ttyACM1 $work/dev/ttyUSB0"
+check "eep25-cli --port serprog:$work/dev/ttyU" "serprog:$work/dev/ttyUSB0" "$no_colon"
 # sim:PATH completes the path; bash puts back only what follows the ':'
 check "eep25-cli --port sim:" "$every_file"
 check "eep25-cli --port sim:ch" "chip.bin"

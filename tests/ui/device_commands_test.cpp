@@ -520,7 +520,7 @@ class DeviceCommandsTest : public QObject {
       Map(5, FileChip(QStringLiteral("other.bin"), Ramp()));
       QVERIFY(OpenPort(4));
     }
-    DtrBridge* const openBefore = PortHandle.get();
+    SpiBus* const openBefore = PortHandle.get();
     SetChip(Chip(), Ramp());
     form_->ProgressBar1->setValue(30);  // not at rest, to see that nothing touches it
     positions_.clear();

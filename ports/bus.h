@@ -1,0 +1,27 @@
+// The SPI bus a port name selects, for the programs to hand to the chip
+// operations: a serprog programmer for the serprog names, the DTR bridge
+// (device/dtr_bridge.h) on the port OpenSerialPort opens for every other
+// name. The name is resolved as OpenSerialPort resolves it (EEP25_COMn), so
+// a mapping such as EEP25_COM3=serprog:/dev/ttyACM0?spi=1000000 gives the
+// window a serprog programmer too.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "device/dtr_bridge.h"
+#include "device/spi_bus.h"
+#include "serial/clock.h"
+#include "serial/serial_port.h"
+
+namespace ports {
+
+// Opens the bus `path` names, waiting on `clock` (which must outlive it).
+// `opener`, when given, opens the serial ports instead of OpenSerialPort,
+// and the DEVICE of serprog:DEVICE, for tests. Null on failure, with the
+// reason in *why when given; why->device is the resolved name with its
+// options.
+std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* why = nullptr,
+                                const PortOpener& opener = {});
+
+}  // namespace ports
