@@ -74,7 +74,10 @@ constexpr std::string_view kHelp =
     "                アドレスの CH341A。例: ch341a:1-4）、spidev:/dev/spidevB.C（Linux のカーネルの\n"
     "                SPI デバイス。Raspberry Pi など。?spi=HZ で SPI クロックを指定できます）、\n"
     "                ftdi:（最初の FT232H）、ftdi:VID:PID[:INDEX]（例: ftdi:0403:6010 の FT2232H。\n"
-    "                ?spi=HZ で SPI クロック、既定は 1 MHz。?interface=B で FT2232H のインターフェース B）。\n"
+    "                ?spi=HZ で SPI クロック、既定は 1 MHz。?interface=B で FT2232H のインターフェース B）、\n"
+    "                serprog:DEVICE（シリアルポート DEVICE の serprog のプログラマー）、\n"
+    "                serprog://HOST:PORT（TCP でつながる serprog のプログラマー）。\n"
+    "                serprog のプログラマーには ?spi=HZ で SPI クロックも指定できます。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
     "                25x128、25x256、25x512、25x1024。メーカーの型番も使えます\n"
@@ -130,8 +133,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // COM1 to COM10 in any case, "sim", "sim:PATH", a programmer ("ch341a:",
-// "spidev:PATH", "ftdi:"), or a path (anything with a folder separator in it).
-// Windows spells its other ports "\\.\COM11".
+// "spidev:PATH", "ftdi:", a serprog name), or a path (anything with a
+// folder separator in it). Windows spells its other ports "\\.\COM11".
 std::optional<PortChoice> ParsePort(const std::string& text) {
   if (text.size() > 3 && EqualsIgnoringCase(std::string_view(text).substr(0, 3), "com")) {
     const std::string_view digits = std::string_view(text).substr(3);
@@ -148,6 +151,11 @@ std::optional<PortChoice> ParsePort(const std::string& text) {
   if (text == "sim" || text.rfind("sim?", 0) == 0) return PortChoice{0, text};
   if (text.rfind("sim:", 0) == 0) {
     if (text.size() == 4) return std::nullopt;
+    return PortChoice{0, text};
+  }
+  // A serprog programmer: serprog:DEVICE or serprog://HOST:PORT.
+  if (text.rfind("serprog:", 0) == 0) {
+    if (text.size() == 8) return std::nullopt;
     return PortChoice{0, text};
   }
   // The programmers that are not serial ports; ports/ reads the rest.
@@ -328,7 +336,7 @@ Parsed Parse(std::span<const std::string> args) {
       if (!port) {
         parsed.problem = "ポートの指定が正しくありません: \"" + value +
                          "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT、ch341a:、"
-                         "spidev:PATH、ftdi: のいずれか）";
+                         "spidev:PATH、ftdi:、serprog:DEVICE、serprog://HOST:PORT のいずれか）";
         return parsed;
       }
       c.port = *port;

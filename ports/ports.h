@@ -28,7 +28,9 @@
 //          costs.
 //   spi    the programmers that are not serial ports only: the fastest SPI
 //          clock to use, in Hz, a decimal number from 1 to 4294967295
-//          ("spidev:/dev/spidev0.0?spi=500000").
+//          ("spidev:/dev/spidev0.0?spi=500000"); for serprog the clock to
+//          ask for at open (S_CMD_S_SPI_FREQ), without it the programmer
+//          keeps its own.
 //   interface  "ftdi:" only: A or B (either case), the interface of an
 //          FT2232H whose MPSSE the chip hangs on; without it A.
 //
@@ -40,6 +42,12 @@
 // "ftdi:0403:6010" for an FT2232H) or "ftdi:VID:PID:INDEX" (the INDEX-th of
 // them, from 0). They are opened as SPI buses by OpenBus (ports/bus.h), not
 // as serial ports.
+//
+// "serprog:DEVICE" (a programmer on the local port DEVICE, which takes
+// ?baud=N) and "serprog://HOST:PORT" (one over plain TCP) name serprog
+// programmers (serprog/serprog_open.h). They are SPI buses of their own, not
+// serial ports: OpenBus (ports/bus.h) opens them, OpenSerialPort refuses
+// them (BadName).
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once

@@ -27,6 +27,7 @@ enum class Backend {
   Device,     // a serial port of the operating system, by its path
   Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
   Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
+  Serprog,    // "serprog:DEVICE" or "serprog://HOST:PORT", a serprog programmer (an SPI bus, not a port)
   // Programmers that are not serial ports: ports/ opens them as SPI buses.
   Ch341a,     // "ch341a:" or "ch341a:BUS-ADDRESS", a CH341A USB programmer
   Spidev,     // "spidev:/dev/spidevB.C", the kernel's SPI device on Linux
@@ -66,9 +67,15 @@ struct OpenCause {
     NotAvailable,     // this build or this system has no such programmer (kind BadName)
     SetupFailed,      // it opened, but it would not take its settings (kind Other)
     SpiClockRefused,  // `speed`: the SPI clock asked for (?spi=); `limit`: the slowest the
-                      // programmer has, or the fastest it takes, 0 when unknown (kind BadName)
+                      // programmer has, or the fastest it takes, 0 when unknown (kind BadName);
+                      // for serprog, one it cannot set
     NoSuchInterface,  // `option`: the interface asked for (?interface=), which the chip has not
                       // (an FT232H has A only) (kind BadName)
+    // A serprog programmer's handshake (serprog/programmer.h):
+    ProgrammerSilent,    // not one byte back within `bound`
+    NotSerprog,          // bytes came back, but no serprog programmer's answers
+    ProtocolVersion,     // the programmer speaks protocol version `have`, not 1
+    NoSpi,               // the programmer offers no SPI transaction or no SPI bus
   };
   What what = What::None;
   std::string item;
@@ -114,6 +121,8 @@ struct PortFault {
     FileNotSaved,      // the far end could not save a file of its own (the simulated chip's); see `file`
     DeviceGone,        // the device went away during the transfer (a USB programmer unplugged)
     DeviceNoAnswer,    // a programmer that is not a serial port answered none or part of the transfer
+    CommandRefused,    // a serprog programmer answered NAK where ACK was due
+    NotAnAnswer,       // a serprog programmer answered a byte that is neither ACK nor NAK
   };
   What what = What::None;
   std::string file;  // FileNotSaved: the file, as UTF-8 text

@@ -24,7 +24,7 @@
 
 // The bus of the open port, or null when none is open (the program's
 // invalid handle): the bridge on a serial port, or a programmer that is not
-// one (ports::OpenBus).
+// one, a serprog programmer among them (ports/bus.h).
 extern std::unique_ptr<SpiBus> PortHandle;
 
 // Opens COM(index + 1), by the path "\\.\COM<index + 1>", into PortHandle.

@@ -92,10 +92,10 @@ TEST(ProgrammerMessages, TheSpiClockOptionIsOnlyTheProgrammers) {
   error.kind = Kind::BadName;
   error.cause.what = What::OptionNotSupported;
   error.cause.option = "spi";
-  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "プログラマー（ch341a:、spidev:、ftdi:）だけのオプション"));
+  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "プログラマー（ch341a:、spidev:、ftdi:）と serprog のプログラマー"));
   error.cause.what = What::OptionBadValue;
   error.cause.item = "spi=fast";
-  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "spi には 1 以上の SPI クロック"));
+  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "spi には SPI クロックの周波数（Hz）を 1 以上"));
 }
 
 TEST(ProgrammerMessages, AProgrammerGoneMidTransferIsSaidAsSuch) {
