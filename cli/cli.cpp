@@ -70,9 +70,12 @@ constexpr std::string_view kHelp =
     "                sim:CHIP、sim:CHIP:PATH（CHIP の模擬チップ。例: sim:25x640）、\n"
     "                rfc2217://HOST:PORT（別のマシンの ser2net などが RFC 2217 で公開するポート。\n"
     "                ?baud=115200 を付けると回線速度も設定します）、\n"
+    "                serprog:DEVICE（シリアルポート DEVICE の serprog のプログラマー）、\n"
+    "                serprog://HOST:PORT（TCP でつながる serprog のプログラマー）、\n"
     "                ch341a:（最初の CH341A USB プログラマー）、ch341a:BUS-ADDR（lsusb のバス番号と\n"
     "                アドレスの CH341A。例: ch341a:1-4）、spidev:/dev/spidevB.C（Linux のカーネルの\n"
-    "                SPI デバイス。Raspberry Pi など。?spi=HZ で SPI クロックを指定できます）。\n"
+    "                SPI デバイス。Raspberry Pi など）。\n"
+    "                serprog とこれらのプログラマーには ?spi=HZ で SPI クロックも指定できます。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
     "                25x128、25x256、25x512、25x1024。メーカーの型番も使えます\n"
@@ -127,9 +130,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// COM1 to COM10 in any case, "sim", "sim:PATH", a programmer ("ch341a:",
-// "spidev:PATH"), or a path (anything with a folder separator in it).
-// Windows spells its other ports "\\.\COM11".
+// COM1 to COM10 in any case, "sim", "sim:PATH", a serprog name, a programmer
+// ("ch341a:", "spidev:PATH"), or a path (anything with a folder separator in
+// it). Windows spells its other ports "\\.\COM11".
 std::optional<PortChoice> ParsePort(const std::string& text) {
   if (text.size() > 3 && EqualsIgnoringCase(std::string_view(text).substr(0, 3), "com")) {
     const std::string_view digits = std::string_view(text).substr(3);
@@ -146,6 +149,11 @@ std::optional<PortChoice> ParsePort(const std::string& text) {
   if (text == "sim" || text.rfind("sim?", 0) == 0) return PortChoice{0, text};
   if (text.rfind("sim:", 0) == 0) {
     if (text.size() == 4) return std::nullopt;
+    return PortChoice{0, text};
+  }
+  // A serprog programmer: serprog:DEVICE or serprog://HOST:PORT.
+  if (text.rfind("serprog:", 0) == 0) {
+    if (text.size() == 8) return std::nullopt;
     return PortChoice{0, text};
   }
   // The programmers that are not serial ports; ports/ reads the rest.
@@ -323,8 +331,8 @@ Parsed Parse(std::span<const std::string> args) {
       const std::optional<PortChoice> port = ParsePort(value);
       if (!port) {
         parsed.problem = "ポートの指定が正しくありません: \"" + value +
-                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT、ch341a:、"
-                         "spidev:PATH のいずれか）";
+                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT、serprog:DEVICE、"
+                         "serprog://HOST:PORT、ch341a:、spidev:PATH のいずれか）";
         return parsed;
       }
       c.port = *port;

@@ -60,7 +60,7 @@ LinkResult ReadChipRange(SpiBus& bus, const ChipProfile& profile, int address, s
   frame.fill(kFiller);
   const int head = PutHeader(profile.chip, kRead, address, frame.data());
   const int n = std::clamp(count, 0, MaxFrame - head);
-  const LinkResult r = bus.Transfer(frame.data(), head + n);
+  const LinkResult r = bus.Transfer(frame.data(), head + n, head);
   if (r == LinkResult::Ok) std::copy_n(frame.begin() + head, n, destination);
   return r;
 }

@@ -87,6 +87,13 @@ class SpiBus {
   // and is WriteFailed; a stop request (not deferred) sends nothing and is
   // Stopped. Every result but Ok is also kept for LastFailure().
   LinkResult Transfer(std::uint8_t* frame, int length);
+  // The same transaction, saying that the first `sent` bytes of the frame
+  // are what the chip is told (instruction, address, data) and the rest is
+  // filler shifted out only for the chip's answer. A bus that shifts both
+  // ways at once has no use for it; one that sends first and then receives
+  // (a serprog programmer) must not take an address byte of 0xFF for
+  // filler. A `sent` outside 1 to `length` says nothing, as the call above.
+  LinkResult Transfer(std::uint8_t* frame, int length, int sent);
 
   // The clock the bus's users wait on between transactions.
   virtual serial::Clock& Clock() = 0;
@@ -104,12 +111,16 @@ class SpiBus {
   // The transaction itself, with `length` already checked to be 1 to
   // MaxFrame and no stop requested. A failure is returned with its details.
   virtual LinkResult Exchange(std::uint8_t* frame, int length, LinkFailure& failure) = 0;
+  // For Exchange: the `sent` of the transaction under way, or 0 when its
+  // caller did not say.
+  int SentBytes() const { return sent_; }
 
  private:
   friend class StopDeferral;
   LinkFailure lastFailure_;
   std::function<bool()> stopRequest_;
   int stopDeferrals_ = 0;
+  int sent_ = 0;
 };
 
 // While one exists, the bus's stop request is not heeded. A write cycle

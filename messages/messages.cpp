@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,86 @@ namespace {
 
 using What = serial::OpenCause::What;
 
+// serprog programmers (serprog:DEVICE, serprog://HOST:PORT): their
+// options, the causes of a failed handshake or connection, the refusals of
+// a transaction.
+
+std::string SerprogSpiValueReason(const std::string& item) {
+  return "原因: ポート名のオプション「" + item +
+         "」の値が使えません。spi には SPI クロックの周波数（Hz）を 1 以上の 10 進数で指定してください"
+         "（例: spi=1000000）。";
+}
+
+// An option that a serprog name, or a name that is not one, cannot take;
+// empty when that is not the problem.
+std::string SerprogOptionReason(const serial::OpenError& error) {
+  if (error.cause.option == "spi")
+    return "原因: SPI クロック（?spi=）は、serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）と、"
+           "シリアルポートではないプログラマー（ch341a:、spidev:）だけのオプションです。";
+  if (error.backend == serial::Backend::Serprog && error.cause.option == "baud")
+    return "原因: serprog://HOST:PORT は TCP でつながるので、回線速度（?baud=）は指定できません。\n"
+           "速度はプログラマーのシリアルポートを公開している側（ser2net など）で設定してください。";
+  return {};
+}
+
+// A time as seconds with one decimal: "2.5".
+std::string Seconds(std::chrono::milliseconds t) {
+  const auto tenths = (t.count() + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// Why a serprog programmer could not be opened, or empty when its port
+// failed as any port does (the kinds below say that).
+std::string SerprogReason(const serial::OpenError& error) {
+  const serial::OpenCause& cause = error.cause;
+  const std::string where = cause.host + ":" + std::to_string(cause.port);
+  switch (cause.what) {
+    case What::ProgrammerSilent:
+      return "原因: プログラマーから " + Seconds(cause.bound) +
+             " 秒以内に応答がありません（serprog の同期コマンドに答えませんでした）。\n"
+             "プログラマーが接続され、serprog のファームウェアが動いているか、"
+             "回線速度（?baud=）がファームウェアの速度と合っているかを確かめてください。";
+    case What::NotSerprog:
+      return "原因: 応答はありましたが、serprog のプログラマーの応答ではありません。\n"
+             "DTR でチップを選択する SPIブリッジ（バイトポンプのファームウェア）なら、名前から serprog: を外してください。"
+             "回線速度（?baud=）がファームウェアの速度と合っているかも確かめてください。";
+    case What::ProtocolVersion:
+      return "原因: プログラマーの serprog プロトコルのバージョンが " + std::to_string(cause.have) +
+             " です。このプログラムはバージョン 1 だけに対応しています。";
+    case What::NoSpi:
+      return "原因: このプログラマーは SPI バスに対応していません（SPI の転送コマンドがないか、SPI バスを選べません）。";
+    case What::SpiClockRefused:
+      return "原因: このプログラマーは SPI クロックの設定（?spi=" + std::to_string(cause.speed) +
+             "）に対応していないか、その値を拒みました。\n?spi= を外すか、別の値を指定してください。";
+    case What::BadAddress:
+      return "原因: serprog:// の後にはホストとポート番号を書きます（例: serprog://pi.local:5000、"
+             "IPv6 アドレスは serprog://[::1]:5000）。";
+    case What::HostNotFound:
+      return "原因: ホスト「" + cause.host + "」が見つかりません。\nホスト名が正しいかを確かめてください。";
+    case What::ConnectionRefused:
+      return "原因: 接続が拒否されました（" + where + "）。\n"
+             "そのマシンでプログラマーのポートを公開するサーバー（ser2net の tcp の accepter など）が動いているか、"
+             "ポート番号が正しいかを確かめてください。";
+    case What::NoAnswer:
+      return "原因: ホスト「" + cause.host + "」から " + Seconds(cause.bound) + " 秒以内に応答がありません。\n"
+             "ホストの電源とネットワーク、ファイアウォールの設定を確かめてください。";
+    default:
+      return {};
+  }
+}
+
+// A transaction the programmer refused or answered with a byte that is no
+// answer; empty for every other failure.
+std::string SerprogLinkReason(const LinkFailure& failure) {
+  if (failure.fault.what == serial::PortFault::What::CommandRefused)
+    return "プログラマーがコマンドを拒みました（NAK）。\n"
+           "プログラマーのピンの出力が止められていないか、ファームウェアが正しく動いているかを確かめてください。";
+  if (failure.fault.what == serial::PortFault::What::NotAnAnswer)
+    return "プログラマーの応答が serprog の応答ではありません（ACK でも NAK でもないバイトが返ってきました）。\n"
+           "プログラマーとの接続と回線速度を確かめてください。";
+  return {};
+}
+
 // What is wrong with the options of a name ("?baud=N"), or empty when they
 // are not what stopped the open.
 std::string OptionReason(const serial::OpenError& error) {
@@ -29,13 +110,10 @@ std::string OptionReason(const serial::OpenError& error) {
              "」）。\n書き方は NAME?baud=115200 です。";
     case What::OptionUnknown:
       return "原因: ポート名のオプション「" + cause.item +
-             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、"
-             "プログラマー（ch341a:、spidev:）の spi=HZ だけです。";
+             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ"
+             "（プログラマーの ch341a:、spidev: でも使えます）だけです。";
     case What::OptionBadValue:
-      if (cause.option == "spi")
-        return "原因: ポート名のオプション「" + cause.item +
-               "」の値が使えません。spi には 1 以上の SPI クロックを Hz の 10 進数で指定してください"
-               "（例: spi=1000000）。";
+      if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
       if (cause.option == "latency")
         return "原因: ポート名のオプション「" + cause.item +
                "」の値が使えません。latency には 0〜" + std::to_string(cause.bound.count()) +
@@ -49,9 +127,7 @@ std::string OptionReason(const serial::OpenError& error) {
       if (error.backend == serial::Backend::Ch341a || error.backend == serial::Backend::Spidev)
         return "原因: プログラマー（ch341a:、spidev:）にはシリアルの回線がないので、指定できるのは SPI クロック"
                "（?spi=HZ）だけです。";
-      if (cause.option == "spi")
-        return "原因: SPI クロック（?spi=）はプログラマー（ch341a:、spidev:）だけのオプションです。"
-               "SPIブリッジの SPI クロックはファームウェアが決めます。";
+      if (std::string serprog = SerprogOptionReason(error); !serprog.empty()) return serprog;
       if (error.backend == serial::Backend::Simulator) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
       if (cause.option == "latency")
         return "原因: 応答の遅れ（?latency=）はシミュレーターだけのオプションで、このポートには指定できません。";
@@ -192,6 +268,10 @@ std::string ChipFileSizeLine(const serial::OpenCause& cause) {
 std::string OpenReason(const serial::OpenError& error, int portNumber) {
   using Kind = serial::OpenError::Kind;
   const bool simulator = error.backend == serial::Backend::Simulator;
+  if (error.kind != Kind::None && error.backend == serial::Backend::Serprog) {
+    if (std::string options = OptionReason(error); !options.empty()) return options;
+    if (std::string serprog = SerprogReason(error); !serprog.empty()) return serprog;
+  }
   if (error.kind != Kind::None && error.backend == serial::Backend::Rfc2217) {
     if (std::string options = OptionReason(error); !options.empty()) return options;
     return RemoteReason(error, portNumber);
@@ -279,6 +359,7 @@ std::string CheckLineSpeed() {
 // `checkLineSpeed`: the line that names a bridge at another speed than the
 // port, with examples for the port the failure happened on.
 std::string DescribeLinkReply(const LinkFailure& failure, const std::string& checkLineSpeed) {
+  if (std::string serprog = SerprogLinkReason(failure); !serprog.empty()) return serprog;
   const std::string expected = std::to_string(failure.expected);
   const std::string received = std::to_string(failure.received);
   switch (failure.result) {
@@ -504,6 +585,7 @@ std::string CheckLineSpeedOf(const ChosenPort& port) {
     case serial::Backend::Simulator:
       return check;
     case serial::Backend::Rfc2217:
+    case serial::Backend::Serprog:
       return check + "\n例: " + mapping;
     case serial::Backend::Ch341a:
     case serial::Backend::Spidev:

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ports/ports.h"
+#include "serprog/serprog_open.h"
 #include "spidev/spidev_bus.h"
 #include "usb/ch341a_bus.h"
 
@@ -16,7 +17,7 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
   const std::string device = ResolvePortName(path);
   const SplitName split = SplitPortOptions(device);
   const Backend backend = BackendOf(split.name);
-  if (backend != Backend::Ch341a && backend != Backend::Spidev) {
+  if (backend != Backend::Serprog && backend != Backend::Ch341a && backend != Backend::Spidev) {
     std::unique_ptr<serial::Port> port = opener ? opener(path, &error) : OpenSerialPort(path, &error);
     if (port == nullptr) return nullptr;
     return std::make_unique<DtrBridge>(std::move(port), clock);
@@ -25,6 +26,12 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
     // OpenSerialPort refuses the name as it refuses any, with its cause.
     OpenSerialPort(path, &error);
     return nullptr;
+  }
+  if (backend == Backend::Serprog) {
+    std::unique_ptr<SpiBus> bus = serprog::OpenSerprog(
+        split.name, serprog::OpenSettings{split.options.baud, split.options.spiHz}, clock, &error, opener);
+    error.device = device;
+    return bus;
   }
   std::unique_ptr<SpiBus> bus;
   if (backend == Backend::Ch341a)

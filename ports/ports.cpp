@@ -5,6 +5,7 @@
 
 #include "rfc2217/rfc2217_port.h"
 #include "serial/platform_port.h"
+#include "serprog/serprog_open.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
 #include "sim/sim_port.h"
@@ -51,11 +52,11 @@ std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t li
 }
 
 // Whether the backend can honour every option given.
-bool Supports(Backend backend, const PortOptions& options) {
+bool Supports(Backend backend, std::string_view name, const PortOptions& options) {
   switch (backend) {
     case Backend::Device:
       // A local port sets the speed while it is open (serial/platform_port.h);
-      // its latency is the adapter's own, the SPI clock the bridge's.
+      // its latency is the adapter's own.
       return !options.latencyMs.has_value() && !options.spiHz.has_value();
     case Backend::Simulator:
       // The simulated bridge has no line, but can play an adapter's latency.
@@ -63,6 +64,10 @@ bool Supports(Backend backend, const PortOptions& options) {
     case Backend::Rfc2217:
       // The speed by SET-BAUDRATE; the latency is the network's own.
       return !options.latencyMs.has_value() && !options.spiHz.has_value();
+    case Backend::Serprog:
+      // The SPI clock by S_CMD_S_SPI_FREQ; a line speed only where there is
+      // a local line, not over plain TCP.
+      return !options.latencyMs.has_value() && !(options.baud.has_value() && serprog::IsTcpName(name));
     case Backend::Ch341a:
     case Backend::Spidev:
       // No line between host and programmer: only the SPI clock.
@@ -76,6 +81,7 @@ bool Supports(Backend backend, const PortOptions& options) {
 Backend BackendOf(std::string_view name) {
   if (name == "sim" || name.substr(0, 4) == "sim:") return Backend::Simulator;
   if (rfc2217::IsRfc2217Name(name)) return Backend::Rfc2217;
+  if (serprog::IsSerprogName(name)) return Backend::Serprog;
   if (name == "ch341a" || name.substr(0, kCh341aPrefix.size()) == kCh341aPrefix) return Backend::Ch341a;
   if (name.substr(0, kSpidevPrefix.size()) == kSpidevPrefix) return Backend::Spidev;
   return Backend::Device;
@@ -131,7 +137,7 @@ namespace {
 
 NameProblem ProblemOf(const SplitName& split) {
   if (split.problem != SplitName::Problem::None) return NameProblem::BadOptions;
-  if (!Supports(BackendOf(split.name), split.options)) return NameProblem::OptionNotSupported;
+  if (!Supports(BackendOf(split.name), split.name, split.options)) return NameProblem::OptionNotSupported;
   // Refused here, before the simulator is asked, so that no file is made.
   if (BackendOf(split.name) == Backend::Simulator &&
       sim::ReadSimulatorName(split.name).problem == sim::SimulatorName::Problem::UnknownChip)
@@ -172,14 +178,13 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
       return cause;
   }
   cause.item.clear();
-  if (!Supports(backend, split.options)) {
+  if (!Supports(backend, split.name, split.options)) {
     cause.what = What::OptionNotSupported;
-    // The simulator takes latency, never baud; every other backend baud, never latency.
     // The first option given that the backend does not take on its own.
     const PortOptions& given = split.options;
-    if (given.latencyMs && !Supports(backend, PortOptions{std::nullopt, given.latencyMs, std::nullopt}))
+    if (given.latencyMs && !Supports(backend, split.name, PortOptions{std::nullopt, given.latencyMs, std::nullopt}))
       cause.option = "latency";
-    else if (given.spiHz && !Supports(backend, PortOptions{std::nullopt, std::nullopt, given.spiHz}))
+    else if (given.spiHz && !Supports(backend, split.name, PortOptions{std::nullopt, std::nullopt, given.spiHz}))
       cause.option = "spi";
     else
       cause.option = "baud";
@@ -257,8 +262,10 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
       port = rfc2217::OpenRfc2217Port(split.name, settings, &why);
       break;
     }
+    case Backend::Serprog:
     case Backend::Ch341a:
     case Backend::Spidev:
+      // A programmer, not a port: OpenBus opens it.
       why.kind = OpenError::Kind::BadName;
       break;
   }

@@ -26,16 +26,23 @@
 //          decimal) that a USB serial adapter adds to each reply
 //          ("sim:25x640?latency=16"), for benchmarks of what a real adapter
 //          costs.
-//   spi    the programmers that are not serial ports only: the fastest SPI
-//          clock to use, in Hz, a decimal number from 1 to 4294967295
+//   spi    serprog programmers and the programmers that are not serial
+//          ports: the SPI clock in Hz, a decimal number from 1 to
+//          4294967295. A serprog programmer is asked for it at open
+//          (S_CMD_S_SPI_FREQ; without it the programmer keeps its own);
+//          for "ch341a:" and "spidev:" it is the fastest clock to use
 //          ("spidev:/dev/spidev0.0?spi=500000").
 //
-// Programmers that are not serial ports. "ch341a:" (the first CH341A USB
+// "serprog:DEVICE" (a programmer on the local port DEVICE, which takes
+// ?baud=N) and "serprog://HOST:PORT" (one over plain TCP) name serprog
+// programmers (serprog/serprog_open.h). "ch341a:" (the first CH341A USB
 // programmer) or "ch341a:BUS-ADDRESS" (the one at that USB bus number and
-// address, as lsusb shows them: "ch341a:1-4"); "spidev:/dev/spidevB.C", the
-// kernel's SPI device on Linux. They are opened as SPI buses by OpenBus
-// (ports/bus.h), not as serial ports. (The FTDI MPSSE boards, "ftdi:", take their place beside
-// them when they are added.)
+// address, as lsusb shows them: "ch341a:1-4") and "spidev:/dev/spidevB.C"
+// (the kernel's SPI device on Linux) name programmers that are not serial
+// ports. All of them are SPI buses of their own, not serial ports: OpenBus
+// (ports/bus.h) opens them, OpenSerialPort refuses them (BadName). (The
+// FTDI MPSSE boards, "ftdi:", take their place beside them when they are
+// added.)
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once
@@ -67,7 +74,7 @@ Backend BackendOf(std::string_view name);
 struct PortOptions {
   std::optional<std::uint32_t> baud;       // ?baud=N
   std::optional<std::uint32_t> latencyMs;  // ?latency=N
-  std::optional<std::uint32_t> spiHz;      // ?spi=HZ
+  std::optional<std::uint32_t> spiHz;      // ?spi=N
 
   bool empty() const { return !baud.has_value() && !latencyMs.has_value() && !spiHz.has_value(); }
   friend bool operator==(const PortOptions&, const PortOptions&) = default;

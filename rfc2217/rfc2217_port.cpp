@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "rfc2217/connection.h"
 #include "rfc2217/telnet.h"
 #include "serial/clock.h"
+#include "tcp/connection.h"
+#include "tcp/endpoint.h"
 
 namespace rfc2217 {
 namespace {
@@ -17,6 +18,24 @@ namespace {
 using namespace telnet;
 using serial::OpenError;
 using serial::ReadResult;
+using tcp::Connection;
+
+// The code set when the server refused the COM port option: one that no
+// connection failure sets.
+int NotServerCode() { return tcp::ProtocolNotSupportedCode(); }
+
+// The code of an open whose server did not answer the Telnet negotiation:
+// one that no connection failure sets either.
+int NoNegotiationCode() { return tcp::ProtocolErrorCode(); }
+
+// Refused, NoAnswer, NoNegotiation or Other for a system code of a failed
+// open.
+Failure ClassifySystemCode(int code) {
+  if (tcp::IsRefusedCode(code)) return Failure::Refused;
+  if (tcp::IsTimedOutCode(code)) return Failure::NoAnswer;
+  if (code != 0 && code == NoNegotiationCode()) return Failure::NoNegotiation;
+  return Failure::Other;
+}
 
 // The options of each side this client wants on. Every other option either
 // side asks for is refused.
@@ -248,51 +267,15 @@ class Rfc2217Port final : public serial::Port {
   bool speedAnswered_ = false;  // and its SET-BAUDRATE
 };
 
-bool ParsePortNumber(std::string_view digits, std::uint16_t* port) {
-  if (digits.empty() || digits.size() > 5 || digits.front() == '0') return false;
-  unsigned n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (n < 1 || n > 65535) return false;
-  *port = static_cast<std::uint16_t>(n);
-  return true;
-}
-
 }  // namespace
 
 bool IsRfc2217Name(std::string_view name) { return name.substr(0, kScheme.size()) == kScheme; }
 
 std::optional<Address> ParseAddress(std::string_view name) {
   if (!IsRfc2217Name(name)) return std::nullopt;
-  std::string_view rest = name.substr(kScheme.size());
-  Address address;
-  std::string_view host;
-  std::string_view port;
-  const bool bracketed = !rest.empty() && rest.front() == '[';
-  if (bracketed) {
-    const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return std::nullopt;
-    host = rest.substr(1, close - 1);
-    if (host.find(':') == std::string_view::npos) return std::nullopt;  // brackets are for IPv6 only
-    port = rest.substr(close + 2);
-  } else {
-    const std::size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-  }
-  if (host.empty() || !ParsePortNumber(port, &address.port)) return std::nullopt;
-  // A path, a user name or a second port has no place here, and a name with
-  // blanks or control characters is a typing error, not a host.
-  for (char c : host) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= ' ' || u == 0x7F || c == '/' || c == '@' || c == '[' || c == ']') return std::nullopt;
-  }
-  if (!bracketed && host.find(':') != std::string_view::npos) return std::nullopt;
-  address.host = std::string(host);
-  return address;
+  const std::optional<tcp::Endpoint> endpoint = tcp::ParseEndpoint(name.substr(kScheme.size()));
+  if (!endpoint) return std::nullopt;
+  return Address{endpoint->host, endpoint->port};
 }
 
 std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Settings& settings,
@@ -309,7 +292,7 @@ std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Set
   }
   why.cause.host = address->host;
   why.cause.port = address->port;
-  std::unique_ptr<Connection> connection = Connect(address->host, address->port, settings.connectBound, &why);
+  std::unique_ptr<Connection> connection = tcp::Connect(address->host, address->port, settings.connectBound, &why);
   if (connection == nullptr) {
     if (why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
     why.cause.bound = settings.connectBound;
@@ -368,5 +351,7 @@ Failure ClassifyOpenError(const OpenError& error) {
 }
 
 bool IsComPortRefused(int systemCode) { return systemCode != 0 && systemCode == NotServerCode(); }
+
+bool IsConnectionLost(int systemCode) { return tcp::IsConnectionLost(systemCode); }
 
 }  // namespace rfc2217

@@ -107,7 +107,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # --- the unit tests: every GoogleTest program of the cross build. Those that
 # need POSIX (pseudo-terminals, the HEX peers) are not built for Windows.
-required=(image_test hex_file_test sim_test device_test messages_test cli_test rfc2217_test)
+required=(image_test hex_file_test sim_test device_test messages_test cli_test rfc2217_test serprog_test serprog_cli_test)
 mapfile -t programs < <(cd "$build/tests" && find . -name '*_test.exe' ! -name win32_port_test.exe | LC_ALL=C sort)
 for name in "${required[@]}"; do
   printf '%s\n' "${programs[@]}" | grep -q "/$name.exe\$" || fail "test program $name.exe was not built"

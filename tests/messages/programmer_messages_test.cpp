@@ -95,7 +95,7 @@ TEST(ProgrammerMessages, TheSpiClockOptionIsOnlyTheProgrammers) {
   EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "プログラマー（ch341a:、spidev:）だけのオプション"));
   error.cause.what = What::OptionBadValue;
   error.cause.item = "spi=fast";
-  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "spi には 1 以上の SPI クロック"));
+  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "spi には SPI クロックの周波数"));
 }
 
 TEST(ProgrammerMessages, AProgrammerGoneMidTransferIsSaidAsSuch) {

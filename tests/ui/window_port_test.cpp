@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "device/chip_ops.h"
 #include "ports/bus.h"
 #include "ports/ports.h"
+#include "serprog/serprog_bus.h"
 #include "tests/device/recording_port.h"
+#include "tests/serprog/fake_programmer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/usb/fake_ch341a.h"
 
@@ -150,6 +153,44 @@ TEST(WindowPortProgrammer, ComMappedToACh341aOpensItAndTheWindowReadsTheChip) {
   ClosePort();
   SetBusOpener(nullptr);
   EXPECT_FALSE(model.claimed);
+}
+
+}  // namespace
+
+namespace {
+
+// EEP25_COM3 mapped to a serprog name: the window's port is a serprog
+// programmer, opened on the window's clock, its pins released at close.
+TEST(WindowPortSerprog, AComPortMappedToASerprogNameOpensTheProgrammer) {
+  serial::FakeClock clock;
+  serprog::testing::FakeProgrammer device(clock);
+  SetLinkClock(clock);
+  SetPortOpener([&](const std::string& path, serial::OpenError*) -> std::unique_ptr<serial::Port> {
+    if (path != "fake") return nullptr;
+    return std::make_unique<serprog::testing::FakeProgrammerPort>(device, clock);
+  });
+#ifdef _WIN32
+  _putenv_s("EEP25_COM3", "serprog:fake");
+#else
+  setenv("EEP25_COM3", "serprog:fake", 1);
+#endif
+  serial::OpenError why;
+  const bool opened = OpenPort(2, &why);
+#ifdef _WIN32
+  _putenv_s("EEP25_COM3", "");
+#else
+  unsetenv("EEP25_COM3");
+#endif
+  ASSERT_TRUE(opened) << static_cast<int>(why.kind);
+  EXPECT_NE(dynamic_cast<serprog::SerprogBus*>(PortHandle.get()), nullptr);
+  EXPECT_EQ(&PortHandle->Clock(), &clock);
+  EXPECT_TRUE(device.PinsOn());
+  std::uint8_t rdsr[] = {0x05, 0xFF};
+  EXPECT_EQ(PortHandle->Transfer(rdsr, 2), LinkResult::Ok);
+  ClosePort();
+  EXPECT_FALSE(device.PinsOn());
+  SetPortOpener(nullptr);
+  SetLinkClock(serial::SystemClock());
 }
 
 }  // namespace

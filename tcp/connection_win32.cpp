@@ -16,10 +16,10 @@
 #include <system_error>
 #include <thread>
 
-#include "rfc2217/connection.h"
+#include "tcp/connection.h"
 #include "serial/clock.h"
 
-namespace rfc2217 {
+namespace tcp {
 namespace {
 
 using serial::OpenError;
@@ -278,22 +278,14 @@ std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port,
   return nullptr;
 }
 
-int NotServerCode() { return WSAEPROTONOSUPPORT; }
-int NoNegotiationCode() { return WSAEPROTOTYPE; }
+bool IsRefusedCode(int code) { return code == WSAECONNREFUSED; }
 
-Failure ClassifySystemCode(int code) {
-  switch (code) {
-    case WSAECONNREFUSED:
-      return Failure::Refused;
-    case WSAETIMEDOUT:
-      return Failure::NoAnswer;
-    case WSAEPROTOTYPE:
-      return Failure::NoNegotiation;
-    default:
-      return Failure::Other;
-  }
-}
+bool IsTimedOutCode(int code) { return code == WSAETIMEDOUT; }
 
-bool IsConnectionLost(int systemCode) { return IsLost(systemCode); }
+int ProtocolNotSupportedCode() { return WSAEPROTONOSUPPORT; }
 
-}  // namespace rfc2217
+int ProtocolErrorCode() { return WSAEPROTOTYPE; }
+
+bool IsConnectionLost(int code) { return IsLost(code); }
+
+}  // namespace tcp

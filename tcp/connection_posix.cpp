@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "rfc2217/connection.h"
+#include "tcp/connection.h"
 #include "serial/clock.h"
 
-namespace rfc2217 {
+namespace tcp {
 namespace {
 
 using serial::OpenError;
@@ -260,24 +260,16 @@ std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port,
   return nullptr;
 }
 
-int NotServerCode() { return EPROTONOSUPPORT; }
-int NoNegotiationCode() { return EPROTO; }
+bool IsRefusedCode(int code) { return code == ECONNREFUSED; }
 
-Failure ClassifySystemCode(int code) {
-  switch (code) {
-    case ECONNREFUSED:
-      return Failure::Refused;
-    case ETIMEDOUT:
-      return Failure::NoAnswer;
-    case EPROTO:
-      return Failure::NoNegotiation;
-    default:
-      return Failure::Other;
-  }
+bool IsTimedOutCode(int code) { return code == ETIMEDOUT; }
+
+int ProtocolNotSupportedCode() { return EPROTONOSUPPORT; }
+
+int ProtocolErrorCode() { return EPROTO; }
+
+bool IsConnectionLost(int code) {
+  return code == ECONNRESET || code == EPIPE || code == ECONNABORTED;
 }
 
-bool IsConnectionLost(int systemCode) {
-  return systemCode == ECONNRESET || systemCode == EPIPE || systemCode == ECONNABORTED;
-}
-
-}  // namespace rfc2217
+}  // namespace tcp

@@ -1,6 +1,8 @@
-// A TCP connection to an RFC 2217 server, the one platform-specific piece of
-// the backend: BSD sockets in connection_posix.cpp, Winsock in
-// connection_win32.cpp. The socket is non-blocking and every wait is bounded.
+// A TCP connection to a server, the one platform-specific piece of the
+// backends that reach a port or a programmer over the network (rfc2217/,
+// serprog/): BSD sockets in connection_posix.cpp, Winsock in
+// connection_win32.cpp. The socket is non-blocking and every wait is bounded,
+// the name lookup too. It knows nothing of what travels over it.
 #pragma once
 
 #include <chrono>
@@ -9,10 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "rfc2217/rfc2217_port.h"
 #include "serial/serial_port.h"
 
-namespace rfc2217 {
+namespace tcp {
 
 class Connection {
  public:
@@ -46,12 +47,16 @@ class Connection {
 std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds bound,
                                     serial::OpenError* error);
 
-// The platform's codes, for the failures of an open.
-// The code set when the server refused the COM port option.
-int NotServerCode();
-// The code of an open whose server did not answer the Telnet negotiation.
-int NoNegotiationCode();
-// Refused, NoAnswer or Other for a system code of a failed connection.
-Failure ClassifySystemCode(int code);
+// The platform's codes, for the failures of a connection.
+// Nothing listens on the port: the connection was refused.
+bool IsRefusedCode(int code);
+// The bound passed before the server accepted.
+bool IsTimedOutCode(int code);
+// The server closed or reset the connection (a failed Send or Receive).
+bool IsConnectionLost(int code);
+// Two codes that no connection failure sets, for a backend to mark a server
+// that speaks another protocol, and one that does not answer its protocol.
+int ProtocolNotSupportedCode();
+int ProtocolErrorCode();
 
-}  // namespace rfc2217
+}  // namespace tcp

@@ -1,0 +1,175 @@
+// A serprog programmer on simulated time: the programmer of the tests
+// (tests/serprog/fake_programmer.h) behind a line that carries a byte in 10
+// bit times each way, both ways at once, answers a command as soon as its
+// last byte is in, and can hold every answer as a USB adapter's latency
+// timer does.
+//
+// ReadWhole: a whole 25x640 (8 KiB) at 1 Mbaud, three ways: the engine's
+// whole-chip read (one transaction at a time, each waited for), the bus's
+// batch with the same READs queued as one stream, and one READ of the whole
+// chip. Counters: time (simulated seconds), floor (the busier direction's
+// bytes at 10 bits each: no line can carry them faster), ratio (time over
+// floor), bytes_out and bytes_in.
+//
+// WritePages: a 25x020 (256 bytes) in 16-byte pages at 1 Mbaud with 16 ms
+// adapter latency, tWC 5 ms: the engine's write without and with the
+// firmware's poll, and the batch streaming every page with the firmware's
+// poll. Counters: time, floor (16 x tWC), round_trip (the latency), ratio
+// (time over floor + one round trip) and ratio_per_page (time over
+// 16 x (tWC + one round trip)).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "chips/chip_table.h"
+#include "chips/instructions.h"
+#include "device/family_ops.h"
+#include "serial/clock.h"
+#include "serprog/serprog_bus.h"
+#include "sim/chip_models.h"
+#include "tests/serprog/fake_programmer.h"
+#include "tests/serprog/timed_line.h"
+
+namespace {
+
+using Duration = serial::Clock::Duration;
+using serprog::testing::FakeProgrammer;
+using serprog::testing::TimedLine;
+
+constexpr Duration kByteTime = serprog::testing::ByteTime(1000000);
+constexpr Duration kAdapterLatency = std::chrono::milliseconds(16);  // an FTDI chip's default latency timer
+
+enum class Way { Engine, Stream, OneRead };
+
+void ReadWhole(benchmark::State& state, Way way) {
+  const sim::ChipModel& model = *sim::FindChipModel("25x640");
+  const ChipProfile profile(GeometryOf(*FindChipType("25x640")));
+  std::vector<std::uint8_t> image(model.size);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  double time = 0, floor = 0, out = 0, in = 0;
+  for (auto _ : state) {
+    serial::FakeClock clock;
+    serprog::testing::FakeConfig config;
+    config.streamBuffer = 255;  // eep25's serprog firmware
+    FakeProgrammer device(clock, config);
+    device.Chip().SetModel(model);
+    device.Chip().SetBytes(image);
+    auto owned = std::make_unique<TimedLine>(device, clock, kByteTime);
+    TimedLine* line = owned.get();
+    serprog::HandshakeResult why;
+    std::unique_ptr<serprog::SerprogBus> bus = serprog::OpenSerprogBus(std::move(owned), std::nullopt, clock, &why);
+    if (bus == nullptr) {
+      state.SkipWithError("handshake failed");
+      return;
+    }
+    line->ResetCounts();
+    std::vector<std::uint8_t> back(model.size);
+    const Duration start = clock.Now();
+    LinkResult r = LinkResult::Ok;
+    if (way == Way::Engine) {
+      r = ReadWholeChip(*bus, profile, back);
+    } else {
+      const int chunk = way == Way::Stream ? ReadChunkBytes(profile) : static_cast<int>(model.size);
+      std::vector<std::array<std::uint8_t, 3>> heads;
+      for (int a = 0; a < static_cast<int>(model.size); a += chunk)
+        heads.push_back({0x03, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)});
+      std::vector<serprog::SerprogBus::Operation> ops;
+      for (std::size_t i = 0; i < heads.size(); ++i) {
+        const std::size_t a = i * static_cast<std::size_t>(chunk);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(chunk), model.size - a);
+        ops.push_back({heads[i], std::span<std::uint8_t>(back).subspan(a, n)});
+      }
+      r = bus->Stream(ops);
+      if (r == LinkResult::Ok) r = bus->Settle();
+    }
+    if (r != LinkResult::Ok || back != image) {
+      state.SkipWithError("the read failed");
+      return;
+    }
+    time = std::chrono::duration<double>(clock.Now() - start).count();
+    out = static_cast<double>(line->BytesOut());
+    in = static_cast<double>(line->BytesIn());
+    floor = std::chrono::duration<double>(kByteTime).count() * std::max(out, in);
+  }
+  state.counters["time"] = time;
+  state.counters["floor"] = floor;
+  state.counters["ratio"] = time / floor;
+  state.counters["bytes_out"] = out;
+  state.counters["bytes_in"] = in;
+}
+
+enum class Writer { Engine, EngineWithPoll, BatchWithPoll };
+
+void WritePages(benchmark::State& state, Writer writer) {
+  const sim::ChipModel& model = *sim::FindChipModel("25x020");
+  const ChipProfile profile(GeometryOf(*FindChipType("25x020"), 16));
+  constexpr Duration kCycle = std::chrono::milliseconds(5);
+  std::vector<std::uint8_t> image(model.size);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  double time = 0;
+  for (auto _ : state) {
+    serial::FakeClock clock;
+    serprog::testing::FakeConfig config;
+    config.streamBuffer = 255;
+    config.offerPollWip = writer != Writer::Engine;
+    FakeProgrammer device(clock, config);
+    device.Chip().SetModel(model);
+    device.Chip().SetPageSize(16);
+    device.Chip().SetWriteCycleTime(kCycle);
+    serprog::HandshakeResult why;
+    std::unique_ptr<serprog::SerprogBus> bus = serprog::OpenSerprogBus(
+        std::make_unique<TimedLine>(device, clock, kByteTime, kAdapterLatency), std::nullopt, clock, &why);
+    if (bus == nullptr) {
+      state.SkipWithError("handshake failed");
+      return;
+    }
+    const Duration start = clock.Now();
+    LinkResult r = LinkResult::Ok;
+    if (writer == Writer::BatchWithPoll) {
+      const std::uint8_t wren[] = {kWren};
+      std::vector<std::vector<std::uint8_t>> frames;
+      for (std::size_t a = 0; a < image.size(); a += 16) {
+        std::vector<std::uint8_t> write{kWrite, static_cast<std::uint8_t>(a)};
+        write.insert(write.end(), image.begin() + static_cast<long>(a), image.begin() + static_cast<long>(a + 16));
+        frames.push_back(std::move(write));
+      }
+      for (const auto& write : frames) {
+        const serprog::SerprogBus::Operation ops[] = {{wren, {}}, {write, {}}};
+        if (r == LinkResult::Ok) r = bus->Stream(ops);
+        if (r == LinkResult::Ok) r = bus->StreamCycleWait();
+      }
+      if (r == LinkResult::Ok) r = bus->Settle();
+    } else {
+      r = WritePlanned(*bus, profile, image, PlanWrite(profile, image, std::nullopt)).link;
+    }
+    const auto held = device.Chip().Bytes();
+    if (r != LinkResult::Ok || !std::equal(held.begin(), held.end(), image.begin(), image.end())) {
+      state.SkipWithError("the write failed");
+      return;
+    }
+    time = std::chrono::duration<double>(clock.Now() - start).count();
+  }
+  const double cycle = std::chrono::duration<double>(kCycle).count();
+  const double trip = std::chrono::duration<double>(kAdapterLatency).count();
+  state.counters["time"] = time;
+  state.counters["floor"] = 16 * cycle;
+  state.counters["round_trip"] = trip;
+  state.counters["ratio"] = time / (16 * cycle + trip);
+  state.counters["ratio_per_page"] = time / (16 * (cycle + trip));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(WritePages, engine, Writer::Engine)->Iterations(3);
+BENCHMARK_CAPTURE(WritePages, engine_with_firmware_poll, Writer::EngineWithPoll)->Iterations(3);
+BENCHMARK_CAPTURE(WritePages, batch_with_firmware_poll, Writer::BatchWithPoll)->Iterations(3);
+BENCHMARK_CAPTURE(ReadWhole, engine_one_at_a_time, Way::Engine)->Iterations(3);
+BENCHMARK_CAPTURE(ReadWhole, batch_stream_of_62_byte_reads, Way::Stream)->Iterations(3);
+BENCHMARK_CAPTURE(ReadWhole, batch_one_read, Way::OneRead)->Iterations(3);

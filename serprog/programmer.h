@@ -1,0 +1,172 @@
+// A serprog programmer on a byte stream (a serial port or a TCP connection,
+// both a serial::Port): the handshake, and a stream of commands with as
+// many command bytes in flight as the programmer's stream buffer holds.
+//
+// The handshake, each step bounded:
+//   synchronise   input thrown away, then S_CMD_SYNCNOP until the answer
+//                 NAK, ACK comes (kSyncAttempts of kSyncWait each: long
+//                 enough for a board that resets when its port opens), and
+//                 once more to be sure nothing of an earlier try is left;
+//   version       S_CMD_Q_IFACE must answer 1;
+//   command map   S_CMD_Q_CMDMAP; only what it offers is used after it, and
+//                 S_CMD_O_SPIOP must be among it;
+//   name, buffer  S_CMD_Q_PGMNAME and S_CMD_Q_SERBUF where offered;
+//   bus           S_CMD_Q_BUSTYPE must include SPI where offered, and
+//                 S_CMD_S_BUSTYPE chooses SPI where offered;
+//   clock         S_CMD_S_SPI_FREQ only when a frequency is asked for;
+//   pins          S_CMD_S_PIN_STATE on where offered (off again at close).
+//
+// The stream. Queue sends a command as soon as it fits beside the bytes
+// already in flight (a command alone may be larger than the buffer: it
+// waits until nothing else is in flight), reading the oldest answers to make
+// room; answers are read strictly in order, each ACK and its return bytes,
+// within kAnswerBound (plus a command's own wait). A missing, short,
+// refused or unreadable answer breaks the stream: what was in flight is
+// given up, and the next Queue synchronises again first. Collect reads
+// every answer still due, then looks whether anything more has come, which
+// no command asked for.
+//
+// Nothing here sleeps except inside the port's bounded reads; nothing throws.
+// One programmer serves one thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "serial/serial_port.h"
+#include "serprog/protocol.h"
+
+namespace serprog {
+
+// The wait for the first answer byte of one synchronisation try.
+inline constexpr std::chrono::milliseconds kSyncWait{250};
+// Tries before a programmer counts as silent: 2.5 s in all, which covers a
+// board that reboots into its firmware when the port opens.
+inline constexpr int kSyncAttempts = 10;
+// The bytes one try looks through for NAK, ACK before it gives up on them:
+// a device that is not a serprog programmer may answer with a stream.
+inline constexpr int kSyncScanBytes = 64;
+// The wait for each answer once the stream runs: a 64-byte transaction and
+// its answer cross a 2400-baud line in about 0.6 s.
+inline constexpr std::chrono::milliseconds kAnswerBound{1000};
+
+// Why the handshake failed.
+enum class OpenFailure {
+  None,
+  NoAnswer,        // not one byte came back within the synchronisation's bound
+  NotSerprog,      // bytes came, but not the answers of a serprog programmer
+  Version,         // S_CMD_Q_IFACE answered another protocol version
+  NoSpi,           // no S_CMD_O_SPIOP in the map, or no SPI bus
+  SpiFreqRefused,  // a clock was asked for, and the programmer cannot set one
+  LineFailed,      // the port refused a write or reported a read error
+};
+
+struct HandshakeResult {
+  OpenFailure failure = OpenFailure::None;
+  std::uint16_t version = 0;  // for Version: what the programmer answered
+  int systemCode = 0;         // for LineFailed: the port's code
+};
+
+// How a command of the stream ended.
+enum class Result {
+  Ok,
+  WriteFailed,  // the port refused the command's bytes
+  NoAnswer,     // not one byte of the answer within the bound
+  ShortAnswer,  // ACK and some of the return bytes, not all
+  ReadFailed,   // the port reported an error while the answer was awaited
+  Refused,      // NAK where ACK was due
+  NotAnAnswer,  // a byte that is neither ACK nor NAK where an answer starts
+  Surplus,      // bytes came that no command asked for
+};
+
+struct Failure {
+  Result result = Result::Ok;
+  std::uint8_t command = 0;  // the command whose answer failed
+  int expected = 0;          // answer bytes due, ACK included
+  int received = 0;          // answer bytes that came (Surplus: bytes waiting)
+  int systemCode = 0;        // the port's code, when it gave one
+  serial::PortFault fault = {};  // what the port knew beyond its code (WriteFailed, ReadFailed)
+};
+
+// What the handshake learned.
+struct ProgrammerInfo {
+  std::string name;                      // S_CMD_Q_PGMNAME, empty when not offered
+  std::uint16_t streamBuffer = kDefaultSerBuf;
+  CommandMap commands;
+  std::optional<std::uint32_t> spiHz;    // the clock the programmer set, when asked
+};
+
+class Programmer {
+ public:
+  // Takes the port; null makes every call fail.
+  explicit Programmer(std::unique_ptr<serial::Port> port);
+  // Close(), then the port goes.
+  ~Programmer();
+  Programmer(const Programmer&) = delete;
+  Programmer& operator=(const Programmer&) = delete;
+
+  // The handshake, once, before anything else; `spiHz` asks for that clock.
+  HandshakeResult Handshake(std::optional<std::uint32_t> spiHz);
+  const ProgrammerInfo& Info() const { return info_; }
+  bool Offers(std::uint8_t command) const { return info_.commands.Offers(command); }
+
+  // Sends `command`, whose answer is ACK and `answerBytes` bytes (written to
+  // `answer` when it is not null; it must stay valid until collected). With
+  // `nak` given, NAK is a valid answer too and sets *nak; otherwise it is
+  // Refused. `extraWait` lengthens the wait for this answer (a command that
+  // waits on the chip). With `done` given, it is set once the answer has
+  // been read. False when the stream is broken and could not be
+  // synchronised again, or when the command could not be sent; see
+  // LastFailure().
+  bool Queue(std::span<const std::uint8_t> command, int answerBytes, std::uint8_t* answer, bool* nak = nullptr,
+             std::chrono::milliseconds extraWait = {}, bool* done = nullptr);
+  // Reads the oldest answer still due. False on a failure (the stream is
+  // then broken).
+  bool CollectOne();
+  // Reads every answer still due, then checks that nothing more waits.
+  bool Collect();
+  // Whether an answer is still due.
+  bool Busy() const { return !due_.empty(); }
+  // How many answers are still due.
+  std::size_t DueCount() const { return due_.size(); }
+  // Whether the oldest answer due has wholly arrived and can be read without
+  // waiting (as far as the port can tell).
+  bool OldestArrived();
+
+  const Failure& LastFailure() const { return failure_; }
+
+  // Reads what is due (bounded), turns the pin drivers off where offered.
+  // Safe to call more than once; the port stays until destruction.
+  void Close();
+
+ private:
+  struct Due {
+    std::uint8_t command;
+    std::size_t commandBytes;
+    int answerBytes;
+    std::uint8_t* answer;
+    bool* nak;
+    std::chrono::milliseconds wait;
+    bool* done;
+  };
+
+  bool Synchronise(OpenFailure* why);
+  bool Fail(Failure failure);
+  bool Simple(std::span<const std::uint8_t> command, int answerBytes, std::uint8_t* answer, bool* nak = nullptr);
+
+  std::unique_ptr<serial::Port> port_;
+  ProgrammerInfo info_;
+  std::deque<Due> due_;
+  std::size_t inFlight_ = 0;  // command bytes whose answer is still due
+  bool broken_ = false;
+  bool open_ = false;  // the handshake succeeded and Close has not run
+  Failure failure_;
+};
+
+}  // namespace serprog

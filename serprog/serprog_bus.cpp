@@ -1,0 +1,240 @@
+#include "serprog/serprog_bus.h"
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+namespace serprog {
+namespace {
+
+// What the engine reads where the chip does not drive MISO.
+constexpr std::uint8_t kUndriven = 0xFF;
+
+// A receive of many bytes takes the line's time on top of the bound: one
+// millisecond a byte covers every line from 10 kbaud up.
+std::chrono::milliseconds LineTime(std::size_t bytes) { return std::chrono::milliseconds(bytes); }
+
+}  // namespace
+
+SerprogBus::SerprogBus(std::unique_ptr<Programmer> programmer, serial::Clock& clock)
+    : programmer_(std::move(programmer)), clock_(clock) {}
+
+SerprogBus::~SerprogBus() { programmer_->Close(); }
+
+LinkResult SerprogBus::Failed(LinkFailure& failure) {
+  const Failure& f = programmer_->LastFailure();
+  failure.expected = f.expected;
+  failure.received = f.received;
+  failure.systemCode = f.systemCode;
+  failure.fault = f.fault;
+  switch (f.result) {
+    case Result::Ok:
+      return LinkResult::Ok;
+    case Result::WriteFailed:
+      return LinkResult::WriteFailed;
+    case Result::NoAnswer:
+      return LinkResult::NoReply;
+    case Result::ShortAnswer:
+      return LinkResult::ShortReply;
+    case Result::ReadFailed:
+      return LinkResult::ReadFailed;
+    case Result::Refused:
+      failure.fault = serial::PortFault{serial::PortFault::What::CommandRefused, {}};
+      return LinkResult::WriteFailed;
+    case Result::NotAnAnswer:
+      failure.fault = serial::PortFault{serial::PortFault::What::NotAnAnswer, {}};
+      return LinkResult::ReadFailed;
+    case Result::Surplus:
+      return LinkResult::SurplusReply;
+  }
+  return LinkResult::ReadFailed;
+}
+
+LinkResult SerprogBus::Recorded(LinkResult result, const LinkFailure& failure) {
+  if (result != LinkResult::Ok) {
+    LinkFailure noted = failure;
+    noted.result = result;
+    NoteFailure(noted);
+  }
+  return result;
+}
+
+bool SerprogBus::FirmwarePoll(std::uint16_t ms, std::uint8_t* status, bool* busy) {
+  return programmer_->Queue(EncodePollWip(ms), 1, status, busy, std::chrono::milliseconds(ms)) &&
+         programmer_->Collect();
+}
+
+LinkResult SerprogBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failure) {
+  const std::span<const std::uint8_t> whole(frame, static_cast<std::size_t>(length));
+  const std::uint8_t code = frame[0];
+  FrameSplit split = SplitFrame(whole);
+  // The caller's split, where it gave one, is the truth about an address
+  // that ends in 0xFF; data for the chip is sent whole all the same.
+  if (const int sent = SentBytes(); sent > 0 && split.receive > 0)
+    split = FrameSplit{static_cast<std::size_t>(sent), whole.size() - static_cast<std::size_t>(sent)};
+
+  if (split.receive == 0) {
+    if (!programmer_->Queue(EncodeSpiOp(whole, 0), 0, nullptr)) return Failed(failure);
+    if (CarriesData(code)) cycleMayRun_ = true;
+    std::fill(frame, frame + length, kUndriven);
+    return LinkResult::Ok;
+  }
+
+  if (code == kRdsr && split.send == 1 && cycleMayRun_ && programmer_->Offers(kCmdPollWip)) {
+    std::uint8_t status = 0;
+    bool busy = false;
+    if (!FirmwarePoll(static_cast<std::uint16_t>(kFirmwarePoll.count()), &status, &busy)) return Failed(failure);
+    if (!busy) {
+      cycleMayRun_ = false;
+      frame[0] = kUndriven;
+      std::fill(frame + 1, frame + length, status);  // RDSR repeats the status on every byte
+      return LinkResult::Ok;
+    }
+    // Still busy: the plain RDSR below says what the status is.
+  } else if (code == kRdsr && split.send == 1 && cycleMayRun_) {
+    // RDSR streamed at most once a millisecond while the answers come back,
+    // so that the first status after the cycle's end is answered one round
+    // trip after it, not one round trip after the engine's next poll.
+    std::uint8_t status = 0xFF;
+    const PollEnd end = StreamedStatus(&status, kFirmwarePoll, std::chrono::milliseconds(1));
+    if (end == PollEnd::Failed) return Failed(failure);
+    if (end == PollEnd::Ready) cycleMayRun_ = false;
+    frame[0] = kUndriven;
+    std::fill(frame + 1, frame + length, status);
+    return LinkResult::Ok;
+  }
+
+  const std::vector<std::uint8_t> command =
+      EncodeSpiOp(whole.first(split.send), static_cast<std::uint32_t>(split.receive));
+  if (!programmer_->Queue(command, static_cast<int>(split.receive), frame + split.send) || !programmer_->Collect())
+    return Failed(failure);
+  std::fill(frame, frame + split.send, kUndriven);
+  if (code == kRdsr && (frame[split.send] & kStatusBusy) == 0) cycleMayRun_ = false;
+  return LinkResult::Ok;
+}
+
+LinkResult SerprogBus::Stream(std::span<const Operation> ops) {
+  LinkFailure failure;
+  for (const Operation& op : ops) {
+    if (op.send.empty() || op.send.size() > kMaxLength24 || op.receive.size() > kMaxLength24)
+      return Recorded(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, 0, 0, 0});
+    if (!programmer_->Queue(EncodeSpiOp(op.send, static_cast<std::uint32_t>(op.receive.size())),
+                            static_cast<int>(op.receive.size()), op.receive.data(), nullptr,
+                            LineTime(op.receive.size())))
+      return Recorded(Failed(failure), failure);
+    if (CarriesData(op.send[0])) {
+      cycleMayRun_ = true;
+      waitedAfterWrite_ = false;
+    }
+  }
+  return LinkResult::Ok;
+}
+
+LinkResult SerprogBus::StreamCycleWait() {
+  LinkFailure failure;
+  if (!programmer_->Offers(kCmdPollWip))
+    return Recorded(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, 0, 0, 0});
+  CycleWait& wait = cycleWaits_.emplace_back();
+  if (!programmer_->Queue(EncodePollWip(static_cast<std::uint16_t>(kFirmwarePoll.count())), 1, &wait.status, &wait.busy,
+                          kFirmwarePoll)) {
+    cycleWaits_.clear();
+    return Recorded(Failed(failure), failure);
+  }
+  waitedAfterWrite_ = true;
+  return LinkResult::Ok;
+}
+
+LinkResult SerprogBus::Settle() {
+  LinkFailure failure;
+  const bool collected = programmer_->Collect();
+  bool busy = false;
+  for (const CycleWait& wait : cycleWaits_) busy = busy || wait.busy;
+  cycleWaits_.clear();
+  if (!collected) return Recorded(Failed(failure), failure);
+  if (busy) return Recorded(LinkResult::ChipBusy, LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
+  if (waitedAfterWrite_) cycleMayRun_ = false;
+  return LinkResult::Ok;
+}
+
+LinkResult SerprogBus::PollWhileBusy(std::uint8_t* status, std::chrono::milliseconds bound,
+                                     std::chrono::milliseconds interval) {
+  LinkFailure failure;
+  const serial::Clock::Duration start = clock_.Now();
+  std::uint8_t last = 0xFF;
+  const auto done = [&](LinkResult result) {
+    if (status != nullptr) *status = last;
+    if (result == LinkResult::Ok) cycleMayRun_ = false;
+    if (result == LinkResult::ChipBusy) failure = LinkFailure{LinkResult::ChipBusy, 0, 0, 0};
+    return Recorded(result, failure);
+  };
+
+  if (programmer_->Offers(kCmdPollWip)) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - (clock_.Now() - start));
+      const auto ms = static_cast<std::uint16_t>(std::clamp<long long>(left.count(), 0, kFirmwarePoll.count()));
+      bool busy = false;
+      if (!FirmwarePoll(ms, &last, &busy)) return done(Failed(failure));
+      if (!busy) return done(LinkResult::Ok);
+      last |= kStatusBusy;
+      if (clock_.Now() - start >= bound) return done(LinkResult::ChipBusy);
+    }
+  }
+
+  switch (StreamedStatus(&last, bound, interval)) {
+    case PollEnd::Ready:
+      return done(LinkResult::Ok);
+    case PollEnd::Busy:
+      return done(LinkResult::ChipBusy);
+    case PollEnd::Failed:
+      break;
+  }
+  return done(Failed(failure));
+}
+
+SerprogBus::PollEnd SerprogBus::StreamedStatus(std::uint8_t* status, std::chrono::milliseconds bound,
+                                               std::chrono::milliseconds interval) {
+  // The slots of polls whose answers a former call left in flight go once
+  // nothing is due any more; until then the programmer writes into them.
+  if (!programmer_->Busy()) polls_.clear();
+  const std::size_t first = polls_.size();
+  const serial::Clock::Duration start = clock_.Now();
+  serial::Clock::Duration next = start;
+  const std::uint8_t rdsr[] = {kRdsr};
+  const std::vector<std::uint8_t> command = EncodeSpiOp(rdsr, 1);
+  std::size_t examined = first;
+  for (;;) {
+    const serial::Clock::Duration now = clock_.Now();
+    const bool late = now - start >= bound;
+    if (!late && now >= next) {
+      Poll& poll = polls_.emplace_back();
+      if (!programmer_->Queue(command, 1, &poll.status, nullptr, {}, &poll.done)) return PollEnd::Failed;
+      next = now + interval;
+    }
+    // Without waiting: what has come. Once late, the polls still due are
+    // waited for, as one of them may show the cycle ended.
+    while (programmer_->OldestArrived() || (late && examined < polls_.size() && programmer_->Busy())) {
+      if (!programmer_->CollectOne()) return PollEnd::Failed;
+      if (late && examined < polls_.size() && polls_[examined].done) break;
+    }
+    for (; examined < polls_.size() && polls_[examined].done; ++examined) {
+      *status = polls_[examined].status;
+      // The polls still in flight are harmless: their answers are read
+      // with the next transaction's, in order.
+      if ((*status & kStatusBusy) == 0) return PollEnd::Ready;
+    }
+    if (late && examined == polls_.size()) return PollEnd::Busy;
+    if (const serial::Clock::Duration wait = next - clock_.Now(); wait > serial::Clock::Duration::zero() && !late)
+      clock_.SleepFor(wait);
+  }
+}
+
+std::unique_ptr<SerprogBus> OpenSerprogBus(std::unique_ptr<serial::Port> stream, std::optional<std::uint32_t> spiHz,
+                                           serial::Clock& clock, HandshakeResult* why) {
+  auto programmer = std::make_unique<Programmer>(std::move(stream));
+  const HandshakeResult result = programmer->Handshake(spiHz);
+  if (why != nullptr) *why = result;
+  if (result.failure != OpenFailure::None) return nullptr;
+  return std::make_unique<SerprogBus>(std::move(programmer), clock);
+}
+
+}  // namespace serprog

@@ -1,0 +1,88 @@
+#include "serprog/tcp_stream.h"
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+#include "serial/clock.h"
+#include "tcp/connection.h"
+
+namespace serprog {
+namespace {
+
+using serial::ReadResult;
+using Received = tcp::Connection::Received;
+
+class TcpStream final : public serial::Port {
+ public:
+  explicit TcpStream(std::unique_ptr<tcp::Connection> connection) : connection_(std::move(connection)) {}
+
+  bool SetDtr(bool) override { return true; }
+
+  bool Write(const std::uint8_t* data, std::size_t n) override {
+    if (connection_->Send(data, n, kSendBound)) return true;
+    last_ = connection_->LastSystemCode();
+    return false;
+  }
+
+  ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
+    const serial::Clock::Duration deadline = serial::SystemClock().Now() + bound;
+    std::size_t got = 0;
+    for (;;) {
+      const std::size_t take = std::min(n - got, buffer_.size());
+      std::copy_n(buffer_.begin(), take, data + got);
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(take));
+      got += take;
+      if (got == n) return {ReadResult::Status::Ok, got, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - serial::SystemClock().Now());
+      const Received r = Fill(std::max(left, std::chrono::milliseconds(0)));
+      if (r == Received::Timeout) return {ReadResult::Status::Timeout, got, 0};
+      if (r != Received::Data) return {ReadResult::Status::Failed, got, last_};
+    }
+  }
+
+  bool DiscardInput() override {
+    buffer_.clear();
+    while (Fill(std::chrono::milliseconds(0)) == Received::Data) buffer_.clear();
+    return true;
+  }
+
+  std::size_t PendingInput() override {
+    while (Fill(std::chrono::milliseconds(0)) == Received::Data) {
+    }
+    return buffer_.size();
+  }
+
+  int LastSystemCode() const override { return last_; }
+
+  serial::PortFault LastFault() const override {
+    if (last_ != 0 && tcp::IsConnectionLost(last_))
+      return serial::PortFault{serial::PortFault::What::ConnectionLost, {}};
+    return {};
+  }
+
+ private:
+  // Takes what arrives within `wait` into the buffer.
+  Received Fill(std::chrono::milliseconds wait) {
+    std::uint8_t chunk[4096];
+    std::size_t got = 0;
+    const Received r = connection_->Receive(chunk, sizeof chunk, &got, wait);
+    if (r == Received::Data) buffer_.insert(buffer_.end(), chunk, chunk + got);
+    if (r == Received::Closed || r == Received::Failed) last_ = connection_->LastSystemCode();
+    return r;
+  }
+
+  std::unique_ptr<tcp::Connection> connection_;
+  std::deque<std::uint8_t> buffer_;
+  int last_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<serial::Port> ConnectTcpStream(const std::string& host, std::uint16_t port, serial::OpenError* error) {
+  std::unique_ptr<tcp::Connection> connection = tcp::Connect(host, port, kConnectBound, error);
+  if (connection == nullptr) return nullptr;
+  return std::make_unique<TcpStream>(std::move(connection));
+}
+
+}  // namespace serprog

@@ -1,0 +1,158 @@
+// eep25-cli on a serprog programmer (--port serprog:...), in-process, with
+// the programmer written in the test behind the port and everything on the
+// fake clock: the whole family written, read back and compared, the causes
+// of a failed open as the user reads them, and the window's road (a COM
+// port mapped by EEP25_COMn to a serprog name) through ports::OpenBus.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "chips/chip_table.h"
+#include "device/chip_ops.h"
+#include "image/hex_file.h"
+#include "messages/messages.h"
+#include "ports/bus.h"
+#include "ports/ports.h"
+#include "serprog/serprog_bus.h"
+#include "sim/chip_models.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/serprog/fake_programmer.h"
+
+namespace {
+
+using namespace cli_fixture;
+using serprog::testing::FakeConfig;
+using serprog::testing::FakeProgrammer;
+using serprog::testing::FakeProgrammerPort;
+
+class CliSerprog : public CliFixture {
+ protected:
+  CliSerprog() : CliFixture("eep25-cli-serprog-") {
+    // serprog:fake is the programmer of the test; every other name is
+    // opened as the programs open it.
+    access_.open = [this](const std::string& device, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
+      if (device == "fake") return std::make_unique<FakeProgrammerPort>(device_, clock_);
+      return ports::OpenSerialPort(device, why);
+    };
+  }
+
+  int Run(std::vector<std::string> args) { return RunWith(args); }
+
+  std::string HexFile(const std::string& name, const Bytes& image) {
+    const fs::path file = dir_ / name;
+    EXPECT_EQ(SaveHexFile(file, image.data(), static_cast<int>(image.size())), 1);
+    return file.string();
+  }
+
+  FakeProgrammer device_{clock_};
+};
+
+TEST_F(CliSerprog, EveryChipIsWrittenReadBackAndCompared) {
+  struct Setting {
+    const char* what;
+    std::uint16_t streamBuffer;
+    bool pollWip;
+  };
+  const Setting settings[] = {{"a stream buffer of 255 with the firmware's poll", 255, true},
+                              {"a stream buffer of 1 byte", 1, false}};
+  unsigned seed = 3;
+  for (const Setting& s : settings) {
+    for (const ChipType& type : ChipTypes()) {
+      const std::string name(type.name);
+      SCOPED_TRACE(std::string(s.what) + ", " + name);
+      device_.Config().streamBuffer = s.streamBuffer;
+      device_.Config().offerPollWip = s.pollWip;
+      device_.Chip().SetModel(*sim::FindChipModel(name));
+      const Bytes image = RandomImage(static_cast<std::size_t>(type.size), seed++);
+      const std::string in = HexFile(name + ".hex", image);
+      const std::string pages = std::to_string(type.size / type.page);
+
+      ASSERT_EQ(Run({"--port", "serprog:fake", "--chip", name, "write", in}), cli::kExitOk) << err_.str();
+      EXPECT_EQ(err_.str(), "eep25-cli: " + pages + " ページ中 " + pages + " ページを書き込みました。\neep25-cli: " +
+                                messages::kDataMatched + "\n");
+      const auto held = device_.Chip().Bytes();
+      EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
+
+      const fs::path out = dir_ / (name + "-back.hex");
+      ASSERT_EQ(Run({"--port", "serprog:fake", "--chip", name, "read", out.string()}), cli::kExitOk) << err_.str();
+      EXPECT_EQ(FileBytes(out), FileBytes(in));
+      EXPECT_EQ(Run({"--port", "serprog:fake", "--chip", name, "compare", in}), cli::kExitOk) << err_.str();
+      // Every run let the pins go when it ended.
+      EXPECT_FALSE(device_.PinsOn());
+    }
+  }
+}
+
+TEST_F(CliSerprog, TheSpiClockOfTheNameIsSetAtOpen) {
+  device_.Config().fastestSpiHz = 8000000;
+  ASSERT_EQ(Run({"--port", "serprog:fake?spi=250000", "--chip", "25x640", "dump"}), cli::kExitOk) << err_.str();
+  EXPECT_EQ(device_.SpiHz(), 250000u);
+}
+
+TEST_F(CliSerprog, AFailedOpenSaysWhyInJapanese) {
+  struct Case {
+    const char* what;
+    FakeConfig config;
+    std::string port;
+    std::string cause;  // a part of what the user reads
+  };
+  const auto with = [](auto change) {
+    FakeConfig c;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"a programmer that never answers", with([](FakeConfig& c) { c.silent = true; }), "serprog:fake",
+       "原因: プログラマーから 2.5 秒以内に応答がありません"},
+      {"the DTR bridge's byte pump", with([](FakeConfig& c) { c.echo = true; }), "serprog:fake",
+       "serprog のプログラマーの応答ではありません"},
+      {"another protocol version", with([](FakeConfig& c) { c.version = 3; }), "serprog:fake",
+       "serprog プロトコルのバージョンが 3 です"},
+      {"no O_SPIOP", with([](FakeConfig& c) { c.offerSpiOp = false; }), "serprog:fake",
+       "SPI バスに対応していません"},
+      {"a clock it cannot set", with([](FakeConfig& c) { c.offerSpiFreq = false; }), "serprog:fake?spi=1000000",
+       "SPI クロックの設定（?spi=1000000）に対応していない"},
+      {"no such device", FakeConfig{}, "serprog:/dev/none", "デバイスが見つかりません"},
+      {"a bad clock", FakeConfig{}, "serprog:fake?spi=fast", "spi には SPI クロックの周波数（Hz）を"},
+      {"a clock for a bridge", FakeConfig{}, "sim?spi=1000000", "serprog のプログラマー（serprog:DEVICE"},
+      {"a line speed over TCP", FakeConfig{}, "serprog://127.0.0.1:1?baud=115200", "回線速度（?baud=）は指定できません"},
+      {"a TCP name without a port", FakeConfig{}, "serprog://localhost", "serprog:// の後にはホストとポート番号"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_.Config() = c.config;
+    EXPECT_EQ(Run({"--port", c.port, "dump"}), cli::kExitPortFailed);
+    EXPECT_TRUE(Contains(err_.str(), messages::kPortOpenFailed)) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), c.cause)) << err_.str();
+    // A failed handshake carries a code no system gives: never the system's
+    // words for it. A missing device has its system's reason.
+    EXPECT_EQ(Contains(err_.str(), "システムからの情報"), c.port == "serprog:/dev/none") << err_.str();
+  }
+}
+
+TEST_F(CliSerprog, AProgrammerThatStopsAnsweringIsACommunicationFailure) {
+  device_.Chip().SetModel(*sim::FindChipModel("25x640"));
+  device_.Config().nakCommand = serprog::kCmdSpiOp;
+  EXPECT_EQ(Run({"--port", "serprog:fake", "--chip", "25x640", "dump"}), cli::kExitLinkFailed);
+  EXPECT_TRUE(Contains(err_.str(), messages::kCommunicationFailed)) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), "プログラマーがコマンドを拒みました（NAK）")) << err_.str();
+}
+
+TEST_F(CliSerprog, TheWindowsComPortMappedToASerprogNameOpensTheProgrammer) {
+  ScopedEnv com3("EEP25_COM3", "serprog:fake?spi=1000000");
+  serial::OpenError why;
+  std::unique_ptr<SpiBus> bus = ports::OpenBus("\\\\.\\COM3", clock_, &why, access_.open);
+  ASSERT_NE(bus, nullptr) << why.systemCode;
+  auto* programmer = dynamic_cast<serprog::SerprogBus*>(bus.get());
+  ASSERT_NE(programmer, nullptr);
+  EXPECT_EQ(programmer->Info().name, "fake-serprog");
+  EXPECT_EQ(programmer->Info().spiHz, 1000000u);
+  EXPECT_TRUE(device_.PinsOn());
+  bus.reset();
+  EXPECT_FALSE(device_.PinsOn());
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The conversation with a serprog programmer: the handshake and its
+// failures, and the stream of commands, against a programmer written in the
+// test with the project's chip model behind it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "serial/clock.h"
+#include "serprog/programmer.h"
+#include "serprog/protocol.h"
+#include "tests/serprog/fake_programmer.h"
+
+namespace serprog {
+namespace {
+
+using testing::FakeConfig;
+using testing::FakeProgrammer;
+using testing::FakeProgrammerPort;
+using Bytes = std::vector<std::uint8_t>;
+
+// A programmer and the client that talks to it.
+class Bench {
+ public:
+  explicit Bench(FakeConfig config = {}) : device(clock, config) {
+    auto owned = std::make_unique<FakeProgrammerPort>(device, clock);
+    port = owned.get();
+    client = std::make_unique<Programmer>(std::move(owned));
+  }
+  serial::FakeClock clock;
+  FakeProgrammer device;
+  FakeProgrammerPort* port = nullptr;
+  std::unique_ptr<Programmer> client;
+};
+
+TEST(SerprogHandshake, AsksWhatItNeedsInOrderAndTurnsThePinsOn) {
+  Bench b;
+  const HandshakeResult r = b.client->Handshake(std::nullopt);
+  ASSERT_EQ(r.failure, OpenFailure::None);
+  EXPECT_EQ(r.version, 1);
+  // SYNCNOP and its confirmation, Q_IFACE, Q_CMDMAP, Q_PGMNAME, Q_SERBUF,
+  // Q_BUSTYPE, S_BUSTYPE SPI, S_PIN_STATE on: exactly these bytes.
+  EXPECT_EQ(b.port->Written(), (Bytes{0x10, 0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x12, 0x08, 0x15, 0x01}));
+  EXPECT_EQ(b.client->Info().name, "fake-serprog");
+  EXPECT_EQ(b.client->Info().streamBuffer, 64);
+  EXPECT_FALSE(b.client->Info().spiHz.has_value());
+  EXPECT_TRUE(b.device.PinsOn());
+  b.client->Close();
+  EXPECT_FALSE(b.device.PinsOn());
+}
+
+TEST(SerprogHandshake, SetsTheClockOnlyWhenAskedAndKeepsWhatWasSet) {
+  FakeConfig config;
+  config.fastestSpiHz = 2000000;
+  Bench b(config);
+  ASSERT_EQ(b.client->Handshake(8000000).failure, OpenFailure::None);
+  EXPECT_EQ(b.client->Info().spiHz, 2000000u);
+  EXPECT_EQ(b.device.SpiHz(), 2000000u);
+  const Bytes& w = b.port->Written();
+  const Bytes freq = {0x14, 0x00, 0x12, 0x7A, 0x00};  // 8 000 000 Hz
+  EXPECT_NE(std::search(w.begin(), w.end(), freq.begin(), freq.end()), w.end());
+}
+
+TEST(SerprogHandshake, UsesOnlyWhatTheMapOffers) {
+  FakeConfig config;
+  config.offerPinState = false;
+  Bench b(config);
+  ASSERT_EQ(b.client->Handshake(std::nullopt).failure, OpenFailure::None);
+  b.client->Close();
+  for (const testing::Executed& e : b.device.Log()) EXPECT_NE(e.command[0], kCmdSetPinState);
+}
+
+TEST(SerprogHandshake, EachFailureHasItsCause) {
+  struct Case {
+    const char* what;
+    FakeConfig config;
+    std::optional<std::uint32_t> spiHz;
+    OpenFailure failure;
+  };
+  const auto with = [](auto change) {
+    FakeConfig c;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"a programmer that never answers", with([](FakeConfig& c) { c.silent = true; }), {}, OpenFailure::NoAnswer},
+      {"a device that echoes (the DTR bridge's firmware)", with([](FakeConfig& c) { c.echo = true; }), {},
+       OpenFailure::NotSerprog},
+      {"Q_IFACE answered NAK", with([](FakeConfig& c) { c.nakCommand = kCmdQueryIface; }), {},
+       OpenFailure::NotSerprog},
+      {"another protocol version", with([](FakeConfig& c) { c.version = 2; }), {}, OpenFailure::Version},
+      {"a map without O_SPIOP", with([](FakeConfig& c) { c.offerSpiOp = false; }), {}, OpenFailure::NoSpi},
+      {"a parallel-only programmer", with([](FakeConfig& c) { c.buses = 0x01; }), {}, OpenFailure::NoSpi},
+      {"a short command map", with([](FakeConfig& c) { c.cutCommand = kCmdQueryCmdMap; }), {},
+       OpenFailure::NotSerprog},
+      {"a clock asked of a programmer without S_SPI_FREQ", with([](FakeConfig& c) { c.offerSpiFreq = false; }),
+       1000000u, OpenFailure::SpiFreqRefused},
+      {"a clock the programmer refuses", with([](FakeConfig& c) { c.nakCommand = kCmdSetSpiFreq; }), 1000000u,
+       OpenFailure::SpiFreqRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b(c.config);
+    const HandshakeResult r = b.client->Handshake(c.spiHz);
+    EXPECT_EQ(r.failure, c.failure);
+    if (c.failure == OpenFailure::Version) {
+      EXPECT_EQ(r.version, 2);
+    }
+    EXPECT_FALSE(b.device.PinsOn());
+    // Bounded: a silent programmer is given up after the tries' waits.
+    EXPECT_LE(b.clock.Now(), kSyncWait * (kSyncAttempts + 1) + kAnswerBound * 4);
+  }
+}
+
+TEST(SerprogHandshake, APortThatRefusesWritesIsTheLinesFailure) {
+  Bench b;
+  b.port->writeFails = true;
+  const HandshakeResult r = b.client->Handshake(std::nullopt);
+  EXPECT_EQ(r.failure, OpenFailure::LineFailed);
+  EXPECT_EQ(r.systemCode, 5);
+}
+
+TEST(SerprogHandshake, ABannerBeforeTheFirstAnswerDoesNotShiftTheAnswers) {
+  FakeConfig config;
+  // A board's banner after its reset, with an ACK and a NAK in it.
+  config.greeting = {'H', 'i', kAck, kNak, '\n'};
+  Bench b(config);
+  b.device.Output().insert(b.device.Output().end(), {kNak, kAck, kAck});  // before the open: thrown away
+  ASSERT_EQ(b.client->Handshake(std::nullopt).failure, OpenFailure::None);
+  EXPECT_EQ(b.client->Info().name, "fake-serprog");
+  EXPECT_EQ(b.client->Info().streamBuffer, 64);
+}
+
+// The answer of one READ of 16 bytes from `address` on the chip.
+struct ReadSlot {
+  std::array<std::uint8_t, 16> data{};
+};
+
+TEST(SerprogStream, KeepsNoMoreThanTheStreamBufferInFlightAndReadsInOrder) {
+  for (int size : {1, 9, 16, 64, 0xFFFF}) {
+    const auto serbuf = static_cast<std::uint16_t>(size);
+    SCOPED_TRACE(serbuf);
+    FakeConfig config;
+    config.streamBuffer = serbuf;
+    Bench b(config);
+    sim::Eeprom::Memory contents;
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    b.device.Chip().SetContents(contents);
+    ASSERT_EQ(b.client->Handshake(std::nullopt).failure, OpenFailure::None);
+    EXPECT_EQ(b.client->Info().streamBuffer, serbuf);
+    std::vector<ReadSlot> slots(16);
+    for (int block = 0; block < 16; ++block) {
+      const std::uint8_t read[] = {0x03, static_cast<std::uint8_t>(block * 16)};
+      ASSERT_TRUE(b.client->Queue(EncodeSpiOp(read, 16), 16, slots[block].data.data()));
+    }
+    ASSERT_TRUE(b.client->Collect());
+    for (int block = 0; block < 16; ++block)
+      for (int i = 0; i < 16; ++i) ASSERT_EQ(slots[block].data[i], contents[block * 16 + i]);
+    // A 9-byte READ command is larger than a buffer of 1: it goes alone.
+    EXPECT_LE(b.port->MaxInFlight(), std::max<std::size_t>(serbuf, 9));
+    if (serbuf >= 9 * 16) {
+      EXPECT_EQ(b.port->MaxInFlight(), 9u * 16);
+    }
+  }
+}
+
+TEST(SerprogStream, TheBytesAProgrammerReceivesForAWrite) {
+  Bench b;
+  ASSERT_EQ(b.client->Handshake(std::nullopt).failure, OpenFailure::None);
+  b.port->ForgetWritten();
+  const std::uint8_t wren[] = {0x06};
+  const std::uint8_t write[] = {0x02, 0x10, 0xAB, 0xCD};
+  const std::uint8_t rdsr[] = {0x05};
+  std::uint8_t status = 0xEE;
+  ASSERT_TRUE(b.client->Queue(EncodeSpiOp(wren, 0), 0, nullptr));
+  ASSERT_TRUE(b.client->Queue(EncodeSpiOp(write, 0), 0, nullptr));
+  ASSERT_TRUE(b.client->Queue(EncodeSpiOp(rdsr, 1), 1, &status));
+  // All three went before any answer was read.
+  EXPECT_EQ(b.port->MaxInFlight(), 8u + 11u + 8u);
+  ASSERT_TRUE(b.client->Collect());
+  EXPECT_EQ(b.port->Written(), (Bytes{0x13, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06,                          //
+                                      0x13, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x10, 0xAB, 0xCD,  //
+                                      0x13, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x05}));
+  EXPECT_EQ(status & kStatusBusy, kStatusBusy);
+  b.clock.Advance(std::chrono::milliseconds(6));
+  EXPECT_EQ(b.device.Chip().Contents()[0x10], 0xAB);
+  EXPECT_EQ(b.device.Chip().Contents()[0x11], 0xCD);
+}
+
+TEST(SerprogStream, FailuresBreakTheStreamAndTheNextCommandSynchronisesFirst) {
+  struct Case {
+    const char* what;
+    FakeConfig config;
+    Result result;
+    int received;
+  };
+  const auto with = [](auto change) {
+    FakeConfig c;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"NAK", with([](FakeConfig& c) { c.nakCommand = kCmdSpiOp; }), Result::Refused, 1},
+      {"a short answer", with([](FakeConfig& c) { c.cutCommand = kCmdSpiOp; }), Result::ShortAnswer, 2},
+      {"surplus bytes", with([](FakeConfig& c) { c.surplus = 2; }), Result::Surplus, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    ASSERT_EQ(b.client->Handshake(std::nullopt).failure, OpenFailure::None);
+    b.device.Config() = c.config;
+    const std::uint8_t rdsr[] = {0x05};
+    std::array<std::uint8_t, 2> status{};
+    ASSERT_TRUE(b.client->Queue(EncodeSpiOp(rdsr, 2), 2, status.data()));
+    EXPECT_FALSE(b.client->Collect());
+    EXPECT_EQ(b.client->LastFailure().result, c.result);
+    EXPECT_EQ(b.client->LastFailure().received, c.received);
+    if (c.result != Result::Surplus) {
+      EXPECT_EQ(b.client->LastFailure().command, kCmdSpiOp);
+    }
+    // The programmer behaves again; the stream finds its step.
+    b.device.Config() = FakeConfig{};
+    b.port->ForgetWritten();
+    ASSERT_TRUE(b.client->Queue(EncodeSpiOp(rdsr, 1), 1, status.data()));
+    ASSERT_TRUE(b.client->Collect());
+    EXPECT_EQ(b.port->Written().front(), kCmdSyncNop);
+    EXPECT_EQ(status[0], 0x00);
+  }
+}
+
+TEST(SerprogStream, AProgrammerThatFallsSilentIsNoAnswerWithinTheBound) {
+  Bench b;
+  ASSERT_EQ(b.client->Handshake(std::nullopt).failure, OpenFailure::None);
+  b.device.Config().silent = true;
+  const serial::Clock::Duration before = b.clock.Now();
+  const std::uint8_t rdsr[] = {0x05};
+  std::uint8_t status = 0;
+  ASSERT_TRUE(b.client->Queue(EncodeSpiOp(rdsr, 1), 1, &status));
+  EXPECT_FALSE(b.client->Collect());
+  EXPECT_EQ(b.client->LastFailure().result, Result::NoAnswer);
+  EXPECT_EQ(b.client->LastFailure().expected, 2);
+  EXPECT_LE(b.clock.Now() - before, kAnswerBound);
+  // Still silent: the synchronisation before the next command gives up too.
+  EXPECT_FALSE(b.client->Queue(EncodeSpiOp(rdsr, 1), 1, &status));
+  EXPECT_EQ(b.client->LastFailure().result, Result::NoAnswer);
+}
+
+TEST(SerprogStream, TheFirmwarePollAnswersTheStatusOnceTheCycleHasEnded) {
+  FakeConfig config;
+  config.offerPollWip = true;
+  Bench b(config);
+  ASSERT_EQ(b.client->Handshake(std::nullopt).failure, OpenFailure::None);
+  ASSERT_TRUE(b.client->Offers(kCmdPollWip));
+  const std::uint8_t wren[] = {0x06};
+  const std::uint8_t write[] = {0x02, 0x00, 0x5A};
+  std::uint8_t status = 0xEE;
+  bool busy = true;
+  ASSERT_TRUE(b.client->Queue(EncodeSpiOp(wren, 0), 0, nullptr));
+  ASSERT_TRUE(b.client->Queue(EncodeSpiOp(write, 0), 0, nullptr));
+  ASSERT_TRUE(b.client->Queue(EncodePollWip(100), 1, &status, &busy));
+  ASSERT_TRUE(b.client->Collect());
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(status & kStatusBusy, 0);
+  EXPECT_EQ(b.device.Chip().Contents()[0], 0x5A);
+  // A chip that stays busy: NAK after the time given, which is not a failure.
+  b.device.Chip().SetStuckBusy(true);
+  ASSERT_TRUE(b.client->Queue(EncodePollWip(20), 1, &status, &busy));
+  ASSERT_TRUE(b.client->Collect());
+  EXPECT_TRUE(busy);
+}
+
+}  // namespace
+}  // namespace serprog

@@ -1,0 +1,485 @@
+// A serprog programmer as the engine's SPI bus: the whole family through the
+// engine's operations, the transactions as the programmer receives them,
+// how its failures read, and the batch (a whole read as one stream, the
+// streamed status poll) - against the programmer written in the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "chips/chip_table.h"
+#include "device/chip_ops.h"
+#include "device/eeprom.h"
+#include "device/family_ops.h"
+#include "serial/clock.h"
+#include "serprog/protocol.h"
+#include "serprog/serprog_bus.h"
+#include "sim/chip_models.h"
+#include "tests/serprog/fake_programmer.h"
+#include "tests/serprog/timed_line.h"
+
+namespace serprog {
+namespace {
+
+using testing::FakeConfig;
+using testing::FakeProgrammer;
+using testing::FakeProgrammerPort;
+using Bytes = std::vector<std::uint8_t>;
+using Fault = serial::PortFault::What;
+
+class BusBench {
+ public:
+  explicit BusBench(FakeConfig config = {}, const sim::ChipModel* model = nullptr) : device(clock, config) {
+    if (model != nullptr) device.Chip().SetModel(*model);
+    auto owned = std::make_unique<FakeProgrammerPort>(device, clock);
+    port = owned.get();
+    HandshakeResult why;
+    bus = OpenSerprogBus(std::move(owned), std::nullopt, clock, &why);
+    EXPECT_EQ(why.failure, OpenFailure::None);
+    port->ForgetWritten();
+  }
+  // The commands carried out since the handshake.
+  std::vector<testing::Executed> Commands() const {
+    std::vector<testing::Executed> after(device.Log().begin() + static_cast<long>(handshake), device.Log().end());
+    return after;
+  }
+  void MarkHandshake() { handshake = device.Log().size(); }
+
+  serial::FakeClock clock;
+  FakeProgrammer device;
+  FakeProgrammerPort* port = nullptr;
+  std::unique_ptr<SerprogBus> bus;
+  std::size_t handshake = 0;
+};
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+ChipGeometry GeometryOfModel(const sim::ChipModel& model) {
+  const ChipType* type = FindChipType(model.name);
+  EXPECT_NE(type, nullptr);
+  return GeometryOf(*type, 0);
+}
+
+TEST(SerprogBusFamily, EveryChipIsWrittenReadAndComparedThroughTheEngine) {
+  struct Setting {
+    const char* what;
+    std::uint16_t streamBuffer;
+    bool pollWip;
+    std::uint8_t readPhaseMosi;
+  };
+  const Setting settings[] = {
+      {"a large buffer", 0xFFFF, false, 0xFF},
+      {"the firmware's poll", 255, true, 0xFF},
+      {"a buffer of 1 byte", 1, false, 0xFF},
+      {"a programmer that clocks 0x00 out while it reads", 64, false, 0x00},
+  };
+  for (const Setting& s : settings) {
+    for (const sim::ChipModel& model : sim::ChipModels()) {
+      if (model.name == "sim") continue;
+      SCOPED_TRACE(std::string(s.what) + ", " + std::string(model.name));
+      FakeConfig config;
+      config.streamBuffer = s.streamBuffer;
+      config.offerPollWip = s.pollWip;
+      config.readPhaseMosi = s.readPhaseMosi;
+      BusBench b(config, &model);
+      const ChipGeometry chip = GeometryOfModel(model);
+      const Bytes image = Pattern(model.size, static_cast<unsigned>(model.size));
+      const ProbeResult probe = ProbeChip(*b.bus);
+      ASSERT_EQ(probe.answer, ProbeResult::Answer::Answered);
+      const PlanResult written = WritePlanned(*b.bus, chip, image, PlanWrite(chip, image, std::nullopt));
+      ASSERT_EQ(written.link, LinkResult::Ok);
+      Bytes back(model.size);
+      ASSERT_EQ(ReadWholeChip(*b.bus, chip, back), LinkResult::Ok);
+      EXPECT_EQ(back, image);
+      const CompareResult compared = CompareWholeChip(*b.bus, chip, image);
+      EXPECT_EQ(compared.link, LinkResult::Ok);
+      EXPECT_TRUE(compared.equal);
+      const auto chipBytes = b.device.Chip().Bytes();
+      EXPECT_TRUE(std::equal(chipBytes.begin(), chipBytes.end(), image.begin(), image.end()));
+      EXPECT_LE(b.port->MaxInFlight(), std::max<std::size_t>(s.streamBuffer, 7 + MaxFrame));
+    }
+  }
+}
+
+TEST(SerprogBusFrames, WhatTheProgrammerReceivesForTheEnginesTransactions) {
+  struct Case {
+    const char* what;
+    Bytes frame;
+    Bytes wire;   // the O_SPIOP the programmer receives
+    Bytes reply;  // the frame afterwards
+  };
+  BusBench b;
+  sim::Eeprom::Memory contents{};
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(0xA0 + i);
+  b.device.Chip().SetContents(contents);
+  const Case cases[] = {
+      {"WREN", {0x06}, {0x13, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06}, {0xFF}},
+      {"RDSR", {0x05, 0xFF}, {0x13, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x05}, {0xFF, 0x02}},
+      {"WRDI", {0x04}, {0x13, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}, {0xFF}},
+      {"READ 4 at 0x10",
+       {0x03, 0x10, 0xFF, 0xFF, 0xFF, 0xFF},
+       {0x13, 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0x03, 0x10},
+       {0xFF, 0xFF, 0xB0, 0xB1, 0xB2, 0xB3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    b.port->ForgetWritten();
+    Bytes frame = c.frame;
+    ASSERT_EQ(b.bus->Transfer(frame.data(), static_cast<int>(frame.size())), LinkResult::Ok);
+    // A frame without an answer is only sent; its ACK is read with the next.
+    EXPECT_EQ(b.port->Written(), c.wire);
+    EXPECT_EQ(frame, c.reply);
+  }
+}
+
+TEST(SerprogBusFrames, AChunkWriteGoesInOneRoundTripAndWaitsForNothingItDoesNotNeed) {
+  BusBench b;
+  const ChipGeometry chip = GeometryOfModel(*sim::FindChipModel("25x640"));
+  b.device.Chip().SetModel(*sim::FindChipModel("25x640"));
+  b.MarkHandshake();
+  const std::uint8_t data[] = {0x11, 0x22, 0xFF, 0xFF};
+  ASSERT_EQ(WriteChipChunk(*b.bus, chip, 0x0120, data, 4), LinkResult::Ok);
+  const std::vector<testing::Executed> commands = b.Commands();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands[0].command, (Bytes{0x13, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06}));
+  // The data's 0xFF bytes go as data, nothing is read over them.
+  EXPECT_EQ(commands[1].command,
+            (Bytes{0x13, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x20, 0x11, 0x22, 0xFF, 0xFF}));
+  EXPECT_EQ(commands[2].command, (Bytes{0x13, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x05}));
+  // WREN, WRITE and the first RDSR were in flight together.
+  EXPECT_EQ(b.port->MaxInFlight(), 8u + 14u + 8u);
+  EXPECT_EQ(b.device.Chip().Bytes()[0x0121], 0x22);
+  EXPECT_EQ(b.device.Chip().Bytes()[0x0122], 0xFF);
+}
+
+TEST(SerprogBusFrames, WithTheFirmwarePollAPageNeedsNoPollsFromTheHost) {
+  FakeConfig config;
+  config.offerPollWip = true;
+  BusBench b(config);
+  b.MarkHandshake();
+  const std::uint8_t data[] = {0x5A, 0xA5};
+  ASSERT_EQ(WriteChipChunk(*b.bus, WindowChipGeometry(), 0x40, data, 2), LinkResult::Ok);
+  const std::vector<testing::Executed> commands = b.Commands();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[2].command, (Bytes{0x80, 0x32, 0x00}));  // poll for at most 50 ms
+  EXPECT_EQ(commands[2].answer, (Bytes{kAck, 0x00}));
+  EXPECT_EQ(b.device.Chip().Contents()[0x41], 0xA5);
+  // With the cycle over, a status read is a plain RDSR again.
+  std::uint8_t rdsr[] = {0x05, 0xFF};
+  ASSERT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::Ok);
+  EXPECT_EQ(b.Commands().back().command[0], kCmdSpiOp);
+}
+
+TEST(SerprogBusFrames, AChipThatStaysBusyIsTheEnginesChipBusyAlsoWithTheFirmwarePoll) {
+  for (bool pollWip : {false, true}) {
+    SCOPED_TRACE(pollWip);
+    FakeConfig config;
+    config.offerPollWip = pollWip;
+    BusBench b(config);
+    const std::uint8_t data[] = {0x01};
+    ASSERT_EQ(WriteEnable(*b.bus, true), LinkResult::Ok);
+    b.device.Chip().SetStuckBusy(true);
+    const serial::Clock::Duration before = b.clock.Now();
+    EXPECT_EQ(WriteChipChunk(*b.bus, WindowChipGeometry(), 0, data, 1), LinkResult::ChipBusy);
+    EXPECT_LE(b.clock.Now() - before, kBusyBound + kFirmwarePoll + std::chrono::milliseconds(2));
+  }
+}
+
+TEST(SerprogBusFailures, EachReadsAsTheEnginesResultWithItsDetails) {
+  struct Case {
+    const char* what;
+    FakeConfig config;
+    LinkResult result;
+    serial::PortFault::What fault;
+  };
+  const auto with = [](auto change) {
+    FakeConfig c;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"NAK", with([](FakeConfig& c) { c.nakCommand = kCmdSpiOp; }), LinkResult::WriteFailed, Fault::CommandRefused},
+      {"no answer", with([](FakeConfig& c) { c.silent = true; }), LinkResult::NoReply, Fault::None},
+      {"a short answer", with([](FakeConfig& c) { c.cutCommand = kCmdSpiOp; }), LinkResult::ShortReply, Fault::None},
+      {"surplus bytes", with([](FakeConfig& c) { c.surplus = 3; }), LinkResult::SurplusReply, Fault::None},
+      {"an echo", with([](FakeConfig& c) { c.echo = true; }), LinkResult::ReadFailed, Fault::NotAnAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BusBench b;
+    b.device.Config() = c.config;
+    std::uint8_t rdsr[] = {0x05, 0xFF};
+    EXPECT_EQ(b.bus->Transfer(rdsr, 2), c.result);
+    EXPECT_EQ(b.bus->LastFailure().result, c.result);
+    EXPECT_EQ(b.bus->LastFailure().fault.what, c.fault);
+    // Behaving again: the bus synchronises and goes on.
+    b.device.Config() = FakeConfig{};
+    EXPECT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::Ok);
+  }
+}
+
+TEST(SerprogBusFailures, ARefusedWrenIsReportedByTheNextTransactionThatWaits) {
+  BusBench b;
+  b.device.Config().nakCommand = kCmdSpiOp;
+  std::uint8_t wren[] = {0x06};
+  EXPECT_EQ(b.bus->Transfer(wren, 1), LinkResult::Ok);  // sent, not yet acknowledged
+  b.device.Config().nakCommand.reset();
+  std::uint8_t rdsr[] = {0x05, 0xFF};
+  EXPECT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::WriteFailed);
+  EXPECT_EQ(b.bus->LastFailure().fault.what, Fault::CommandRefused);
+}
+
+TEST(SerprogBusFailures, ClosingTurnsThePinsOffAfterReadingWhatIsDue) {
+  BusBench b;
+  std::uint8_t wren[] = {0x06};
+  ASSERT_EQ(b.bus->Transfer(wren, 1), LinkResult::Ok);
+  EXPECT_TRUE(b.device.PinsOn());
+  b.bus.reset();
+  EXPECT_FALSE(b.device.PinsOn());
+  EXPECT_TRUE(b.device.Output().empty());
+}
+
+TEST(SerprogBusBatch, AWholeReadIsOneStream) {
+  for (int serbuf : {1, 16, 0xFFFF}) {
+    SCOPED_TRACE(serbuf);
+    FakeConfig config;
+    config.streamBuffer = static_cast<std::uint16_t>(serbuf);
+    const sim::ChipModel& model = *sim::FindChipModel("25x640");
+    BusBench b(config, &model);
+    const Bytes image = Pattern(model.size, 7);
+    ASSERT_TRUE(b.device.Chip().SetBytes(image));
+    b.MarkHandshake();
+    // As 128 transactions of 64 bytes, all queued before one is collected.
+    Bytes back(model.size);
+    std::vector<std::array<std::uint8_t, 3>> heads(128);
+    std::vector<SerprogBus::Operation> ops;
+    for (int i = 0; i < 128; ++i) {
+      const int address = i * 64;
+      heads[i] = {0x03, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+      ops.push_back({heads[i], std::span<std::uint8_t>(back).subspan(static_cast<std::size_t>(address), 64)});
+    }
+    ASSERT_EQ(b.bus->Stream(ops), LinkResult::Ok);
+    ASSERT_EQ(b.bus->Settle(), LinkResult::Ok);
+    EXPECT_EQ(back, image);
+    EXPECT_EQ(b.Commands().size(), 128u);
+    if (serbuf == 0xFFFF) {
+      EXPECT_EQ(b.port->MaxInFlight(), 128u * 10);
+    } else {
+      EXPECT_LE(b.port->MaxInFlight(), std::max<std::size_t>(static_cast<std::size_t>(serbuf), 10));
+    }
+  }
+}
+
+TEST(SerprogBusBatch, TheStreamedPollAsksAtMostOncePerMillisecond) {
+  BusBench b;
+  b.device.Chip().SetWriteCycleTime(std::chrono::microseconds(4500));
+  const std::uint8_t wren[] = {0x06};
+  const std::uint8_t write[] = {0x02, 0x00, 0x42};
+  const SerprogBus::Operation ops[] = {{wren, {}}, {write, {}}};
+  b.MarkHandshake();
+  const serial::Clock::Duration start = b.clock.Now();
+  ASSERT_EQ(b.bus->Stream(ops), LinkResult::Ok);
+  std::uint8_t status = 0xEE;
+  ASSERT_EQ(b.bus->PollWhileBusy(&status, kBusyBound), LinkResult::Ok);
+  EXPECT_EQ(status & kStatusBusy, 0);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(b.clock.Now() - start);
+  int polls = 0;
+  for (const testing::Executed& e : b.Commands())
+    if (e.command.back() == kRdsr) ++polls;
+  EXPECT_GE(polls, 2);
+  EXPECT_LE(polls, elapsed.count() / 1000 + 1);
+  EXPECT_LE(elapsed, std::chrono::microseconds(6000));
+  EXPECT_EQ(b.device.Chip().Contents()[0], 0x42);
+  EXPECT_TRUE(b.device.Output().empty());
+}
+
+TEST(SerprogBusBatch, TheStreamedPollGivesUpOnAStuckChipWithinItsBound) {
+  for (bool pollWip : {false, true}) {
+    SCOPED_TRACE(pollWip);
+    FakeConfig config;
+    config.offerPollWip = pollWip;
+    config.streamBuffer = 64;
+    BusBench b(config);
+    b.device.Chip().SetStuckBusy(true);
+    const serial::Clock::Duration start = b.clock.Now();
+    std::uint8_t status = 0;
+    EXPECT_EQ(b.bus->PollWhileBusy(&status, std::chrono::milliseconds(30)), LinkResult::ChipBusy);
+    EXPECT_EQ(b.bus->LastFailure().result, LinkResult::ChipBusy);
+    EXPECT_EQ(status & kStatusBusy, kStatusBusy);
+    EXPECT_LE(b.clock.Now() - start, std::chrono::milliseconds(32));
+    // Nothing left in flight: the next transaction's answer is its own.
+    b.device.Chip().SetStuckBusy(false);
+    std::uint8_t rdsr[] = {0x05, 0xFF};
+    EXPECT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::Ok);
+    EXPECT_EQ(rdsr[1], 0x00);
+  }
+}
+
+}  // namespace
+}  // namespace serprog
+
+namespace serprog {
+namespace {
+
+TEST(SerprogBusFrames, AnAddressOf0xFFIsSentAsAddressAlsoWhenTheProgrammerClocksOut0x00) {
+  FakeConfig config;
+  config.readPhaseMosi = 0x00;
+  BusBench b(config);
+  sim::Eeprom::Memory contents{};
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+  b.device.Chip().SetContents(contents);
+  b.MarkHandshake();
+  std::uint8_t one = 0;
+  ASSERT_EQ(ReadBlock(*b.bus, 0xFF, &one, 1), LinkResult::Ok);
+  EXPECT_EQ(one, contents[0xFF]);
+  EXPECT_EQ(b.Commands().back().command, (Bytes{0x13, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x03, 0xFF}));
+}
+
+}  // namespace
+}  // namespace serprog
+
+namespace serprog {
+namespace {
+
+// The pages of a whole write of `image` as the batch streams them: WREN,
+// WRITE and the firmware's poll for each, nothing waited for until Settle.
+LinkResult StreamWrite(SerprogBus& bus, const Bytes& image, std::size_t page, std::vector<Bytes>& frames) {
+  static const std::uint8_t wren[] = {kWren};
+  frames.clear();
+  for (std::size_t a = 0; a < image.size(); a += page) {
+    Bytes write{kWrite, static_cast<std::uint8_t>(a)};
+    write.insert(write.end(), image.begin() + static_cast<long>(a), image.begin() + static_cast<long>(a + page));
+    frames.push_back(std::move(write));
+  }
+  for (const Bytes& write : frames) {
+    const SerprogBus::Operation ops[] = {{wren, {}}, {write, {}}};
+    if (const LinkResult r = bus.Stream(ops); r != LinkResult::Ok) return r;
+    if (const LinkResult r = bus.StreamCycleWait(); r != LinkResult::Ok) return r;
+  }
+  return bus.Settle();
+}
+
+TEST(SerprogBusBatch, WithTheFirmwarePollAWholeWriteStreamsWithoutAWait) {
+  FakeConfig config;
+  config.offerPollWip = true;
+  config.streamBuffer = 0xFFFF;
+  const sim::ChipModel& model = *sim::FindChipModel("25x020");
+  BusBench b(config, &model);
+  b.device.Chip().SetPageSize(16);  // a maker's 25x020 with 16-byte pages
+  const Bytes image = Pattern(model.size, 21);
+  std::vector<Bytes> frames;
+  ASSERT_EQ(StreamWrite(*b.bus, image, 16, frames), LinkResult::Ok);
+  const auto held = b.device.Chip().Bytes();
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
+  // Every page's commands were in flight before the first answer was read:
+  // WREN (8), WRITE (7 + 2 + 16) and the poll (3), sixteen times.
+  EXPECT_EQ(b.port->MaxInFlight(), 16u * (8 + 25 + 3));
+}
+
+TEST(SerprogBusBatch, AStreamedWriteToAChipThatStaysBusyIsChipBusy) {
+  FakeConfig config;
+  config.offerPollWip = true;
+  BusBench b(config);
+  b.device.Chip().SetStuckBusy(true);
+  std::vector<Bytes> frames;
+  EXPECT_EQ(StreamWrite(*b.bus, Bytes(32, 0x11), 16, frames), LinkResult::ChipBusy);
+  EXPECT_EQ(b.bus->LastFailure().result, LinkResult::ChipBusy);
+  b.device.Chip().SetStuckBusy(false);
+  std::uint8_t rdsr[] = {kRdsr, 0xFF};
+  EXPECT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::Ok);
+}
+
+TEST(SerprogBusBatch, WithoutTheFirmwarePollNothingIsQueuedForIt) {
+  BusBench b;
+  b.MarkHandshake();
+  EXPECT_EQ(b.bus->StreamCycleWait(), LinkResult::WriteFailed);
+  EXPECT_EQ(b.bus->Settle(), LinkResult::Ok);
+  EXPECT_TRUE(b.Commands().empty());
+}
+
+}  // namespace
+}  // namespace serprog
+
+namespace serprog {
+namespace {
+
+// The engine's page write behind an adapter that holds every answer 16 ms.
+class LatencyBench {
+ public:
+  explicit LatencyBench(FakeConfig config) : device(clock, config) {
+    auto owned = std::make_unique<testing::TimedLine>(device, clock, testing::ByteTime(1000000), kLatency);
+    HandshakeResult why;
+    bus = OpenSerprogBus(std::move(owned), std::nullopt, clock, &why);
+    EXPECT_EQ(why.failure, OpenFailure::None);
+    handshake = device.Log().size();
+  }
+  int Polls() const {
+    int polls = 0;
+    for (std::size_t i = handshake; i < device.Log().size(); ++i)
+      if (device.Log()[i].command == Bytes{0x13, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, kRdsr}) ++polls;
+    return polls;
+  }
+  static constexpr std::chrono::milliseconds kLatency{16};
+  serial::FakeClock clock;
+  FakeProgrammer device;
+  std::unique_ptr<SerprogBus> bus;
+  std::size_t handshake = 0;
+};
+
+TEST(SerprogBusLatency, APageCostsItsCycleAndOneRoundTripNotOneRoundTripPerPoll) {
+  for (bool pollWip : {false, true}) {
+    SCOPED_TRACE(pollWip);
+    FakeConfig config;
+    config.offerPollWip = pollWip;
+    // The buffer of eep25's firmware: room for WREN, the WRITE and some 27
+    // polls, more than a round trip's worth at one a millisecond.
+    config.streamBuffer = 255;
+    LatencyBench b(config);
+    const Bytes data = Pattern(16, 3);
+    const serial::Clock::Duration start = b.clock.Now();
+    ASSERT_EQ(WriteChipChunk(*b.bus, WindowChipGeometry(), 0x20, data.data(), 16), LinkResult::Ok);
+    const serial::Clock::Duration took = b.clock.Now() - start;
+    // The 5 ms cycle and one 16 ms round trip, with a little line time and
+    // at most a millisecond of polling late.
+    EXPECT_LE(took, std::chrono::milliseconds(5 + 16 + 2));
+    if (!pollWip) {
+      // Polled at most once a millisecond while the answers were on their way.
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+      EXPECT_GE(b.Polls(), 2);
+      EXPECT_LE(b.Polls(), ms + 1);
+    } else {
+      EXPECT_EQ(b.Polls(), 0);
+    }
+    // The polls still in flight do not shift the next transaction's answer.
+    Bytes back(16);
+    ASSERT_EQ(ReadChipRange(*b.bus, WindowChipGeometry(), 0x20, back.data(), 16), LinkResult::Ok);
+    EXPECT_EQ(back, data);
+    const auto held = b.device.Chip().Bytes();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), held.begin() + 0x20));
+  }
+}
+
+TEST(SerprogBusLatency, AChipThatStaysBusyIsStillTheEnginesChipBusy) {
+  LatencyBench b(FakeConfig{});
+  ASSERT_EQ(WriteEnable(*b.bus, true), LinkResult::Ok);
+  b.device.Chip().SetStuckBusy(true);
+  const std::uint8_t data[] = {0x42};
+  EXPECT_EQ(WriteChipChunk(*b.bus, WindowChipGeometry(), 0, data, 1), LinkResult::ChipBusy);
+  b.device.Chip().SetStuckBusy(false);
+  std::uint8_t rdsr[] = {kRdsr, 0xFF};
+  EXPECT_EQ(b.bus->Transfer(rdsr, 2), LinkResult::Ok);
+  EXPECT_EQ(rdsr[1] & kStatusBusy, 0);
+}
+
+}  // namespace
+}  // namespace serprog

@@ -1,0 +1,123 @@
+// serprog programmers at the far end of real lines: over TCP on 127.0.0.1
+// (serprog://) and behind a pseudo-terminal (serprog:DEVICE, the system's own
+// serial-port code), with eep25-cli writing and reading a chip through each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "cli/cli.h"
+#include "chips/instructions.h"
+#include "device/family_ops.h"
+#include "image/hex_file.h"
+#include "messages/messages.h"
+#include "serial/clock.h"
+#include "serprog/serprog_open.h"
+#include "sim/chip_models.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/serial/pty_peer.h"
+#include "tests/serprog/line_server.h"
+
+namespace {
+
+using namespace cli_fixture;
+using serprog::testing::LineServer;
+
+TEST(SerprogTcp, TheHandshakeAndTheEngineRunOverAConnection) {
+  LineServer server;
+  const std::uint16_t port = server.ListenTcp();
+  ASSERT_NE(port, 0);
+  serial::FakeClock clock;
+  serial::OpenError why;
+  {
+    std::unique_ptr<serprog::SerprogBus> bus =
+        serprog::OpenSerprog("serprog://127.0.0.1:" + std::to_string(port), {}, clock, &why);
+    ASSERT_NE(bus, nullptr) << why.systemCode << " " << why.message;
+    EXPECT_EQ(bus->Info().name, "fake-serprog");
+    const Bytes image = RandomImage(256, 5);
+    const ChipGeometry chip = WindowChipGeometry();
+    ASSERT_EQ(WritePlanned(*bus, chip, image, PlanWrite(chip, image, std::nullopt)).link, LinkResult::Ok);
+    Bytes back(256);
+    ASSERT_EQ(ReadWholeChip(*bus, chip, back), LinkResult::Ok);
+    EXPECT_EQ(back, image);
+  }
+  server.Stop();
+  EXPECT_FALSE(server.Device().PinsOn());
+}
+
+TEST(SerprogTcp, NothingListeningIsARefusedConnection) {
+  LineServer server;
+  const std::uint16_t port = server.ListenTcp();
+  server.Stop();  // the port is closed again: nothing listens on it
+  serial::FakeClock clock;
+  serial::OpenError why;
+  EXPECT_EQ(serprog::OpenSerprog("serprog://127.0.0.1:" + std::to_string(port), {}, clock, &why), nullptr);
+  EXPECT_EQ(why.kind, serial::OpenError::Kind::NotFound);
+  EXPECT_EQ(why.device, "serprog://127.0.0.1:" + std::to_string(port));
+}
+
+TEST(SerprogTcp, AConnectionTheServerClosesIsAFailureOfTheLinkWithItsFault) {
+  LineServer server;
+  // The handshake's nine commands (two SYNCNOPs, five queries, the bus and
+  // the pins), then one more.
+  server.CloseAfter(10);
+  const std::uint16_t port = server.ListenTcp();
+  ASSERT_NE(port, 0);
+  serial::FakeClock clock;
+  serial::OpenError why;
+  std::unique_ptr<serprog::SerprogBus> bus =
+      serprog::OpenSerprog("serprog://127.0.0.1:" + std::to_string(port), {}, clock, &why);
+  ASSERT_NE(bus, nullptr) << why.systemCode;
+  std::uint8_t rdsr[] = {kRdsr, 0xFF};
+  const LinkResult r = bus->Transfer(rdsr, 2);
+  EXPECT_TRUE(r == LinkResult::ReadFailed || r == LinkResult::WriteFailed) << static_cast<int>(r);
+  EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::ConnectionLost);
+  const std::string text = messages::DescribeLinkFailure(bus->LastFailure());
+  EXPECT_NE(text.find("ネットワーク接続が切れました"), std::string::npos) << text;
+  bus.reset();
+}
+
+class SerprogCliLine : public CliFixture {
+ protected:
+  SerprogCliLine() : CliFixture("eep25-serprog-line-") {}
+
+  // Writes a random 25x640 image through `port`, reads it back, compares.
+  void WriteReadCompare(const std::string& port, LineServer& server) {
+    const Bytes image = RandomImage(8192, 9);
+    const fs::path in = dir_ / "in.hex";
+    ASSERT_EQ(SaveHexFile(in, image.data(), static_cast<int>(image.size())), 1);
+    const fs::path out = dir_ / "out.hex";
+    ASSERT_EQ(RunWith({"--port", port, "--chip", "25x640", "write", in.string()}), cli::kExitOk) << err_.str();
+    ASSERT_EQ(RunWith({"--port", port, "--chip", "25x640", "read", out.string()}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(FileBytes(out), FileBytes(in));
+    EXPECT_EQ(RunWith({"--port", port, "--chip", "25x640", "compare", in.string()}), cli::kExitOk) << err_.str();
+    server.Stop();
+    const auto held = server.Device().Chip().Bytes();
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
+  }
+};
+
+TEST_F(SerprogCliLine, WritesReadsAndComparesOverTcp) {
+  serprog::testing::FakeConfig config;
+  config.offerPollWip = true;
+  LineServer server(config);
+  server.Device().Chip().SetModel(*sim::FindChipModel("25x640"));
+  const std::uint16_t port = server.ListenTcp();
+  ASSERT_NE(port, 0);
+  WriteReadCompare("serprog://127.0.0.1:" + std::to_string(port), server);
+}
+
+TEST_F(SerprogCliLine, WritesReadsAndComparesThroughASerialPort) {
+  serial::pty_peer::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  serprog::testing::FakeConfig config;
+  config.streamBuffer = 16;
+  LineServer server(config);
+  server.Device().Chip().SetModel(*sim::FindChipModel("25x640"));
+  server.ServeTerminal(pty.master());
+  WriteReadCompare("serprog:" + pty.SlavePath() + "?baud=115200&spi=1000000", server);
+  EXPECT_EQ(server.Device().SpiHz(), 1000000u);
+}
+
+}  // namespace
