@@ -17,6 +17,7 @@
 #include "cli/diff_listing.h"
 #include "device/dtr_bridge.h"
 #include "device/eeprom.h"
+#include "device/dtr_bridge.h"
 #include "device/family_ops.h"
 #include "image/binary_file.h"
 #include "image/hex_file.h"
@@ -70,8 +71,11 @@ constexpr std::string_view kHelp =
     "                rfc2217://HOST:PORT（別のマシンの ser2net などが RFC 2217 で公開するポート。\n"
     "                ?baud=115200 を付けると回線速度も設定します）、\n"
     "                serprog:DEVICE（シリアルポート DEVICE の serprog のプログラマー）、\n"
-    "                serprog://HOST:PORT（TCP でつながる serprog のプログラマー）。\n"
-    "                serprog のプログラマーには ?spi=HZ で SPI クロックも指定できます。\n"
+    "                serprog://HOST:PORT（TCP でつながる serprog のプログラマー）、\n"
+    "                ch341a:（最初の CH341A USB プログラマー）、ch341a:BUS-ADDR（lsusb のバス番号と\n"
+    "                アドレスの CH341A。例: ch341a:1-4）、spidev:/dev/spidevB.C（Linux のカーネルの\n"
+    "                SPI デバイス。Raspberry Pi など）。\n"
+    "                serprog とこれらのプログラマーには ?spi=HZ で SPI クロックも指定できます。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
     "                25x128、25x256、25x512、25x1024。メーカーの型番も使えます\n"
@@ -126,9 +130,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// COM1 to COM10 in any case, "sim", "sim:PATH", a serprog name, or a path
-// (anything with a folder separator in it). Windows spells its other ports
-// "\\.\COM11".
+// COM1 to COM10 in any case, "sim", "sim:PATH", a serprog name, a programmer
+// ("ch341a:", "spidev:PATH"), or a path (anything with a folder separator in
+// it). Windows spells its other ports "\\.\COM11".
 std::optional<PortChoice> ParsePort(const std::string& text) {
   if (text.size() > 3 && EqualsIgnoringCase(std::string_view(text).substr(0, 3), "com")) {
     const std::string_view digits = std::string_view(text).substr(3);
@@ -152,6 +156,8 @@ std::optional<PortChoice> ParsePort(const std::string& text) {
     if (text.size() == 8) return std::nullopt;
     return PortChoice{0, text};
   }
+  // The programmers that are not serial ports; ports/ reads the rest.
+  if (text == "ch341a" || text.rfind("ch341a:", 0) == 0 || text.rfind("spidev:", 0) == 0) return PortChoice{0, text};
   if (text.find_first_of("/\\") != std::string::npos) return PortChoice{0, text};
   return std::nullopt;
 }
@@ -326,7 +332,7 @@ Parsed Parse(std::span<const std::string> args) {
       if (!port) {
         parsed.problem = "ポートの指定が正しくありません: \"" + value +
                          "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT、serprog:DEVICE、"
-                         "serprog://HOST:PORT のいずれか）";
+                         "serprog://HOST:PORT、ch341a:、spidev:PATH のいずれか）";
         return parsed;
       }
       c.port = *port;
@@ -424,7 +430,9 @@ class PortSession {
   bool Open(const PortChoice& port, const PortAccess& access, std::ostream& err) {
     serial::OpenError why;
     const std::string path = port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
-    bus_ = ports::OpenBus(path, access.clock != nullptr ? *access.clock : serial::SystemClock(), &why, access.open);
+    bus_ = access.openBus
+               ? access.openBus(path, &why)
+               : ports::OpenBus(path, access.clock != nullptr ? *access.clock : serial::SystemClock(), &why, access.open);
     if (bus_ == nullptr) {
       Report(err, messages::kPortOpenFailed, messages::DescribeOpenError(why, port.comNumber));
       return false;

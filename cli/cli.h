@@ -54,6 +54,7 @@
 #include <span>
 #include <string>
 
+#include "device/bus_open.h"
 #include "device/dtr_bridge.h"
 #include "serial/clock.h"
 
@@ -80,13 +81,17 @@ enum Exit : int {
 // and exits with 128 + that number.
 using StopRequest = std::function<int()>;
 
-// How a run reaches the bridge: what opens the port a name selects
-// (ports::OpenSerialPort when null) and the clock the chip's waits run on
+// How a run reaches the chip: ports::OpenBus opens the bus a name selects
+// (a programmer that is not a serial port, or the DTR bridge on a port),
+// with `open` opening the serial ports when given; `openBus`, when given,
+// opens the whole bus instead. `clock` is what the chip's waits run on
 // (serial::SystemClock() when null). The program takes the defaults; tests
-// hand in a simulator and a fake clock.
+// hand in a simulator, a programmer behind a fake library, and a fake
+// clock.
 struct PortAccess {
   PortOpener open;
   serial::Clock* clock = nullptr;
+  BusOpener openBus;
 };
 
 // Runs one command line. `args` are the arguments after the program's name.

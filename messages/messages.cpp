@@ -12,6 +12,7 @@
 #include "image/image.h"
 #include "messages/advice.h"
 #include "messages/chip_messages.h"
+#include "messages/programmer_messages.h"
 #include "serial/far_end_text.h"
 
 namespace messages {
@@ -33,7 +34,8 @@ std::string SerprogSpiValueReason(const std::string& item) {
 // empty when that is not the problem.
 std::string SerprogOptionReason(const serial::OpenError& error) {
   if (error.cause.option == "spi")
-    return "原因: SPI クロック（?spi=）は serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）だけのオプションです。";
+    return "原因: SPI クロック（?spi=）は、serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）と、"
+           "シリアルポートではないプログラマー（ch341a:、spidev:）だけのオプションです。";
   if (error.backend == serial::Backend::Serprog && error.cause.option == "baud")
     return "原因: serprog://HOST:PORT は TCP でつながるので、回線速度（?baud=）は指定できません。\n"
            "速度はプログラマーのシリアルポートを公開している側（ser2net など）で設定してください。";
@@ -108,7 +110,8 @@ std::string OptionReason(const serial::OpenError& error) {
              "」）。\n書き方は NAME?baud=115200 です。";
     case What::OptionUnknown:
       return "原因: ポート名のオプション「" + cause.item +
-             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ だけです。";
+             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ"
+             "（プログラマーの ch341a:、spidev: でも使えます）だけです。";
     case What::OptionBadValue:
       if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
       if (cause.option == "latency")
@@ -121,6 +124,9 @@ std::string OptionReason(const serial::OpenError& error) {
     case What::OptionRepeated:
       return "原因: ポート名のオプション「" + cause.item + "」が 2 回以上指定されています。";
     case What::OptionNotSupported:
+      if (error.backend == serial::Backend::Ch341a || error.backend == serial::Backend::Spidev)
+        return "原因: プログラマー（ch341a:、spidev:）にはシリアルの回線がないので、指定できるのは SPI クロック"
+               "（?spi=HZ）だけです。";
       if (std::string serprog = SerprogOptionReason(error); !serprog.empty()) return serprog;
       if (error.backend == serial::Backend::Simulator) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
       if (cause.option == "latency")
@@ -269,6 +275,11 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
   if (error.kind != Kind::None && error.backend == serial::Backend::Rfc2217) {
     if (std::string options = OptionReason(error); !options.empty()) return options;
     return RemoteReason(error, portNumber);
+  }
+  if (error.kind != Kind::None &&
+      (error.backend == serial::Backend::Ch341a || error.backend == serial::Backend::Spidev)) {
+    if (std::string options = OptionReason(error); !options.empty()) return options;
+    return ProgrammerOpenReason(error, portNumber);
   }
   switch (error.kind) {
     case Kind::None:
@@ -436,6 +447,8 @@ bool SaysPortInUse(const LinkFailure& failure) { return serial::SaysPortInUse(Re
 namespace {
 
 std::string DescribeLinkFailureWith(const LinkFailure& failure, const std::string& checkLineSpeed) {
+  if (failure.fault.what == serial::PortFault::What::DeviceGone) return DescribeDeviceGone(failure);
+  if (failure.fault.what == serial::PortFault::What::DeviceNoAnswer) return DescribeDeviceNoAnswer(failure);
   if (std::string message = MessageInReply(failure); !message.empty()) return message;
   std::string text = DescribeLinkReply(failure, checkLineSpeed);
   if (failure.notEcho)
@@ -574,6 +587,11 @@ std::string CheckLineSpeedOf(const ChosenPort& port) {
     case serial::Backend::Rfc2217:
     case serial::Backend::Serprog:
       return check + "\n例: " + mapping;
+    case serial::Backend::Ch341a:
+    case serial::Backend::Spidev:
+      // No line between host and programmer: their failures are worded by
+      // their fault, never by a speed.
+      return {};
     case serial::Backend::Device:
       break;
   }

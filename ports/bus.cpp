@@ -4,17 +4,20 @@
 
 #include "ports/ports.h"
 #include "serprog/serprog_open.h"
+#include "spidev/spidev_bus.h"
+#include "usb/ch341a_bus.h"
 
 namespace ports {
 
 std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* why,
-                                const PortOpener& opener) {
+                                const PortOpener& opener, const ProgrammerLibraries& libraries) {
   serial::OpenError local;
   serial::OpenError& error = why != nullptr ? *why : local;
   error = serial::OpenError{};
   const std::string device = ResolvePortName(path);
   const SplitName split = SplitPortOptions(device);
-  if (BackendOf(split.name) != Backend::Serprog) {
+  const Backend backend = BackendOf(split.name);
+  if (backend != Backend::Serprog && backend != Backend::Ch341a && backend != Backend::Spidev) {
     std::unique_ptr<serial::Port> port = opener ? opener(path, &error) : OpenSerialPort(path, &error);
     if (port == nullptr) return nullptr;
     return std::make_unique<DtrBridge>(std::move(port), clock);
@@ -24,9 +27,25 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
     OpenSerialPort(path, &error);
     return nullptr;
   }
-  std::unique_ptr<SpiBus> bus = serprog::OpenSerprog(
-      split.name, serprog::OpenSettings{split.options.baud, split.options.spiHz}, clock, &error, opener);
+  if (backend == Backend::Serprog) {
+    std::unique_ptr<SpiBus> bus = serprog::OpenSerprog(
+        split.name, serprog::OpenSettings{split.options.baud, split.options.spiHz}, clock, &error, opener);
+    error.device = device;
+    return bus;
+  }
+  std::unique_ptr<SpiBus> bus;
+  if (backend == Backend::Ch341a)
+    bus = usb::OpenCh341aBus(ProgrammerField(split.name), split.options.spiHz, libraries.usb, clock, &error);
+  else
+    bus = spidev::OpenSpidevBus(std::string(ProgrammerField(split.name)), split.options.spiHz, libraries.spidev,
+                                clock, &error);
   error.device = device;
+  error.backend = backend;
+  if (bus == nullptr && error.kind == serial::OpenError::Kind::None) error.kind = serial::OpenError::Kind::Other;
+  if (bus != nullptr) {
+    error = serial::OpenError{serial::OpenError::Kind::None, device, 0, {}};
+    error.backend = backend;
+  }
   return bus;
 }
 

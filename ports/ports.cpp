@@ -9,11 +9,14 @@
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
 #include "sim/sim_port.h"
+#include "usb/ch341a_bus.h"
 
 namespace ports {
 namespace {
 
 constexpr std::string_view kComPrefix = "\\\\.\\COM";
+constexpr std::string_view kCh341aPrefix = "ch341a:";
+constexpr std::string_view kSpidevPrefix = "spidev:";
 
 // The n of "\\.\COMn" (1 or more, decimal, no leading zero), or 0.
 int ComNumber(std::string_view path) {
@@ -65,6 +68,10 @@ bool Supports(Backend backend, std::string_view name, const PortOptions& options
       // The SPI clock by S_CMD_S_SPI_FREQ; a line speed only where there is
       // a local line, not over plain TCP.
       return !options.latencyMs.has_value() && !(options.baud.has_value() && serprog::IsTcpName(name));
+    case Backend::Ch341a:
+    case Backend::Spidev:
+      // No line between host and programmer: only the SPI clock.
+      return !options.baud.has_value() && !options.latencyMs.has_value();
   }
   return false;
 }
@@ -75,6 +82,8 @@ Backend BackendOf(std::string_view name) {
   if (name == "sim" || name.substr(0, 4) == "sim:") return Backend::Simulator;
   if (rfc2217::IsRfc2217Name(name)) return Backend::Rfc2217;
   if (serprog::IsSerprogName(name)) return Backend::Serprog;
+  if (name == "ch341a" || name.substr(0, kCh341aPrefix.size()) == kCh341aPrefix) return Backend::Ch341a;
+  if (name.substr(0, kSpidevPrefix.size()) == kSpidevPrefix) return Backend::Spidev;
   return Backend::Device;
 }
 
@@ -119,6 +128,11 @@ SplitName SplitPortOptions(std::string_view text) {
   return split;
 }
 
+std::string_view ProgrammerField(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
+}
+
 namespace {
 
 NameProblem ProblemOf(const SplitName& split) {
@@ -128,6 +142,11 @@ NameProblem ProblemOf(const SplitName& split) {
   if (BackendOf(split.name) == Backend::Simulator &&
       sim::ReadSimulatorName(split.name).problem == sim::SimulatorName::Problem::UnknownChip)
     return NameProblem::UnknownChip;
+  if (BackendOf(split.name) == Backend::Ch341a && !ProgrammerField(split.name).empty() &&
+      !usb::ParseCh341aSelector(ProgrammerField(split.name)))
+    return NameProblem::BadProgrammer;
+  if (BackendOf(split.name) == Backend::Spidev && ProgrammerField(split.name).empty())
+    return NameProblem::BadProgrammer;
   return NameProblem::None;
 }
 
@@ -169,6 +188,11 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
       cause.option = "spi";
     else
       cause.option = "baud";
+    return cause;
+  }
+  if (ProblemOf(split) == NameProblem::BadProgrammer) {
+    cause.what = What::ProgrammerName;
+    cause.item = std::string(ProgrammerField(split.name));
     return cause;
   }
   if (ProblemOf(split) == NameProblem::UnknownChip) {
@@ -239,6 +263,8 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
       break;
     }
     case Backend::Serprog:
+    case Backend::Ch341a:
+    case Backend::Spidev:
       // A programmer, not a port: OpenBus opens it.
       why.kind = OpenError::Kind::BadName;
       break;

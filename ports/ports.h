@@ -26,15 +26,23 @@
 //          decimal) that a USB serial adapter adds to each reply
 //          ("sim:25x640?latency=16"), for benchmarks of what a real adapter
 //          costs.
-//   spi    serprog programmers only: the SPI clock in Hz to ask for at open
-//          (S_CMD_S_SPI_FREQ), a decimal number from 1 to 4294967295;
-//          without it the programmer keeps its own.
+//   spi    serprog programmers and the programmers that are not serial
+//          ports: the SPI clock in Hz, a decimal number from 1 to
+//          4294967295. A serprog programmer is asked for it at open
+//          (S_CMD_S_SPI_FREQ; without it the programmer keeps its own);
+//          for "ch341a:" and "spidev:" it is the fastest clock to use
+//          ("spidev:/dev/spidev0.0?spi=500000").
 //
 // "serprog:DEVICE" (a programmer on the local port DEVICE, which takes
 // ?baud=N) and "serprog://HOST:PORT" (one over plain TCP) name serprog
-// programmers (serprog/serprog_open.h). They are SPI buses of their own, not
-// serial ports: OpenBus (ports/bus.h) opens them, OpenSerialPort refuses
-// them (BadName).
+// programmers (serprog/serprog_open.h). "ch341a:" (the first CH341A USB
+// programmer) or "ch341a:BUS-ADDRESS" (the one at that USB bus number and
+// address, as lsusb shows them: "ch341a:1-4") and "spidev:/dev/spidevB.C"
+// (the kernel's SPI device on Linux) name programmers that are not serial
+// ports. All of them are SPI buses of their own, not serial ports: OpenBus
+// (ports/bus.h) opens them, OpenSerialPort refuses them (BadName). (The
+// FTDI MPSSE boards, "ftdi:", take their place beside them when they are
+// added.)
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once
@@ -98,6 +106,7 @@ enum class NameProblem {
   BadOptions,          // SplitPortOptions found a problem
   OptionNotSupported,  // the backend of the name takes no such option
   UnknownChip,         // "sim:25x999", "sim:25x64:PATH": shaped like a chip's name, but no chip has it
+  BadProgrammer,       // "ch341a:" with something else than BUS-ADDRESS, "spidev:" without a path
 };
 NameProblem CheckPortName(std::string_view name);
 
@@ -123,7 +132,13 @@ std::string ResolvePortName(const std::string& path);
 // and the options it carries. Returns null on failure, with the reason in
 // *error when given; error->device is the resolved name with its options,
 // error->backend the backend the name selected, and error->cause what was
-// wrong with the name's options or its chip when that refused it.
+// wrong with the name's options or its chip when that refused it. A
+// programmer's name (Ch341a, Spidev) gives BadName here: it is no serial
+// port.
 std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
+
+// What follows "ch341a:" or "spidev:" in a programmer's bare name: the
+// selector or the path (empty for a bare "ch341a").
+std::string_view ProgrammerField(std::string_view name);
 
 }  // namespace ports

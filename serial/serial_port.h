@@ -28,6 +28,9 @@ enum class Backend {
   Simulator,  // "sim", "sim:CHIP", "sim:PATH" or "sim:CHIP:PATH"
   Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
   Serprog,    // "serprog:DEVICE" or "serprog://HOST:PORT", a serprog programmer (an SPI bus, not a port)
+  // Programmers that are not serial ports: ports/ opens them as SPI buses.
+  Ch341a,     // "ch341a:" or "ch341a:BUS-ADDRESS", a CH341A USB programmer
+  Spidev,     // "spidev:/dev/spidevB.C", the kernel's SPI device on Linux
 };
 
 // What exactly stopped an open, set where it was found, so that the message
@@ -60,6 +63,14 @@ struct OpenCause {
     ProtocolVersion,     // the programmer speaks protocol version `have`, not 1
     NoSpi,               // the programmer offers no SPI transaction or no SPI bus
     SpiClockRefused,     // `speed`: the SPI clock asked for, which it cannot set
+    // A programmer that is not a serial port (backend Ch341a or Spidev);
+    // `item` is what follows its prefix ("1-4", "/dev/spidev0.0"); with
+    // SpiClockRefused, `limit`: the slowest clock the programmer has, or the
+    // fastest it takes, 0 when unknown (kind BadName):
+    ProgrammerName,   // `item` names no programmer (not BUS-ADDRESS, no path)
+    KernelDriver,     // a kernel driver holds it and could not be detached (kind Busy)
+    NotAvailable,     // this build or this system has no such programmer (kind BadName)
+    SetupFailed,      // it opened, but it would not take its settings (kind Other)
   };
   What what = What::None;
   std::string item;
@@ -71,6 +82,7 @@ struct OpenCause {
   std::string host;
   int port = 0;
   std::chrono::milliseconds bound{};
+  std::uint32_t limit = 0;
 };
 
 // Why an open failed.
@@ -103,6 +115,8 @@ struct PortFault {
     FileNotSaved,      // the far end could not save a file of its own (the simulated chip's); see `file`
     CommandRefused,    // a serprog programmer answered NAK where ACK was due
     NotAnAnswer,       // a serprog programmer answered a byte that is neither ACK nor NAK
+    DeviceGone,        // the device went away during the transfer (a USB programmer unplugged)
+    DeviceNoAnswer,    // a programmer that is not a serial port answered none or part of the transfer
   };
   What what = What::None;
   std::string file;  // FileNotSaved: the file, as UTF-8 text

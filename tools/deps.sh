@@ -16,6 +16,8 @@ mode=${1:-run}
 # libxcb1-dev: the window asks the X display before Qt does (ui/x_display_xcb.cpp).
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev fonts-ipafont-gothic
           qt6-translations-l10n)
+# The USB programmers (CH341A) go through libusb.
+run_pkgs+=(libusb-1.0-0-dev)
 # The bridge firmware's toolchain: the package ships its images, and the tests
 # run them under simavr (libsimavr-dev).
 avr_pkgs=(gcc-avr binutils-avr avr-libc)

@@ -8,7 +8,8 @@
 #   - the Win32 backend's test on COM8, mapped to a pseudo-terminal whose far
 #     end echoes;
 #   - eep25-cli.exe: its icon resource, --version, a COM port that does not
-#     exist (exit status 3 and its message), EEP25_COMn mapping a COM port to
+#     exist (exit status 3 and its message), the programmers this build has
+#     none of (ch341a:, spidev:), EEP25_COMn mapping a COM port to
 #     the simulator, and the scripted session of tests/cli/cli_session.sh.
 #
 # Exit 0: built and everything passed; 77: skipped, with the reason printed
@@ -253,6 +254,20 @@ else
   fail "EEP25_COM9=sim eep25-cli.exe --port COM9 dump: exit $rc"
   sed 's/^/    /' "$work/out" "$work/err"
 fi
+
+# The programmers this build has none of: the CH341A (no MinGW build of
+# libusb in Debian) and spidev (Linux only) are refused with their cause.
+for case in 'ch341a:|USB プログラマー（CH341A）に対応していません' 'spidev:/dev/spidev0.0|このシステムでは使えません'; do
+  name=${case%%|*} cause=${case#*|}
+  run_cli "$work/out" "$work/err" --port "$name" dump
+  rc=$?
+  if [ $rc -eq 3 ] && grep -qF "$cause" "$work/err"; then
+    echo "ok: eep25-cli.exe --port $name dump: exit 3, $(grep '^原因' "$work/err")"
+  else
+    fail "eep25-cli.exe --port $name dump: exit $rc (expected 3 and '$cause'), stderr:"
+    sed 's/^/    /' "$work/err"
+  fi
+done
 
 # Japanese names, for the HEX files and the simulated chip's file: the
 # program's manifest makes its arguments UTF-8, and they must name the same

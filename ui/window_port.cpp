@@ -15,11 +15,18 @@ PortOpener& Opener() {
   return opener;
 }
 
+BusOpener& TheBusOpener() {
+  static BusOpener opener;
+  return opener;
+}
+
 serial::Clock* linkClock = nullptr;
 
 }  // namespace
 
 void SetPortOpener(PortOpener opener) { Opener() = std::move(opener); }
+
+void SetBusOpener(BusOpener opener) { TheBusOpener() = std::move(opener); }
 
 void SetLinkClock(serial::Clock& clock) { linkClock = &clock; }
 
@@ -30,7 +37,9 @@ bool OpenPort(int index, serial::OpenError* why) {
   // The number is index + 1 in a wider type, so that INT_MAX names a port
   // that does not exist instead of overflowing.
   const std::string path = ports::ComPortPath(static_cast<long long>(index) + 1);
-  PortHandle = ports::OpenBus(path, linkClock != nullptr ? *linkClock : serial::SystemClock(), why, Opener());
+  const BusOpener& busOpener = TheBusOpener();
+  PortHandle = busOpener ? busOpener(path, why)
+                         : ports::OpenBus(path, linkClock != nullptr ? *linkClock : serial::SystemClock(), why, Opener());
   return PortHandle != nullptr;
 }
 

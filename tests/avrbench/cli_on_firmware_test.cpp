@@ -27,7 +27,7 @@ class CliOnFirmware : public ::testing::TestWithParam<Board> {
   int Run(std::vector<std::string> args) {
     out_.str("");
     err_.str("");
-    return cli::RunCli(args, out_, err_, false, nullptr, {}, false, cli::PortAccess{link_.Opener(), &link_.Bench()});
+    return cli::RunCli(args, out_, err_, false, nullptr, {}, false, cli::PortAccess{link_.Opener(), &link_.Bench(), nullptr});
   }
 
   BenchLink link_;

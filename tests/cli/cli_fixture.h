@@ -90,7 +90,7 @@ class CliFixture : public ::testing::Test {
   serial::FakeClock clock_;
   // How the runs open their ports: through ports/, on the test's clock,
   // unless a test hands in an opener of its own.
-  cli::PortAccess access_{nullptr, &clock_};
+  cli::PortAccess access_{nullptr, &clock_, nullptr};
   TempDir dir_;
   std::ostringstream out_;
   std::ostringstream err_;

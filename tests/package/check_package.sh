@@ -5,6 +5,7 @@
 # the desktop entry, an icon of every size, the bridge firmware's HEX images
 # (FIRMWARE_IMAGES: their base names, separated by ';', as CMake lists them;
 # empty when the build made none), the manual pages, the bash completion,
+# the udev rule of the USB programmers,
 # the copyright file and the changelog, the Depends and Recommends fields,
 # that the unpacked eep25-cli runs, and what lintian says where it is
 # installed.
@@ -52,7 +53,8 @@ depends=$(field Depends)
 echo "Depends: $depends"
 # One entry per library the programs link, as dpkg-shlibdeps names them.
 # And Qt's translations, which the window loads for its dialogs and menus.
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6 qt6-translations-l10n; do
+# libusb-1.0-0 for the USB programmers.
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6 libusb-1.0-0 qt6-translations-l10n; do
   if grep -Eq "(^|, )${lib//+/\\+}( |,|$)" <<<"$depends"; then
     pass "Depends lists $lib"
   else
@@ -88,6 +90,7 @@ expected=(
   ./usr/share/applications/eep25.desktop
   ./usr/share/icons/hicolor/scalable/apps/eep25.svg
   ./usr/share/bash-completion/completions/eep25-cli
+  ./usr/lib/udev/rules.d/70-eep25.rules
   ./usr/share/doc/eep25/copyright
   ./usr/share/doc/eep25/changelog.gz
 )
@@ -236,6 +239,16 @@ for page in "${manpages[@]}"; do
       fail "$page: not titled $name(1), or a line $widest columns wide at $width"
     fi
   done
+done
+
+# --- udev rule: the CH341A and the FTDI boards for the user at the seat
+rule=$root/usr/lib/udev/rules.d/70-eep25.rules
+for id in '"1a86", ATTR{idProduct}=="5512"' '"0403", ATTR{idProduct}=="6014"' '"0403", ATTR{idProduct}=="6010"'; do
+  if grep -v '^#' "$rule" 2>/dev/null | grep -F "ATTR{idVendor}==$id" | grep -q 'TAG+="uaccess"'; then
+    pass "the udev rule gives the user $id"
+  else
+    fail "the udev rule has no uaccess line for $id"
+  fi
 done
 
 # --- bash completion: parses, and registers itself for eep25-cli

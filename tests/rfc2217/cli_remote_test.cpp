@@ -21,7 +21,7 @@ namespace {
 int RunCommand(std::vector<std::string> args, std::string* out, std::string* err, serial::Clock* clock = nullptr) {
   std::ostringstream o;
   std::ostringstream e;
-  const int rc = cli::RunCli(args, o, e, false, nullptr, {}, false, cli::PortAccess{nullptr, clock});
+  const int rc = cli::RunCli(args, o, e, false, nullptr, {}, false, cli::PortAccess{nullptr, clock, nullptr});
   *out = o.str();
   *err = e.str();
   return rc;

@@ -1,19 +1,26 @@
 // The window's one port against a recording fake of the serial-port layer:
 // which path an index opens, that at most one port is open, and that a
-// refused open leaves the window without one.
+// refused open leaves the window without one; and a CH341A behind a COMn.
 #include "ui/window_port.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "device/chip_ops.h"
+#include "ports/bus.h"
+#include "ports/ports.h"
 #include "serprog/serprog_bus.h"
 #include "tests/device/recording_port.h"
 #include "tests/serprog/fake_programmer.h"
+#include "tests/support/scoped_env.h"
+#include "tests/usb/fake_ch341a.h"
 
 namespace {
 
@@ -120,6 +127,32 @@ TEST_F(WindowPortTest, EachOpenStartsWithoutTheLastFailureAndOnTheClockHandedIn)
   ClosePort();
   ASSERT_TRUE(OpenPort(0));
   EXPECT_EQ(PortHandle->LastFailure().result, LinkResult::Ok);
+}
+
+// The window reaches a programmer that is not a serial port as it reaches
+// any port: COMn mapped by EEP25_COMn, the bus opened by ports::OpenBus
+// (here with the CH341A's library replaced by a model of the programmer),
+// and the window's read on it.
+TEST(WindowPortProgrammer, ComMappedToACh341aOpensItAndTheWindowReadsTheChip) {
+  serial::FakeClock clock;
+  usb_fake::Ch341aModel model(clock);
+  usb_fake::FakeUsbLibrary library(&model);
+  std::vector<std::uint8_t> contents(256);
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  ASSERT_TRUE(model.chip.SetBytes(contents));
+  SetBusOpener([&](const std::string& path, serial::OpenError* why) {
+    return ports::OpenBus(path, clock, why, {}, ports::ProgrammerLibraries{&library, nullptr});
+  });
+  const support::ScopedEnv com3("EEP25_COM3", "ch341a:");
+  serial::OpenError why;
+  ASSERT_TRUE(OpenPort(2, &why)) << why.device;
+  EXPECT_TRUE(model.claimed);
+  std::array<std::uint8_t, ChipSize> image{};
+  EXPECT_EQ(ReadChip(*PortHandle, image), LinkResult::Ok);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), contents.begin()));
+  ClosePort();
+  SetBusOpener(nullptr);
+  EXPECT_FALSE(model.claimed);
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+// The causes of the programmers' failures (CH341A, spidev) as the user
+// reads them: every refusal of an open the programmers set, each naming what
+// to do, and a programmer unplugged in the middle of a transaction.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "messages/messages.h"
+#include "serial/serial_port.h"
+
+namespace {
+
+using Kind = serial::OpenError::Kind;
+using What = serial::OpenCause::What;
+using serial::Backend;
+
+serial::OpenError Refusal(Backend backend, const std::string& device, Kind kind, What what, std::string item = {}) {
+  serial::OpenError error;
+  error.backend = backend;
+  error.device = device;
+  error.kind = kind;
+  error.cause.what = what;
+  error.cause.item = std::move(item);
+  return error;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ProgrammerMessages, EveryRefusalOfAnOpenSaysWhatToDo) {
+  struct Case {
+    const char* name;
+    serial::OpenError error;
+    std::vector<std::string> parts;
+  };
+  serial::OpenError slow = Refusal(Backend::Ch341a, "ch341a:?spi=500000", Kind::BadName, What::SpiClockRefused);
+  slow.cause.speed = 500'000;
+  slow.cause.limit = 1'400'000;
+  serial::OpenError fast = Refusal(Backend::Spidev, "spidev:/dev/spidev0.0?spi=90000000", Kind::BadName,
+                                   What::SpiClockRefused, "/dev/spidev0.0");
+  fast.cause.speed = 90'000'000;
+  fast.cause.limit = 1'000'000;
+  const Case cases[] = {
+      {"no CH341A", Refusal(Backend::Ch341a, "ch341a:", Kind::NotFound, What::None),
+       {"デバイス: ch341a:\n", "CH341A（USB ID 1a86:5512）が見つかりません", "ジャンパー", "1a86:5523"}},
+      {"none at that address", Refusal(Backend::Ch341a, "ch341a:1-9", Kind::NotFound, What::None, "1-9"),
+       {"バス番号とアドレス 1-9 に CH341A", "lsusb"}},
+      {"CH341A busy", Refusal(Backend::Ch341a, "ch341a:", Kind::Busy, What::None), {"他のプログラム", "終了して"}},
+      {"a kernel driver", Refusal(Backend::Ch341a, "ch341a:", Kind::Busy, What::KernelDriver),
+       {"カーネルのドライバー", "lsusb -t", "modprobe -r"}},
+      {"no permission for the CH341A", Refusal(Backend::Ch341a, "ch341a:", Kind::AccessDenied, What::None),
+       {"権限がありません", "udev の規則", "70-eep25.rules", "抜き差し"}},
+      {"a CH341A clock too slow", slow, {"約 1.4 MHz に固定", "?spi=500000", "1400000 以上"}},
+      {"no USB in this build", Refusal(Backend::Ch341a, "ch341a:", Kind::BadName, What::NotAvailable),
+       {"USB プログラマー（CH341A）に対応していません", "Windows"}},
+      {"not BUS-ADDRESS", Refusal(Backend::Ch341a, "ch341a:x", Kind::BadName, What::ProgrammerName, "x"),
+       {"ch341a:1-4"}},
+      {"CH341A would not take its settings", Refusal(Backend::Ch341a, "ch341a:", Kind::Other, What::SetupFailed),
+       {"初期設定", "抜き差し"}},
+      {"no spidev", Refusal(Backend::Spidev, "spidev:/dev/spidev0.0", Kind::NotFound, What::None, "/dev/spidev0.0"),
+       {"/dev/spidev0.0 がありません", "dtparam=spi=on", "/boot/firmware/config.txt"}},
+      {"not in the spi group",
+       Refusal(Backend::Spidev, "spidev:/dev/spidev0.0", Kind::AccessDenied, What::None, "/dev/spidev0.0"),
+       {"spi グループ", "sudo adduser $USER spi"}},
+      {"a spidev clock refused", fast, {"90000000 Hz を受け付けません", "上限は 1000000 Hz"}},
+      {"no spidev on this system", Refusal(Backend::Spidev, "spidev:/dev/spidev0.0", Kind::BadName, What::NotAvailable),
+       {"Linux", "このシステムでは使えません"}},
+      {"no SPI device", Refusal(Backend::Spidev, "spidev:/dev/null", Kind::Other, What::SetupFailed, "/dev/null"),
+       {"/dev/null を開けましたが", "/dev/spidevB.C"}},
+      {"an option a programmer does not take",
+       Refusal(Backend::Ch341a, "ch341a:?baud=9600", Kind::BadName, What::OptionNotSupported),
+       {"指定できるのは SPI クロック（?spi=HZ）だけ"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeOpenError(c.error);
+    for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << text << "\n-- wants: " << part;
+    EXPECT_FALSE(Contains(text, "シリアルポート")) << text;
+  }
+}
+
+TEST(ProgrammerMessages, AComPortMappedToAProgrammerNamesItsVariable) {
+  const std::string text =
+      messages::DescribeOpenError(Refusal(Backend::Ch341a, "ch341a:", Kind::NotFound, What::None), 3);
+  EXPECT_TRUE(Contains(text, "環境変数 EEP25_COM3 の値を確かめてください")) << text;
+}
+
+TEST(ProgrammerMessages, TheSpiClockOptionIsOnlyTheProgrammers) {
+  serial::OpenError error;
+  error.backend = Backend::Device;
+  error.device = "/dev/ttyUSB0?spi=1000000";
+  error.kind = Kind::BadName;
+  error.cause.what = What::OptionNotSupported;
+  error.cause.option = "spi";
+  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "プログラマー（ch341a:、spidev:）だけのオプション"));
+  error.cause.what = What::OptionBadValue;
+  error.cause.item = "spi=fast";
+  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "spi には SPI クロックの周波数"));
+}
+
+TEST(ProgrammerMessages, AProgrammerGoneMidTransferIsSaidAsSuch) {
+  LinkFailure failure;
+  failure.result = LinkResult::ReadFailed;
+  failure.expected = 64;
+  failure.received = 31;
+  failure.fault.what = serial::PortFault::What::DeviceGone;
+  const std::string text = messages::DescribeLinkFailure(failure);
+  EXPECT_TRUE(Contains(text, "プログラマーが転送の途中で外れました（64 バイト中 31 バイト受信）")) << text;
+  EXPECT_TRUE(Contains(text, "書き込みからやり直して")) << text;
+  EXPECT_EQ(messages::LinkFailureText(LinkResult::ReadFailed), std::string(messages::kCommunicationFailed));
+}
+
+TEST(ProgrammerMessages, AnAnswerCutShortSaysNothingOfALineSpeed) {
+  LinkFailure failure;
+  failure.result = LinkResult::NoReply;
+  failure.expected = 64;
+  failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
+  for (const std::string& text : {messages::DescribeLinkFailure(failure),
+                                  messages::DescribeLinkFailure(failure, {3, "ch341a:", Backend::Ch341a})}) {
+    EXPECT_TRUE(Contains(text, "プログラマーの応答が途中で途切れました（64 バイト中 0 バイト受信）")) << text;
+    EXPECT_FALSE(Contains(text, "速度")) << text;
+  }
+}
+
+}  // namespace
