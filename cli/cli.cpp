@@ -70,14 +70,14 @@ constexpr std::string_view kHelp =
     "                sim:CHIP、sim:CHIP:PATH（CHIP の模擬チップ。例: sim:25x640）、\n"
     "                rfc2217://HOST:PORT（別のマシンの ser2net などが RFC 2217 で公開するポート。\n"
     "                ?baud=115200 を付けると回線速度も設定します）、\n"
+    "                serprog:DEVICE（シリアルポート DEVICE の serprog のプログラマー）、\n"
+    "                serprog://HOST:PORT（TCP でつながる serprog のプログラマー）、\n"
     "                ch341a:（最初の CH341A USB プログラマー）、ch341a:BUS-ADDR（lsusb のバス番号と\n"
     "                アドレスの CH341A。例: ch341a:1-4）、spidev:/dev/spidevB.C（Linux のカーネルの\n"
-    "                SPI デバイス。Raspberry Pi など。?spi=HZ で SPI クロックを指定できます）、\n"
-    "                ftdi:（最初の FT232H）、ftdi:VID:PID[:INDEX]（例: ftdi:0403:6010 の FT2232H。\n"
-    "                ?spi=HZ で SPI クロック、既定は 1 MHz。?interface=B で FT2232H のインターフェース B）、\n"
-    "                serprog:DEVICE（シリアルポート DEVICE の serprog のプログラマー）、\n"
-    "                serprog://HOST:PORT（TCP でつながる serprog のプログラマー）。\n"
-    "                serprog のプログラマーには ?spi=HZ で SPI クロックも指定できます。\n"
+    "                SPI デバイス。Raspberry Pi など）、ftdi:（最初の FT232H）、ftdi:VID:PID[:INDEX]\n"
+    "                （例: ftdi:0403:6010 の FT2232H。既定の SPI クロックは 1 MHz。?interface=B で\n"
+    "                FT2232H のインターフェース B）。\n"
+    "                serprog とこれらのプログラマーには ?spi=HZ で SPI クロックも指定できます。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
     "                25x128、25x256、25x512、25x1024。メーカーの型番も使えます\n"
@@ -132,9 +132,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// COM1 to COM10 in any case, "sim", "sim:PATH", a programmer ("ch341a:",
-// "spidev:PATH", "ftdi:", a serprog name), or a path (anything with a
-// folder separator in it). Windows spells its other ports "\\.\COM11".
+// COM1 to COM10 in any case, "sim", "sim:PATH", a serprog name, a programmer
+// ("ch341a:", "spidev:PATH", "ftdi:"), or a path (anything with a folder separator in
+// it). Windows spells its other ports "\\.\COM11".
 std::optional<PortChoice> ParsePort(const std::string& text) {
   if (text.size() > 3 && EqualsIgnoringCase(std::string_view(text).substr(0, 3), "com")) {
     const std::string_view digits = std::string_view(text).substr(3);
@@ -335,8 +335,8 @@ Parsed Parse(std::span<const std::string> args) {
       const std::optional<PortChoice> port = ParsePort(value);
       if (!port) {
         parsed.problem = "ポートの指定が正しくありません: \"" + value +
-                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT、ch341a:、"
-                         "spidev:PATH、ftdi:、serprog:DEVICE、serprog://HOST:PORT のいずれか）";
+                         "\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT、serprog:DEVICE、"
+                         "serprog://HOST:PORT、ch341a:、spidev:PATH、ftdi: のいずれか）";
         return parsed;
       }
       c.port = *port;

@@ -30,12 +30,12 @@ std::string SerprogSpiValueReason(const std::string& item) {
          "（例: spi=1000000）。";
 }
 
-// An option that a serprog name, or a name of no programmer, cannot take;
+// An option that a serprog name, or a name that is not one, cannot take;
 // empty when that is not the problem.
 std::string SerprogOptionReason(const serial::OpenError& error) {
   if (error.cause.option == "spi")
-    return "原因: SPI クロック（?spi=）はプログラマー（ch341a:、spidev:、ftdi:）と serprog のプログラマー"
-           "（serprog:DEVICE、serprog://HOST:PORT）だけのオプションです。SPIブリッジの SPI クロックはファームウェアが決めます。";
+    return "原因: SPI クロック（?spi=）は、serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）と、"
+           "シリアルポートではないプログラマー（ch341a:、spidev:、ftdi:）だけのオプションです。";
   if (error.backend == serial::Backend::Serprog && error.cause.option == "baud")
     return "原因: serprog://HOST:PORT は TCP でつながるので、回線速度（?baud=）は指定できません。\n"
            "速度はプログラマーのシリアルポートを公開している側（ser2net など）で設定してください。";
@@ -110,8 +110,8 @@ std::string OptionReason(const serial::OpenError& error) {
              "」）。\n書き方は NAME?baud=115200 です。";
     case What::OptionUnknown:
       return "原因: ポート名のオプション「" + cause.item +
-             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、"
-             "プログラマー（ch341a:、spidev:、ftdi:）と serprog の spi=HZ と、ftdi: の interface=A|B だけです。";
+             "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ"
+             "（プログラマーの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。";
     case What::OptionBadValue:
       if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
       if (cause.option == "interface")

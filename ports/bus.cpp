@@ -18,8 +18,8 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
   const std::string device = ResolvePortName(path);
   const SplitName split = SplitPortOptions(device);
   const Backend backend = BackendOf(split.name);
-  if (backend != Backend::Ch341a && backend != Backend::Spidev && backend != Backend::Ftdi &&
-      backend != Backend::Serprog) {
+  if (backend != Backend::Serprog && backend != Backend::Ch341a && backend != Backend::Spidev &&
+      backend != Backend::Ftdi) {
     std::unique_ptr<serial::Port> port = opener ? opener(path, &error) : OpenSerialPort(path, &error);
     if (port == nullptr) return nullptr;
     return std::make_unique<DtrBridge>(std::move(port), clock);
@@ -29,13 +29,13 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
     OpenSerialPort(path, &error);
     return nullptr;
   }
-  std::unique_ptr<SpiBus> bus;
   if (backend == Backend::Serprog) {
-    bus = serprog::OpenSerprog(split.name, serprog::OpenSettings{split.options.baud, split.options.spiHz}, clock,
-                               &error, opener);
+    std::unique_ptr<SpiBus> bus = serprog::OpenSerprog(
+        split.name, serprog::OpenSettings{split.options.baud, split.options.spiHz}, clock, &error, opener);
     error.device = device;
     return bus;
   }
+  std::unique_ptr<SpiBus> bus;
   if (backend == Backend::Ch341a) {
     bus = usb::OpenCh341aBus(ProgrammerField(split.name), split.options.spiHz, libraries.usb, clock, &error);
   } else if (backend == Backend::Ftdi) {

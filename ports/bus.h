@@ -1,11 +1,10 @@
 // The SPI bus a port name selects, for the programs to hand to the chip
-// operations: a serprog programmer for the serprog names, another
-// programmer that is not a serial port for its names (a CH341A for
-// "ch341a:", the kernel's spidev for "spidev:PATH", an FTDI board's MPSSE
-// for "ftdi:"), the DTR bridge (device/dtr_bridge.h) on the port
-// OpenSerialPort opens for every other name. The name is resolved as
+// operations: a serprog programmer for the serprog names, a programmer that
+// is not a serial port for its names (a CH341A for "ch341a:", the kernel's
+// spidev for "spidev:PATH"), the DTR bridge (device/dtr_bridge.h) on the
+// port OpenSerialPort opens for every other name. The name is resolved as
 // OpenSerialPort resolves it (EEP25_COMn), so a mapping such as
-// EEP25_COM3=ch341a: or EEP25_COM3=serprog:/dev/ttyACM0?spi=1000000 gives
+// EEP25_COM3=serprog:/dev/ttyACM0?spi=1000000 or EEP25_COM3=ch341a: gives
 // the window that programmer too.
 #pragma once
 
@@ -33,8 +32,7 @@ struct ProgrammerLibraries {
 
 // Opens the bus `path` names, waiting on `clock` (which must outlive it).
 // `opener`, when given, opens the serial ports instead of OpenSerialPort,
-// and the DEVICE of serprog:DEVICE, for tests; `libraries` are what the
-// other programmers are opened through. Null
+// and the DEVICE of serprog:DEVICE, for tests; `libraries` are what the programmers are opened through. Null
 // on failure, with the reason in *why when given; why->device is the
 // resolved name with its options, why->backend the backend it selected.
 std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* why = nullptr,

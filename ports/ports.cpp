@@ -58,7 +58,7 @@ bool Supports(Backend backend, std::string_view name, const PortOptions& options
   switch (backend) {
     case Backend::Device:
       // A local port sets the speed while it is open (serial/platform_port.h);
-      // its latency is the adapter's own, the SPI clock the bridge's.
+      // its latency is the adapter's own.
       return !options.latencyMs.has_value() && !options.spiHz.has_value() && !options.ftdiInterface.has_value();
     case Backend::Simulator:
       // The simulated bridge has no line, but can play an adapter's latency.
@@ -66,6 +66,11 @@ bool Supports(Backend backend, std::string_view name, const PortOptions& options
     case Backend::Rfc2217:
       // The speed by SET-BAUDRATE; the latency is the network's own.
       return !options.latencyMs.has_value() && !options.spiHz.has_value() && !options.ftdiInterface.has_value();
+    case Backend::Serprog:
+      // The SPI clock by S_CMD_S_SPI_FREQ; a line speed only where there is
+      // a local line, not over plain TCP.
+      return !options.latencyMs.has_value() && !options.ftdiInterface.has_value() &&
+             !(options.baud.has_value() && serprog::IsTcpName(name));
     case Backend::Ch341a:
     case Backend::Spidev:
       // No line between host and programmer: only the SPI clock.
@@ -73,11 +78,6 @@ bool Supports(Backend backend, std::string_view name, const PortOptions& options
     case Backend::Ftdi:
       // The SPI clock, and which of an FT2232H's two MPSSEs.
       return !options.baud.has_value() && !options.latencyMs.has_value();
-    case Backend::Serprog:
-      // The SPI clock by S_CMD_S_SPI_FREQ; a line speed only where there is
-      // a local line, not over plain TCP.
-      return !options.latencyMs.has_value() && !options.ftdiInterface.has_value() &&
-             !(options.baud.has_value() && serprog::IsTcpName(name));
   }
   return false;
 }
@@ -282,10 +282,10 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
       port = rfc2217::OpenRfc2217Port(split.name, settings, &why);
       break;
     }
+    case Backend::Serprog:
     case Backend::Ch341a:
     case Backend::Spidev:
     case Backend::Ftdi:
-    case Backend::Serprog:
       // A programmer, not a port: OpenBus opens it.
       why.kind = OpenError::Kind::BadName;
       break;

@@ -26,28 +26,23 @@
 //          decimal) that a USB serial adapter adds to each reply
 //          ("sim:25x640?latency=16"), for benchmarks of what a real adapter
 //          costs.
-//   spi    the programmers that are not serial ports only: the fastest SPI
-//          clock to use, in Hz, a decimal number from 1 to 4294967295
-//          ("spidev:/dev/spidev0.0?spi=500000"); for serprog the clock to
-//          ask for at open (S_CMD_S_SPI_FREQ), without it the programmer
-//          keeps its own.
-//   interface  "ftdi:" only: A or B (either case), the interface of an
-//          FT2232H whose MPSSE the chip hangs on; without it A.
-//
-// Programmers that are not serial ports. "ch341a:" (the first CH341A USB
-// programmer) or "ch341a:BUS-ADDRESS" (the one at that USB bus number and
-// address, as lsusb shows them: "ch341a:1-4"); "spidev:/dev/spidevB.C", the
-// kernel's SPI device on Linux; "ftdi:" (the first FT232H, USB 0403:6014),
-// "ftdi:VID:PID" (the first of that vendor and product, as lsusb shows them:
-// "ftdi:0403:6010" for an FT2232H) or "ftdi:VID:PID:INDEX" (the INDEX-th of
-// them, from 0). They are opened as SPI buses by OpenBus (ports/bus.h), not
-// as serial ports.
+//   spi    serprog programmers and the programmers that are not serial
+//          ports: the SPI clock in Hz, a decimal number from 1 to
+//          4294967295. A serprog programmer is asked for it at open
+//          (S_CMD_S_SPI_FREQ; without it the programmer keeps its own);
+//          for "ch341a:" and "spidev:" it is the fastest clock to use
+//          ("spidev:/dev/spidev0.0?spi=500000").
 //
 // "serprog:DEVICE" (a programmer on the local port DEVICE, which takes
 // ?baud=N) and "serprog://HOST:PORT" (one over plain TCP) name serprog
-// programmers (serprog/serprog_open.h). They are SPI buses of their own, not
-// serial ports: OpenBus (ports/bus.h) opens them, OpenSerialPort refuses
-// them (BadName).
+// programmers (serprog/serprog_open.h). "ch341a:" (the first CH341A USB
+// programmer) or "ch341a:BUS-ADDRESS" (the one at that USB bus number and
+// address, as lsusb shows them: "ch341a:1-4") and "spidev:/dev/spidevB.C"
+// (the kernel's SPI device on Linux) name programmers that are not serial
+// ports. All of them are SPI buses of their own, not serial ports: OpenBus
+// (ports/bus.h) opens them, OpenSerialPort refuses them (BadName). (The
+// FTDI MPSSE boards, "ftdi:", take their place beside them when they are
+// added.)
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
 #pragma once
@@ -79,7 +74,7 @@ Backend BackendOf(std::string_view name);
 struct PortOptions {
   std::optional<std::uint32_t> baud;       // ?baud=N
   std::optional<std::uint32_t> latencyMs;  // ?latency=N
-  std::optional<std::uint32_t> spiHz;      // ?spi=HZ
+  std::optional<std::uint32_t> spiHz;      // ?spi=N
   std::optional<char> ftdiInterface;       // ?interface=A|B, as 'A' or 'B'
 
   bool empty() const {
@@ -142,12 +137,12 @@ std::string ResolvePortName(const std::string& path);
 // *error when given; error->device is the resolved name with its options,
 // error->backend the backend the name selected, and error->cause what was
 // wrong with the name's options or its chip when that refused it. A
-// programmer's name (Ch341a, Spidev, Ftdi) gives BadName here: it is no serial
+// programmer's name (Ch341a, Spidev) gives BadName here: it is no serial
 // port.
 std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
 
-// What follows "ch341a:", "spidev:" or "ftdi:" in a programmer's bare name:
-// the selector or the path (empty for a bare "ch341a" or "ftdi").
+// What follows "ch341a:" or "spidev:" in a programmer's bare name: the
+// selector or the path (empty for a bare "ch341a").
 std::string_view ProgrammerField(std::string_view name);
 
 }  // namespace ports

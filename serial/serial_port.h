@@ -58,24 +58,24 @@ struct OpenCause {
     ServerBusy,     // closed it saying that its port is in use
     ServerClosed,   // closed it before it had negotiated
     NoNegotiation,  // did not negotiate within `bound`
-    // A programmer that is not a serial port (backend Ch341a, Spidev or
-    // Ftdi); `item` is what follows its prefix ("1-4", "/dev/spidev0.0",
-    // "0403:6010"); `libraryCode`, where set, the programmer's library's own
-    // result (libftdi's negative codes):
-    ProgrammerName,   // `item` names no programmer (not BUS-ADDRESS, no path)
-    KernelDriver,     // a kernel driver holds it and could not be detached (kind Busy)
-    NotAvailable,     // this build or this system has no such programmer (kind BadName)
-    SetupFailed,      // it opened, but it would not take its settings (kind Other)
-    SpiClockRefused,  // `speed`: the SPI clock asked for (?spi=); `limit`: the slowest the
-                      // programmer has, or the fastest it takes, 0 when unknown (kind BadName);
-                      // for serprog, one it cannot set
-    NoSuchInterface,  // `option`: the interface asked for (?interface=), which the chip has not
-                      // (an FT232H has A only) (kind BadName)
     // A serprog programmer's handshake (serprog/programmer.h):
     ProgrammerSilent,    // not one byte back within `bound`
     NotSerprog,          // bytes came back, but no serprog programmer's answers
     ProtocolVersion,     // the programmer speaks protocol version `have`, not 1
     NoSpi,               // the programmer offers no SPI transaction or no SPI bus
+    SpiClockRefused,     // `speed`: the SPI clock asked for, which it cannot set
+    // A programmer that is not a serial port (backend Ch341a, Spidev or
+    // Ftdi); `item` is what follows its prefix ("1-4", "/dev/spidev0.0",
+    // "0403:6010"); `libraryCode`, where set, the programmer's library's own
+    // result (libftdi's negative codes); with
+    // SpiClockRefused, `limit`: the slowest clock the programmer has, or the
+    // fastest it takes, 0 when unknown (kind BadName):
+    ProgrammerName,   // `item` names no programmer (not BUS-ADDRESS, no path)
+    KernelDriver,     // a kernel driver holds it and could not be detached (kind Busy)
+    NotAvailable,     // this build or this system has no such programmer (kind BadName)
+    SetupFailed,      // it opened, but it would not take its settings (kind Other)
+    NoSuchInterface,  // `option`: the interface asked for (?interface=), which the chip has not
+                      // (an FT232H has A only) (kind BadName)
   };
   What what = What::None;
   std::string item;
@@ -119,10 +119,10 @@ struct PortFault {
     ConnectionLost,    // the far end closed or reset the connection
     NotRfc2217Server,  // the far end refused the COM port option: no DTR, so no chip select
     FileNotSaved,      // the far end could not save a file of its own (the simulated chip's); see `file`
-    DeviceGone,        // the device went away during the transfer (a USB programmer unplugged)
-    DeviceNoAnswer,    // a programmer that is not a serial port answered none or part of the transfer
     CommandRefused,    // a serprog programmer answered NAK where ACK was due
     NotAnAnswer,       // a serprog programmer answered a byte that is neither ACK nor NAK
+    DeviceGone,        // the device went away during the transfer (a USB programmer unplugged)
+    DeviceNoAnswer,    // a programmer that is not a serial port answered none or part of the transfer
   };
   What what = What::None;
   std::string file;  // FileNotSaved: the file, as UTF-8 text

@@ -25,20 +25,8 @@ started=$SECONDS
 skip() { echo "windows check skipped: $*"; exit 77; }
 die() { echo "windows check FAILED: $*"; exit 1; }
 
-# GoogleTest and std::thread need the posix thread model of Debian's
-# compiler (the -win32 one has no std::mutex in GCC 12).
-command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 ||
-  skip "x86_64-w64-mingw32-g++-posix not found (Debian package g++-mingw-w64-x86-64)"
-
-# The 64-bit loader itself: Debian's wine64 package ships it without the
-# /usr/bin/wine front end, which also complains about a missing wine32.
-wine=$(command -v wine64 2>/dev/null || true)
-[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
-[ -z "$wine" ] && wine=$(command -v wine 2>/dev/null || true)
-[ -n "$wine" ] || skip "Wine not found (Debian package wine64)"
-wineserver=$(command -v wineserver 2>/dev/null || true)
-[ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver ] && wineserver=/usr/lib/wine/wineserver
-[ -n "$wineserver" ] || skip "wineserver not found (Debian packages wine64 and libwine)"
+# shellcheck source=tools/wine-tools.sh
+. "$top/tools/wine-tools.sh"
 
 [ -f /usr/src/googletest/CMakeLists.txt ] ||
   die "no GoogleTest sources in /usr/src/googletest (Debian package googletest; tools/deps.sh test installs it)"

@@ -23,15 +23,8 @@ started=$SECONDS
 skip() { echo "windows window check skipped: $*"; exit 77; }
 die() { echo "windows window check FAILED: $*"; exit 1; }
 
-command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 ||
-  skip "x86_64-w64-mingw32-g++-posix not found (Debian package g++-mingw-w64-x86-64)"
-wine=$(command -v wine64 2>/dev/null || true)
-[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
-[ -z "$wine" ] && wine=$(command -v wine 2>/dev/null || true)
-[ -n "$wine" ] || skip "Wine not found (Debian package wine64)"
-wineserver=$(command -v wineserver 2>/dev/null || true)
-[ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver ] && wineserver=/usr/lib/wine/wineserver
-[ -n "$wineserver" ] || skip "wineserver not found (Debian packages wine64 and libwine)"
+# shellcheck source=tools/wine-tools.sh
+. "$top/tools/wine-tools.sh"
 for need in "makensis nsis" "xvfb-run xvfb" "xdotool xdotool" "xclip xclip" "python3 python3"; do
   command -v "${need%% *}" >/dev/null 2>&1 || skip "${need%% *} not found (Debian package ${need#* })"
 done

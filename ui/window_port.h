@@ -22,9 +22,9 @@
 #include "serial/clock.h"
 #include "serial/serial_port.h"
 
-// The bus of the open port, or null when none is open (the program's
-// invalid handle): the bridge on a serial port, or a programmer that is not
-// one, a serprog programmer among them (ports/bus.h).
+// The bus on the open port (the bridge, a serprog programmer, or a
+// programmer that is not a serial port, when the name selects one:
+// ports/bus.h), or null when none is open (the program's invalid handle).
 extern std::unique_ptr<SpiBus> PortHandle;
 
 // Opens COM(index + 1), by the path "\\.\COM<index + 1>", into PortHandle.

@@ -166,7 +166,7 @@ TEST_P(ClientOnFirmware, EepCliWritesReadsAndComparesThroughThePort) {
   ASSERT_EQ(SaveHexFile(in, image.data(), static_cast<int>(image.size())), 1);
   const fs::path out = dir / "out.hex";
   cli::PortAccess access{[this](const std::string&, serial::OpenError* why) { return OpenBenchPort(*bench_, why); },
-                         bench_.get()};
+                         bench_.get(), nullptr};
   const auto run = [&access](std::vector<std::string> args, std::string* err) {
     std::ostringstream o, e;
     const int status = cli::RunCli(args, o, e, false, nullptr, {}, false, access);

@@ -432,7 +432,7 @@ TEST_F(CliFamily, TheSimulatorsLatencyOptionIsTakenAndABadOneRefused) {
       // Past the link's wait for a reply, every run would fail as if no bridge answered.
       {"sim?latency=501", "latency には 0〜500 のミリ秒"},
       {"sim?latency=1000", "応答を待つのは 500 ミリ秒までです。"},
-      {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS と、プログラマー（ch341a:、spidev:、ftdi:）と serprog の spi=HZ と、ftdi: の interface=A|B だけです。"},
+      {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ（プログラマーの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。"},
       {"/dev/ttyUSB0?latency=2", "シミュレーターだけのオプション"},
   };
   for (const Case& c : cases) {

@@ -56,20 +56,22 @@ check "eep25-cli --no" "--no-probe --no-verify"
 check "eep25-cli read --po" "--port"
 check "eep25-cli --chip 25x640 --page " "128 16 256 32 64 8"
 check "eep25-cli --page=1" "128 16"
-# ports: COM1 to COM10, the simulator, the programmers, the adapters that are there
-check "eep25-cli --port " "$work/dev/ttyACM1 $work/dev/ttyUSB0 $coms sim sim: ch341a: spidev: ftdi: serprog:"
+# ports: COM1 to COM10, the simulator, serprog programmers, the programmers
+# that are not serial ports, the adapters that are there
+check "eep25-cli --port " "$work/dev/ttyACM1 $work/dev/ttyUSB0 $coms sim sim: serprog: ch341a: spidev: ftdi:"
 check "eep25-cli --port CO" "$coms"
 check "eep25-cli --port COM1" "COM1 COM10"
-check "eep25-cli --port=s" "sim sim: spidev: serprog:"
-check "eep25-cli --port s" "sim sim: spidev: serprog:"
+check "eep25-cli --port=s" "sim sim: serprog: spidev:"
+check "eep25-cli --port s" "sim sim: serprog: spidev:"
+check "eep25-cli --port se" "serprog:"
 check "eep25-cli --port ch" "ch341a:"
 check "eep25-cli --port f" "ftdi:"
-# spidev: goes on with the kernel's SPI devices that are there
-check "eep25-cli --port spidev:" "$work/dev/spidev0.0 $work/dev/spidev0.1"
-check "eep25-cli --port spidev:$work/dev/spidev0.1" "spidev:$work/dev/spidev0.1" "$no_colon"
 # serprog:DEVICE offers the adapters that are there
 check "eep25-cli --port serprog:" "$work/dev/ttyACM1 $work/dev/ttyUSB0"
 check "eep25-cli --port serprog:$work/dev/ttyU" "serprog:$work/dev/ttyUSB0" "$no_colon"
+# spidev: goes on with the kernel's SPI devices that are there
+check "eep25-cli --port spidev:" "$work/dev/spidev0.0 $work/dev/spidev0.1"
+check "eep25-cli --port spidev:$work/dev/spidev0.1" "spidev:$work/dev/spidev0.1" "$no_colon"
 # sim:PATH completes the path; bash puts back only what follows the ':'
 check "eep25-cli --port sim:" "$every_file"
 check "eep25-cli --port sim:ch" "chip.bin"

@@ -1,4 +1,4 @@
-// The causes of the programmers' failures (CH341A, FTDI, spidev) as the user
+// The causes of the programmers' failures (CH341A, spidev) as the user
 // reads them: every refusal of an open the programmers set, each naming what
 // to do, and a programmer unplugged in the middle of a transaction.
 #include <gtest/gtest.h>
@@ -92,10 +92,10 @@ TEST(ProgrammerMessages, TheSpiClockOptionIsOnlyTheProgrammers) {
   error.kind = Kind::BadName;
   error.cause.what = What::OptionNotSupported;
   error.cause.option = "spi";
-  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "プログラマー（ch341a:、spidev:、ftdi:）と serprog のプログラマー"));
+  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "プログラマー（ch341a:、spidev:、ftdi:）だけのオプション"));
   error.cause.what = What::OptionBadValue;
   error.cause.item = "spi=fast";
-  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "spi には SPI クロックの周波数（Hz）を 1 以上"));
+  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "spi には SPI クロックの周波数"));
 }
 
 TEST(ProgrammerMessages, AProgrammerGoneMidTransferIsSaidAsSuch) {
@@ -108,6 +108,18 @@ TEST(ProgrammerMessages, AProgrammerGoneMidTransferIsSaidAsSuch) {
   EXPECT_TRUE(Contains(text, "プログラマーが転送の途中で外れました（64 バイト中 31 バイト受信）")) << text;
   EXPECT_TRUE(Contains(text, "書き込みからやり直して")) << text;
   EXPECT_EQ(messages::LinkFailureText(LinkResult::ReadFailed), std::string(messages::kCommunicationFailed));
+}
+
+TEST(ProgrammerMessages, AnAnswerCutShortSaysNothingOfALineSpeed) {
+  LinkFailure failure;
+  failure.result = LinkResult::NoReply;
+  failure.expected = 64;
+  failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
+  for (const std::string& text : {messages::DescribeLinkFailure(failure),
+                                  messages::DescribeLinkFailure(failure, {3, "ch341a:", Backend::Ch341a})}) {
+    EXPECT_TRUE(Contains(text, "プログラマーの応答が途中で途切れました（64 バイト中 0 バイト受信）")) << text;
+    EXPECT_FALSE(Contains(text, "速度")) << text;
+  }
 }
 
 // The FTDI boards' refusals, each naming the board asked for and what to do.
@@ -153,18 +165,6 @@ TEST(ProgrammerMessages, EveryRefusalOfAnFtdiBoardSaysWhatToDo) {
     const std::string text = messages::DescribeOpenError(c.error);
     for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << text << "\n-- wants: " << part;
     EXPECT_FALSE(Contains(text, "シリアルポート")) << text;
-  }
-}
-
-TEST(ProgrammerMessages, AnAnswerCutShortSaysNothingOfALineSpeed) {
-  LinkFailure failure;
-  failure.result = LinkResult::NoReply;
-  failure.expected = 64;
-  failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
-  for (const std::string& text : {messages::DescribeLinkFailure(failure),
-                                  messages::DescribeLinkFailure(failure, {3, "ch341a:", Backend::Ch341a})}) {
-    EXPECT_TRUE(Contains(text, "プログラマーの応答が途中で途切れました（64 バイト中 0 バイト受信）")) << text;
-    EXPECT_FALSE(Contains(text, "速度")) << text;
   }
 }
 

@@ -86,7 +86,7 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
          e.cause = Cause(What::OptionNotSupported, {}, "spi");
          return e;
        }(),
-       {"serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）だけのオプション"}, {}},
+       {"serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）と"}, {}},
       {"a clock that is no number",
        Serprog(Kind::BadName, "serprog:COM5?spi=1MHz", Cause(What::OptionBadValue, "spi=1MHz", "spi")),
        {"「spi=1MHz」の値が使えません", "spi=1000000"}, {"baud には"}},

@@ -1,7 +1,6 @@
 // The window's one port against a recording fake of the serial-port layer:
 // which path an index opens, that at most one port is open, and that a
-// refused open leaves the window without one; and a CH341A and an FT232H
-// behind a COMn.
+// refused open leaves the window without one; and a CH341A behind a COMn.
 #include "ui/window_port.h"
 
 #include <gmock/gmock.h>
@@ -157,34 +156,6 @@ TEST(WindowPortProgrammer, ComMappedToACh341aOpensItAndTheWindowReadsTheChip) {
   EXPECT_FALSE(model.claimed);
 }
 
-// The same for an FT232H: COM3 mapped to "ftdi:?spi=6000000", libftdi
-// replaced by the fake chip, and the window's write and read on it.
-TEST(WindowPortProgrammer, ComMappedToAnFt232hOpensItAndTheWindowWritesAndReadsTheChip) {
-  serial::FakeClock clock;
-  sim::Eeprom chip(clock);
-  usb::ftdi::FakeFtdi board(chip, clock);
-  ports::ProgrammerLibraries libraries{nullptr, nullptr};
-  libraries.ftdi = [&board] { return board.NewContext(); };
-  SetBusOpener([&](const std::string& path, serial::OpenError* why) {
-    return ports::OpenBus(path, clock, why, {}, libraries);
-  });
-  const support::ScopedEnv com3("EEP25_COM3", "ftdi:?spi=6000000");
-  serial::OpenError why;
-  ASSERT_TRUE(OpenPort(2, &why)) << why.device;
-  EXPECT_TRUE(board.open);
-  EXPECT_EQ(board.SckHz(), 6'000'000u);
-  std::array<std::uint8_t, ChipSize> image{};
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 5 + 1);
-  EXPECT_EQ(WriteChip(*PortHandle, image), LinkResult::Ok);
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.Bytes().begin()));
-  std::array<std::uint8_t, ChipSize> read{};
-  EXPECT_EQ(ReadChip(*PortHandle, read), LinkResult::Ok);
-  EXPECT_EQ(read, image);
-  ClosePort();
-  SetBusOpener(nullptr);
-  EXPECT_FALSE(board.open);
-}
-
 }  // namespace
 
 namespace {
@@ -221,6 +192,34 @@ TEST(WindowPortSerprog, AComPortMappedToASerprogNameOpensTheProgrammer) {
   EXPECT_FALSE(device.PinsOn());
   SetPortOpener(nullptr);
   SetLinkClock(serial::SystemClock());
+}
+
+// The same for an FT232H: COM3 mapped to "ftdi:?spi=6000000", libftdi
+// replaced by the fake chip, and the window's write and read on it.
+TEST(WindowPortProgrammer, ComMappedToAnFt232hOpensItAndTheWindowWritesAndReadsTheChip) {
+  serial::FakeClock clock;
+  sim::Eeprom chip(clock);
+  usb::ftdi::FakeFtdi board(chip, clock);
+  ports::ProgrammerLibraries libraries{nullptr, nullptr};
+  libraries.ftdi = [&board] { return board.NewContext(); };
+  SetBusOpener([&](const std::string& path, serial::OpenError* why) {
+    return ports::OpenBus(path, clock, why, {}, libraries);
+  });
+  const support::ScopedEnv com3("EEP25_COM3", "ftdi:?spi=6000000");
+  serial::OpenError why;
+  ASSERT_TRUE(OpenPort(2, &why)) << why.device;
+  EXPECT_TRUE(board.open);
+  EXPECT_EQ(board.SckHz(), 6'000'000u);
+  std::array<std::uint8_t, ChipSize> image{};
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  EXPECT_EQ(WriteChip(*PortHandle, image), LinkResult::Ok);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.Bytes().begin()));
+  std::array<std::uint8_t, ChipSize> read{};
+  EXPECT_EQ(ReadChip(*PortHandle, read), LinkResult::Ok);
+  EXPECT_EQ(read, image);
+  ClosePort();
+  SetBusOpener(nullptr);
+  EXPECT_FALSE(board.open);
 }
 
 }  // namespace
