@@ -257,11 +257,16 @@ PlanResult WritePlanned(SpiBus& bus, const ChipProfile& profile, std::span<const
     std::copy_n(image.data() + address, n, frames[i].begin() + head);
     writes.push_back(SpiBus::Transaction{frames[i].data(), head + n, head + n});
   }
-  if (const std::optional<LinkResult> streamed = bus.StreamWriteCycles(writes, kBusyBound, [&](std::size_t i) {
-        ++result.chunksWritten;
-        if (progress) progress(plan.chunks[i] + chunkBytes(plan.chunks[i]), chip.size);
-      })) {
+  std::size_t sent = 0;
+  if (const std::optional<LinkResult> streamed = bus.StreamWriteCycles(
+          writes, kBusyBound,
+          [&](std::size_t i) {
+            ++result.chunksWritten;
+            if (progress) progress(plan.chunks[i] + chunkBytes(plan.chunks[i]), chip.size);
+          },
+          &sent)) {
     result.link = *streamed;
+    result.chunksInDoubt = std::max(1, static_cast<int>(sent) - result.chunksWritten);
     return result;
   }
   for (const int address : plan.chunks) {

@@ -163,6 +163,10 @@ WritePlan PlanWrite(const ChipProfile& profile, std::span<const std::uint8_t> im
 struct PlanResult {
   LinkResult link = LinkResult::Ok;
   int chunksWritten = 0;
+  // After a failure: the chunks from chunksWritten on that may hold either
+  // data, the one that failed and, on a bus that streams the pages, those
+  // sent behind it.
+  int chunksInDoubt = 1;
 };
 
 // Writes the chunks of `plan` from `image`, each by WriteChipChunk, stopping

@@ -137,13 +137,17 @@ class SpiBus {
   // is still running `bound` after it could begin. `done` is called for each
   // cycle seen to end, in order; a failure or a stop request (honoured only
   // before a WREN; a cycle that has begun is waited for) ends the run, kept
-  // for LastFailure(). nullopt: the bus has no way of its own (the
-  // default), and the caller does it one transaction at a time.
+  // for LastFailure(). *sent: how many of `writes`, from the first, went
+  // out (behind a failed one, some may have reached the chip all the same).
+  // nullopt: the bus has no way of its own (the default), and the caller
+  // does it one transaction at a time.
   virtual std::optional<LinkResult> StreamWriteCycles(std::span<const Transaction> writes,
-                                                      std::chrono::milliseconds bound, const CycleDone& done) {
+                                                      std::chrono::milliseconds bound, const CycleDone& done,
+                                                      std::size_t* sent) {
     (void)writes;
     (void)bound;
     (void)done;
+    (void)sent;
     return std::nullopt;
   }
 

@@ -150,8 +150,10 @@ std::optional<LinkResult> SerprogBus::StreamTransactions(std::span<const Transac
 }
 
 std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transaction> writes,
-                                                        std::chrono::milliseconds bound, const CycleDone& done) {
+                                                        std::chrono::milliseconds bound, const CycleDone& done,
+                                                        std::size_t* sent) {
   if (!programmer_->Offers(kCmdPollWip)) return std::nullopt;
+  if (sent != nullptr) *sent = 0;
   if (writes.empty()) return LinkResult::Ok;
   LinkFailure failure;
   const std::uint8_t wrenFrame[] = {kWren};
@@ -166,10 +168,19 @@ std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transact
   };
   std::deque<Page> pages;
   std::size_t written = 0;  // pages whose poll answered ready, in order
+  // A cycle that has ended has cleared WEL: a status with WEL set is another
+  // answer's byte (one went missing before it), and no page from there on
+  // counts as written; the stream's end then says what failed.
+  bool misread = false;
   const auto advance = [&] {
-    for (; written < pages.size() && pages[written].answered && !pages[written].busy; ++written)
+    for (; !misread && written < pages.size() && pages[written].answered && !pages[written].busy; ++written) {
+      if ((pages[written].status & kStatusWel) != 0) {
+        misread = true;
+        break;
+      }
       if (done) done(written);
-    return written < pages.size() && pages[written].answered;  // a page still busy
+    }
+    return !misread && written < pages.size() && pages[written].answered;  // a page still busy
   };
   const auto failed = [&] {
     advance();
@@ -197,6 +208,7 @@ std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transact
           !programmer_->Queue(poll, 1, &page.status, &page.busy, kFirmwarePoll, &page.answered))
         return failed();
       cycleMayRun_ = true;
+      if (sent != nullptr) *sent = std::max(*sent, pages.size());
       busy = advance();
     }
     if (!programmer_->Collect()) return failed();
@@ -209,14 +221,22 @@ std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transact
       const auto left = std::max(bound - kFirmwarePoll, std::chrono::milliseconds(0));
       if (const LinkResult r = PollWhileBusy(&status, left); r != LinkResult::Ok) return r;
       pages.resize(written);
-      pages.emplace_back().answered = true;
+      Page& waited = pages.emplace_back();
+      waited.status = static_cast<std::uint8_t>(status & ~kStatusWel);
+      waited.answered = true;
       advance();
     }
     if (written == writes.size()) {
       cycleMayRun_ = false;
       return LinkResult::Ok;
     }
-    if (stopped && written == pages.size()) {
+    if (written < pages.size()) {
+      // Every answer came, and one was not what a poll answers.
+      LinkFailure misanswered{LinkResult::ReadFailed, 2, 2, 0};
+      misanswered.fault = serial::PortFault{serial::PortFault::What::NotAnAnswer, {}};
+      return Recorded(LinkResult::ReadFailed, misanswered);
+    }
+    if (stopped) {
       cycleMayRun_ = false;
       return Recorded(LinkResult::Stopped, LinkFailure{LinkResult::Stopped, 1, 0, 0});
     }

@@ -44,7 +44,8 @@
 //     busy is followed by PollWhileBusy up to the engine's bound, then the
 //     pages after it are sent again (the chip ignores a WRITE while its
 //     cycle runs); a stop request is honoured before a page's WREN, the
-//     pages in flight then being read to their end. Without the poll the
+//     pages in flight then being read to their end. Pages behind a failed
+//     one may have reached the chip: the engine is told how many went. Without the poll the
 //     engine writes page by page, each cycle's wait streamed as above.
 //
 // The bus owns its programmer; destroying it reads what is due and turns
@@ -84,7 +85,7 @@ class SerprogBus final : public SpiBus {
   std::optional<LinkResult> StreamTransactions(std::span<const Transaction> transactions,
                                                const TransactionDone& done) override;
   std::optional<LinkResult> StreamWriteCycles(std::span<const Transaction> writes, std::chrono::milliseconds bound,
-                                              const CycleDone& done) override;
+                                              const CycleDone& done, std::size_t* sent) override;
   const ProgrammerInfo& Info() const { return programmer_->Info(); }
 
   // One transaction of the batch: `send` shifted out, then `receive.size()`
