@@ -2,20 +2,23 @@
 // (tests/serprog/fake_programmer.h) behind a line that carries a byte in 10
 // bit times each way, both ways at once, answers a command as soon as its
 // last byte is in, and can hold every answer as a USB adapter's latency
-// timer does.
+// timer does. Beside it, for comparison, the byte pump (the DTR bridge on
+// the simulated bridge, sim/bridge.h) on the same simulated line and
+// latency: a frame of n bytes is answered n + 1 byte times after it began.
 //
-// ReadWhole: a whole 25x640 (8 KiB) at 1 Mbaud, three ways: the engine's
-// whole-chip read (one transaction at a time, each waited for), the bus's
-// batch with the same READs queued as one stream, and one READ of the whole
-// chip. Counters: time (simulated seconds), floor (the busier direction's
-// bytes at 10 bits each: no line can carry them faster), ratio (time over
-// floor), bytes_out and bytes_in.
+// ReadWhole: a whole 25x640 (8 KiB) at 1 Mbaud: the engine's whole-chip
+// read (what eep25-cli runs; over serprog one stream of READs), the bus's
+// batch with the same READs queued by hand, one READ of the whole chip, and
+// the engine on the byte pump. Counters: time (simulated seconds), floor
+// (the busier direction's bytes at 10 bits each: no line can carry them
+// faster), ratio (time over floor), bytes_out and bytes_in.
 //
 // WritePages: a 25x020 (256 bytes) in 16-byte pages at 1 Mbaud with 16 ms
-// adapter latency, tWC 5 ms: the engine's write without and with the
-// firmware's poll, and the batch streaming every page with the firmware's
-// poll. Counters: time, floor (16 x tWC), round_trip (the latency), ratio
-// (time over floor + one round trip) and ratio_per_page (time over
+// adapter latency, tWC 5 ms: the engine's write (what eep25-cli runs)
+// without and with the firmware's poll, the batch streaming every page with
+// the firmware's poll by hand, and the engine on the byte pump. Counters:
+// time, floor (16 x tWC), round_trip (the latency), ratio (time over
+// floor + one round trip) and ratio_per_page (time over
 // 16 x (tWC + one round trip)).
 #include <benchmark/benchmark.h>
 
@@ -30,9 +33,11 @@
 
 #include "chips/chip_table.h"
 #include "chips/instructions.h"
+#include "device/dtr_bridge.h"
 #include "device/family_ops.h"
 #include "serial/clock.h"
 #include "serprog/serprog_bus.h"
+#include "sim/bridge.h"
 #include "sim/chip_models.h"
 #include "tests/serprog/fake_programmer.h"
 #include "tests/serprog/timed_line.h"
@@ -45,6 +50,72 @@ using serprog::testing::TimedLine;
 
 constexpr Duration kByteTime = serprog::testing::ByteTime(1000000);
 constexpr Duration kAdapterLatency = std::chrono::milliseconds(16);  // an FTDI chip's default latency timer
+
+// The byte pump's line on the fake clock: the frame and its reply take the
+// frame's bytes and one more at the line's speed, the bridge's own latency
+// coming on top of that.
+class PumpLine final : public serial::Port {
+ public:
+  PumpLine(std::unique_ptr<serial::Port> inner, serial::FakeClock& clock, Duration byteTime)
+      : inner_(std::move(inner)), clock_(clock), byteTime_(byteTime) {}
+  bool SetDtr(bool on) override { return inner_->SetDtr(on); }
+  bool Write(const std::uint8_t* data, std::size_t n) override {
+    clock_.Advance(byteTime_ * static_cast<long>(n + 1));
+    bytes_ += n;
+    return inner_->Write(data, n);
+  }
+  serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
+    return inner_->Read(data, n, bound);
+  }
+  bool DiscardInput() override { return inner_->DiscardInput(); }
+  std::size_t PendingInput() override { return inner_->PendingInput(); }
+  int LastSystemCode() const override { return inner_->LastSystemCode(); }
+  // Bytes each way: the pump answers every byte it is sent.
+  std::size_t Bytes() const { return bytes_; }
+
+ private:
+  std::unique_ptr<serial::Port> inner_;
+  serial::FakeClock& clock_;
+  Duration byteTime_;
+  std::size_t bytes_ = 0;
+};
+
+// The byte pump with `model` on the fake clock, behind `latency`.
+struct Pump {
+  Pump(const sim::ChipModel& model, Duration latency) : bridge(model) {
+    bridge.SetClock(clock);
+    auto owned = std::make_unique<PumpLine>(OpenBridgePort(bridge, sim::AdapterSettings{latency}), clock, kByteTime);
+    line = owned.get();
+    bus = std::make_unique<DtrBridge>(std::move(owned), clock);
+  }
+  serial::FakeClock clock;
+  sim::Bridge bridge;
+  PumpLine* line = nullptr;
+  std::unique_ptr<DtrBridge> bus;
+};
+
+void PumpReadWhole(benchmark::State& state) {
+  const sim::ChipModel& model = *sim::FindChipModel("25x640");
+  const ChipProfile profile(GeometryOf(*FindChipType("25x640")));
+  double time = 0, bytes = 0;
+  for (auto _ : state) {
+    Pump pump(model, {});
+    std::vector<std::uint8_t> back(model.size);
+    const Duration start = pump.clock.Now();
+    if (ReadWholeChip(*pump.bus, profile, back) != LinkResult::Ok) {
+      state.SkipWithError("the read failed");
+      return;
+    }
+    time = std::chrono::duration<double>(pump.clock.Now() - start).count();
+    bytes = static_cast<double>(pump.line->Bytes());
+  }
+  const double floor = std::chrono::duration<double>(kByteTime).count() * bytes;
+  state.counters["time"] = time;
+  state.counters["floor"] = floor;
+  state.counters["ratio"] = time / floor;
+  state.counters["bytes_out"] = bytes;
+  state.counters["bytes_in"] = bytes;
+}
 
 enum class Way { Engine, Stream, OneRead };
 
@@ -105,7 +176,7 @@ void ReadWhole(benchmark::State& state, Way way) {
   state.counters["bytes_in"] = in;
 }
 
-enum class Writer { Engine, EngineWithPoll, BatchWithPoll };
+enum class Writer { Engine, EngineWithPoll, BatchWithPoll, Pump };
 
 void WritePages(benchmark::State& state, Writer writer) {
   const sim::ChipModel& model = *sim::FindChipModel("25x020");
@@ -115,6 +186,20 @@ void WritePages(benchmark::State& state, Writer writer) {
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 1);
   double time = 0;
   for (auto _ : state) {
+    if (writer == Writer::Pump) {
+      Pump pump(model, kAdapterLatency);
+      pump.bridge.Chip().SetPageSize(16);
+      pump.bridge.Chip().SetWriteCycleTime(kCycle);
+      const Duration start = pump.clock.Now();
+      const LinkResult r = WritePlanned(*pump.bus, profile, image, PlanWrite(profile, image, std::nullopt)).link;
+      const auto held = pump.bridge.Chip().Bytes();
+      if (r != LinkResult::Ok || !std::equal(held.begin(), held.end(), image.begin(), image.end())) {
+        state.SkipWithError("the write failed");
+        return;
+      }
+      time = std::chrono::duration<double>(pump.clock.Now() - start).count();
+      continue;
+    }
     serial::FakeClock clock;
     serprog::testing::FakeConfig config;
     config.streamBuffer = 255;
@@ -170,6 +255,8 @@ void WritePages(benchmark::State& state, Writer writer) {
 BENCHMARK_CAPTURE(WritePages, engine, Writer::Engine)->Iterations(3);
 BENCHMARK_CAPTURE(WritePages, engine_with_firmware_poll, Writer::EngineWithPoll)->Iterations(3);
 BENCHMARK_CAPTURE(WritePages, batch_with_firmware_poll, Writer::BatchWithPoll)->Iterations(3);
-BENCHMARK_CAPTURE(ReadWhole, engine_one_at_a_time, Way::Engine)->Iterations(3);
-BENCHMARK_CAPTURE(ReadWhole, batch_stream_of_62_byte_reads, Way::Stream)->Iterations(3);
+BENCHMARK_CAPTURE(WritePages, byte_pump, Writer::Pump)->Iterations(3);
+BENCHMARK_CAPTURE(ReadWhole, engine, Way::Engine)->Iterations(3);
+BENCHMARK_CAPTURE(ReadWhole, batch_stream_of_61_byte_reads, Way::Stream)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, batch_one_read, Way::OneRead)->Iterations(3);
+BENCHMARK(PumpReadWhole)->Name("ReadWhole/byte_pump")->Iterations(3);

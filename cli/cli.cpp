@@ -98,6 +98,9 @@ constexpr std::string_view kHelp =
     "                異なる範囲ごとに 1 行ずつ表示します\n"
     "  --color WHEN  --diff の色: auto（標準出力が端末で、環境変数 NO_COLOR がないときだけ）、\n"
     "                always、never。既定は auto。色がないときは異なるバイトの後に * を付けます\n"
+    "  --verbose     ポートを開いた後、その先にあるもの（SPIブリッジ、または serprog の\n"
+    "                プログラマーの名前、インターフェースの版、ストリームバッファーの大きさ）を\n"
+    "                標準エラー出力に 1 行で表示します\n"
     "  --help        この説明を表示します\n"
     "  --version     版を表示します\n"
     "\n"
@@ -188,6 +191,7 @@ struct Command {
   std::optional<ImageFormat> format;
   bool diff = false;  // compare --diff: the picture of the differences
   ColourWhen colour = ColourWhen::Auto;
+  bool verbose = false;  // --verbose: say what is behind the port once it is open
 };
 
 // The value of an option given as "--name VALUE" or "--name=VALUE"; `i`
@@ -270,6 +274,8 @@ Parsed Parse(std::span<const std::string> args) {
       c.force = true;
     } else if (arg == "--diff") {
       c.diff = true;
+    } else if (arg == "--verbose") {
+      c.verbose = true;
     } else if (const OptionValue format = TakeValue(args, i, "--format"); format.matched) {
       if (format.value == "hex") {
         c.format = ImageFormat::Hex;
@@ -431,7 +437,8 @@ class PortSession {
   PortSession(const PortSession&) = delete;
   PortSession& operator=(const PortSession&) = delete;
 
-  bool Open(const PortChoice& port, const PortAccess& access, std::ostream& err) {
+  // `verbose` (--verbose): one line on `err` says what is behind the port.
+  bool Open(const PortChoice& port, const PortAccess& access, std::ostream& err, bool verbose) {
     serial::OpenError why;
     const std::string path = port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
     bus_ = access.openBus
@@ -440,6 +447,14 @@ class PortSession {
     if (bus_ == nullptr) {
       Report(err, messages::kPortOpenFailed, messages::DescribeOpenError(why, port.comNumber));
       return false;
+    }
+    if (verbose) {
+      const std::string shown = port.comNumber != 0 ? "COM" + std::to_string(port.comNumber) : port.name;
+      const ports::BusDescription bus = ports::DescribeBus(*bus_);
+      err << (bus.kind == ports::BusDescription::Kind::Serprog
+                  ? messages::DescribeSerprogBus(shown, bus.programmer, bus.interfaceVersion, bus.streamBuffer)
+                  : messages::DescribeDtrBridgeBus(shown))
+          << std::endl;
     }
     // The bus asks the run's request before every transaction.
     if (runStop) bus_->SetStopRequest([] { return StopSignal() != 0; });
@@ -670,7 +685,7 @@ int ReadWholeChipChecked(const Command& c, const PortAccess& access, Image& chip
   std::ostringstream said;
   const int status = [&]() -> int {
     PortSession port;
-    if (!port.Open(c.port, access, err)) return kExitPortFailed;
+    if (!port.Open(c.port, access, err, c.verbose)) return kExitPortFailed;
     SpiBus& bus = port.Bus();
     std::uint8_t register_ = 0;
     if (const int checked = CheckChip(c, bus, said, register_); checked != kExitOk) return checked;
@@ -816,7 +831,7 @@ int Write(const Command& c, const PortAccess& access, std::istream& in, std::ost
   messages::WriteProgress state;
   {
     PortSession port;
-    if (!port.Open(c.port, access, err)) return kExitPortFailed;
+    if (!port.Open(c.port, access, err, c.verbose)) return kExitPortFailed;
     status = WriteToChip(c, port.Bus(), image, said, err, errIsTerminal, state);
   }
   err << said.str();
@@ -848,7 +863,7 @@ int Compare(const Command& c, const PortAccess& access, std::istream& in, std::o
   Image chip;
   {
     PortSession port;
-    if (!port.Open(c.port, access, err)) return kExitPortFailed;
+    if (!port.Open(c.port, access, err, c.verbose)) return kExitPortFailed;
     SpiBus& bus = port.Bus();
     std::uint8_t register_ = 0;
     status = CheckChip(c, bus, said, register_);

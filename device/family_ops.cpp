@@ -30,6 +30,35 @@ int ReadLength(const ChipProfile& profile, int address) {
   return n;
 }
 
+// The READ frames of a whole-chip read, each a transaction of the bus, for
+// a bus that streams them.
+struct ReadFrames {
+  explicit ReadFrames(const ChipProfile& profile) {
+    for (int address = 0; address < profile.chip.size;) {
+      const int n = ReadLength(profile, address);
+      addresses.push_back(address);
+      lengths.push_back(n);
+      address += n;
+    }
+    frames.resize(addresses.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      frames[i].fill(kFiller);
+      const int head = PutHeader(profile.chip, kRead, addresses[i], frames[i].data());
+      heads.push_back(head);
+      transactions.push_back(SpiBus::Transaction{frames[i].data(), head + lengths[i], head});
+    }
+  }
+  void CopyData(std::size_t i, std::uint8_t* destination) const {
+    std::copy_n(frames[i].begin() + heads[i], lengths[i], destination);
+  }
+
+  std::vector<int> addresses;
+  std::vector<int> lengths;
+  std::vector<int> heads;
+  std::vector<std::array<std::uint8_t, MaxFrame>> frames;
+  std::vector<SpiBus::Transaction> transactions;
+};
+
 }  // namespace
 
 ChipGeometry WindowChipGeometry() { return ChipGeometry{256, 1, false, 4}; }
@@ -118,11 +147,17 @@ CompareResult CompareBytes(std::span<const std::uint8_t> chip, std::span<const s
 LinkResult ReadWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<std::uint8_t> destination) {
   const ChipGeometry& chip = profile.chip;
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chip.size));
-  for (int address = 0; address < chip.size;) {
-    const int n = ReadLength(profile, address);
-    if (const LinkResult r = ReadChipRange(bus, profile, address, scratch.data() + address, n); r != LinkResult::Ok)
-      return r;
-    address += n;
+  ReadFrames reads(profile);
+  if (const std::optional<LinkResult> streamed = bus.StreamTransactions(reads.transactions, {})) {
+    if (*streamed != LinkResult::Ok) return *streamed;
+    for (std::size_t i = 0; i < reads.addresses.size(); ++i) reads.CopyData(i, scratch.data() + reads.addresses[i]);
+  } else {
+    for (int address = 0; address < chip.size;) {
+      const int n = ReadLength(profile, address);
+      if (const LinkResult r = ReadChipRange(bus, profile, address, scratch.data() + address, n); r != LinkResult::Ok)
+        return r;
+      address += n;
+    }
   }
   std::copy_n(scratch.begin(), std::min(scratch.size(), destination.size()), destination.begin());
   return LinkResult::Ok;
@@ -145,7 +180,27 @@ StableReadResult ReadWholeChipTwice(SpiBus& bus, const ChipProfile& profile, std
 }
 
 CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<const std::uint8_t> image) {
+  CompareResult result;
   std::array<std::uint8_t, MaxFrame> block;
+  // Chunk by chunk, the first that differs ending the comparison; a bus
+  // with a stream has read them all by then.
+  ReadFrames reads(profile);
+  const auto compare = [&](int address, const std::uint8_t* data, int n) {
+    const auto expected = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
+    result = CompareBytes(std::span(data, static_cast<std::size_t>(n)), expected, address);
+    return result.equal;
+  };
+  if (const std::optional<LinkResult> streamed = bus.StreamTransactions(reads.transactions, [&](std::size_t i) {
+        reads.CopyData(i, block.data());
+        return compare(reads.addresses[i], block.data(), reads.lengths[i]);
+      })) {
+    if (*streamed != LinkResult::Ok) {
+      CompareResult failed;
+      failed.link = *streamed;
+      return failed;
+    }
+    return result;
+  }
   for (int address = 0; address < profile.chip.size;) {
     const int n = ReadLength(profile, address);
     if (const LinkResult r = ReadChipRange(bus, profile, address, block.data(), n); r != LinkResult::Ok) {
@@ -153,9 +208,7 @@ CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::spa
       failed.link = r;
       return failed;
     }
-    const auto expected = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
-    const CompareResult chunk = CompareBytes(std::span(block).first(static_cast<std::size_t>(n)), expected, address);
-    if (!chunk.equal) return chunk;
+    if (!compare(address, block.data(), n)) return result;
     address += n;
   }
   CompareResult equal;
@@ -192,8 +245,32 @@ PlanResult WritePlanned(SpiBus& bus, const ChipProfile& profile, std::span<const
                         const WritePlan& plan, const ChipProgress& progress) {
   const ChipGeometry& chip = profile.chip;
   PlanResult result;
+  const auto chunkBytes = [&](int address) { return std::min(plan.chunkBytes, chip.size - address); };
+  // The WRITE frames of every chunk, for a bus that streams the cycles.
+  std::vector<std::array<std::uint8_t, MaxFrame>> frames(plan.chunks.size());
+  std::vector<SpiBus::Transaction> writes;
+  writes.reserve(plan.chunks.size());
+  for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+    const int address = plan.chunks[i];
+    const int head = PutHeader(chip, kWrite, address, frames[i].data());
+    const int n = std::clamp(chunkBytes(address), 0, MaxFrame - head);
+    std::copy_n(image.data() + address, n, frames[i].begin() + head);
+    writes.push_back(SpiBus::Transaction{frames[i].data(), head + n, head + n});
+  }
+  std::size_t sent = 0;
+  if (const std::optional<LinkResult> streamed = bus.StreamWriteCycles(
+          writes, kBusyBound,
+          [&](std::size_t i) {
+            ++result.chunksWritten;
+            if (progress) progress(plan.chunks[i] + chunkBytes(plan.chunks[i]), chip.size);
+          },
+          &sent)) {
+    result.link = *streamed;
+    result.chunksInDoubt = std::max(1, static_cast<int>(sent) - result.chunksWritten);
+    return result;
+  }
   for (const int address : plan.chunks) {
-    const int n = std::min(plan.chunkBytes, chip.size - address);
+    const int n = chunkBytes(address);
     result.link = WriteChipChunk(bus, profile, address, image.data() + address, n);
     if (result.link != LinkResult::Ok) return result;
     ++result.chunksWritten;

@@ -17,6 +17,11 @@
 //   - a write can leave out the chunks the chip already holds;
 //   - the chip can be probed, its block protection read and cleared, and a
 //     read repeated to catch an unstable line.
+// A whole-chip read, a comparison and a planned write are offered to the
+// bus's hooks first (SpiBus::StreamTransactions, StreamWriteCycles): a bus
+// that keeps several transactions in flight does the same work as one
+// stream, one that declines (the DTR bridge) gets it one transaction at a
+// time, the same frames either way.
 // Results are LinkResult (device/spi_bus.h) with the bus's LastFailure() for
 // the details, plus small outcomes of their own. The waits are on the bus's
 // clock. Nothing here shows anything.
@@ -163,6 +168,10 @@ WritePlan PlanWrite(const ChipProfile& profile, std::span<const std::uint8_t> im
 struct PlanResult {
   LinkResult link = LinkResult::Ok;
   int chunksWritten = 0;
+  // After a failure: the chunks from chunksWritten on that may hold either
+  // data, the one that failed and, on a bus that streams the pages, those
+  // sent behind it.
+  int chunksInDoubt = 1;
 };
 
 // Writes the chunks of `plan` from `image`, each by WriteChipChunk, stopping

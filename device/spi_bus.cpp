@@ -7,7 +7,7 @@ LinkResult SpiBus::Transfer(std::uint8_t* frame, int length, int sent) {
     lastFailure_ = LinkFailure{LinkResult::WriteFailed, length, 0, 0};
     return LinkResult::WriteFailed;
   }
-  if (stopDeferrals_ == 0 && stopRequest_ && stopRequest_()) {
+  if (StopRequested()) {
     lastFailure_ = LinkFailure{LinkResult::Stopped, length, 0, 0};
     return LinkResult::Stopped;
   }

@@ -20,11 +20,22 @@
 // The bus also carries the clock its user waits on (the status poll), so
 // that tests run a whole operation on a fake clock by handing in one bus.
 //
+// Two hooks let a bus that can keep several transactions in flight (a
+// serprog programmer) take more of the work at once: StreamTransactions
+// (transactions of which none needs another's answer: the READs of a
+// whole-chip read) and StreamWriteCycles (WREN, WRITE and the wait for its
+// cycle, page after page). By default they decline, and the engine does
+// the same work one transaction at a time, as the DTR bridge needs it.
+//
 // One bus serves one thread; it holds no global state.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +109,48 @@ class SpiBus {
   // The clock the bus's users wait on between transactions.
   virtual serial::Clock& Clock() = 0;
 
+  // One transaction as Transfer(frame, length, sent) takes it.
+  struct Transaction {
+    std::uint8_t* frame = nullptr;
+    int length = 0;
+    int sent = 0;
+  };
+  // Called for each transaction of a stream that succeeded, in order; false
+  // when the rest are no longer needed.
+  using TransactionDone = std::function<bool(std::size_t index)>;
+  // Called for each write cycle seen to end, in order.
+  using CycleDone = std::function<void(std::size_t index)>;
+
+  // The transactions as one stream, none of them depending on another's
+  // answer: each frame ends as Transfer would leave it, `done` is called for
+  // each in order (a bus that sent them all at once has read them all), and
+  // the first failure is the result, kept for LastFailure(). nullopt: the
+  // bus has no stream (the default), and the caller does them one by one.
+  virtual std::optional<LinkResult> StreamTransactions(std::span<const Transaction> transactions,
+                                                       const TransactionDone& done) {
+    (void)transactions;
+    (void)done;
+    return std::nullopt;
+  }
+  // For each of `writes` (a WRITE frame, all of it sent): WREN, the frame,
+  // and the status polled until its cycle has ended, ChipBusy when a cycle
+  // is still running `bound` after it could begin. `done` is called for each
+  // cycle seen to end, in order; a failure or a stop request (honoured only
+  // before a WREN; a cycle that has begun is waited for) ends the run, kept
+  // for LastFailure(). *sent: how many of `writes`, from the first, went
+  // out (behind a failed one, some may have reached the chip all the same).
+  // nullopt: the bus has no way of its own (the default), and the caller
+  // does it one transaction at a time.
+  virtual std::optional<LinkResult> StreamWriteCycles(std::span<const Transaction> writes,
+                                                      std::chrono::milliseconds bound, const CycleDone& done,
+                                                      std::size_t* sent) {
+    (void)writes;
+    (void)bound;
+    (void)done;
+    (void)sent;
+    return std::nullopt;
+  }
+
   // What the last failed operation left behind; result Ok when none failed.
   const LinkFailure& LastFailure() const { return lastFailure_; }
   // For the instructions: records a failure of their own (a chip that never
@@ -114,6 +167,9 @@ class SpiBus {
   // For Exchange: the `sent` of the transaction under way, or 0 when its
   // caller did not say.
   int SentBytes() const { return sent_; }
+  // For the hooks: whether a stop is requested and not deferred, as
+  // Transfer asks it before every transaction.
+  bool StopRequested() const { return stopDeferrals_ == 0 && stopRequest_ && stopRequest_(); }
 
  private:
   friend class StopDeferral;

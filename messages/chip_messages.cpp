@@ -105,7 +105,10 @@ std::string DescribeWriteCut(const WriteProgress& progress, WriteCut cut, int ch
   if (done == total) return text;
   if (progress.written.link == LinkResult::Stopped)
     return text + ChipAddress(next, chipSize) + " 以降の書き込んでいないブロックは元のままです。";
-  const int last = std::min(next + progress.plan.chunkBytes, chipSize) - 1;
+  // The chunk that failed, and any sent behind it on a bus that streams them.
+  const int doubt = std::clamp(progress.written.chunksInDoubt, 1, total - done);
+  const int lastChunk = progress.plan.chunks[static_cast<std::size_t>(done + doubt - 1)];
+  const int last = std::min(lastChunk + progress.plan.chunkBytes, chipSize) - 1;
   return text + ChipAddress(next, chipSize) + "〜" + ChipAddress(last, chipSize) +
          " は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。";
 }

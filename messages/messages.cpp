@@ -665,4 +665,16 @@ std::string DescribeUnknownChip(const std::string& name, const std::string& chip
   return text;
 }
 
+// ---------------------------------------------------------------- the bus, for --verbose
+
+std::string DescribeDtrBridgeBus(const std::string& port) {
+  return "ポート " + port + ": SPIブリッジ（チップセレクトは DTR）";
+}
+
+std::string DescribeSerprogBus(const std::string& port, const std::string& programmer, int version, int streamBuffer) {
+  const std::string name = programmer.empty() ? "（名前の応答なし）" : "「" + programmer + "」";
+  return "ポート " + port + ": serprog のプログラマー" + name + "（インターフェースの版 " + std::to_string(version) +
+         "、ストリームバッファー " + std::to_string(streamBuffer) + " バイト）";
+}
+
 }  // namespace messages

@@ -137,4 +137,13 @@ inline constexpr char kStoppedWhileLoading[] = "ファイルの読み込みの�
 // name closest to `name` (empty when none is close).
 std::string DescribeUnknownChip(const std::string& name, const std::string& chipNames, std::string_view nearest);
 
+// ---------------------------------------------------------------- the bus, for --verbose
+
+// eep25-cli --verbose: the line that says what is behind the port `port`
+// once it is open. The DTR bridge:
+std::string DescribeDtrBridgeBus(const std::string& port);
+// A serprog programmer: its name (empty when it gave none), its protocol
+// version and its stream buffer in bytes.
+std::string DescribeSerprogBus(const std::string& port, const std::string& programmer, int version, int streamBuffer);
+
 }  // namespace messages

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ports/ports.h"
+#include "serprog/serprog_bus.h"
 #include "serprog/serprog_open.h"
 #include "spidev/spidev_bus.h"
 #include "usb/ch341a_bus.h"
@@ -56,6 +57,18 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
     error.backend = backend;
   }
   return bus;
+}
+
+BusDescription DescribeBus(const SpiBus& bus) {
+  BusDescription description;
+  if (const auto* programmer = dynamic_cast<const serprog::SerprogBus*>(&bus)) {
+    const serprog::ProgrammerInfo& info = programmer->Info();
+    description.kind = BusDescription::Kind::Serprog;
+    description.programmer = info.name;
+    description.interfaceVersion = info.version;
+    description.streamBuffer = info.streamBuffer;
+  }
+  return description;
 }
 
 }  // namespace ports

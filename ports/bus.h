@@ -38,4 +38,16 @@ struct ProgrammerLibraries {
 std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* why = nullptr,
                                 const PortOpener& opener = {}, const ProgrammerLibraries& libraries = {});
 
+// What kind of bus a program has, for it to say (eep25-cli --verbose).
+struct BusDescription {
+  enum class Kind { DtrBridge, Serprog };
+  Kind kind = Kind::DtrBridge;
+  // For a serprog programmer: its name (S_CMD_Q_PGMNAME; empty when it
+  // gave none), its protocol version and its stream buffer in bytes.
+  std::string programmer;
+  int interfaceVersion = 0;
+  int streamBuffer = 0;
+};
+BusDescription DescribeBus(const SpiBus& bus);
+
 }  // namespace ports

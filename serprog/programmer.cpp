@@ -253,6 +253,7 @@ HandshakeResult Programmer::Handshake(std::optional<std::uint32_t> spiHz) {
     if (!Simple(on, 0, nullptr)) return stepFailed(OpenFailure::NotSerprog);
   }
   info_.streamBuffer = serbuf;
+  info_.version = result.version;
   open_ = true;
   return result;
 }

@@ -97,6 +97,7 @@ struct Failure {
 // What the handshake learned.
 struct ProgrammerInfo {
   std::string name;                      // S_CMD_Q_PGMNAME, empty when not offered
+  std::uint16_t version = 0;             // S_CMD_Q_IFACE's answer
   std::uint16_t streamBuffer = kDefaultSerBuf;
   CommandMap commands;
   std::optional<std::uint32_t> spiHz;    // the clock the programmer set, when asked

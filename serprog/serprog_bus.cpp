@@ -113,6 +113,136 @@ LinkResult SerprogBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fa
   return LinkResult::Ok;
 }
 
+std::optional<LinkResult> SerprogBus::StreamTransactions(std::span<const Transaction> transactions,
+                                                         const TransactionDone& done) {
+  LinkFailure failure;
+  std::vector<FrameSplit> splits;
+  splits.reserve(transactions.size());
+  for (const Transaction& t : transactions) {
+    // The answers due point into the caller's frames: they are read before
+    // anything returns.
+    if (t.frame == nullptr || t.length < 1 || t.length > MaxFrame || StopRequested()) {
+      if (!programmer_->Collect()) return Recorded(Failed(failure), failure);
+      const LinkResult refused = t.frame == nullptr || t.length < 1 || t.length > MaxFrame ? LinkResult::WriteFailed
+                                                                                         : LinkResult::Stopped;
+      return Recorded(refused, LinkFailure{refused, t.length, 0, 0});
+    }
+    const std::span<const std::uint8_t> whole(t.frame, static_cast<std::size_t>(t.length));
+    FrameSplit split = SplitFrame(whole);
+    if (t.sent > 0 && t.sent <= t.length && split.receive > 0)
+      split = FrameSplit{static_cast<std::size_t>(t.sent), whole.size() - static_cast<std::size_t>(t.sent)};
+    if (!programmer_->Queue(EncodeSpiOp(whole.first(split.send), static_cast<std::uint32_t>(split.receive)),
+                            static_cast<int>(split.receive), t.frame + split.send, nullptr, LineTime(split.receive)))
+      return Recorded(Failed(failure), failure);
+    if (split.receive == 0 && CarriesData(t.frame[0])) cycleMayRun_ = true;
+    splits.push_back(split);
+  }
+  if (!programmer_->Collect()) return Recorded(Failed(failure), failure);
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    const Transaction& t = transactions[i];
+    std::fill(t.frame, t.frame + (splits[i].receive == 0 ? t.length : static_cast<int>(splits[i].send)), kUndriven);
+  }
+  if (done) {
+    for (std::size_t i = 0; i < transactions.size(); ++i)
+      if (!done(i)) break;
+  }
+  return LinkResult::Ok;
+}
+
+std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transaction> writes,
+                                                        std::chrono::milliseconds bound, const CycleDone& done,
+                                                        std::size_t* sent) {
+  if (!programmer_->Offers(kCmdPollWip)) return std::nullopt;
+  if (sent != nullptr) *sent = 0;
+  if (writes.empty()) return LinkResult::Ok;
+  LinkFailure failure;
+  const std::uint8_t wrenFrame[] = {kWren};
+  const std::vector<std::uint8_t> wren = EncodeSpiOp(wrenFrame, 0);
+  const auto poll = EncodePollWip(static_cast<std::uint16_t>(kFirmwarePoll.count()));
+  // One per page sent, at its index in `writes`; a deque keeps the answer
+  // slots in place while they are due.
+  struct Page {
+    std::uint8_t status = 0xFF;
+    bool busy = false;
+    bool answered = false;
+  };
+  std::deque<Page> pages;
+  std::size_t written = 0;  // pages whose poll answered ready, in order
+  // A cycle that has ended has cleared WEL: a status with WEL set is another
+  // answer's byte (one went missing before it), and no page from there on
+  // counts as written; the stream's end then says what failed.
+  bool misread = false;
+  const auto advance = [&] {
+    for (; !misread && written < pages.size() && pages[written].answered && !pages[written].busy; ++written) {
+      if ((pages[written].status & kStatusWel) != 0) {
+        misread = true;
+        break;
+      }
+      if (done) done(written);
+    }
+    return !misread && written < pages.size() && pages[written].answered;  // a page still busy
+  };
+  const auto failed = [&] {
+    advance();
+    return Recorded(Failed(failure), failure);
+  };
+
+  bool stopped = false;
+  for (;;) {
+    bool busy = false;
+    while (pages.size() < writes.size() && !busy) {
+      if (StopRequested()) {
+        stopped = true;
+        break;
+      }
+      const Transaction& w = writes[pages.size()];
+      Page& page = pages.emplace_back();
+      if (w.frame == nullptr || w.length < 1 || w.length > MaxFrame) {
+        pages.pop_back();
+        if (!programmer_->Collect()) return failed();
+        advance();
+        return Recorded(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, w.length, 0, 0});
+      }
+      if (!programmer_->Queue(wren, 0, nullptr) ||
+          !programmer_->Queue(EncodeSpiOp({w.frame, static_cast<std::size_t>(w.length)}, 0), 0, nullptr) ||
+          !programmer_->Queue(poll, 1, &page.status, &page.busy, kFirmwarePoll, &page.answered))
+        return failed();
+      cycleMayRun_ = true;
+      if (sent != nullptr) *sent = std::max(*sent, pages.size());
+      busy = advance();
+    }
+    if (!programmer_->Collect()) return failed();
+    busy = advance();
+    if (busy) {
+      // The page's cycle outlasted the firmware's poll: waited for up to the
+      // engine's bound, then the pages after it, which the chip ignored
+      // while it was busy, go again.
+      std::uint8_t status = 0xFF;
+      const auto left = std::max(bound - kFirmwarePoll, std::chrono::milliseconds(0));
+      if (const LinkResult r = PollWhileBusy(&status, left); r != LinkResult::Ok) return r;
+      pages.resize(written);
+      Page& waited = pages.emplace_back();
+      waited.status = static_cast<std::uint8_t>(status & ~kStatusWel);
+      waited.answered = true;
+      advance();
+    }
+    if (written == writes.size()) {
+      cycleMayRun_ = false;
+      return LinkResult::Ok;
+    }
+    if (written < pages.size()) {
+      // Every answer came, and one was not what a poll answers.
+      LinkFailure misanswered{LinkResult::ReadFailed, 2, 2, 0};
+      misanswered.fault = serial::PortFault{serial::PortFault::What::NotAnAnswer, {}};
+      return Recorded(LinkResult::ReadFailed, misanswered);
+    }
+    if (stopped) {
+      cycleMayRun_ = false;
+      return Recorded(LinkResult::Stopped, LinkFailure{LinkResult::Stopped, 1, 0, 0});
+    }
+  }
+}
+
 LinkResult SerprogBus::Stream(std::span<const Operation> ops) {
   LinkFailure failure;
   for (const Operation& op : ops) {

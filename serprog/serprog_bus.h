@@ -29,8 +29,24 @@
 // without a wait on the host), Settle reads what is still due, and
 // PollWhileBusy streams RDSR at most once per interval until WIP clears,
 // reading the answers in order (the polls still in flight when one shows
-// the cycle ended are read and thrown away). The engine works one
-// transaction at a time and does not use the batch.
+// the cycle ended are read and thrown away).
+//
+// The engine reaches the batch through the bus's hooks (device/spi_bus.h),
+// without knowing what bus it has:
+//   - StreamTransactions: the READs of a whole-chip read or comparison go
+//     as one stream of O_SPIOPs, read in order; the first failure is the
+//     result, as it would have been one READ at a time.
+//   - StreamWriteCycles, where the map offers the firmware's poll: each
+//     page's WREN, WRITE and poll are queued behind the pages before it, so
+//     consecutive pages follow each other on the programmer without a wait
+//     on the host; the answers are checked in order, and a page counts as
+//     written once its poll answered ready. A poll that still finds the chip
+//     busy is followed by PollWhileBusy up to the engine's bound, then the
+//     pages after it are sent again (the chip ignores a WRITE while its
+//     cycle runs); a stop request is honoured before a page's WREN, the
+//     pages in flight then being read to their end. Pages behind a failed
+//     one may have reached the chip: the engine is told how many went. Without the poll the
+//     engine writes page by page, each cycle's wait streamed as above.
 //
 // The bus owns its programmer; destroying it reads what is due and turns
 // the programmer's pin drivers off. How the programmer's failures read as
@@ -66,6 +82,10 @@ class SerprogBus final : public SpiBus {
   ~SerprogBus() override;
 
   serial::Clock& Clock() override { return clock_; }
+  std::optional<LinkResult> StreamTransactions(std::span<const Transaction> transactions,
+                                               const TransactionDone& done) override;
+  std::optional<LinkResult> StreamWriteCycles(std::span<const Transaction> writes, std::chrono::milliseconds bound,
+                                              const CycleDone& done, std::size_t* sent) override;
   const ProgrammerInfo& Info() const { return programmer_->Info(); }
 
   // One transaction of the batch: `send` shifted out, then `receive.size()`

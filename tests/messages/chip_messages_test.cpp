@@ -57,6 +57,7 @@ TEST(ChipMessages, AWriteCutShortSaysWhatTheChipHolds) {
     messages::WriteCut cut;
     LinkResult link;
     std::string expected;
+    int inDoubt = 1;  // chunks sent from the failed one on
   };
   const Case cases[] = {
       {"failed at the second chunk", messages::WriteCut::Failed, LinkResult::NoReply,
@@ -65,10 +66,20 @@ TEST(ChipMessages, AWriteCutShortSaysWhatTheChipHolds) {
       {"stopped before the second chunk", messages::WriteCut::Stopped, LinkResult::Stopped,
        "書き込む 3 ブロック中 1 ブロックを書き込んだところで止めました。チップのアドレス 0x00〜0x1F には新しいデータが入っています。"
        "0x20 以降の書き込んでいないブロックは元のままです。"},
+      {"failed at the second chunk with the third streamed behind it", messages::WriteCut::Failed,
+       LinkResult::ShortReply,
+       "書き込む 3 ブロック中 1 ブロックを書き込んだところで失敗しました。チップのアドレス 0x00〜0x1F には新しいデータが入っています。"
+       "0x20〜0x3F は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。",
+       2},
+      {"more in doubt than are left", messages::WriteCut::Failed, LinkResult::ShortReply,
+       "書き込む 3 ブロック中 1 ブロックを書き込んだところで失敗しました。チップのアドレス 0x00〜0x1F には新しいデータが入っています。"
+       "0x20〜0x3F は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。",
+       9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     progress.written.link = c.link;
+    progress.written.chunksInDoubt = c.inDoubt;
     EXPECT_EQ(messages::DescribeWriteCut(progress, c.cut, 256), c.expected);
   }
   progress.checking = true;

@@ -156,3 +156,39 @@ TEST_F(CliSerprog, TheWindowsComPortMappedToASerprogNameOpensTheProgrammer) {
 }
 
 }  // namespace
+
+namespace {
+
+// --verbose: one line on standard error, after the port opened, says what
+// is behind it; without it nothing of the kind is said.
+TEST_F(CliSerprog, VerboseNamesTheBusAndTheProgrammer) {
+  struct Case {
+    const char* what;
+    std::string port;
+    std::string name;  // the programmer's answer to Q_PGMNAME
+    bool verbose;
+    std::string line;  // the first line on standard error
+  };
+  const Case cases[] = {
+      {"a serprog programmer", "serprog:fake", "pico-serprog", true,
+       "ポート serprog:fake: serprog のプログラマー「pico-serprog」（インターフェースの版 1、ストリームバッファー 255 バイト）"},
+      {"one that gives no name", "serprog:fake", "", true,
+       "ポート serprog:fake: serprog のプログラマー（名前の応答なし）（インターフェースの版 1、ストリームバッファー 255 バイト）"},
+      {"the simulated bridge", "sim:25x640", "", true, "ポート sim:25x640: SPIブリッジ（チップセレクトは DTR）"},
+      {"without --verbose", "serprog:fake", "pico-serprog", false, "eep25-cli: " + std::string(messages::kDataMatched)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_.Config().name = c.name;
+    device_.Config().streamBuffer = 255;
+    device_.Chip().SetModel(*sim::FindChipModel("25x640"));
+    const std::string file = HexFile("blank.hex", Bytes(8192, 0xFF));
+    std::vector<std::string> args{"--port", c.port, "--chip", "25x640", "compare", file};
+    if (c.verbose) args.insert(args.begin(), "--verbose");
+    ASSERT_EQ(Run(args), cli::kExitOk) << err_.str();
+    EXPECT_EQ(err_.str().substr(0, err_.str().find('\n')), c.line) << err_.str();
+    EXPECT_EQ(Contains(err_.str(), "ポート "), c.verbose) << err_.str();
+  }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,8 @@ struct FakeConfig {
   std::optional<std::uint8_t> nakCommand;  // this command is answered NAK
   std::optional<std::uint8_t> cutCommand;  // this command's answer loses its last byte
   std::size_t surplus = 0;      // bytes of 0x00 after every O_SPIOP answer
+  int faultsAfter = 0;          // nakCommand and cutCommand spare their command this many times first
+  std::optional<int> stuckAfterWrites;  // the chip stays busy once this many WRITEs went
   std::uint8_t readPhaseMosi = 0xFF;  // what is clocked out while O_SPIOP reads
   std::uint32_t fastestSpiHz = 4000000;
   // Sent before the first answer: a banner of a board that has just reset.
@@ -124,9 +127,11 @@ class FakeProgrammer {
       a.push_back(static_cast<std::uint8_t>(v));
       a.push_back(static_cast<std::uint8_t>(v >> 8));
     };
+    const bool faulty = spared_[c] >= config_.faultsAfter;
+    if (!faulty) ++spared_[c];
     if (c == kCmdSyncNop) {
       a = {kNak, kAck};
-    } else if (!Offered(c) || (config_.nakCommand && *config_.nakCommand == c)) {
+    } else if (!Offered(c) || (config_.nakCommand && *config_.nakCommand == c && faulty)) {
       a = {kNak};
     } else {
       a.push_back(kAck);
@@ -175,6 +180,9 @@ class FakeProgrammer {
           for (std::size_t i = 0; i < send; ++i) chip_.Shift(pending_[7 + i]);
           for (std::size_t i = 0; i < receive; ++i) a.push_back(chip_.Shift(config_.readPhaseMosi));
           chip_.Deselect();
+          if (send > 0 && (pending_[7] & ~0x08) == kWrite && config_.stuckAfterWrites &&
+              ++writes_ >= *config_.stuckAfterWrites)
+            chip_.SetStuckBusy(true);
           a.insert(a.end(), config_.surplus, 0x00);
           break;
         }
@@ -203,7 +211,7 @@ class FakeProgrammer {
           break;
       }
     }
-    if (config_.cutCommand && *config_.cutCommand == c && !a.empty()) a.pop_back();
+    if (config_.cutCommand && *config_.cutCommand == c && faulty && !a.empty()) a.pop_back();
     if (!config_.greeting.empty()) {
       a.insert(a.begin(), config_.greeting.begin(), config_.greeting.end());
       config_.greeting.clear();
@@ -221,6 +229,8 @@ class FakeProgrammer {
   bool pinsOn_ = false;
   std::uint32_t spiHz_ = 0;
   int selections_ = 0;
+  std::array<int, 256> spared_{};  // per command: times spared by faultsAfter
+  int writes_ = 0;                 // WRITEs carried out, for stuckAfterWrites
 };
 
 // The programmer behind a serial::Port, in the same process.

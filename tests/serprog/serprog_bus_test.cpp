@@ -483,3 +483,203 @@ TEST(SerprogBusLatency, AChipThatStaysBusyIsStillTheEnginesChipBusy) {
 
 }  // namespace
 }  // namespace serprog
+
+// The engine's whole-chip work through the bus's hooks: a whole read and a
+// comparison as one stream, and with the firmware's poll a whole write as
+// one stream of pages whose failures still count the chunks exactly.
+namespace serprog {
+namespace {
+
+TEST(SerprogBusEngine, AWholeReadAndAComparisonAreEachOneStream) {
+  FakeConfig config;
+  config.streamBuffer = 0xFFFF;
+  const sim::ChipModel& model = *sim::FindChipModel("25x640");
+  BusBench b(config, &model);
+  const Bytes image = Pattern(model.size, 11);
+  ASSERT_TRUE(b.device.Chip().SetBytes(image));
+  const ChipProfile profile(GeometryOfModel(model));
+  const std::size_t reads = (model.size + ReadChunkBytes(profile) - 1) / ReadChunkBytes(profile);
+  b.MarkHandshake();
+  Bytes back(model.size);
+  ASSERT_EQ(ReadWholeChip(*b.bus, profile, back), LinkResult::Ok);
+  EXPECT_EQ(back, image);
+  EXPECT_EQ(b.Commands().size(), reads);
+  // Every READ (7 + 3 bytes) was in flight before the first answer was read.
+  EXPECT_EQ(b.port->MaxInFlight(), reads * 10);
+
+  Bytes other = image;
+  other[0x1234] ^= 0x40;
+  const CompareResult compared = CompareWholeChip(*b.bus, profile, other);
+  EXPECT_EQ(compared.link, LinkResult::Ok);
+  EXPECT_FALSE(compared.equal);
+  EXPECT_EQ(compared.address, 0x1234);
+  EXPECT_EQ(compared.chipByte, image[0x1234]);
+  EXPECT_TRUE(CompareWholeChip(*b.bus, profile, image).equal);
+}
+
+TEST(SerprogBusEngine, AReadThatFailsInTheStreamIsTheEnginesFailureAndLeavesTheImage) {
+  struct Case {
+    const char* what;
+    FakeConfig config;
+    LinkResult result;
+    Fault fault;
+  };
+  const auto with = [](auto change) {
+    FakeConfig c;
+    c.streamBuffer = 0xFFFF;
+    change(c);
+    return c;
+  };
+  // A NAK in the middle; the last answer cut short (a byte missing in the
+  // middle shifts every answer after it, which reads as no answer at all).
+  const Case cases[] = {
+      {"a NAK", with([](FakeConfig& c) {
+         c.nakCommand = kCmdSpiOp;
+         c.faultsAfter = 40;
+       }),
+       LinkResult::WriteFailed, Fault::CommandRefused},
+      {"a short answer", with([](FakeConfig& c) {
+         c.cutCommand = kCmdSpiOp;
+         c.faultsAfter = 8192 / 61;
+       }),
+       LinkResult::ShortReply, Fault::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const sim::ChipModel& model = *sim::FindChipModel("25x640");
+    BusBench b(c.config, &model);
+    Bytes back(model.size, 0x5C);
+    EXPECT_EQ(ReadWholeChip(*b.bus, ChipProfile(GeometryOfModel(model)), back), c.result);
+    EXPECT_EQ(b.bus->LastFailure().result, c.result);
+    EXPECT_EQ(b.bus->LastFailure().fault.what, c.fault);
+    EXPECT_EQ(back, Bytes(model.size, 0x5C));
+  }
+}
+
+// A 25x020 with 16-byte pages: sixteen chunks of 16.
+struct PageWrite {
+  explicit PageWrite(FakeConfig config) : b((config.offerPollWip = true, config), sim::FindChipModel("25x020")) {
+    b.device.Chip().SetPageSize(16);
+    b.device.Chip().SetWriteCycleTime(std::chrono::milliseconds(5));
+  }
+  PlanResult Write(const Bytes& image, const ChipProgress& progress = {}) {
+    return WritePlanned(*b.bus, profile, image, PlanWrite(profile, image, std::nullopt), progress);
+  }
+  BusBench b;
+  ChipProfile profile{GeometryOf(*FindChipType("25x020"), 16)};
+};
+
+TEST(SerprogBusEngine, WithTheFirmwarePollTheEnginesWriteStreamsItsPages) {
+  FakeConfig config;
+  config.streamBuffer = 0xFFFF;
+  PageWrite w(config);
+  const Bytes image = Pattern(256, 3);
+  std::vector<int> progress;
+  const PlanResult written = w.Write(image, [&progress](int done, int) { progress.push_back(done); });
+  ASSERT_EQ(written.link, LinkResult::Ok);
+  EXPECT_EQ(written.chunksWritten, 16);
+  const auto held = w.b.device.Chip().Bytes();
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
+  // WREN (8), WRITE (7 + 2 + 16) and the poll (3) of every page were in
+  // flight before the first answer was read.
+  EXPECT_EQ(w.b.port->MaxInFlight(), 16u * (8 + 25 + 3));
+  std::vector<int> ends;
+  for (int a = 16; a <= 256; a += 16) ends.push_back(a);
+  EXPECT_EQ(progress, ends);
+}
+
+TEST(SerprogBusEngine, AStreamedWriteThatFailsCountsTheChunksTheChipHolds) {
+  struct Case {
+    const char* what;
+    FakeConfig config;
+    LinkResult result;
+    Fault fault;
+    int chunks;  // chunks written, and the chip holds them
+  };
+  const auto with = [](auto change) {
+    FakeConfig c;
+    c.streamBuffer = 255;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"the sixth page's WREN refused", with([](FakeConfig& c) {
+         c.nakCommand = kCmdSpiOp;
+         c.faultsAfter = 10;
+       }),
+       LinkResult::WriteFailed, Fault::CommandRefused, 5},
+      {"the sixth page's WRITE refused", with([](FakeConfig& c) {
+         c.nakCommand = kCmdSpiOp;
+         c.faultsAfter = 11;
+       }),
+       LinkResult::WriteFailed, Fault::CommandRefused, 5},
+      {"the eighth poll's answer cut short", with([](FakeConfig& c) {
+         c.cutCommand = kCmdPollWip;
+         c.faultsAfter = 7;
+       }),
+       LinkResult::ShortReply, Fault::None, 7},
+      {"the third page's cycle never ends", with([](FakeConfig& c) { c.stuckAfterWrites = 3; }), LinkResult::ChipBusy,
+       Fault::None, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageWrite w(c.config);
+    const Bytes image = Pattern(256, 5);
+    const serial::Clock::Duration start = w.b.clock.Now();
+    const PlanResult written = w.Write(image);
+    EXPECT_EQ(written.link, c.result);
+    EXPECT_EQ(written.chunksWritten, c.chunks);
+    EXPECT_EQ(w.b.bus->LastFailure().result, c.result);
+    EXPECT_EQ(w.b.bus->LastFailure().fault.what, c.fault);
+    const auto held = w.b.device.Chip().Bytes();
+    const auto n = static_cast<std::ptrdiff_t>(16 * c.chunks);
+    EXPECT_TRUE(std::equal(held.begin(), held.begin() + n, image.begin()));
+    // The pages sent behind the failed one may have been written; none
+    // after them.
+    ASSERT_GE(written.chunksInDoubt, 1);
+    // The failed page, those the stream buffer held behind it, and the one
+    // whose commands made room by reading its answer.
+    EXPECT_LE(written.chunksInDoubt, 255 / (8 + 25 + 3) + 2);
+    const auto sent = static_cast<std::ptrdiff_t>(16 * std::min(16, c.chunks + written.chunksInDoubt));
+    EXPECT_TRUE(std::all_of(held.begin() + sent, held.end(), [](std::uint8_t v) { return v == 0xFF; }));
+    // Given up on within the engine's bound, the polls of the pages then in
+    // flight, and the wait for a missing answer.
+    EXPECT_LE(w.b.clock.Now() - start, kBusyBound + kAnswerBound + 8 * kFirmwarePoll);
+  }
+}
+
+TEST(SerprogBusEngine, ACycleLongerThanTheFirmwarePollIsWaitedForAndThePagesAfterItGoAgain) {
+  FakeConfig config;
+  config.streamBuffer = 255;
+  PageWrite w(config);
+  w.b.device.Chip().SetWriteCycleTime(kFirmwarePoll + std::chrono::milliseconds(10));
+  const Bytes image = Pattern(256, 9);
+  const PlanResult written = w.Write(image);
+  ASSERT_EQ(written.link, LinkResult::Ok);
+  EXPECT_EQ(written.chunksWritten, 16);
+  const auto held = w.b.device.Chip().Bytes();
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
+}
+
+TEST(SerprogBusEngine, AStopEndsAStreamedWriteAfterThePagesInFlight) {
+  FakeConfig config;
+  config.streamBuffer = 255;
+  PageWrite w(config);
+  bool stop = false;
+  w.b.bus->SetStopRequest([&stop] { return stop; });
+  const Bytes image = Pattern(256, 13);
+  const PlanResult written = w.Write(image, [&stop](int done, int) { stop = stop || done >= 48; });
+  EXPECT_EQ(written.link, LinkResult::Stopped);
+  EXPECT_EQ(w.b.bus->LastFailure().result, LinkResult::Stopped);
+  // Every page sent was waited for and counted; none after the stop went.
+  ASSERT_GE(written.chunksWritten, 3);
+  ASSERT_LT(written.chunksWritten, 16);
+  const auto held = w.b.device.Chip().Bytes();
+  const auto n = static_cast<std::ptrdiff_t>(16 * written.chunksWritten);
+  EXPECT_TRUE(std::equal(held.begin(), held.begin() + n, image.begin()));
+  EXPECT_TRUE(std::all_of(held.begin() + n, held.end(), [](std::uint8_t v) { return v == 0xFF; }));
+  EXPECT_TRUE(w.b.device.Output().empty());
+}
+
+}  // namespace
+}  // namespace serprog
