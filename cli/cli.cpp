@@ -429,6 +429,24 @@ bool stopReported = false;
 
 int StopSignal() { return runStop ? runStop() : 0; }
 
+// The --verbose line: which bus serves the port.
+std::string BusLine(const std::string& shown, const ports::BusDescription& bus) {
+  using Kind = ports::BusDescription::Kind;
+  switch (bus.kind) {
+    case Kind::Serprog:
+      return messages::DescribeSerprogBus(shown, bus.programmer, bus.interfaceVersion, bus.streamBuffer);
+    case Kind::Ch341a:
+      return messages::DescribeProgrammerBus(shown, "CH341A");
+    case Kind::Ftdi:
+      return messages::DescribeProgrammerBus(shown, "FT232H/FT2232H");
+    case Kind::Spidev:
+      return messages::DescribeProgrammerBus(shown, "Linux spidev");
+    case Kind::DtrBridge:
+      break;
+  }
+  return messages::DescribeDtrBridgeBus(shown);
+}
+
 // The bridge for one command, its port closed when the command ends on any
 // path.
 class PortSession {
@@ -450,11 +468,7 @@ class PortSession {
     }
     if (verbose) {
       const std::string shown = port.comNumber != 0 ? "COM" + std::to_string(port.comNumber) : port.name;
-      const ports::BusDescription bus = ports::DescribeBus(*bus_);
-      err << (bus.kind == ports::BusDescription::Kind::Serprog
-                  ? messages::DescribeSerprogBus(shown, bus.programmer, bus.interfaceVersion, bus.streamBuffer)
-                  : messages::DescribeDtrBridgeBus(shown))
-          << std::endl;
+      err << BusLine(shown, ports::DescribeBus(*bus_)) << std::endl;
     }
     // The bus asks the run's request before every transaction.
     if (runStop) bus_->SetStopRequest([] { return StopSignal() != 0; });

@@ -677,4 +677,8 @@ std::string DescribeSerprogBus(const std::string& port, const std::string& progr
          "、ストリームバッファー " + std::to_string(streamBuffer) + " バイト）";
 }
 
+std::string DescribeProgrammerBus(const std::string& port, const std::string& programmer) {
+  return "ポート " + port + ": " + programmer + " のプログラマー";
+}
+
 }  // namespace messages

@@ -145,5 +145,8 @@ std::string DescribeDtrBridgeBus(const std::string& port);
 // A serprog programmer: its name (empty when it gave none), its protocol
 // version and its stream buffer in bytes.
 std::string DescribeSerprogBus(const std::string& port, const std::string& programmer, int version, int streamBuffer);
+// The same for a programmer that is not a serial port: `programmer` names
+// it as a user knows it ("CH341A", "FT232H/FT2232H", "Linux spidev").
+std::string DescribeProgrammerBus(const std::string& port, const std::string& programmer);
 
 }  // namespace messages

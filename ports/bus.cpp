@@ -67,6 +67,12 @@ BusDescription DescribeBus(const SpiBus& bus) {
     description.programmer = info.name;
     description.interfaceVersion = info.version;
     description.streamBuffer = info.streamBuffer;
+  } else if (dynamic_cast<const usb::Ch341aBus*>(&bus) != nullptr) {
+    description.kind = BusDescription::Kind::Ch341a;
+  } else if (dynamic_cast<const usb::ftdi::FtdiBus*>(&bus) != nullptr) {
+    description.kind = BusDescription::Kind::Ftdi;
+  } else if (dynamic_cast<const spidev::SpidevBus*>(&bus) != nullptr) {
+    description.kind = BusDescription::Kind::Spidev;
   }
   return description;
 }

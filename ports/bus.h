@@ -40,7 +40,7 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
 
 // What kind of bus a program has, for it to say (eep25-cli --verbose).
 struct BusDescription {
-  enum class Kind { DtrBridge, Serprog };
+  enum class Kind { DtrBridge, Serprog, Ch341a, Ftdi, Spidev };
   Kind kind = Kind::DtrBridge;
   // For a serprog programmer: its name (S_CMD_Q_PGMNAME; empty when it
   // gave none), its protocol version and its stream buffer in bytes.

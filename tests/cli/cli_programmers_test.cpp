@@ -82,6 +82,23 @@ TEST_F(CliProgrammers, EveryChipIsWrittenReadBackAndComparedThroughEachProgramme
   EXPECT_FALSE(spidevModel_.open);
 }
 
+// --verbose names the programmer behind the port, not the DTR bridge.
+TEST_F(CliProgrammers, VerboseNamesTheProgrammer) {
+  const struct {
+    const char* port;
+    const char* said;
+  } cases[] = {
+      {"ch341a:", "ポート ch341a:: CH341A のプログラマー\n"},
+      {"spidev:/dev/spidev0.0", "ポート spidev:/dev/spidev0.0: Linux spidev のプログラマー\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    ASSERT_EQ(Run({"--verbose", "--port", c.port, "dump"}), cli::kExitOk) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), c.said)) << err_.str();
+    EXPECT_FALSE(Contains(err_.str(), "DTR")) << err_.str();
+  }
+}
+
 TEST_F(CliProgrammers, ARefusedOpenSaysWhyAndExitsWithThePortsStatus) {
   struct Case {
     const char* name;
