@@ -44,17 +44,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || die "no project version in $build/CMakeCache.txt"
 
 # --- Wine, in a prefix of its own, without a display (console programs only)
-export WINEPREFIX=$build/wineprefix
-export WINEDEBUG=-all
-export WINEARCH=win64
-# Wine turns Windows file names into Unix ones through the locale's character
-# set: without a UTF-8 locale (a bare CI shell has none) the tests' Japanese
-# file names cannot be named on the Unix side at all.
-export LC_ALL=C.UTF-8
-export DISPLAY=
-export WAYLAND_DISPLAY=
-# No Mono or Gecko installers on the first start.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine_environment "$build/wineprefix"
 unset EEP25_COM9
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

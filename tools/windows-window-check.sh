@@ -84,13 +84,7 @@ mkdir -p "$build/tests/ui/translations"
 cp "$qm" "$build/tests/ui/translations/"
 
 # --- Wine, in a prefix of its own, without a display
-export WINEPREFIX=$build/wineprefix
-export WINEDEBUG=-all
-export WINEARCH=win64
-export LC_ALL=C.UTF-8
-export DISPLAY=
-export WAYLAND_DISPLAY=
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine_environment "$build/wineprefix"
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 # The Qt DLLs and the compiler's runtime DLLs, found through Wine's PATH
 # (the package puts them beside the programs instead).

@@ -16,3 +16,18 @@ wine=$(command -v wine64 2>/dev/null || true)
 wineserver=$(command -v wineserver 2>/dev/null || true)
 [ -z "$wineserver" ] && [ -x /usr/lib/wine/wineserver ] && wineserver=/usr/lib/wine/wineserver
 [ -n "$wineserver" ] || skip "wineserver not found (Debian packages wine64 and libwine)"
+
+# wine_environment PREFIX: Wine in a prefix of its own, quiet, 64-bit and
+# without a display. Wine turns Windows file names into Unix ones through
+# the locale's character set: without a UTF-8 locale (a bare CI shell has
+# none) the tests' Japanese file names cannot be named on the Unix side at
+# all. No Mono or Gecko installers on the first start.
+wine_environment() {
+  export WINEPREFIX=$1
+  export WINEDEBUG=-all
+  export WINEARCH=win64
+  export LC_ALL=C.UTF-8
+  export DISPLAY=
+  export WAYLAND_DISPLAY=
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+}

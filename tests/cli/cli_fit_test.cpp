@@ -22,6 +22,7 @@
 #include "messages/messages.h"
 #include "sim/bridge.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/endless_stream.h"
 
 namespace {
 
@@ -146,25 +147,7 @@ TEST_F(CliFit, DataUpToTheLastAddressIsTaken) {
   EXPECT_EQ(ChipBytes()[0xFF], 0x77);
 }
 
-// A stream that never ends: `line` again and again (zero bytes when empty).
-class EndlessBuf : public std::streambuf {
- public:
-  explicit EndlessBuf(std::string line) : piece_(line.empty() ? std::string(4096, '\0') : std::move(line)) {
-    while (piece_.size() < 4096) piece_ += piece_;
-  }
-  std::int64_t Taken() const { return taken_; }
-
- protected:
-  int_type underflow() override {
-    setg(piece_.data(), piece_.data(), piece_.data() + piece_.size());
-    taken_ += static_cast<std::int64_t>(piece_.size());
-    return traits_type::to_int_type(piece_[0]);
-  }
-
- private:
-  std::string piece_;
-  std::int64_t taken_ = 0;
-};
+using support::EndlessBuf;
 
 TEST_F(CliFit, StandardInputThatNeverEndsIsRefusedOnItsOwn) {
   struct Case {

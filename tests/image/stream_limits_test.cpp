@@ -17,33 +17,14 @@
 #include "image/hex_file.h"
 #include "image/hex_file_internal.h"
 #include "image/image.h"
+#include "tests/support/endless_stream.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Cause = HexLoadReport::Cause;
 
-// A stream that never ends: `line` again and again (one zero byte when
-// empty, as /dev/zero), counting what was taken from it.
-class EndlessBuf : public std::streambuf {
- public:
-  explicit EndlessBuf(std::string line) : piece_(std::move(line)) {
-    if (piece_.empty()) piece_ = std::string(1, '\0');
-    while (piece_.size() < 4096) piece_ += piece_;
-  }
-  std::int64_t Taken() const { return taken_; }
-
- protected:
-  int_type underflow() override {
-    setg(piece_.data(), piece_.data(), piece_.data() + piece_.size());
-    taken_ += static_cast<std::int64_t>(piece_.size());
-    return traits_type::to_int_type(piece_[0]);
-  }
-
- private:
-  std::string piece_;
-  std::int64_t taken_ = 0;
-};
+using support::EndlessBuf;
 
 // A stop request that says yes from its `after`-th question on.
 struct StopAfter {
