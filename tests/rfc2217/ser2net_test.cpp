@@ -130,8 +130,17 @@ TEST_F(Ser2netTest, AWholeChipImageComesThroughTheDeviceLayer) {
 TEST_F(Ser2netTest, ASecondClientIsToldThePortIsInUse) {
   auto first = ports::OpenSerialPort(server_->Name());
   ASSERT_NE(first, nullptr);
+  // ser2net writes its text and closes at once, without reading what the
+  // client sent; the close then resets the connection, and a reset that
+  // overtakes the text on a loaded machine drops it on the client's side
+  // (the open then fails as a closed connection, with nothing to show). A
+  // few tries, each a real second client, so that the text is seen.
   OpenError why;
-  EXPECT_EQ(ports::OpenSerialPort(server_->Name(), &why), nullptr);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    why = {};
+    EXPECT_EQ(ports::OpenSerialPort(server_->Name(), &why), nullptr);
+    if (why.kind == OpenError::Kind::Busy) break;
+  }
   EXPECT_EQ(why.kind, OpenError::Kind::Busy);
   EXPECT_EQ(ClassifyOpenError(why), Failure::ServerBusy);
   EXPECT_EQ(why.message, "Port already in use");
@@ -139,7 +148,14 @@ TEST_F(Ser2netTest, ASecondClientIsToldThePortIsInUse) {
   std::ostringstream out;
   std::ostringstream err;
   const std::vector<std::string> args = {"--port", server_->Name(), "dump"};
-  EXPECT_EQ(cli::RunCli(args, out, err), cli::kExitPortFailed) << err.str();
+  int status = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    out.str("");
+    err.str("");
+    status = cli::RunCli(args, out, err);
+    if (err.str().find("Port already in use") != std::string::npos) break;
+  }
+  EXPECT_EQ(status, cli::kExitPortFailed) << err.str();
   EXPECT_NE(err.str().find("サーバーからのメッセージ: Port already in use"), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("使用中"), std::string::npos) << err.str();
   EXPECT_EQ(err.str().find("システムからの情報"), std::string::npos) << err.str();
