@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace {
 
 constexpr std::array<ChipType, 11> kChipTypes{{
@@ -20,27 +22,18 @@ constexpr std::array<ChipType, 11> kChipTypes{{
     {"25x1024", 131072, 3, false, 256},
 }};
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::span<const ChipType> ChipTypes() { return kChipTypes; }
 
 const ChipType* FindChipType(std::string_view name) {
   for (const ChipType& type : kChipTypes)
-    if (SameName(type.name, name)) return &type;
+    if (text::EqualsIgnoringCase(type.name, name)) return &type;
   return nullptr;
 }
 
 bool LooksLikeChipName(std::string_view text) {
-  if (text.size() < 4 || text.substr(0, 2) != "25" || Lower(text[2]) != 'x') return false;
+  if (text.size() < 4 || text.substr(0, 2) != "25" || text::AsciiLower(text[2]) != 'x') return false;
   return std::all_of(text.begin() + 3, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -64,10 +57,6 @@ constexpr std::array<DensityCode, 12> kDensityCodes{{
     {"256", "25x256"}, {"512", "25x512"}, {"1024", "25x1024"}, {"M01", "25x1024"},
 }};
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameName(text.substr(0, prefix.size()), prefix);
-}
-
 // What may follow the density code: a revision or temperature letter, a
 // package after '-' or '/', never another digit (which would make it
 // another density).
@@ -87,7 +76,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t above = row[j];
-      const std::size_t change = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
+      const std::size_t change = diagonal + (text::AsciiLower(a[i - 1]) == text::AsciiLower(b[j - 1]) ? 0 : 1);
       row[j] = std::min({above + 1, row[j - 1] + 1, change});
       diagonal = above;
     }
@@ -100,10 +89,10 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 const ChipType* FindChipByPartNumber(std::string_view name) {
   if (const ChipType* type = FindChipType(name)) return type;
   for (std::string_view prefix : kMakerPrefixes) {
-    if (!StartsWithIgnoringCase(name, prefix)) continue;
+    if (!text::StartsWithIgnoringCase(name, prefix)) continue;
     const std::string_view rest = name.substr(prefix.size());
     for (const DensityCode& density : kDensityCodes)
-      if (StartsWithIgnoringCase(rest, density.code) && IsSuffix(rest.substr(density.code.size())))
+      if (text::StartsWithIgnoringCase(rest, density.code) && IsSuffix(rest.substr(density.code.size())))
         return FindChipType(density.family);
   }
   return nullptr;
