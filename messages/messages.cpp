@@ -181,7 +181,7 @@ std::string FileErrorReason(int code) {
       reason = "原因: 保存先のフォルダーがありません。";
       break;
     case EFBIG:
-      reason = "原因: ファイルの大きさの上限を超えます。";
+      reason = "原因: ファイルサイズの上限を超えます。";
       break;
     default:
       reason = "原因: システムがファイルの保存を拒みました。";
@@ -328,7 +328,7 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
       if (error.cause.what == What::SpeedRefused)
         return "原因: ポートの通信速度（ボーレート）を " + std::to_string(error.cause.speed) +
                " に設定できません（アダプターかシステムがこの速度に対応していません）。\n"
-               "SPIブリッジのファームウェアの速度（9600 や 115200 など）を指定してください。";
+               "SPIブリッジのファームウェアと同じ通信速度（9600 や 115200 など）を指定してください。";
       break;
   }
   return "原因: システムがポートを開くことを拒みました。";

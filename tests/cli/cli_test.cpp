@@ -544,7 +544,7 @@ TEST_F(CliTest, AChipFileThatCannotBeSavedIsNamedWithItsCause) {
   const std::string err = err_.str();
   EXPECT_TRUE(err.starts_with(std::string("eep25-cli: ") + messages::kWriteNotCompleted + "\n")) << err;
   EXPECT_TRUE(Contains(err, "シミュレーターのチップファイルを保存できませんでした: " + bridge_->File().string())) << err;
-  EXPECT_TRUE(Contains(err, "ファイルの大きさの上限")) << err;
+  EXPECT_TRUE(Contains(err, "ファイルサイズの上限")) << err;
   EXPECT_FALSE(Contains(err, "送信に失敗")) << err;
   EXPECT_EQ(ChipNow(), Erased()) << "the chip file keeps its old contents";
 }
