@@ -18,8 +18,8 @@ std::string MissingComPortAdvice(int portNumber, const std::string& variable);
 // The system denied opening a device: how to get the right to it.
 std::string PortAccessAdvice();
 
-// The ways to set a port's line speed, as an example in parentheses after
-// "ポートの速度が…確かめてください".
+// The ways to set a port's line speed, as an example in parentheses at the
+// end of the hint "…通信速度（ボーレート）が合っているかを確認してください".
 std::string LineSpeedExample();
 
 }  // namespace messages

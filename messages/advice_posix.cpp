@@ -4,7 +4,7 @@ namespace messages {
 
 std::string MissingComPortAdvice(int, const std::string& variable) {
   return "アダプターが接続されているか、環境変数 " + variable + " でアダプターのデバイスを指定しているか（例: " +
-         variable + "=/dev/ttyUSB0）を確かめてください。";
+         variable + "=/dev/ttyUSB0）を確認してください。";
 }
 
 std::string PortAccessAdvice() {

@@ -32,29 +32,29 @@ std::string DescribeNoChip(ProbeResult::Answer answer) {
   std::string seen;
   switch (answer) {
     case ProbeResult::Answer::LineHigh:
-      seen = "チップが応答しません（MISO が High のままで、状態レジスタがいつも 0xFF に読めます）。";
+      seen = "チップが応答しません（MISO が High のままで、ステータスレジスタがいつも 0xFF に読めます）。";
       break;
     case ProbeResult::Answer::LineLow:
-      seen = "チップが応答しません（MISO が Low のままで、状態レジスタがいつも 0x00 に読めます）。";
+      seen = "チップが応答しません（MISO が Low のままで、ステータスレジスタがいつも 0x00 に読めます）。";
       break;
     default:
-      seen = "チップが応答しません（WREN の後に状態レジスタの WEL が立たないか、WRDI の後に消えません）。";
+      seen = "チップが応答しません（WREN の後にステータスレジスタの WEL が立たないか、WRDI の後に消えません）。";
       break;
   }
   return seen +
-         "\n配線を確かめてください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC へ。"
-         "\n状態レジスタに WEL のないチップなら、--no-probe を付けるとこの確認を省けます。";
+         "\n配線を確認してください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC へ。"
+         "\nステータスレジスタに WEL のないチップなら、--no-probe を付けるとこの確認を省けます。";
 }
 
 std::string DescribeUnstableRead(const Instability& unstable, int chipSize) {
   return "2 回の読み出しが一致しません: アドレス " + ChipAddress(unstable.address, chipSize) + " で 1 回目 " +
          ByteText(unstable.first) + "、2 回目 " + ByteText(unstable.second) +
-         "。\n配線がゆるんでいないか、線が長すぎないかを確かめてください。";
+         "。\n配線がゆるんでいないか、線が長すぎないかを確認してください。";
 }
 
 std::string DescribeProtection(const ProtectedRange& range, int firstChange, int chipSize) {
   const std::uint8_t bits = static_cast<std::uint8_t>(range.bits << 2);
-  return "チップはブロック保護されています（状態レジスタの BP1:BP0 = " + BlockBits(bits) + "、保護範囲 " +
+  return "チップはブロック保護されています（ステータスレジスタの BP1:BP0 = " + BlockBits(bits) + "、保護範囲 " +
          ChipAddress(range.first, chipSize) + "〜" + ChipAddress(range.last, chipSize) + "）。\n" +
          "書き込んでも " + ChipAddress(firstChange, chipSize) +
          " からの内容は変わらないため、何も書き込んでいません。\n"
@@ -67,7 +67,7 @@ std::string DescribeUnprotected(std::uint8_t before, std::uint8_t after) {
 
 std::string DescribeProtectionKept(std::uint8_t after) {
   return "ブロック保護を解除できませんでした（BP1:BP0 = " + BlockBits(after) +
-         " のままです）。\nWP ピンが Low になっていないかを確かめてください。何も書き込んでいません。";
+         " のままです）。\nWP ピンが Low になっていないかを確認してください。何も書き込んでいません。";
 }
 
 std::string PagesWritten(int written, int total, bool blocks) {
@@ -78,17 +78,17 @@ std::string PagesWritten(int written, int total, bool blocks) {
 // ---------------------------------------------------------------- status 0xFF, writes cut short
 
 std::string DescribeStatusAllOnes() {
-  return "状態レジスタが 0xFF に読めました。チップがないか、SPIブリッジが正しくつながっていません"
+  return "ステータスレジスタが 0xFF に読めました。チップがないか、SPIブリッジが正しくつながっていません"
          "（MISO が High のままです）。\n"
-         "配線を確かめてください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC へ。\n"
+         "配線を確認してください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC へ。\n"
          "何も書き込んでいません。";
 }
 
 std::string DescribeWriteCut(const WriteProgress& progress, WriteCut cut, int chipSize) {
   const bool stopped = cut == WriteCut::Stopped;
   if (progress.checking)
-    return stopped ? "書き込みは終わりましたが、読み戻しての照合の途中で止めました。チップとファイルが一致するかどうかは確かめていません。"
-                   : "書き込みは終わりましたが、読み戻しての照合が途中で失敗しました。チップとファイルが一致するかどうかは確かめていません。";
+    return stopped ? "書き込みは終わりましたが、読み戻しての照合の途中で止めました。チップとファイルが一致するかどうかは確認していません。"
+                   : "書き込みは終わりましたが、読み戻しての照合が途中で失敗しました。チップとファイルが一致するかどうかは確認していません。";
   // Ended before the first chunk, or stopped at its WREN or WRITE refused:
   // no data byte was sent (the status write of --unprotect comes before).
   if (!progress.writing || (progress.written.chunksWritten == 0 &&

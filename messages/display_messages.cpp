@@ -27,18 +27,18 @@ std::string DescribeUnusableDisplay(const std::string& display, XDisplayFault fa
   switch (fault) {
     case XDisplayFault::BadName:
       ja = "eep25 は X ディスプレイの名前「" + display + "」を読めません（:0 や host:0.0 のように書きます）。\n"
-           "DISPLAY の値を確かめてください。\n";
+           "DISPLAY の値を確認してください。\n";
       en = "eep25 cannot read the X display name \"" + display + "\" (it is written like :0 or host:0.0).\n"
            "Check the value of DISPLAY.\n";
       break;
     case XDisplayFault::NoSuchScreen:
       ja = "X ディスプレイ「" + display + "」には、その番号の画面がありません。\n"
-           "DISPLAY の値を確かめてください。\n";
+           "DISPLAY の値を確認してください。\n";
       en = "The X display \"" + display + "\" has no screen of that number.\nCheck the value of DISPLAY.\n";
       break;
     case XDisplayFault::Unreachable:
       ja = "eep25 は X ディスプレイ「" + display + "」に接続できませんでした。\n"
-           "X サーバーが動いているか、DISPLAY の値と接続の許可（xhost、XAUTHORITY）を確かめてください。\n";
+           "X サーバーが動いているか、DISPLAY の値と接続の許可（xhost、XAUTHORITY）を確認してください。\n";
       en = "eep25 cannot connect to the X display \"" + display + "\".\n"
            "Check that the X server runs, the value of DISPLAY and the permission to connect (xhost, XAUTHORITY).\n";
       break;

@@ -37,7 +37,7 @@ std::string SerprogOptionReason(const serial::OpenError& error) {
     return "原因: SPI クロック（?spi=）は、serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）と、"
            "シリアルポートではないプログラマー（ch341a:、spidev:、ftdi:）だけのオプションです。";
   if (error.backend == serial::Backend::Serprog && error.cause.option == "baud")
-    return "原因: serprog://HOST:PORT は TCP でつながるので、回線速度（?baud=）は指定できません。\n"
+    return "原因: serprog://HOST:PORT は TCP でつながるので、通信速度（ボーレート、?baud=）は指定できません。\n"
            "速度はプログラマーのシリアルポートを公開している側（ser2net など）で設定してください。";
   return {};
 }
@@ -58,11 +58,11 @@ std::string SerprogReason(const serial::OpenError& error) {
       return "原因: プログラマーから " + Seconds(cause.bound) +
              " 秒以内に応答がありません（serprog の同期コマンドに答えませんでした）。\n"
              "プログラマーが接続され、serprog のファームウェアが動いているか、"
-             "回線速度（?baud=）がファームウェアの速度と合っているかを確かめてください。";
+             "通信速度（ボーレート、?baud=）がファームウェアと合っているかを確認してください。";
     case What::NotSerprog:
       return "原因: 応答はありましたが、serprog のプログラマーの応答ではありません。\n"
              "DTR でチップを選択する SPIブリッジ（バイトポンプのファームウェア）なら、名前から serprog: を外してください。"
-             "回線速度（?baud=）がファームウェアの速度と合っているかも確かめてください。";
+             "通信速度（ボーレート、?baud=）がファームウェアと合っているかも確認してください。";
     case What::ProtocolVersion:
       return "原因: プログラマーの serprog プロトコルのバージョンが " + std::to_string(cause.have) +
              " です。このプログラムはバージョン 1 だけに対応しています。";
@@ -75,14 +75,14 @@ std::string SerprogReason(const serial::OpenError& error) {
       return "原因: serprog:// の後にはホストとポート番号を書きます（例: serprog://pi.local:5000、"
              "IPv6 アドレスは serprog://[::1]:5000）。";
     case What::HostNotFound:
-      return "原因: ホスト「" + cause.host + "」が見つかりません。\nホスト名が正しいかを確かめてください。";
+      return "原因: ホスト「" + cause.host + "」が見つかりません。\nホスト名が正しいかを確認してください。";
     case What::ConnectionRefused:
       return "原因: 接続が拒否されました（" + where + "）。\n"
              "そのマシンでプログラマーのポートを公開するサーバー（ser2net の tcp の accepter など）が動いているか、"
-             "ポート番号が正しいかを確かめてください。";
+             "ポート番号が正しいかを確認してください。";
     case What::NoAnswer:
       return "原因: ホスト「" + cause.host + "」から " + Seconds(cause.bound) + " 秒以内に応答がありません。\n"
-             "ホストの電源とネットワーク、ファイアウォールの設定を確かめてください。";
+             "ホストの電源とネットワーク、ファイアウォールの設定を確認してください。";
     default:
       return {};
   }
@@ -93,10 +93,10 @@ std::string SerprogReason(const serial::OpenError& error) {
 std::string SerprogLinkReason(const LinkFailure& failure) {
   if (failure.fault.what == serial::PortFault::What::CommandRefused)
     return "プログラマーがコマンドを拒みました（NAK）。\n"
-           "プログラマーのピンの出力が止められていないか、ファームウェアが正しく動いているかを確かめてください。";
+           "プログラマーのピンの出力が止められていないか、ファームウェアが正しく動いているかを確認してください。";
   if (failure.fault.what == serial::PortFault::What::NotAnAnswer)
     return "プログラマーの応答が serprog の応答ではありません（ACK でも NAK でもないバイトが返ってきました）。\n"
-           "プログラマーとの接続と回線速度を確かめてください。";
+           "プログラマーとの接続と通信速度（ボーレート）を確認してください。";
   return {};
 }
 
@@ -124,7 +124,7 @@ std::string OptionReason(const serial::OpenError& error) {
                " のミリ秒を 10 進数で指定してください（例: latency=16）。応答を待つのは " +
                std::to_string(cause.bound.count()) + " ミリ秒までです。";
       return "原因: ポート名のオプション「" + cause.item +
-             "」の値が使えません。baud には 1 以上の回線速度を 10 進数で指定してください（例: baud=115200）。";
+             "」の値が使えません。baud には 1 以上の通信速度（ボーレート）を 10 進数で指定してください（例: baud=115200）。";
     case What::OptionRepeated:
       return "原因: ポート名のオプション「" + cause.item + "」が 2 回以上指定されています。";
     case What::OptionNotSupported:
@@ -137,10 +137,10 @@ std::string OptionReason(const serial::OpenError& error) {
         return "原因: プログラマー（ch341a:、spidev:）にはシリアルの回線がないので、指定できるのは SPI クロック"
                "（?spi=HZ）だけです。";
       if (std::string serprog = SerprogOptionReason(error); !serprog.empty()) return serprog;
-      if (error.backend == serial::Backend::Simulator) return "原因: シミュレーターには回線速度（?baud=）を指定できません。";
+      if (error.backend == serial::Backend::Simulator) return "原因: シミュレーターには通信速度（ボーレート、?baud=）を指定できません。";
       if (cause.option == "latency")
         return "原因: 応答の遅れ（?latency=）はシミュレーターだけのオプションで、このポートには指定できません。";
-      return "原因: このポートには回線速度（?baud=）を指定できません。";
+      return "原因: このポートには通信速度（ボーレート、?baud=）を指定できません。";
     default:
       return {};
   }
@@ -181,7 +181,7 @@ std::string FileErrorReason(int code) {
       reason = "原因: 保存先のフォルダーがありません。";
       break;
     case EFBIG:
-      reason = "原因: ファイルの大きさの上限を超えます。";
+      reason = "原因: ファイルサイズの上限を超えます。";
       break;
     default:
       reason = "原因: システムがファイルの保存を拒みました。";
@@ -213,7 +213,7 @@ std::string ServerReason(const serial::OpenCause& cause, const std::string& text
              "\nそのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
     case What::ServerClosed:
       return "原因: サーバーが Telnet のネゴシエーションの前に接続を閉じました。" + ServerText(text) +
-             "\nサーバー（ser2net）の設定とログを確かめてください。";
+             "\nサーバー（ser2net）の設定とログを確認してください。";
     case What::NoNegotiation:
       return "原因: サーバーが " + std::to_string(cause.bound.count() / 1000) +
              " 秒以内に Telnet のネゴシエーションに応答しません。RFC 2217 のサーバーではない可能性があります。" +
@@ -228,7 +228,7 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
   const serial::OpenCause& cause = error.cause;
   const std::string& host = cause.host;
   const std::string check = NamesComPort(portNumber)
-                                ? "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確かめてください。"
+                                ? "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確認してください。"
                                 : std::string();
   switch (cause.what) {
     case What::BadAddress:
@@ -236,14 +236,14 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
              "IPv6 アドレスは rfc2217://[::1]:2217）。" + check;
     case What::HostNotFound:
       return "原因: ホスト「" + host + "」が見つかりません。\n"
-             "ホスト名が正しいか、このマシンがネットワークにつながっているかを確かめてください。" + check;
+             "ホスト名が正しいか、このマシンがネットワークにつながっているかを確認してください。" + check;
     case What::ConnectionRefused:
       return "原因: ホスト「" + host + "」のポート " + std::to_string(cause.port) + " への接続が拒否されました。\n"
-             "そのマシンで ser2net（RFC 2217 のサーバー）が動いているか、ポート番号が正しいかを確かめてください。";
+             "そのマシンで ser2net（RFC 2217 のサーバー）が動いているか、ポート番号が正しいかを確認してください。";
     case What::NoAnswer:
       return "原因: ホスト「" + host + "」から " + std::to_string(cause.bound.count() / 1000) +
              " 秒以内に応答がありません。\n"
-             "ホストの電源とネットワーク、ファイアウォールの設定を確かめてください。";
+             "ホストの電源とネットワーク、ファイアウォールの設定を確認してください。";
     case What::ServerBusy:
     case What::ServerClosed:
     case What::NoNegotiation:
@@ -264,7 +264,7 @@ std::string UnknownChipReason(const serial::OpenCause& cause, int portNumber) {
                      "使えるチップは " + known + " です（例: sim:25x640、sim:25x640:chip.bin）。\n"
                      "25x で始まる名前のファイルを使うときは、sim:./" + cause.item +
                      " のようにパスで指定してください。";
-  if (NamesComPort(portNumber)) text += "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確かめてください。";
+  if (NamesComPort(portNumber)) text += "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確認してください。";
   return text;
 }
 
@@ -302,7 +302,7 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
         return "原因: デバイスが見つかりません。\n" + MissingComPortAdvice(portNumber, variable);
       }
       return "原因: デバイスが見つかりません。\n"
-             "アダプターが接続されているか、デバイスのパスが正しいかを確かめてください。";
+             "アダプターが接続されているか、デバイスのパスが正しいかを確認してください。";
     case Kind::AccessDenied:
       if (simulator) return "原因: シミュレーターのチップファイルを読み書きする権限がありません。";
       return "原因: デバイスを開く権限がありません。\n" + PortAccessAdvice();
@@ -322,13 +322,13 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
                "sim:PATH のチップは 256 バイト、sim:25x640:PATH のチップは 8192 バイトです）。";
       if (NamesComPort(portNumber))
         return "原因: この名前はシリアルポートとして使えません。\n環境変数 " + EnvironmentVariable(portNumber) +
-               " の値を確かめてください。";
+               " の値を確認してください。";
       return "原因: この名前はシリアルポートとして使えません。";
     case Kind::Other:
       if (error.cause.what == What::SpeedRefused)
-        return "原因: ポートを回線速度 " + std::to_string(error.cause.speed) +
+        return "原因: ポートの通信速度（ボーレート）を " + std::to_string(error.cause.speed) +
                " に設定できません（アダプターかシステムがこの速度に対応していません）。\n"
-               "SPIブリッジのファームウェアの速度（9600 や 115200 など）を指定してください。";
+               "SPIブリッジのファームウェアと同じ通信速度（9600 や 115200 など）を指定してください。";
       break;
   }
   return "原因: システムがポートを開くことを拒みました。";
@@ -360,15 +360,36 @@ std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
 
 namespace {
 
-// The line that names a bridge at another speed than the port, with the
-// platform's ways to set the port's speed.
-std::string CheckLineSpeed() {
-  return "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください" + LineSpeedExample() + "。";
+// The example that goes with the hint about a bridge at another speed than
+// the port: how to set the speed of the port the failure happened on.
+struct SpeedExample {
+  bool given = true;           // false: there is no line speed between host and programmer, and no hint
+  std::string text;            // the example itself; empty for none
+  bool inParentheses = false;  // the platform's own (messages/advice.h), inside the sentence
+};
+
+// The platform's ways to set a port's speed, for a failure whose port is
+// not known.
+SpeedExample PlatformSpeedExample() { return {true, LineSpeedExample(), true}; }
+
+// The hint `sentence` (without its full stop) with `example`: in
+// parentheses inside the sentence, or on a line of its own after it, so
+// that a box need not wrap it.
+std::string SpeedHint(const std::string& sentence, const SpeedExample& example) {
+  if (!example.given) return {};
+  if (example.inParentheses) return sentence + example.text + "。";
+  return sentence + "。" + (example.text.empty() ? std::string() : "\n例: " + example.text);
 }
 
-// `checkLineSpeed`: the line that names a bridge at another speed than the
-// port, with examples for the port the failure happened on.
-std::string DescribeLinkReply(const LinkFailure& failure, const std::string& checkLineSpeed) {
+// The bytes that came are no chip's answer.
+constexpr char kCheckLineSpeed[] =
+    "ポートと SPIブリッジのファームウェアで通信速度（ボーレート）が合っているかを確認してください";
+// No byte came: a bridge at another speed answers nothing either.
+constexpr char kSilentAtOtherSpeed[] =
+    "ポートと SPIブリッジのファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
+    "速度が合っているかも確認してください";
+
+std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& example) {
   if (std::string serprog = SerprogLinkReason(failure); !serprog.empty()) return serprog;
   const std::string expected = std::to_string(failure.expected);
   const std::string received = std::to_string(failure.received);
@@ -378,12 +399,16 @@ std::string DescribeLinkReply(const LinkFailure& failure, const std::string& che
     case LinkResult::NotOpen:
       return "ポートが開かれていません。";
     case LinkResult::NoReply:
-      return "SPIブリッジから応答がありません（" + expected + " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
-             "SPIブリッジが接続され、電源が入っているかを確かめてください。\n"
-             "ファームウェアがポートと別の速度で動いていても、応答は返ってきません。" + checkLineSpeed;
+    {
+      const std::string text = "SPIブリッジから応答がありません（" + expected +
+                               " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
+                               "SPIブリッジが接続され、電源が入っているかを確認してください。";
+      const std::string hint = SpeedHint(kSilentAtOtherSpeed, example);
+      return hint.empty() ? text : text + "\n" + hint;
+    }
     case LinkResult::ShortReply:
       return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
-             "SPIブリッジとの接続を確かめてください。";
+             "SPIブリッジとの接続を確認してください。";
     case LinkResult::ReadFailed:
       if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
@@ -391,7 +416,7 @@ std::string DescribeLinkReply(const LinkFailure& failure, const std::string& che
                "サーバー（ser2net）が止まったか、ネットワークが切れたか、ほかのクライアントが接続したために"
                "切断された可能性があります。" + SystemLine({}, failure.systemCode);
       return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n"
-             "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
+             "アダプターが抜けていないかを確認してください。" + SystemLine({}, failure.systemCode);
     case LinkResult::WriteFailed:
       if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
@@ -399,7 +424,7 @@ std::string DescribeLinkReply(const LinkFailure& failure, const std::string& che
                "サーバー（ser2net）が止まったか、ネットワークが切れた可能性があります。" +
                SystemLine({}, failure.systemCode);
       return "SPIブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
-             "アダプターが抜けていないかを確かめてください。" + SystemLine({}, failure.systemCode);
+             "アダプターが抜けていないかを確認してください。" + SystemLine({}, failure.systemCode);
     case LinkResult::ChipFileNotSaved:
       return "シミュレーターのチップファイルを保存できませんでした: " + failure.fault.file + "\n" +
              FileErrorReason(failure.systemCode) +
@@ -407,13 +432,13 @@ std::string DescribeLinkReply(const LinkFailure& failure, const std::string& che
     case LinkResult::Stopped:
       return "中断の要求を受けたため、次の転送は行いませんでした。";
     case LinkResult::SurplusReply:
-      return "SPIブリッジが送ったバイト数より多く応答しました（" + expected + " バイトを送りましたが、" + received +
-             " バイト以上が返ってきました）。\n"
-             "応答がずれているおそれがあるため、この応答は使いませんでした。SPIブリッジとの接続と配線の雑音を確かめてください。";
+      return "SPIブリッジから、送信したバイト数より多い応答が返ってきました（送信 " + expected + " バイトに対し " +
+             received + " バイト以上）。\n"
+             "応答がずれているおそれがあるため、この応答は破棄しました。SPIブリッジとの接続と配線のノイズを確認してください。";
     case LinkResult::ChipBusy:
       return "チップの書き込みサイクルが " + std::to_string(kBusyBound.count()) +
-             " ms 以内に終わりませんでした（状態レジスタのビット 0 がクリアされません）。\n"
-             "チップが正しく差し込まれ、配線されているかを確かめてください。";
+             " ms 以内に終わりませんでした（ステータスレジスタの WIP ビット（ビット 0）が 0 になりませんでした）。\n"
+             "チップがソケットに正しく装着され、配線されているかを確認してください。";
   }
   return {};
 }
@@ -447,7 +472,7 @@ std::string MessageInReply(const LinkFailure& failure) {
     return what + "サーバーのシリアルポートは他のクライアントが使用中です。"
                   "そのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
   return what + "ポートの先にあるのは SPIブリッジではありません。サーバー（ser2net）の設定か、"
-                "つながっている機器を確かめてください。";
+                "つながっている機器を確認してください。";
 }
 
 }  // namespace
@@ -456,21 +481,23 @@ bool SaysPortInUse(const LinkFailure& failure) { return serial::SaysPortInUse(Re
 
 namespace {
 
-std::string DescribeLinkFailureWith(const LinkFailure& failure, const std::string& checkLineSpeed) {
+std::string DescribeLinkFailureWith(const LinkFailure& failure, const SpeedExample& example) {
   if (failure.fault.what == serial::PortFault::What::DeviceGone) return DescribeDeviceGone(failure);
   if (failure.fault.what == serial::PortFault::What::DeviceNoAnswer) return DescribeDeviceNoAnswer(failure);
   if (std::string message = MessageInReply(failure); !message.empty()) return message;
-  std::string text = DescribeLinkReply(failure, checkLineSpeed);
-  if (failure.notEcho)
-    text += "\n返ってきたバイトは 25 シリーズのチップの応答ではありません"
-            "（最初のバイトが 0xFF ではありません）。\n" +
-            checkLineSpeed;
+  std::string text = DescribeLinkReply(failure, example);
+  if (failure.notEcho) {
+    text += "\n返ってきたバイトは 25 シリーズのチップの応答ではありません（最初のバイトが 0xFF ではありません）。";
+    if (std::string hint = SpeedHint(kCheckLineSpeed, example); !hint.empty()) text += "\n" + hint;
+  }
   return text;
 }
 
 }  // namespace
 
-std::string DescribeLinkFailure(const LinkFailure& failure) { return DescribeLinkFailureWith(failure, CheckLineSpeed()); }
+std::string DescribeLinkFailure(const LinkFailure& failure) {
+  return DescribeLinkFailureWith(failure, PlatformSpeedExample());
+}
 
 std::string DescribeHexLoad(const HexLoadReport& report) {
   const std::string where = report.line > 0 ? std::to_string(report.line) + " 行目: " : std::string();
@@ -478,7 +505,7 @@ std::string DescribeHexLoad(const HexLoadReport& report) {
     case HexLoadReport::Cause::None:
       return {};
     case HexLoadReport::Cause::CannotOpen:
-      return "ファイルを開けません。ファイルがあるか、読み取りの権限があるかを確かめてください。" +
+      return "ファイルを開けません。ファイルが存在するか、読み取り権限があるかを確認してください。" +
              SystemLine({}, report.systemCode);
     case HexLoadReport::Cause::BadChecksum:
       return where + "チェックサムが合いません。";
@@ -504,7 +531,7 @@ std::string DescribeHexSave(const HexSaveReport& report) {
   std::string cause;
   switch (report.cause) {
     case Cause::None:
-      cause = "ファイルを作成できませんでした。フォルダーがあるか、書き込みの権限があるかを確かめてください。";
+      cause = "ファイルを作成できませんでした。保存先フォルダーが存在するか、書き込み権限があるかを確認してください。";
       break;
     case Cause::BadLength:
       cause = "保存する長さが範囲外です。";
@@ -516,10 +543,10 @@ std::string DescribeHexSave(const HexSaveReport& report) {
       cause = "ファイルが読み取り専用です。";
       break;
     case Cause::NoPermission:
-      cause = "書き込みの権限がありません（ファイルまたはフォルダー）。";
+      cause = "ファイルまたは保存先フォルダーへの書き込み権限がありません。";
       break;
     case Cause::ReadOnlyFileSystem:
-      cause = "ディスクが読み取り専用です（読み取り専用のファイルシステム、または書き込み禁止のメディア）。";
+      cause = "保存先は読み取り専用です（読み取り専用でマウントされたファイルシステム、または書き込み禁止のメディア）。";
       break;
     case Cause::NoSpace:
       cause = "ディスクに空きがありません。";
@@ -568,8 +595,8 @@ std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipB
          " バイトがバッファと異なっていました。\n" + DescribeMismatch(address, chipByte, imageByte) +
          "\n考えられる原因:\n"
          "・チップが書き込み保護されている（WP ピンが Low になっている、"
-         "または状態レジスタのブロック保護ビット BP1・BP0 が設定されている）\n"
-         "・チップが挿さっていない、または配線が外れている";
+         "またはステータスレジスタのブロック保護ビット BP1・BP0 が設定されている）\n"
+         "・チップがソケットに正しく装着されていない、または配線が外れている";
 }
 
 // --- The line speed of the port that was chosen ------------------------------
@@ -583,38 +610,40 @@ bool IsWindowsPortName(const std::string& name) {
          name.find_first_not_of("0123456789", 3) == std::string::npos;
 }
 
-// CheckLineSpeed() for `port`, with the examples on a line of their own, so
-// that a box need not wrap them: a port of this machine takes stty and the
-// mapping's ?baud=, a port on another machine only the mapping's ?baud=,
-// and the simulator has no line speed to set.
-std::string CheckLineSpeedOf(const ChosenPort& port) {
-  const std::string check = "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください。";
+// The example for `port`, on a line of its own: a port of this machine
+// takes stty and ?baud=, a port on another machine only ?baud=, and the
+// simulator has no line speed to set. ?baud= goes into the mapping of a
+// COMn, or after the name that eep25-cli was given.
+SpeedExample SpeedExampleOf(const ChosenPort& port) {
   const std::string& name = port.device;
-  const std::string mapping = EnvironmentVariable(port.number) + "=" + name + "?baud=9600";
+  const std::string withSpeed = name + "?baud=9600";
+  const std::string named =
+      NamesComPort(port.number) ? EnvironmentVariable(port.number) + "=" + withSpeed : "--port " + withSpeed;
   switch (port.backend) {
     case serial::Backend::Simulator:
-      return check;
+      return {};
     case serial::Backend::Rfc2217:
     case serial::Backend::Serprog:
-      return check + "\n例: " + mapping;
+      return {true, named};
     case serial::Backend::Ch341a:
     case serial::Backend::Spidev:
     case serial::Backend::Ftdi:
       // No line between host and programmer: their failures are worded by
       // their fault, never by a speed.
-      return {};
+      return {false, {}};
     case serial::Backend::Device:
       break;
   }
-  if (IsWindowsPortName(name)) return check + "\n例: " + mapping;
-  return check + "\n例: stty -F " + name + " 9600、または " + mapping;
+  if (IsWindowsPortName(name)) return {true, named};
+  return {true, "stty -F " + name + " 9600、または " + named};
 }
 
 }  // namespace
 
 std::string DescribeLinkFailure(const LinkFailure& failure, const ChosenPort& port) {
-  if (!NamesComPort(port.number)) return DescribeLinkFailure(failure);
-  return DescribeLinkFailureWith(failure, CheckLineSpeedOf(port));
+  const bool byName = port.number == 0 && !port.device.empty();
+  if (!NamesComPort(port.number) && !byName) return DescribeLinkFailure(failure);
+  return DescribeLinkFailureWith(failure, SpeedExampleOf(port));
 }
 
 
@@ -655,7 +684,7 @@ std::string DescribeRepeatedOption(const std::string& option) {
 std::string DescribeHexStreamTooLong(std::int64_t maxBytes) {
   return "標準入力の HEX テキストが " + std::to_string(maxBytes / (1024 * 1024)) +
          " MiB を超えても終わらないため、読むのをやめました。\n"
-         "終わりのない入力（/dev/zero など）をつないでいないかを確かめてください。";
+         "終わりのない入力（/dev/zero など）をつないでいないかを確認してください。";
 }
 
 std::string DescribeUnknownChip(const std::string& name, const std::string& chipNames, std::string_view nearest) {
@@ -673,7 +702,7 @@ std::string DescribeDtrBridgeBus(const std::string& port) {
 
 std::string DescribeSerprogBus(const std::string& port, const std::string& programmer, int version, int streamBuffer) {
   const std::string name = programmer.empty() ? "（名前の応答なし）" : "「" + programmer + "」";
-  return "ポート " + port + ": serprog のプログラマー" + name + "（インターフェースの版 " + std::to_string(version) +
+  return "ポート " + port + ": serprog のプログラマー" + name + "（インターフェースのバージョン " + std::to_string(version) +
          "、ストリームバッファー " + std::to_string(streamBuffer) + " バイト）";
 }
 

@@ -93,16 +93,19 @@ std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipB
 
 // The port a failed transaction ran on, as the caller chose and opened it.
 struct ChosenPort {
-  int number = 0;      // n of COMn, 1 to 10 as the window's selector offers them
-  std::string device;  // what COMn resolved to (ports::ResolvePortName), without its options
+  int number = 0;      // n of COMn, 1 to 10 as the window's selector offers them; 0: named by `device`
+  std::string device;  // what COMn resolved to (ports::ResolvePortName), or the name eep25-cli
+                       // was given with --port; without its options
   serial::Backend backend = serial::Backend::Device;  // the backend that serves it
 };
 
 // DescribeLinkFailure for a failure on `port`: the hint about the line speed
 // names that port's EEP25_COMn and its device, its examples on a line of
 // their own, as in
-// "例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600".
-// A port number outside 1 to 10 gives DescribeLinkFailure(failure).
+// "例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600";
+// a port named by its device (number 0) gets "--port /dev/ttyUSB1?baud=9600"
+// in place of the mapping. A port number outside 1 to 10, or 0 without a
+// device, gives DescribeLinkFailure(failure).
 std::string DescribeLinkFailure(const LinkFailure& failure, const ChosenPort& port);
 
 // Files whose data reach past the chip, and streams that do not end

@@ -50,10 +50,10 @@ std::string Ch341aReason(const serial::OpenError& error) {
     case Kind::NotFound:
       if (!cause.item.empty())
         return "原因: バス番号とアドレス " + cause.item + " に CH341A（USB ID 1a86:5512）がありません。\n"
-               "lsusb でバス番号とアドレスを確かめてください（抜き差しするとアドレスは変わります）。";
+               "lsusb でバス番号とアドレスを確認してください（抜き差しするとアドレスは変わります）。";
       return "原因: CH341A（USB ID 1a86:5512）が見つかりません。\n"
              "プログラマーが USB に接続されているか、モードのジャンパーが SPI/I2C 側になっているか"
-             "（lsusb に 1a86:5512 と表示されます。1a86:5523 はシリアル変換のモードです）を確かめてください。";
+             "（lsusb に 1a86:5512 と表示されます。1a86:5523 はシリアル変換のモードです）を確認してください。";
     case Kind::Busy:
       return "原因: CH341A は他のプログラム（flashrom など）が使用中です。\n"
              "そのプログラムを終了してから、もう一度試してください。";
@@ -79,7 +79,7 @@ std::string SpidevReason(const serial::OpenError& error) {
       return "原因: spidev は Linux のカーネルの SPI デバイスです。このシステムでは使えません。";
     case What::SetupFailed:
       return "原因: " + path + " を開けましたが、SPI デバイスとして設定できませんでした（モード 0、8 ビット）。\n"
-             "カーネルの SPI デバイス（/dev/spidevB.C）を指定しているかを確かめてください。";
+             "カーネルの SPI デバイス（/dev/spidevB.C）を指定しているかを確認してください。";
     default:
       break;
   }
@@ -134,13 +134,13 @@ std::string FtdiReason(const serial::OpenError& error) {
     case What::SetupFailed:
       return "原因: " + wanted + "を開けましたが、MPSSE モードに設定できないか、MPSSE が応答しませんでした。\n"
              "FT232H か FT2232H であること（FT232R などには MPSSE がありません）と、"
-             "?interface= の指定を確かめてください。ボードを抜き差ししてから、もう一度試してください。";
+             "?interface= の指定を確認してください。ボードを抜き差ししてから、もう一度試してください。";
     default:
       break;
   }
   switch (error.kind) {
     case Kind::NotFound: {
-      std::string text = "原因: " + wanted + "が見つかりません。\nボードが USB に接続されているかを lsusb で確かめてください。";
+      std::string text = "原因: " + wanted + "が見つかりません。\nボードが USB に接続されているかを lsusb で確認してください。";
       if (cause.item.empty()) text += "FT2232H は ftdi:0403:6010 で指定します。";
       return text;
     }
@@ -168,21 +168,21 @@ std::string ProgrammerOpenReason(const serial::OpenError& error, int portNumber)
     return {};
   if (error.cause.libraryCode != 0) text += "\nlibftdi のエラーコード: " + std::to_string(error.cause.libraryCode);
   if (portNumber >= 1 && portNumber <= 10)
-    text += "\n環境変数 EEP25_COM" + std::to_string(portNumber) + " の値を確かめてください。";
+    text += "\n環境変数 EEP25_COM" + std::to_string(portNumber) + " の値を確認してください。";
   return text;
 }
 
 std::string DescribeDeviceGone(const LinkFailure& failure) {
   return "プログラマーが転送の途中で外れました（" + std::to_string(failure.expected) + " バイト中 " +
          std::to_string(failure.received) + " バイト受信）。\n"
-         "USB ケーブルとクリップの接続を確かめ、プログラマーを差し直してから、もう一度試してください。"
+         "USB ケーブルとクリップの接続を確認し、プログラマーを差し直してから、もう一度試してください。"
          "書き込みの途中だったときは、書き込みからやり直してください。";
 }
 
 std::string DescribeDeviceNoAnswer(const LinkFailure& failure) {
   return "プログラマーの応答が途中で途切れました（" + std::to_string(failure.expected) + " バイト中 " +
          std::to_string(failure.received) + " バイト受信）。\n"
-         "プログラマーの接続を確かめ、差し直してから、もう一度試してください。";
+         "プログラマーの接続を確認し、差し直してから、もう一度試してください。";
 }
 
 }  // namespace messages

@@ -48,7 +48,7 @@ VIAddVersionKey /LANG=1041 "LegalCopyright" "eep25 authors"
 Function .onInit
   ; A 64-bit program: the 64-bit view of the registry and Program Files.
   ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "eep25 は 64 ビット版の Windows が必要です。" /SD IDOK
+    MessageBox MB_ICONSTOP "eep25 を使うには 64 ビット版の Windows が必要です。" /SD IDOK
     Abort
   ${EndIf}
   SetRegView 64

@@ -240,7 +240,7 @@ TEST_F(CliFamily, NoChipOnTheBridgeIsReportedWithTheWiringForEveryCommand) {
       EXPECT_EQ(Run(args), cli::kExitLinkFailed);
       EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + messages::kCommunicationFailed + "\n")) << err_.str();
       EXPECT_TRUE(Contains(err_.str(), line.seen)) << err_.str();
-      EXPECT_TRUE(Contains(err_.str(), "配線を確かめてください: CS（DTR）、SCK、MOSI、MISO")) << err_.str();
+      EXPECT_TRUE(Contains(err_.str(), "配線を確認してください: CS（DTR）、SCK、MOSI、MISO")) << err_.str();
       EXPECT_TRUE(Contains(err_.str(), "--no-probe")) << err_.str();
       EXPECT_EQ(out_.str(), "");
       EXPECT_EQ(Logged(kRead) + Logged(kWrite), 0) << "nothing but the probe went to the bridge";

@@ -221,7 +221,7 @@ TEST_F(CliFit, AStatusOfAllOnesWithoutTheProbeIsNoChipNotProtection) {
     std::string saysNot;
   };
   const Case cases[] = {
-      {"no chip, MISO high", 0x00, true, messages::kCommunicationFailed, "状態レジスタが 0xFF に読めました。",
+      {"no chip, MISO high", 0x00, true, messages::kCommunicationFailed, "ステータスレジスタが 0xFF に読めました。",
        "ブロック保護"},
       // A chip that is protected throughout still says so.
       {"a chip with BP1:BP0 = 11", 0x0C, false, messages::kWriteNotCompleted, "BP1:BP0 = 11", "0xFF に読めました"},

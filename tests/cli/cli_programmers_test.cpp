@@ -108,7 +108,7 @@ TEST_F(CliProgrammers, ARefusedOpenSaysWhyAndExitsWithThePortsStatus) {
   ch341a_.claimResult = usb::Status::Busy;
   const Case cases[] = {
       {"CH341A claimed by another program", {"--port", "ch341a:", "dump"}, "他のプログラム（flashrom など）が使用中"},
-      {"CH341A at an address where none is", {"--port", "ch341a:3-9", "dump"}, "lsusb でバス番号とアドレスを確かめて"},
+      {"CH341A at an address where none is", {"--port", "ch341a:3-9", "dump"}, "lsusb でバス番号とアドレスを確認して"},
       {"a clock the CH341A cannot go down to", {"--port", "ch341a:?spi=500000", "dump"}, "約 1.4 MHz に固定"},
       {"no spidev (SPI not turned on)", {"--port", "spidev:/dev/spidev0.1", "dump"}, "dtparam=spi=on"},
   };

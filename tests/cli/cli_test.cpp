@@ -397,15 +397,15 @@ TEST_F(CliTest, BridgeAndChipFailuresExitFour) {
       {"no chip, MISO high, write", {.noChip = 0xFF}, "write", messages::kCommunicationFailed,
        "MISO が High のまま"},
       {"one byte too many, dump", {.extraReplyBytes = 1}, "dump", messages::kCommunicationFailed,
-       "2 バイトを送りましたが、3 バイト以上"},
+       "送信 2 バイトに対し 3 バイト以上"},
       {"one byte too many, dump, no probe", {.extraReplyBytes = 1}, "dump", messages::kCommunicationFailed,
-       "64 バイトを送りましたが、65 バイト以上", {"--no-probe"}},
+       "送信 64 バイトに対し 65 バイト以上", {"--no-probe"}},
       {"one byte too many, read", {.extraReplyBytes = 1}, "read", messages::kCommunicationFailed,
-       "より多く応答しました"},
+       "より多い応答が返ってきました"},
       {"one byte too many, compare", {.extraReplyBytes = 1}, "compare", messages::kCommunicationFailed,
-       "より多く応答しました"},
+       "より多い応答が返ってきました"},
       {"one byte too many, write", {.extraReplyBytes = 1}, "write", messages::kCommunicationFailed,
-       "より多く応答しました"},
+       "より多い応答が返ってきました"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -544,7 +544,7 @@ TEST_F(CliTest, AChipFileThatCannotBeSavedIsNamedWithItsCause) {
   const std::string err = err_.str();
   EXPECT_TRUE(err.starts_with(std::string("eep25-cli: ") + messages::kWriteNotCompleted + "\n")) << err;
   EXPECT_TRUE(Contains(err, "シミュレーターのチップファイルを保存できませんでした: " + bridge_->File().string())) << err;
-  EXPECT_TRUE(Contains(err, "ファイルの大きさの上限")) << err;
+  EXPECT_TRUE(Contains(err, "ファイルサイズの上限")) << err;
   EXPECT_FALSE(Contains(err, "送信に失敗")) << err;
   EXPECT_EQ(ChipNow(), Erased()) << "the chip file keeps its old contents";
 }

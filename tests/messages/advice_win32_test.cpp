@@ -33,7 +33,7 @@ TEST(PortAdvice, SpeaksOfTheDeviceManagerAndDrivers) {
        messages::DescribeOpenError({Kind::NotFound, "\\\\.\\COM5", 2, "File not found."}, 5),
        {"デバイス: \\\\.\\COM5\n", "原因: デバイスが見つかりません。\n", "選んだ COM5", "（コード 2）"}},
       {"whole: no reply", messages::DescribeLinkFailure({LinkResult::NoReply, 18, 0, 0}),
-       {"応答がありません", "別の速度", "?baud=9600"}},
+       {"応答がありません", "違うときも応答は返ってこない", "?baud=9600"}},
   };
   for (const AdviceCase& c : cases) {
     SCOPED_TRACE(c.name);

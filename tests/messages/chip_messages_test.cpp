@@ -32,7 +32,7 @@ TEST(ChipMessages, PagesWrittenAndProtection) {
   EXPECT_TRUE(kept.starts_with("ブロック保護を解除できませんでした（BP1:BP0 = 01 のままです）。")) << kept;
   EXPECT_NE(kept.find("WP ピン"), std::string::npos) << kept;
   const std::string range = messages::DescribeProtection(ProtectedRange{0x100, 0x1FF, 2}, 0x123, 512);
-  EXPECT_TRUE(range.starts_with("チップはブロック保護されています（状態レジスタの BP1:BP0 = 10、保護範囲 0x100〜0x1FF）。\n"
+  EXPECT_TRUE(range.starts_with("チップはブロック保護されています（ステータスレジスタの BP1:BP0 = 10、保護範囲 0x100〜0x1FF）。\n"
                                 "書き込んでも 0x123 から"))
       << range;
 }
@@ -41,7 +41,7 @@ TEST(ChipMessages, PagesWrittenAndProtection) {
 
 TEST(ChipMessages, AStatusOfAllOnesIsNoChip) {
   const std::string text = messages::DescribeStatusAllOnes();
-  EXPECT_TRUE(text.starts_with("状態レジスタが 0xFF に読めました。チップがないか、SPIブリッジが正しくつながっていません")) << text;
+  EXPECT_TRUE(text.starts_with("ステータスレジスタが 0xFF に読めました。チップがないか、SPIブリッジが正しくつながっていません")) << text;
   EXPECT_EQ(text.find("ブロック保護"), std::string::npos) << text;
   EXPECT_NE(text.find("何も書き込んでいません"), std::string::npos) << text;
 }

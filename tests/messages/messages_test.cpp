@@ -161,13 +161,13 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
        {Kind::BadName, "sim:/tmp/chip.bin?baud=9600", 0, "", kSimulator,
         Cause(What::OptionNotSupported, {}, "baud")},
        0,
-       {"シミュレーターには回線速度", "?baud="},
+       {"シミュレーターには通信速度（ボーレート、?baud=）"},
        {"256 バイト"}},
       {"speed the port cannot run at",
        {Kind::Other, "/dev/ttyUSB0?baud=12345", kNoSuchSpeed, "Invalid argument", kDevice,
         SpeedRefused(12345)},
        3,
-       {"デバイス: /dev/ttyUSB0?baud=12345\n", "回線速度 12345 に設定できません", "Invalid argument"},
+       {"デバイス: /dev/ttyUSB0?baud=12345\n", "通信速度（ボーレート）を 12345 に設定できません", "Invalid argument"},
        {"拒みました"}},
       {"another refusal of a port with a speed",
        {Kind::Other, "/dev/ttyUSB0?baud=9600", EIO, "Input/output error"},
@@ -203,7 +203,7 @@ TEST(DescribeOpenError, AMistypedSimulatorChipNamesTheKnownChips) {
        {Kind::BadName, "sim:25x999?latency=16", 0, "", kSimulator,
         UnknownChip("25x999", KnownChips())},
        3,
-       {"「25x999」というチップはありません", known, "環境変数 EEP25_COM3 の値を確かめてください。"},
+       {"「25x999」というチップはありません", known, "環境変数 EEP25_COM3 の値を確認してください。"},
        {"チップファイルとして使えません", "オプション"}},
   };
   for (const OpenCase& c : cases) {
@@ -236,14 +236,14 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
       {"chip busy", {LinkResult::ChipBusy, 0, 0, 0}, {"書き込みサイクル", "200 ms", "ビット 0"}, {"バイト中"}},
       {"not open", {LinkResult::NotOpen, 18, 0, 0}, {"開かれていません"}, {}},
       {"one byte too many", {LinkResult::SurplusReply, 18, 19, 0},
-       {"より多く応答しました", "18 バイトを送りましたが、19 バイト以上", "使いませんでした"}, {"途切れました", "コード"}},
+       {"より多い応答が返ってきました", "送信 18 バイトに対し 19 バイト以上", "この応答は破棄しました"}, {"途切れました", "コード"}},
       {"no reply names the line speed", {LinkResult::NoReply, 18, 0, 0},
-       {"別の速度", messages::LineSpeedExample(), "?baud=9600"}, {"チップの応答ではありません"}},
+       {"違うときも応答は返ってこない", messages::LineSpeedExample(), "?baud=9600"}, {"チップの応答ではありません"}},
       {"short reply of a chip", {LinkResult::ShortReply, 18, 15, 0, false}, {"途切れました"}, {"stty", "速度"}},
       {"short reply that is no chip's", {LinkResult::ShortReply, 18, 2, 0, true},
        {"18 バイト中 2 バイト", "25 シリーズのチップの応答ではありません", messages::LineSpeedExample()}, {}},
       {"surplus that is no chip's", {LinkResult::SurplusReply, 18, 21, 0, true},
-       {"より多く応答しました", "チップの応答ではありません", "速度"}, {}},
+       {"より多い応答が返ってきました", "チップの応答ではありません", "速度"}, {}},
       {"chip file on a full disk", {LinkResult::ChipFileNotSaved, 1, 0, ENOSPC, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/mnt/full/chip.bin"}},
        {"チップファイルを保存できませんでした: /mnt/full/chip.bin", "ディスクに空きがありません",
         std::generic_category().message(ENOSPC), "（コード " + std::to_string(ENOSPC) + "）", "前の内容が残っています"},
@@ -275,7 +275,7 @@ TEST(DescribeHexLoad, TellsTheLineAndWhatWasWrong) {
       {"damaged record", {HexLoadReport::Cause::DamagedRecord, 17},
        "17 行目: レコードが壊れています（バイト数が示すデータの前で行が終わっています）。"},
       {"cannot open", {HexLoadReport::Cause::CannotOpen, 0},
-       "ファイルを開けません。ファイルがあるか、読み取りの権限があるかを確かめてください。"},
+       "ファイルを開けません。ファイルが存在するか、読み取り権限があるかを確認してください。"},
       {"loaded", {HexLoadReport::Cause::None, 0}, ""},
   };
   for (const Case& c : cases) {
@@ -286,7 +286,7 @@ TEST(DescribeHexLoad, TellsTheLineAndWhatWasWrong) {
 
 TEST(DescribeHexSave, SaysTheOldFileIsKept) {
   const std::string text = messages::DescribeHexSave();
-  EXPECT_NE(text.find("書き込みの権限"), std::string::npos);
+  EXPECT_NE(text.find("書き込み権限"), std::string::npos);
   EXPECT_NE(text.find("元のまま"), std::string::npos);
 }
 
@@ -315,9 +315,9 @@ TEST(DescribeWriteMismatch, TellsHowMuchDidNotTakeTheFirstAndTheLikelyCauses) {
       "書き込んだ後にチップを読み返したところ、256 バイト中 64 バイトがバッファと異なっていました。",
       "最初に異なるアドレス: 0xC0（チップ 0xC0、バッファ 0x1A）",
       "考えられる原因:",
-      "・チップが書き込み保護されている（WP ピンが Low になっている、または状態レジスタのブロック保護ビット BP1・BP0 "
+      "・チップが書き込み保護されている（WP ピンが Low になっている、またはステータスレジスタのブロック保護ビット BP1・BP0 "
       "が設定されている）",
-      "・チップが挿さっていない、または配線が外れている",
+      "・チップがソケットに正しく装着されていない、または配線が外れている",
   };
   std::string expected;
   for (const std::string& line : lines) expected += (expected.empty() ? "" : "\n") + line;
@@ -366,8 +366,8 @@ TEST(DescribeHexSave, NamesTheRealCause) {
       {Cause::NoSpace, ENOSPC, false, "ディスクに空きがありません。"},
       {Cause::NotRegularFile, 0, false, "通常のファイルではありません"},
       {Cause::NameTooLong, ENAMETOOLONG, false, "ファイル名が長すぎます。"},
-      {Cause::NoPermission, EACCES, false, "書き込みの権限がありません"},
-      {Cause::ReadOnlyFileSystem, EROFS, false, "ディスクが読み取り専用です"},
+      {Cause::NoPermission, EACCES, false, "ファイルまたは保存先フォルダーへの書き込み権限がありません。"},
+      {Cause::ReadOnlyFileSystem, EROFS, false, "保存先は読み取り専用です（読み取り専用でマウントされたファイルシステム"},
       {Cause::ReadOnlyFile, 0, false, "ファイルが読み取り専用です。"},
       {Cause::FolderNotFound, ENOENT, false, "フォルダーがありません。"},
       {Cause::Other, EIO, false, "ファイルを書き込めませんでした。"},

@@ -58,7 +58,8 @@ TEST(DescribeLinkFailureOnPort, NamesTheChosenPortAndItsDevice) {
        {"EEP25_COM2=rfc2217://pi.local:2217?baud=9600"}, {"stty", "COM3"}},
       {"a Windows port takes no stty", 4, "COM7", kNoReply, {"EEP25_COM4=COM7?baud=9600"}, {"stty", "COM3"}},
       {"the simulator has no line speed", 1, "sim", kNoReply,
-       {"ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください。"},
+       {"ポートと SPIブリッジのファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
+        "速度が合っているかも確認してください。"},
        {"例", "stty", "baud", "COM3"}},
 #ifndef _WIN32
       {"COM10 unmapped", 10, nullptr, kNotAChip,
@@ -77,16 +78,65 @@ TEST(DescribeLinkFailureOnPort, NamesTheChosenPortAndItsDevice) {
 
 TEST(DescribeLinkFailureOnPort, ChangesNothingButTheHint) {
   const ScopedMapping mapping(5, "/dev/ttyUSB1");
-  const std::string check = "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください";
-  // The general hint gives the platform's own example (messages/advice.h).
-  const std::string general = check + messages::LineSpeedExample() + "。";
-  const std::string chosen = check + "。\n例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600";
+  // The general hint gives the platform's own example (messages/advice.h)
+  // at the end of its sentence, the chosen port's on a line of its own.
+  const std::string general = messages::LineSpeedExample() + "。";
+  const std::string chosen = "。\n例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600";
   for (const LinkFailure& failure : {kNoReply, kNotAChip, kShortReply}) {
     SCOPED_TRACE(failure.received);
     EXPECT_EQ(messages::DescribeLinkFailure(failure, Chosen(5)),
               ReplaceAll(messages::DescribeLinkFailure(failure), general, chosen));
   }
-  EXPECT_NE(messages::DescribeLinkFailure(kNoReply, Chosen(5)).find(chosen), std::string::npos);
+  EXPECT_NE(messages::DescribeLinkFailure(kNoReply, Chosen(5)).find("速度が合っているかも確認してください" + chosen),
+            std::string::npos);
+}
+
+// A bridge that answers nothing is told of the line speed once, in one
+// sentence with its example, whichever port the example names.
+TEST(DescribeLinkFailureOnPort, ASilentBridgeHearsOfTheSpeedOnce) {
+  const ScopedMapping mapping(5, "/dev/ttyUSB1");
+  const auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  };
+  for (const std::string& text : {messages::DescribeLinkFailure(kNoReply), messages::DescribeLinkFailure(kNoReply, Chosen(5))}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(count(text, "速度"), 2);  // 通信速度（ボーレート） and 速度が合っているか, in one sentence
+    EXPECT_EQ(count(text, "。\n"), 2 + (text.find("\n例: ") != std::string::npos ? 1 : 0));
+    EXPECT_EQ(count(text, "例: "), 1);
+  }
+}
+
+// eep25-cli names a port by its path as well as by COMn: the example then
+// puts ?baud= after the name given with --port, as no EEP25_COMn is involved.
+TEST(DescribeLinkFailureOnPort, APortNamedByItsPathGetsThatNameInTheExample) {
+  using serial::Backend;
+  struct Case {
+    const char* name;
+    messages::ChosenPort port;
+    LinkFailure failure;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"an adapter", {0, "/dev/ttyUSB1", Backend::Device}, kNoReply,
+       {"\n例: stty -F /dev/ttyUSB1 9600、または --port /dev/ttyUSB1?baud=9600"}, {"EEP25_COM", "ttyUSB0"}},
+      {"no chip's answer from an adapter", {0, "/dev/ttyACM0", Backend::Device}, kNotAChip,
+       {"チップの応答ではありません", "stty -F /dev/ttyACM0 9600、または --port /dev/ttyACM0?baud=9600"}, {"EEP25_COM"}},
+      {"a port on another machine", {0, "rfc2217://pi.local:2217", Backend::Rfc2217}, kNoReply,
+       {"\n例: --port rfc2217://pi.local:2217?baud=9600"}, {"stty", "EEP25_COM"}},
+      {"a Windows port", {0, "\\\\.\\COM12", Backend::Device}, kNoReply,
+       {"\n例: --port \\\\.\\COM12?baud=9600"}, {"stty", "EEP25_COM"}},
+      {"the simulator", {0, "sim", Backend::Simulator}, kNoReply, {"速度が合っているかも確認してください。"},
+       {"例", "stty", "baud"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeLinkFailure(c.failure, c.port);
+    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+  }
 }
 
 TEST(DescribeLinkFailureOnPort, APortOutsideTheSelectorGetsTheGeneralHint) {

@@ -82,7 +82,7 @@ TEST(ProgrammerMessages, EveryRefusalOfAnOpenSaysWhatToDo) {
 TEST(ProgrammerMessages, AComPortMappedToAProgrammerNamesItsVariable) {
   const std::string text =
       messages::DescribeOpenError(Refusal(Backend::Ch341a, "ch341a:", Kind::NotFound, What::None), 3);
-  EXPECT_TRUE(Contains(text, "環境変数 EEP25_COM3 の値を確かめてください")) << text;
+  EXPECT_TRUE(Contains(text, "環境変数 EEP25_COM3 の値を確認してください")) << text;
 }
 
 TEST(ProgrammerMessages, TheSpiClockOptionIsOnlyTheProgrammers) {

@@ -79,7 +79,7 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
        {"デバイスが見つかりません", "No such file or directory"}, {"serprog のプログラマーの応答"}},
       {"a line speed over TCP",
        Serprog(Kind::BadName, "serprog://pi:5000?baud=115200", Cause(What::OptionNotSupported, {}, "baud")),
-       {"回線速度（?baud=）は指定できません", "ser2net"}, {}},
+       {"通信速度（ボーレート、?baud=）は指定できません", "ser2net"}, {}},
       {"a clock for the bridge",
        [] {
          serial::OpenError e{Kind::BadName, "/dev/ttyUSB0?spi=1000000", 0, ""};

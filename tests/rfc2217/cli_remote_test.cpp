@@ -94,7 +94,7 @@ TEST(CliOnARemotePort, AServerWhosePortIsInUseIsAPortThatDidNotOpen) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(err.rfind(std::string("eep25-cli: ") + messages::kPortOpenFailed + "\n", 0), 0u) << err;
   EXPECT_NE(err.find("サーバーからのメッセージ: Port already in use"), std::string::npos) << err;
-  EXPECT_EQ(err.find("多く応答しました"), std::string::npos) << err;
+  EXPECT_EQ(err.find("多い応答が返ってきました"), std::string::npos) << err;
 }
 
 // Text where the chip's reply was expected is shown as the server's, not
@@ -124,7 +124,7 @@ TEST(CliOnARemotePort, AServersTextInPlaceOfAReplyIsShownAsItsMessage) {
     EXPECT_NE(err.find(messages::kCommunicationFailed), std::string::npos) << err;
     EXPECT_NE(err.find(c.shown), std::string::npos) << err;
     EXPECT_NE(err.find(c.advice), std::string::npos) << err;
-    EXPECT_EQ(err.find("雑音"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ノイズ"), std::string::npos) << err;
     EXPECT_EQ(err.find("速度"), std::string::npos) << err;
   }
 }

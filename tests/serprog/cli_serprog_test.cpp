@@ -118,7 +118,7 @@ TEST_F(CliSerprog, AFailedOpenSaysWhyInJapanese) {
       {"no such device", FakeConfig{}, "serprog:/dev/none", "デバイスが見つかりません"},
       {"a bad clock", FakeConfig{}, "serprog:fake?spi=fast", "spi には SPI クロックの周波数（Hz）を"},
       {"a clock for a bridge", FakeConfig{}, "sim?spi=1000000", "serprog のプログラマー（serprog:DEVICE"},
-      {"a line speed over TCP", FakeConfig{}, "serprog://127.0.0.1:1?baud=115200", "回線速度（?baud=）は指定できません"},
+      {"a line speed over TCP", FakeConfig{}, "serprog://127.0.0.1:1?baud=115200", "通信速度（ボーレート、?baud=）は指定できません"},
       {"a TCP name without a port", FakeConfig{}, "serprog://localhost", "serprog:// の後にはホストとポート番号"},
   };
   for (const Case& c : cases) {
@@ -171,9 +171,9 @@ TEST_F(CliSerprog, VerboseNamesTheBusAndTheProgrammer) {
   };
   const Case cases[] = {
       {"a serprog programmer", "serprog:fake", "pico-serprog", true,
-       "ポート serprog:fake: serprog のプログラマー「pico-serprog」（インターフェースの版 1、ストリームバッファー 255 バイト）"},
+       "ポート serprog:fake: serprog のプログラマー「pico-serprog」（インターフェースのバージョン 1、ストリームバッファー 255 バイト）"},
       {"one that gives no name", "serprog:fake", "", true,
-       "ポート serprog:fake: serprog のプログラマー（名前の応答なし）（インターフェースの版 1、ストリームバッファー 255 バイト）"},
+       "ポート serprog:fake: serprog のプログラマー（名前の応答なし）（インターフェースのバージョン 1、ストリームバッファー 255 バイト）"},
       {"the simulated bridge", "sim:25x640", "", true, "ポート sim:25x640: SPIブリッジ（チップセレクトは DTR）"},
       {"without --verbose", "serprog:fake", "pico-serprog", false, "eep25-cli: " + std::string(messages::kDataMatched)},
   };

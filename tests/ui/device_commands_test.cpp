@@ -347,7 +347,7 @@ class DeviceCommandsTest : public QObject {
     QTest::addColumn<int>("reads");
     const QString causes = "WP ピンが Low";
     const QString bits = "ブロック保護ビット BP1・BP0";
-    const QString noChip = "チップが挿さっていない";
+    const QString noChip = "チップがソケットに正しく装着されていない";
     QTest::newRow("sound chip") << "sound" << QString() << QStringList() << 16;
     QTest::newRow("whole array protected, BP1:BP0 = 11")
         << "bp11" << kMismatched << QStringList{"%count", "%first", causes, bits, noChip} << 16;
@@ -739,7 +739,7 @@ class DeviceCommandsTest : public QObject {
     QTest::newRow("write, busy bit stuck after 10 blocks")
         << Command::Write << stuckBusy << 10 << 10 << kWriteNotCompleted << neverDone << busyBound;
     QTest::newRow("write, no chip fitted") << Command::Write << noChip << 0 << 1 << kWriteNotCompleted
-                                           << "ビット 0 がクリアされません" << busyBound;
+                                           << "WIP ビット（ビット 0）が 0 になりませんでした" << busyBound;
   }
   void faults() {
     QFETCH(Command, command);

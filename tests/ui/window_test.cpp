@@ -357,9 +357,9 @@ class WindowTest : public QObject {
     QTest::newRow("save stopped part-way in place")
         << QStringLiteral("ファイル: /home/user/eep25/calibration.HEX\n") + text(messages::DescribeHexSave(inPlace))
         << true;
-    // Lines of about 900 pixels.
     QTest::newRow("no reply on COM5") << text(messages::DescribeLinkFailure({LinkResult::NoReply, 18, 0, 0}, com5))
-                                      << false;
+                                      << true;
+    // Lines of about 900 pixels.
     QTest::newRow("device not found on COM7")
         << text(messages::DescribeOpenError({serial::OpenError::Kind::NotFound, "/dev/ttyUSB7", 2, {}}, 7)) << false;
     QTest::newRow("a path wider than the screen")
