@@ -98,7 +98,7 @@ try() {
   return 0
 }
 accepted_options() {
-  local command=$1 option other taken= partners= later=
+  local command=$1 option other taken='' partners='' later=''
   for option in $help_options; do
     if [ -z "$(try "$command" "$option")" ]; then
       taken+=" $option"
