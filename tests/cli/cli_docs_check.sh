@@ -2,7 +2,9 @@
 # cli_docs_check.sh EEP25_CLI SOURCE_DIR
 # The help of eep25-cli, its manual pages (English and Japanese) and its bash
 # completion must say the same things: the same commands, the same options,
-# the same exit statuses and, where the help names chips, the same chips.
+# the same exit statuses and, where the help names chips, the same chips;
+# and the completion offers after each command the options that eep25-cli
+# accepts with it.
 set -uo pipefail
 cli=${1:?usage: cli_docs_check.sh EEP25_CLI SOURCE_DIR}
 top=${2:?usage: cli_docs_check.sh EEP25_CLI SOURCE_DIR}
@@ -12,17 +14,18 @@ completion=$top/packaging/bash-completion/eep25-cli
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# same WHAT WHERE EXPECTED ACTUAL: both are sets of words, one a line.
+# same WHAT WHERE EXPECTED ACTUAL [SOURCE]: both are sets of words, one a
+# line; EXPECTED comes from SOURCE (eep25-cli --help unless given).
 same() {
-  local what=$1 where=$2 expected actual
+  local what=$1 where=$2 expected actual source=${5:-eep25-cli --help}
   expected=$(tr ' ' '\n' <<<"$3" | grep -v '^$' | LC_ALL=C sort -u | paste -sd ' ')
   actual=$(tr ' ' '\n' <<<"$4" | grep -v '^$' | LC_ALL=C sort -u | paste -sd ' ')
   if [ -z "$expected" ]; then
-    fail "no $what found in eep25-cli --help"
+    fail "no $what found in $source"
   elif [ "$expected" = "$actual" ]; then
     echo "ok: $where: $what $actual"
   else
-    fail "$where: $what '$actual', eep25-cli --help has '$expected' (update $where to match the help)"
+    fail "$where: $what '$actual', $source has '$expected' (update $where to match it)"
   fi
 }
 
@@ -48,6 +51,75 @@ for page in "${pages[@]}"; do
   fi
 done
 
+# Which options eep25-cli takes with a command, found by running it: an
+# option the command does not take is a usage error (exit 2) that names the
+# option, found before any port or file is opened; every other outcome (the
+# missing port, the missing file, the help) means it was taken. An option
+# that the command takes only beside another one (--color needs --diff) is
+# tried once more beside each option the command took alone, leaving out
+# those that end the program at once (--help, --version).
+work=$(mktemp -d "${TMPDIR:-/tmp}/eep25-docs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# The options that take a value, from the help ("  --page N   ..."), and a
+# value each accepts.
+help_valued=$(section 'オプション:' | sed -n 's/^  \(--[a-z][a-z-]*\) [A-Z][A-Z]* .*/\1/p' | paste -sd ' ')
+value_of() {
+  case $1 in
+    --port) echo "$work/no-such-port" ;;
+    --chip) echo "${help_chips%% *}" ;;
+    --page) echo 8 ;;
+    --format) echo hex ;;
+    --color) echo never ;;
+    *) return 1 ;;
+  esac
+}
+# try COMMAND OPTION...: the exit status of eep25-cli with these options
+# before COMMAND (and a file that does not exist, for a command that takes
+# one); "refused OPTION" on standard output when it was a usage error.
+try() {
+  local command=$1 option args=() out rc
+  shift
+  for option in "$@"; do
+    args+=("$option")
+    if [[ " $help_valued " == *" $option "* ]]; then
+      args+=("$(value_of "$option")") || { fail "no value known for $option"; return 1; }
+    fi
+  done
+  [[ " $* " == *" --port "* ]] || args+=(--port "$work/no-such-port")
+  args+=("$command")
+  [[ " $help_file_commands " == *" $command "* ]] && args+=("$work/no-such-file.hex")
+  out=$("$cli" "${args[@]}" 2>&1 </dev/null)
+  rc=$?
+  if [ $rc -eq 2 ]; then
+    grep -qF -- "${*: -1}" <<<"${out%%$'\n'*}" ||
+      fail "eep25-cli ${args[*]}: a usage error that does not name ${*: -1}: ${out%%$'\n'*}"
+    echo refused
+  fi
+  return 0
+}
+accepted_options() {
+  local command=$1 option other taken='' partners='' later=''
+  for option in $help_options; do
+    if [ -z "$(try "$command" "$option")" ]; then
+      taken+=" $option"
+      # An option that ends the program at once says nothing about the others.
+      "$cli" "$option" >/dev/null 2>&1 </dev/null || partners+=" $option"
+    else
+      later+=" $option"
+    fi
+  done
+  for option in $later; do
+    for other in $partners; do
+      if [ -z "$(try "$command" "$other" "$option")" ]; then
+        taken+=" $option"
+        break
+      fi
+    done
+  done
+  echo "$taken"
+}
+help_file_commands=$(section 'コマンド:' | sed -n 's/^  \([a-z][a-z-]*\) FILE.*/\1/p' | paste -sd ' ')
+
 # shellcheck source=/dev/null
 if source "$completion"; then
   name=${completion#"$top/"}
@@ -56,6 +128,12 @@ if source "$completion"; then
   if [ -n "$help_chips" ]; then
     same chips "$name" "$help_chips" "$_eep25_cli_chips"
   fi
+  # The options each command takes, asked of eep25-cli itself.
+  for command in $help_commands; do
+    var=_eep25_cli_options_$command
+    same "options of $command" "$name" "$(accepted_options "$command")" "${!var-}" \
+      "what eep25-cli accepts with $command"
+  done
 else
   fail "cannot source $completion"
 fi

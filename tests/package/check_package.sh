@@ -77,7 +77,7 @@ else
   fail "Description is malformed: $description"
 fi
 recommends=$(field Recommends)
-[ "$recommends" = fonts-ipafont-gothic ] && pass "Recommends fonts-ipafont-gothic" \
+[ "$recommends" = "fonts-ipafont-gothic, bash-completion" ] && pass "Recommends fonts-ipafont-gothic, bash-completion" \
   || fail "Recommends is '$recommends'"
 
 # --- contents
