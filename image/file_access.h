@@ -1,7 +1,7 @@
-// Native file access for the Intel HEX reader and writer. One implementation
-// per platform, each a whole file (file_access_posix.cpp,
-// file_access_win32.cpp, with file_access.cpp shared); CMake picks the one
-// that fits. Only hex_file.cpp uses this.
+// Native file access for the Intel HEX reader and writer and for the files
+// replaced as a whole (image/replacement_file.h). One implementation per
+// platform, each a whole file (file_access_posix.cpp, file_access_win32.cpp,
+// with file_access.cpp shared); CMake picks the one that fits.
 //
 // Files are opened by std::filesystem::path so that names outside the ANSI
 // code page (Japanese names on Windows) reach the system unchanged. Nothing
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 
 namespace image_file {
 
@@ -35,6 +36,11 @@ struct FileError {
 // The problem a system error code stands for (errno on POSIX, GetLastError()
 // on Windows); Problem::None for 0.
 Problem Classify(int systemCode);
+
+// The system's code of `error` in the category it belongs to (errno's on
+// POSIX, the system's on Windows), so that it compares with std::errc and
+// says its own message; EIO for a failure the system gave no code for.
+std::error_code ErrorCodeOf(const FileError& error);
 
 // A file opened for reading from the start. Only plain files open: a device,
 // FIFO or socket is refused at once (NotRegular) and never read, so that
@@ -110,6 +116,16 @@ bool MayWrite(const std::filesystem::path& name, FileError* why = nullptr);
 // Renames `from` to `to` in one step, replacing `to` if it exists.
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                 FileError* error = nullptr);
+
+// Renames `from` to `to` in one step only while nothing is at `to`: Exists,
+// with `from` left as it is, when something is. On POSIX a hard link made
+// under the new name, then the old name removed, so that the file (and a lock
+// held on it) is the same one; on a file system without hard links (FAT,
+// exFAT) a plain rename, so there two programs doing it at the same instant
+// can both go on.
+enum class RenameResult { Renamed, Exists, Failed };
+RenameResult RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                    FileError* error = nullptr);
 
 bool RemoveFile(const std::filesystem::path& name);
 

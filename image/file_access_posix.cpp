@@ -222,6 +222,34 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
   return false;
 }
 
+RenameResult RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                    FileError* error) {
+  // A link fails when the name is taken, where a rename would replace the
+  // file there.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return RenameResult::Renamed;
+  }
+  const int code = errno;
+  if (code == EEXIST) {
+    if (error) *error = FileError{Classify(code), code};
+    return RenameResult::Exists;
+  }
+  bool noHardLinks = code == EPERM || code == EOPNOTSUPP || code == ENOSYS;
+#if ENOTSUP != EOPNOTSUPP
+  noHardLinks = noHardLinks || code == ENOTSUP;
+#endif
+  if (!noHardLinks) {
+    if (error) *error = FileError{Classify(code), code};
+    return RenameResult::Failed;
+  }
+  return RenameOver(from, to, error) ? RenameResult::Renamed : RenameResult::Failed;
+}
+
 bool RemoveFile(const std::filesystem::path& name) { return ::unlink(name.c_str()) == 0; }
+
+std::error_code ErrorCodeOf(const FileError& error) {
+  return std::error_code(error.systemCode != 0 ? error.systemCode : EIO, std::generic_category());
+}
 
 }  // namespace image_file

@@ -204,6 +204,23 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
   return false;
 }
 
+// Without MOVEFILE_REPLACE_EXISTING a move onto an existing name fails.
+RenameResult RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                    FileError* error) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return RenameResult::Renamed;
+  const FileError failed = LastError();
+  if (error) *error = failed;
+  const auto code = static_cast<DWORD>(failed.systemCode);
+  return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? RenameResult::Exists : RenameResult::Failed;
+}
+
 bool RemoveFile(const std::filesystem::path& name) { return ::DeleteFileW(name.c_str()) != 0; }
+
+// GetLastError()'s codes are the system category's; the library maps them to
+// std::errc.
+std::error_code ErrorCodeOf(const FileError& error) {
+  if (error.systemCode == 0) return std::make_error_code(std::errc::io_error);
+  return std::error_code(error.systemCode, std::system_category());
+}
 
 }  // namespace image_file

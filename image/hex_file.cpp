@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
-#include <chrono>
 #include <functional>
 #include <cstring>
 #include <istream>
@@ -18,6 +16,7 @@
 #include "image/file_access.h"
 #include "image/hex_file_internal.h"
 #include "image/image.h"
+#include "image/replacement_file.h"
 
 namespace {
 
@@ -510,32 +509,6 @@ std::filesystem::path FollowLinks(const std::filesystem::path& name) {
   return p;
 }
 
-// A new file beside `target`, in the same folder so that the rename stays
-// on one file system and is atomic. Its name has a length of its own, never
-// the target's plus more, so that a target whose name is as long as the
-// system allows can still be saved.
-image_file::OutputFile::CreateResult CreateTempBeside(const std::filesystem::path& target,
-                                                      image_file::OutputFile& file,
-                                                      std::filesystem::path& temp) {
-  static std::atomic<unsigned> counter{0};
-  const auto now = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned long long tag = now * 1000003ull + counter.fetch_add(1) + std::uintptr_t(&temp);
-    char suffix[24];
-    char* w = suffix;
-    *w++ = '.';
-    for (int shift = 28; shift >= 0; shift -= 4) *w++ = kUpperDigits[(tag >> shift) & 0xF];
-    std::memcpy(w, ".tmp", 5);
-    std::filesystem::path leaf = ".eep25";
-    leaf += suffix;
-    temp = target.parent_path() / leaf;
-    const image_file::OutputFile::CreateResult result = file.Create(temp);
-    if (result != image_file::OutputFile::CreateResult::Exists) return result;
-  }
-  return image_file::OutputFile::CreateResult::Exists;
-}
-
 }  // namespace
 
 namespace {
@@ -652,30 +625,27 @@ int SaveReplacing(const std::filesystem::path& fileName, const Contents& content
     return Failed(r, error);
   }
 
-  image_file::OutputFile file;
-  std::filesystem::path temp;
-  if (CreateTempBeside(target, file, temp) != image_file::OutputFile::CreateResult::Created) {
-    error = file.Error();
+  image_file::ReplacementFile replacement;
+  if (replacement.Create(target) != image_file::OutputFile::CreateResult::Created) {
+    error = replacement.File().Error();
     if (replacing && error.problem == image_file::Problem::NoPermission) {
       return WriteInPlace(target, contents, r);
     }
     return Failed(r, error);
   }
-  if (replacing) file.TakeAttributesOf(target);
+  if (replacing) replacement.File().TakeAttributesOf(target);
 
-  if (!WriteOut(file, contents, error)) {
-    image_file::RemoveFile(temp);
-    return Failed(r, error);
-  }
+  if (!WriteOut(replacement.File(), contents, error)) return Failed(r, error);
   bool renamed;
   if (g_saveFault.step == SaveStep::Replace) {
     error = InjectedError();
     renamed = false;
   } else {
-    renamed = image_file::RenameOver(temp, target, &error);
+    renamed = replacement.Replace(&error);
   }
   if (!renamed) {
-    image_file::RemoveFile(temp);
+    // Gone before the way out, which may need the room it takes.
+    replacement.Discard();
     // A sticky folder lets us create our file but not put it in the place
     // of another user's.
     if (replacing && error.problem == image_file::Problem::NoPermission) {

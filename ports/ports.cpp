@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 
 #include "rfc2217/rfc2217_port.h"
 #include "serial/platform_port.h"
@@ -9,6 +10,7 @@
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
 #include "sim/sim_port.h"
+#include "text/decimal.h"
 #include "usb/ch341a_bus.h"
 #include "usb/ftdi_bus.h"
 
@@ -20,37 +22,15 @@ constexpr std::string_view kCh341aPrefix = "ch341a:";
 constexpr std::string_view kSpidevPrefix = "spidev:";
 constexpr std::string_view kFtdiPrefix = "ftdi:";
 
-// The n of "\\.\COMn" (1 or more, decimal, no leading zero), or 0.
+// The n of "\\.\COMn" (1 to 999, decimal, no leading zero), or 0.
 int ComNumber(std::string_view path) {
   if (path.substr(0, kComPrefix.size()) != kComPrefix) return 0;
-  std::string_view digits = path.substr(kComPrefix.size());
-  if (digits.empty() || digits.size() > 3 || digits.front() == '0') return 0;
-  int n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  return text::ParseDecimal<int>(path.substr(kComPrefix.size()), 1, 999).value_or(0);
 }
 
-// A decimal number from 1 to 2^32 - 1 without sign or leading zero.
+// A line speed or an SPI clock: 1 to 2^32 - 1.
 std::optional<std::uint32_t> ParseSpeed(std::string_view digits) {
-  if (digits.empty() || digits.size() > 10 || digits.front() == '0') return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (n > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<std::uint32_t>(n);
-}
-
-// A decimal number from 0 to `limit` without sign or leading zero.
-std::optional<std::uint32_t> ParseUpTo(std::string_view digits, std::uint32_t limit) {
-  if (digits == "0") return 0;
-  const std::optional<std::uint32_t> n = ParseSpeed(digits);
-  if (!n || *n > limit) return std::nullopt;
-  return n;
+  return text::ParseDecimal<std::uint32_t>(digits, 1, std::numeric_limits<std::uint32_t>::max());
 }
 
 // Whether the backend can honour every option given.
@@ -128,7 +108,7 @@ SplitName SplitPortOptions(std::string_view text) {
         return fail(SplitName::Problem::BadValue, item);
     } else if (key == "latency") {
       if (split.options.latencyMs) return fail(SplitName::Problem::Repeated, item);
-      split.options.latencyMs = ParseUpTo(value, kLatencyLimitMs);
+      split.options.latencyMs = text::ParseDecimal<std::uint32_t>(value, 0, kLatencyLimitMs);
       if (!split.options.latencyMs) return fail(SplitName::Problem::BadValue, item);
     } else if (key == "spi") {
       if (split.options.spiHz) return fail(SplitName::Problem::Repeated, item);

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
 #include <system_error>
 
 #include "chips/chip_table.h"
+#include "image/file_access.h"
+#include "image/replacement_file.h"
 
 namespace sim {
 namespace {
@@ -24,64 +25,44 @@ OpenError::Kind KindOf(std::error_code ec) {
   return OpenError::Kind::Other;
 }
 
-// Replaces `file` as a whole: the bytes go to a temporary file beside it,
-// which is then renamed over it, so that a reader (or a run that is killed
-// half-way) sees either the old chip or the new one, never a mixture. When
-// `lock` is given, it moves to the new file with the rename. With `create`,
-// `file` is made only when it is not there yet (std::errc::file_exists when
-// another program made it first, which is left alone). The new file
-// gets the old one's permission bits (a chip file the user made
-// group-writable stays so). The error is the system's own (errno), so that a
-// full disk says so rather than just "input/output error".
+// Replaces `file` as a whole (image/replacement_file.h), so that a reader (or
+// a run that is killed half-way) sees either the old chip or the new one,
+// never a mixture. When `lock` is given, it moves to the new file with the
+// rename. With Placing::Create, `file` is made only when it is not there yet
+// (std::errc::file_exists when another program made it first, which is left
+// alone). The new file gets the old one's permission bits (a chip file the
+// user made group-writable stays so). It is not flushed to the disk: the
+// chip is saved after every write cycle, and a flush each time would make a
+// whole-chip write wait for hundreds of them. The error is the system's own,
+// so that a full disk says so rather than just "input/output error".
 enum class Placing { Replace, Create };
 std::error_code WriteWhole(const fs::path& file, std::span<const std::uint8_t> bytes, ChipFileLock* lock,
                            Placing placing = Placing::Replace) {
-  std::random_device random;
-  fs::path temporary = file;
-  temporary += ".tmp" + std::to_string(random() & 0xFFFFFFu);
-  const auto failure = [](int code) { return std::error_code(code != 0 ? code : EIO, std::generic_category()); };
-  std::error_code ec;
-  const fs::file_status old = fs::status(file, ec);
-  errno = 0;
-#ifdef _WIN32
-  std::FILE* out = _wfopen(temporary.c_str(), L"wb");
-#else
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-#endif
-  if (out == nullptr) return failure(errno);
-  // Unbuffered, so that a full disk or a size limit is reported by fwrite
-  // with its own errno and not lost in a buffer flushed by fclose.
-  std::setvbuf(out, nullptr, _IONBF, 0);
-  errno = 0;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  int code = errno;
-  errno = 0;
-  const bool closed = std::fclose(out) == 0;
-  if (written && !closed) code = errno;
-  std::error_code ignored;
-  if (!written || !closed) {
-    fs::remove(temporary, ignored);
-    return failure(code);
-  }
-  if (fs::is_regular_file(old)) fs::permissions(temporary, old.permissions(), fs::perm_options::replace, ignored);
+  image_file::ReplacementFile replacement;
+  image_file::OutputFile& out = replacement.File();
+  if (replacement.Create(file) != image_file::OutputFile::CreateResult::Created)
+    return image_file::ErrorCodeOf(out.Error());
+  if (image_file::KindOf(file) == image_file::Kind::Regular) out.TakeAttributesOf(file);
+  if (!out.Write(reinterpret_cast<const char*>(bytes.data()), bytes.size()) || !out.Close())
+    return image_file::ErrorCodeOf(out.Error());
   if (lock != nullptr) {
     int lockCode = 0;
-    if (!lock->LockReplacement(temporary, &lockCode)) {
-      fs::remove(temporary, ignored);
+    if (!lock->LockReplacement(replacement.Path(), &lockCode))
       return std::error_code(lockCode != 0 ? lockCode : EIO, std::system_category());
-    }
   }
+  image_file::FileError error;
+  image_file::RenameResult placed = image_file::RenameResult::Renamed;
   if (placing == Placing::Create)
-    ec = ChipFileLock::PlaceNewFile(temporary, file);
-  else
-    fs::rename(temporary, file, ec);
-  if (ec) {
+    placed = replacement.PlaceNew(&error);
+  else if (!replacement.Replace(&error))
+    placed = image_file::RenameResult::Failed;
+  if (placed != image_file::RenameResult::Renamed) {
     if (lock != nullptr) lock->ReplacementFailed();
-    fs::remove(temporary, ignored);
-  } else if (lock != nullptr) {
-    lock->ReplacementInPlace();
+    if (placed == image_file::RenameResult::Exists) return std::make_error_code(std::errc::file_exists);
+    return image_file::ErrorCodeOf(error);
   }
-  return ec;
+  if (lock != nullptr) lock->ReplacementInPlace();
+  return {};
 }
 
 }  // namespace

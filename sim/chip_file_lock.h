@@ -10,12 +10,13 @@
 // the chip.
 //
 // A chip file that does not exist yet is created the same way, but the
-// rename is one that refuses to replace a file (PlaceNewFile): of two
-// programs creating the same chip file at the same moment, only one puts
-// its locked file there; the other finds the file and then its lock taken.
-// On POSIX this is a hard link made under the chip's name, so a file system
-// without hard links (FAT, exFAT) creates it by a plain rename, and there
-// two programs creating one file at the same instant can both go on.
+// rename is one that refuses to replace a file
+// (image_file::RenameWithoutReplacing): of two programs creating the same
+// chip file at the same moment, only one puts its locked file there; the
+// other finds the file and then its lock taken. On POSIX that rename is a
+// hard link made under the chip's name, which keeps the locked file; a file
+// system without hard links (FAT, exFAT) creates it by a plain rename, and
+// there two programs creating one file at the same instant can both go on.
 //
 // Windows (chip_file_lock_win32.cpp) refuses to rename over a file that is
 // held open, so there the lock is a file beside the chip, PATH.lock, held
@@ -25,7 +26,6 @@
 #pragma once
 
 #include <filesystem>
-#include <system_error>
 
 namespace sim {
 
@@ -44,11 +44,6 @@ class ChipFileLock {
   // Locks `replacement`, a new file about to be renamed over the chip file.
   // False (code in *code) when it cannot be locked.
   bool LockReplacement(const std::filesystem::path& replacement, int* code);
-  // Instead of the rename, for a chip file that is not there yet: puts
-  // `replacement` at `file` only when no file is there, in one step.
-  // std::errc::file_exists when there is one (`replacement` is left as it
-  // is), another error when it cannot be done.
-  static std::error_code PlaceNewFile(const std::filesystem::path& replacement, const std::filesystem::path& file);
   // After the rename: the lock is now the replacement's.
   void ReplacementInPlace();
   // The rename failed: the replacement's lock goes, the old one stays.

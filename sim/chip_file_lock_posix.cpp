@@ -73,26 +73,6 @@ void ChipFileLock::ReplacementFailed() {
   replacement_ = kNone;
 }
 
-std::error_code ChipFileLock::PlaceNewFile(const std::filesystem::path& replacement,
-                                           const std::filesystem::path& file) {
-  // A link fails when the name is taken, where a rename would replace the
-  // file there; the replacement's name then goes, its file (and lock) stays.
-  if (::link(replacement.c_str(), file.c_str()) == 0) {
-    ::unlink(replacement.c_str());
-    return {};
-  }
-  const int code = errno;
-  if (code == EEXIST) return std::make_error_code(std::errc::file_exists);
-  bool noHardLinks = code == EPERM || code == EOPNOTSUPP || code == ENOSYS;
-#if ENOTSUP != EOPNOTSUPP
-  noHardLinks = noHardLinks || code == ENOTSUP;
-#endif
-  if (!noHardLinks) return std::error_code(code, std::generic_category());
-  std::error_code ec;
-  std::filesystem::rename(replacement, file, ec);
-  return ec;
-}
-
 bool ChipFileLock::TakenBeforeTheFileExists() { return false; }
 
 bool ChipFileLock::LocksFileAt(const std::filesystem::path& file) const {

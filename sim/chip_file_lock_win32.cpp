@@ -43,17 +43,6 @@ bool ChipFileLock::LockReplacement(const std::filesystem::path&, int*) { return 
 void ChipFileLock::ReplacementInPlace() {}
 void ChipFileLock::ReplacementFailed() {}
 
-// Without MOVEFILE_REPLACE_EXISTING a move onto an existing name fails. The
-// lock file already keeps a second program out; this keeps the creation the
-// same step as on POSIX.
-std::error_code ChipFileLock::PlaceNewFile(const std::filesystem::path& replacement,
-                                           const std::filesystem::path& file) {
-  if (MoveFileExW(replacement.c_str(), file.c_str(), 0)) return {};
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
-  return std::error_code(static_cast<int>(error), std::system_category());
-}
-
 bool ChipFileLock::TakenBeforeTheFileExists() { return true; }
 
 bool ChipFileLock::LocksFileAt(const std::filesystem::path&) const { return held_ != kNone; }

@@ -9,15 +9,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <system_error>
-#include <mutex>
-#include <thread>
 
 #include "tcp/connection.h"
 #include "serial/clock.h"
+#include "tcp/name_lookup.h"
 
 namespace tcp {
 namespace {
@@ -120,66 +118,6 @@ class PosixConnection final : public Connection {
   int last_ = 0;
 };
 
-// getaddrinfo() has no time-out of its own and a name server may take long
-// to answer, so the lookup runs on a thread of its own while the caller waits
-// at most until its deadline. A late lookup finishes on its own and frees its
-// result; nobody waits for it.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  int status = 0;
-  int systemCode = 0;  // errno, for EAI_SYSTEM
-  struct addrinfo* result = nullptr;
-  ~Lookup() {
-    if (result != nullptr) ::freeaddrinfo(result);
-  }
-};
-
-void LookUp(Lookup& lookup, const std::string& host, const std::string& service, int flags) {
-  struct addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | flags;
-  struct addrinfo* result = nullptr;
-  const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-  const int code = errno;
-  std::lock_guard<std::mutex> lock(lookup.mutex);
-  lookup.status = status;
-  lookup.systemCode = code;
-  lookup.result = result;
-  lookup.finished = true;
-  lookup.done.notify_all();
-}
-
-// 0 and *out on success; an EAI_ code (for EAI_SYSTEM with errno in
-// (*out)->systemCode), or EAI_AGAIN with timedOut set when the deadline
-// passed first.
-int Resolve(const std::string& host, std::uint16_t port, Duration deadline, std::shared_ptr<Lookup>* out,
-            bool* timedOut) {
-  auto lookup = std::make_shared<Lookup>();
-  *out = lookup;
-  const std::string service = std::to_string(port);
-  // An address needs no name service and no thread.
-  LookUp(*lookup, host, service, AI_NUMERICHOST);
-  if (lookup->status != EAI_NONAME) return lookup->status;
-  lookup = std::make_shared<Lookup>();
-  *out = lookup;
-  try {
-    std::thread([lookup, host, service] { LookUp(*lookup, host, service, AI_ADDRCONFIG); }).detach();
-  } catch (const std::system_error& e) {
-    lookup->systemCode = e.code().value();
-    return EAI_SYSTEM;
-  }
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  const auto left = std::chrono::nanoseconds(deadline - Now());
-  if (!lookup->done.wait_for(lock, left, [&] { return lookup->finished; })) {
-    *timedOut = true;
-    return EAI_AGAIN;
-  }
-  return lookup->status;
-}
-
 // Connects to one address before the deadline: the socket, or -1 with errno.
 int ConnectTo(const struct addrinfo* a, Duration deadline) {
   const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
@@ -220,21 +158,37 @@ int ConnectTo(const struct addrinfo* a, Duration deadline) {
 
 }  // namespace
 
+Answer AskSystem(const std::string& host, const std::string& service, bool addressOnly) {
+  struct addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (addressOnly ? AI_NUMERICHOST : AI_ADDRCONFIG);
+  Answer answer;
+  answer.status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &answer.addresses);
+  answer.systemCode = errno;
+  return answer;
+}
+
+void FreeAddresses(struct addrinfo* addresses) { ::freeaddrinfo(addresses); }
+
+bool IsNoAddress(int status) { return status == EAI_NONAME; }
+
 std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds bound,
                                     OpenError* error) {
   const Duration deadline = Now() + bound;
-  std::shared_ptr<Lookup> lookup;
-  bool timedOut = false;
-  const int status = Resolve(host, port, deadline, &lookup, &timedOut);
-  if (status != 0) {
-    if (timedOut) {
+  const NameLookup lookup(host, port, deadline);
+  if (lookup.Ended() == NameLookup::End::TimedOut) {
+    ReportNoAnswer(host, ETIMEDOUT, error);
+    return nullptr;
+  }
+  const Answer answer = lookup.Ended() == NameLookup::End::NoThread
+                            ? Answer{EAI_SYSTEM, lookup.ThreadError().code().value(), nullptr}
+                            : lookup.Result();
+  if (const int status = answer.status; status != 0) {
+    if (status == EAI_SYSTEM) {
       error->kind = OpenError::Kind::Other;
-      error->systemCode = ETIMEDOUT;
-      error->message = "no answer from the name service for " + host;
-    } else if (status == EAI_SYSTEM) {
-      error->kind = OpenError::Kind::Other;
-      error->systemCode = lookup->systemCode;
-      error->message = std::system_category().message(lookup->systemCode);
+      error->systemCode = answer.systemCode;
+      error->message = std::system_category().message(answer.systemCode);
     } else {
       // No such host, or no name service to ask: either way the name did
       // not lead to an address.
@@ -245,7 +199,7 @@ std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port,
     return nullptr;
   }
   int code = 0;
-  for (const struct addrinfo* a = lookup->result; a != nullptr; a = a->ai_next) {
+  for (const struct addrinfo* a = answer.addresses; a != nullptr; a = a->ai_next) {
     const int fd = ConnectTo(a, deadline);
     if (fd >= 0) return std::make_unique<PosixConnection>(fd);
     code = errno;

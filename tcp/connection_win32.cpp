@@ -10,14 +10,12 @@
 #include <windows.h>
 
 #include <climits>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "tcp/connection.h"
 #include "serial/clock.h"
+#include "tcp/name_lookup.h"
 
 namespace tcp {
 namespace {
@@ -152,33 +150,6 @@ class Win32Connection final : public Connection {
   int last_ = 0;
 };
 
-// The lookup on a thread of its own, as on POSIX: getaddrinfo has no bound.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  int status = 0;
-  struct addrinfo* result = nullptr;
-  ~Lookup() {
-    if (result != nullptr) freeaddrinfo(result);
-  }
-};
-
-void LookUp(Lookup& lookup, const std::string& host, const std::string& service, int flags) {
-  struct addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV | flags;
-  struct addrinfo* result = nullptr;
-  const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-  std::lock_guard<std::mutex> lock(lookup.mutex);
-  lookup.status = status;
-  lookup.result = result;
-  lookup.finished = true;
-  lookup.done.notify_all();
-}
-
 SOCKET ConnectTo(const struct addrinfo* a, Duration deadline, int* code) {
   SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
   if (s == INVALID_SOCKET) {
@@ -221,6 +192,23 @@ SOCKET ConnectTo(const struct addrinfo* a, Duration deadline, int* code) {
 
 }  // namespace
 
+Answer AskSystem(const std::string& host, const std::string& service, bool addressOnly) {
+  struct addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV | (addressOnly ? AI_NUMERICHOST : AI_ADDRCONFIG);
+  Answer answer;
+  answer.status = getaddrinfo(host.c_str(), service.c_str(), &hints, &answer.addresses);
+  return answer;
+}
+
+void FreeAddresses(struct addrinfo* addresses) { freeaddrinfo(addresses); }
+
+// Any failure of the lookup of an address alone leaves the name service to
+// ask.
+bool IsNoAddress(int status) { return status != 0; }
+
 std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds bound,
                                     OpenError* error) {
   const Duration deadline = Now() + bound;
@@ -230,43 +218,31 @@ std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port,
     error->message = Describe(status);
     return nullptr;
   }
-  const std::string service = std::to_string(port);
-  auto lookup = std::make_shared<Lookup>();
-  LookUp(*lookup, host, service, AI_NUMERICHOST);
-  if (lookup->status != 0) {
-    lookup = std::make_shared<Lookup>();
-    try {
-      std::thread([lookup, host, service] { LookUp(*lookup, host, service, AI_ADDRCONFIG); }).detach();
-    } catch (const std::system_error& e) {
-      error->kind = OpenError::Kind::Other;
+  const NameLookup lookup(host, port, deadline);
+  if (lookup.Ended() == NameLookup::End::TimedOut) {
+    ReportNoAnswer(host, WSAETIMEDOUT, error);
+    return nullptr;
+  }
+  if (lookup.Ended() == NameLookup::End::NoThread) {
+    error->kind = OpenError::Kind::Other;
+    error->systemCode = 0;
+    error->message = lookup.ThreadError().what();
+    return nullptr;
+  }
+  const Answer& answer = lookup.Result();
+  if (const int status = answer.status; status != 0) {
+    if (status == WSAHOST_NOT_FOUND || status == WSANO_DATA || status == WSATRY_AGAIN || status == WSANO_RECOVERY) {
+      error->kind = OpenError::Kind::NotFound;
       error->systemCode = 0;
-      error->message = e.what();
-      return nullptr;
-    }
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    const auto left = std::chrono::nanoseconds(deadline - Now());
-    if (!lookup->done.wait_for(lock, left, [&] { return lookup->finished; })) {
+    } else {
       error->kind = OpenError::Kind::Other;
-      error->systemCode = WSAETIMEDOUT;
-      error->message = "no answer from the name service for " + host;
-      return nullptr;
+      error->systemCode = status;
     }
-    if (lookup->status != 0) {
-      const int status = lookup->status;
-      if (status == WSAHOST_NOT_FOUND || status == WSANO_DATA || status == WSATRY_AGAIN ||
-          status == WSANO_RECOVERY) {
-        error->kind = OpenError::Kind::NotFound;
-        error->systemCode = 0;
-      } else {
-        error->kind = OpenError::Kind::Other;
-        error->systemCode = status;
-      }
-      error->message = Describe(status);
-      return nullptr;
-    }
+    error->message = Describe(status);
+    return nullptr;
   }
   int code = 0;
-  for (const struct addrinfo* a = lookup->result; a != nullptr; a = a->ai_next) {
+  for (const struct addrinfo* a = answer.addresses; a != nullptr; a = a->ai_next) {
     const SOCKET s = ConnectTo(a, deadline, &code);
     if (s != INVALID_SOCKET) return std::make_unique<Win32Connection>(s);
     if (code == WSAETIMEDOUT) break;

@@ -1,21 +1,8 @@
 #include "tcp/endpoint.h"
 
+#include "text/decimal.h"
+
 namespace tcp {
-namespace {
-
-bool ParsePortNumber(std::string_view digits, std::uint16_t* port) {
-  if (digits.empty() || digits.size() > 5 || digits.front() == '0') return false;
-  unsigned n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (n < 1 || n > 65535) return false;
-  *port = static_cast<std::uint16_t>(n);
-  return true;
-}
-
-}  // namespace
 
 std::optional<Endpoint> ParseEndpoint(std::string_view rest) {
   Endpoint address;
@@ -34,7 +21,9 @@ std::optional<Endpoint> ParseEndpoint(std::string_view rest) {
     host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
   }
-  if (host.empty() || !ParsePortNumber(port, &address.port)) return std::nullopt;
+  const std::optional<std::uint16_t> number = text::ParseDecimal<std::uint16_t>(port, 1, 65535);
+  if (host.empty() || !number) return std::nullopt;
+  address.port = *number;
   // A path, a user name or a second port has no place here, and a name with
   // blanks or control characters is a typing error, not a host.
   for (char c : host) {

@@ -1,8 +1,8 @@
 #include "usb/ch341a_bus.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "text/decimal.h"
 #include "usb/ch341a_stream.h"
 
 namespace usb {
@@ -73,15 +73,8 @@ std::optional<Ch341aSelector> ParseCh341aSelector(std::string_view selector) {
   if (selector.empty()) return Ch341aSelector{};
   const std::size_t dash = selector.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const auto number = [](std::string_view digits, int limit) -> std::optional<int> {
-    if (digits.empty() || digits.size() > 3 || digits.front() == '0') return std::nullopt;
-    int n = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (error != std::errc() || end != digits.data() + digits.size() || n < 1 || n > limit) return std::nullopt;
-    return n;
-  };
-  const std::optional<int> bus = number(selector.substr(0, dash), 255);
-  const std::optional<int> address = number(selector.substr(dash + 1), 127);
+  const std::optional<int> bus = text::ParseDecimal<int>(selector.substr(0, dash), 1, 255);
+  const std::optional<int> address = text::ParseDecimal<int>(selector.substr(dash + 1), 1, 127);
   if (!bus || !address) return std::nullopt;
   return Ch341aSelector{false, *bus, *address};
 }

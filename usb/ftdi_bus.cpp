@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/decimal.h"
+
 namespace usb::ftdi {
 namespace {
 
@@ -50,18 +52,6 @@ std::optional<std::uint16_t> ParseHexId(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// A decimal number from 0 to kMaxIndex without sign or leading zero.
-std::optional<unsigned> ParseIndex(std::string_view text) {
-  if (text.empty() || text.size() > 3 || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > kMaxIndex) return std::nullopt;
-  return value;
-}
-
 // Reads up to `length` bytes into `data` through `context`, until all came,
 // a read failed, or `bound` passed on `clock`. Returns the bytes that came
 // and, through *code, libftdi's failure (0 when none).
@@ -105,7 +95,7 @@ std::optional<FtdiSelector> ParseFtdiSelector(std::string_view selector) {
   wanted.vendor = *vendor;
   wanted.product = *product;
   if (second != std::string_view::npos) {
-    const std::optional<unsigned> index = ParseIndex(rest.substr(second + 1));
+    const std::optional<unsigned> index = text::ParseDecimal<unsigned>(rest.substr(second + 1), 0, kMaxIndex);
     if (!index) return std::nullopt;
     wanted.index = *index;
   }

@@ -32,6 +32,8 @@ TEST(LatencyOption, IsReadInMillisecondsUpToTheReplyBound) {
       {"sim?latency=1000", std::nullopt, Problem::BadValue},
       {"sim?latency=016", std::nullopt, Problem::BadValue},
       {"sim?latency=-1", std::nullopt, Problem::BadValue},
+      {"sim?latency=+1", std::nullopt, Problem::BadValue},
+      {"sim?latency=00", std::nullopt, Problem::BadValue},
       {"sim?latency=", std::nullopt, Problem::BadValue},
       {"sim?latency=4&latency=4", std::nullopt, Problem::Repeated},
   };

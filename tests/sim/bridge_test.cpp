@@ -378,22 +378,6 @@ TEST_F(NamedBridges, FileInAMissingFolderIsNotFound) {
   EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
 }
 
-// The step that keeps two programs from both creating one chip file: the
-// first new file is placed, a second one is refused and the first kept.
-TEST_F(NamedBridges, ANewChipFileIsPlacedOnlyWhereNoFileIs) {
-  const fs::path chip = dir_ / "chip.bin";
-  const fs::path first = dir_ / "first.tmp";
-  const fs::path second = dir_ / "second.tmp";
-  WriteFile(first, Bytes(4, 0x11));
-  WriteFile(second, Bytes(4, 0x22));
-  EXPECT_FALSE(ChipFileLock::PlaceNewFile(first, chip));
-  EXPECT_FALSE(fs::exists(first));
-  EXPECT_EQ(ChipFileLock::PlaceNewFile(second, chip), std::errc::file_exists);
-  EXPECT_EQ(FileBytes(chip), Bytes(4, 0x11));
-  EXPECT_EQ(FileBytes(second), Bytes(4, 0x22)) << "the refused file is left to its maker";
-  EXPECT_EQ(DirEntries().size(), 2u);
-}
-
 TEST_F(NamedBridges, AWriteCycleThatCannotBeSavedFailsTheNextWriteNamingTheFileAndWhy) {
   struct Case {
     std::string name;

@@ -94,7 +94,8 @@ TEST(Ch341aSelector, TheFirstOrOneAtBusAndAddress) {
   const Case cases[] = {{"", true, true, 0, 0},        {"1-4", true, false, 1, 4},   {"255-127", true, false, 255, 127},
                         {"3", false, false, 0, 0},     {"1-", false, false, 0, 0},   {"-4", false, false, 0, 0},
                         {"0-4", false, false, 0, 0},   {"1-128", false, false, 0, 0}, {"01-4", false, false, 0, 0},
-                        {"1-4-5", false, false, 0, 0}, {"a-b", false, false, 0, 0},  {"256-1", false, false, 0, 0}};
+                        {"1-4-5", false, false, 0, 0}, {"a-b", false, false, 0, 0},  {"256-1", false, false, 0, 0},
+                        {"1-0", false, false, 0, 0},   {"+1-4", false, false, 0, 0}, {"1000-1", false, false, 0, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
     const auto selector = usb::ParseCh341aSelector(k.text);
