@@ -424,6 +424,7 @@ TEST_F(Ch341aBusTest, APageWriteIsTwoRoundTripsPlusItsPollsAtMostOnePerMilliseco
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start);
   EXPECT_LE(polls, elapsed.count() + 1);
   EXPECT_GE(polls, 2);  // the cycle was seen running, then ended
+  ::testing::Test::RecordProperty("page_write_polls", polls);
 }
 
 // ---- Conformance ----
