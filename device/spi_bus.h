@@ -7,9 +7,8 @@
 //
 // A transaction is one selection with chip select held throughout: the
 // frame's bytes (1 to the bus's FrameLimit()) shifted out, as many shifted
-// in over them,
-// chip select released only after the last byte came back or the wait for
-// it gave up. Nothing is buffered across transactions and nothing is
+// in over them, chip select released only after the last byte came back or
+// the wait for it gave up. Nothing is buffered across transactions and nothing is
 // retried. A bus bounds its own wait for a reply and says which way a
 // transaction failed as a LinkResult, with the details in LastFailure().
 //
@@ -98,8 +97,8 @@ class SpiBus {
   // One transaction over `frame`, `length` bytes (1 to FrameLimit()) sent
   // and the reply written over them. On a failure the frame holds what came,
   // followed by what was sent. A length outside 1 to FrameLimit() sends
-  // nothing and is WriteFailed; a stop request (not deferred) sends nothing and is
-  // Stopped. Every result but Ok is also kept for LastFailure().
+  // nothing and is WriteFailed; a stop request (not deferred) sends nothing
+  // and is Stopped. Every result but Ok is also kept for LastFailure().
   LinkResult Transfer(std::uint8_t* frame, int length);
   // The same transaction, saying that the first `sent` bytes of the frame
   // are what the chip is told (instruction, address, data) and the rest is
@@ -172,7 +171,8 @@ class SpiBus {
 
  protected:
   // The transaction itself, with `length` already checked to be 1 to
-  // FrameLimit() and no stop requested. A failure is returned with its details.
+  // FrameLimit() and no stop requested. A failure is returned with its
+  // details.
   virtual LinkResult Exchange(std::uint8_t* frame, int length, LinkFailure& failure) = 0;
   // For Exchange: the `sent` of the transaction under way, or 0 when its
   // caller did not say.

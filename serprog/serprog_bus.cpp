@@ -123,8 +123,9 @@ std::optional<LinkResult> SerprogBus::StreamTransactions(std::span<const Transac
     // anything returns.
     if (t.frame == nullptr || t.length < 1 || t.length > FrameLimit() || StopRequested()) {
       if (!programmer_->Collect()) return Recorded(Failed(failure), failure);
-      const LinkResult refused = t.frame == nullptr || t.length < 1 || t.length > FrameLimit() ? LinkResult::WriteFailed
-                                                                                         : LinkResult::Stopped;
+      const LinkResult refused = t.frame == nullptr || t.length < 1 || t.length > FrameLimit()
+                                     ? LinkResult::WriteFailed
+                                     : LinkResult::Stopped;
       return Recorded(refused, LinkFailure{refused, t.length, 0, 0});
     }
     const std::span<const std::uint8_t> whole(t.frame, static_cast<std::size_t>(t.length));

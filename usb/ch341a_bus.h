@@ -58,9 +58,9 @@ inline constexpr std::uint32_t kCh341aSpiHz = 1'400'000;
 // packet at a time; what makes a long transaction one round trip is that
 // all of its packets are queued at once, so the host keeps the programmer
 // fed and empties its answers as they come (one whose answer waits unread
-// holds the next packet back, and loses nothing). At this
-// length a whole 256-byte chip is one READ and 8 KiB three, while one
-// transaction stays within a small part of kCh341aBound.
+// holds the next packet back, and loses nothing). At this length a whole
+// 256-byte chip is one READ and 8 KiB three, while one transaction stays
+// within a small part of kCh341aBound.
 inline constexpr int kCh341aMaxTransaction = 4096;
 
 // Which programmer "ch341a:SELECTOR" names: the first one (empty selector),
@@ -90,8 +90,9 @@ class Ch341aBus final : public SpiBus {
   int FrameLimit() const override { return kCh341aMaxTransaction; }
 
   // One transaction of any length from 1 to kCh341aMaxTransaction bytes:
-  // the frame is sent and the answer written over it, as Transfer does
-  // without its checks (bench/, tests).
+  // the frame is sent and the answer written over it, as Transfer does it
+  // but without the stop request and the record of the last failure
+  // (bench/, tests).
   LinkResult Transact(std::span<std::uint8_t> frame, LinkFailure& failure);
 
  protected:
