@@ -147,7 +147,7 @@ void ReadWhole(benchmark::State& state, Way way) {
     if (way == Way::Engine) {
       r = ReadWholeChip(*bus, profile, back);
     } else {
-      const int chunk = way == Way::Stream ? ReadChunkBytes(profile) : static_cast<int>(model.size);
+      const int chunk = way == Way::Stream ? ReadChunkBytes(profile, bus->FrameLimit()) : static_cast<int>(model.size);
       std::vector<std::array<std::uint8_t, 3>> heads;
       for (int a = 0; a < static_cast<int>(model.size); a += chunk)
         heads.push_back({0x03, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)});

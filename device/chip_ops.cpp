@@ -6,8 +6,11 @@
 #include <numeric>
 #include <optional>
 
+#include "device/eeprom.h"
+
 LinkResult ReadBlock(SpiBus& bus, std::uint8_t address, std::uint8_t* destination, int count) {
-  return ReadChipRange(bus, WindowProfile(), address, destination, count);
+  // The window's READ is the bridge's frame on every bus.
+  return ReadChipRange(bus, WindowProfile(), address, destination, std::min(count, MaxBlock));
 }
 
 LinkResult WriteBlock(SpiBus& bus, std::uint8_t address, const std::uint8_t* source, int count) {

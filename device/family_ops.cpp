@@ -19,43 +19,62 @@ int PutHeader(const ChipGeometry& chip, std::uint8_t code, int address, std::uin
   return HeaderBytes(chip);
 }
 
-// How many bytes one READ of a whole-chip read takes from `address`: a
-// chunk, never past the end of the chip, and on a chip that sends address
-// bit 8 in the instruction never across a multiple of 256, so that no read
-// relies on the chip carrying its counter into the bit it was not sent.
-int ReadLength(const ChipProfile& profile, int address) {
+// How many bytes one READ of a whole-chip read on `bus` takes from
+// `address`: a chunk, never past the end of the chip, and on a chip that
+// sends address bit 8 in the instruction never across a multiple of 256, so
+// that no read relies on the chip carrying its counter into the bit it was
+// not sent.
+int ReadLength(const ChipProfile& profile, const SpiBus& bus, int address) {
   const ChipGeometry& chip = profile.chip;
-  int n = std::min(ReadChunkBytes(profile), chip.size - address);
+  int n = std::min(ReadChunkBytes(profile, bus.FrameLimit()), chip.size - address);
   if (chip.addressBit8InInstruction) n = std::min(n, 256 - address % 256);
   return n;
 }
 
+// One READ of `count` bytes (cut to what the bus's frame holds) from
+// `address` into `destination`, in `frame`, which is reused from READ to
+// READ of one operation: a bus with a long frame needs more of it than
+// belongs on the stack.
+LinkResult ReadInto(SpiBus& bus, const ChipGeometry& chip, int address, std::uint8_t* destination, int count,
+                    std::vector<std::uint8_t>& frame) {
+  const int head = HeaderBytes(chip);
+  const int n = std::clamp(count, 0, bus.FrameLimit() - head);
+  frame.assign(static_cast<std::size_t>(head + n), kFiller);
+  PutHeader(chip, kRead, address, frame.data());
+  const LinkResult r = bus.Transfer(frame.data(), head + n, head);
+  if (r == LinkResult::Ok) std::copy_n(frame.begin() + head, n, destination);
+  return r;
+}
+
 // The READ frames of a whole-chip read, each a transaction of the bus, for
-// a bus that streams them.
+// a bus that streams them. The frames lie one after another in one block.
 struct ReadFrames {
-  explicit ReadFrames(const ChipProfile& profile) {
+  ReadFrames(const ChipProfile& profile, const SpiBus& bus) {
+    std::size_t total = 0;
     for (int address = 0; address < profile.chip.size;) {
-      const int n = ReadLength(profile, address);
+      const int n = ReadLength(profile, bus, address);
       addresses.push_back(address);
       lengths.push_back(n);
+      starts.push_back(total);
+      total += static_cast<std::size_t>(HeaderBytes(profile.chip) + n);
       address += n;
     }
-    frames.resize(addresses.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      frames[i].fill(kFiller);
-      const int head = PutHeader(profile.chip, kRead, addresses[i], frames[i].data());
+    bytes.assign(total, kFiller);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      std::uint8_t* frame = bytes.data() + starts[i];
+      const int head = PutHeader(profile.chip, kRead, addresses[i], frame);
       heads.push_back(head);
-      transactions.push_back(SpiBus::Transaction{frames[i].data(), head + lengths[i], head});
+      transactions.push_back(SpiBus::Transaction{frame, head + lengths[i], head});
     }
   }
-  void CopyData(std::size_t i, std::uint8_t* destination) const {
-    std::copy_n(frames[i].begin() + heads[i], lengths[i], destination);
-  }
+  const std::uint8_t* Data(std::size_t i) const { return bytes.data() + starts[i] + heads[i]; }
+  void CopyData(std::size_t i, std::uint8_t* destination) const { std::copy_n(Data(i), lengths[i], destination); }
 
   std::vector<int> addresses;
   std::vector<int> lengths;
   std::vector<int> heads;
-  std::vector<std::array<std::uint8_t, MaxFrame>> frames;
+  std::vector<std::size_t> starts;
+  std::vector<std::uint8_t> bytes;
   std::vector<SpiBus::Transaction> transactions;
 };
 
@@ -69,12 +88,15 @@ ChipGeometry GeometryOf(const ChipType& type, int page) {
   return ChipGeometry{type.size, type.addressBytes, type.addressBit8InInstruction, page > 0 ? page : type.page};
 }
 
-int ReadChunkBytes(const ChipProfile& profile) {
-  const int fits = MaxFrame - HeaderBytes(profile.chip);
+int ReadChunkBytes(const ChipProfile& profile, int frameLimit) {
+  const int fits = std::max(1, frameLimit - HeaderBytes(profile.chip));
   return profile.readChunk > 0 ? std::min(profile.readChunk, fits) : fits;
 }
 
 int WriteChunkBytes(const ChipProfile& profile) {
+  // Not the bus's frame: a write is planned (PlanWrite) before and apart
+  // from the bus it goes to, and the chunks are the same on every bus, so a
+  // write that failed leaves the same chunks in doubt wherever it ran.
   const int room = MaxFrame - HeaderBytes(profile.chip);
   if (profile.writeChunk > 0) return std::min(profile.writeChunk, room);
   // The largest power of two that fits in a frame: pages are powers of two,
@@ -85,13 +107,8 @@ int WriteChunkBytes(const ChipProfile& profile) {
 }
 
 LinkResult ReadChipRange(SpiBus& bus, const ChipProfile& profile, int address, std::uint8_t* destination, int count) {
-  std::array<std::uint8_t, MaxFrame> frame;
-  frame.fill(kFiller);
-  const int head = PutHeader(profile.chip, kRead, address, frame.data());
-  const int n = std::clamp(count, 0, MaxFrame - head);
-  const LinkResult r = bus.Transfer(frame.data(), head + n, head);
-  if (r == LinkResult::Ok) std::copy_n(frame.begin() + head, n, destination);
-  return r;
+  std::vector<std::uint8_t> frame;
+  return ReadInto(bus, profile.chip, address, destination, count, frame);
 }
 
 LinkResult WaitWhileBusy(SpiBus& bus, const PollPace& pace, std::uint8_t* status) {
@@ -147,14 +164,15 @@ CompareResult CompareBytes(std::span<const std::uint8_t> chip, std::span<const s
 LinkResult ReadWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<std::uint8_t> destination) {
   const ChipGeometry& chip = profile.chip;
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chip.size));
-  ReadFrames reads(profile);
+  ReadFrames reads(profile, bus);
   if (const std::optional<LinkResult> streamed = bus.StreamTransactions(reads.transactions, {})) {
     if (*streamed != LinkResult::Ok) return *streamed;
     for (std::size_t i = 0; i < reads.addresses.size(); ++i) reads.CopyData(i, scratch.data() + reads.addresses[i]);
   } else {
+    std::vector<std::uint8_t> frame;
     for (int address = 0; address < chip.size;) {
-      const int n = ReadLength(profile, address);
-      if (const LinkResult r = ReadChipRange(bus, profile, address, scratch.data() + address, n); r != LinkResult::Ok)
+      const int n = ReadLength(profile, bus, address);
+      if (const LinkResult r = ReadInto(bus, chip, address, scratch.data() + address, n, frame); r != LinkResult::Ok)
         return r;
       address += n;
     }
@@ -181,18 +199,16 @@ StableReadResult ReadWholeChipTwice(SpiBus& bus, const ChipProfile& profile, std
 
 CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<const std::uint8_t> image) {
   CompareResult result;
-  std::array<std::uint8_t, MaxFrame> block;
   // Chunk by chunk, the first that differs ending the comparison; a bus
   // with a stream has read them all by then.
-  ReadFrames reads(profile);
+  ReadFrames reads(profile, bus);
   const auto compare = [&](int address, const std::uint8_t* data, int n) {
     const auto expected = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
     result = CompareBytes(std::span(data, static_cast<std::size_t>(n)), expected, address);
     return result.equal;
   };
   if (const std::optional<LinkResult> streamed = bus.StreamTransactions(reads.transactions, [&](std::size_t i) {
-        reads.CopyData(i, block.data());
-        return compare(reads.addresses[i], block.data(), reads.lengths[i]);
+        return compare(reads.addresses[i], reads.Data(i), reads.lengths[i]);
       })) {
     if (*streamed != LinkResult::Ok) {
       CompareResult failed;
@@ -201,9 +217,11 @@ CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::spa
     }
     return result;
   }
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(ReadChunkBytes(profile, bus.FrameLimit())));
+  std::vector<std::uint8_t> frame;
   for (int address = 0; address < profile.chip.size;) {
-    const int n = ReadLength(profile, address);
-    if (const LinkResult r = ReadChipRange(bus, profile, address, block.data(), n); r != LinkResult::Ok) {
+    const int n = ReadLength(profile, bus, address);
+    if (const LinkResult r = ReadInto(bus, profile.chip, address, block.data(), n, frame); r != LinkResult::Ok) {
       CompareResult failed;
       failed.link = r;
       return failed;

@@ -6,10 +6,13 @@
 // The engine is parameterised by a ChipProfile:
 //   - the chip's geometry: size, address width (one, two or three bytes;
 //     address bit 8 in the instruction on the 512-byte chip), and the page;
-//   - how the work is cut: reads take as much as fits in the bridge's 64-byte
-//     frame unless the profile names fewer, writes go in page-aligned chunks
-//     of one frame each (a page larger than a frame is written in several
-//     aligned chunks, each its own write cycle) unless it names smaller ones;
+//   - how the work is cut: reads take as much as fits in the bus's frame
+//     (SpiBus::FrameLimit: 64 bytes on the DTR bridge, a kilobyte or more on
+//     a USB programmer, so that a whole chip is a few round trips) unless the
+//     profile names fewer; writes go in page-aligned chunks of one 64-byte
+//     frame (MaxFrame) each, on every bus (a page larger than that is
+//     written in several aligned chunks, each its own write cycle), unless
+//     it names smaller ones;
 //   - how a write cycle is polled: at once, then at most once per interval
 //     (the command line: 1 ms, so a write runs at the chip's own speed), or
 //     with the whole interval's pause after every poll (the window: 10 ms);
@@ -70,8 +73,8 @@ struct PollPace {
 // The chip and how the engine cuts and paces its work on it.
 struct ChipProfile {
   ChipGeometry chip;
-  int readChunk = 0;   // data bytes per READ of a whole-chip read; 0: as many as fit in a frame
-  int writeChunk = 0;  // data bytes per WRITE; 0: the largest aligned chunk of a page that fits
+  int readChunk = 0;   // data bytes per READ of a whole-chip read; 0: as many as fit in the bus's frame
+  int writeChunk = 0;  // data bytes per WRITE; 0: the largest aligned chunk of a page that fits MaxFrame
   PollPace poll;
 
   ChipProfile() = default;
@@ -87,12 +90,13 @@ struct ChipProfile {
 // kPollInterval (device/eeprom.h) after every poll.
 ChipProfile WindowProfile();
 
-// Data bytes in one READ of a whole-chip read and in one WRITE chunk.
-int ReadChunkBytes(const ChipProfile& profile);
+// Data bytes in one READ of a whole-chip read on a bus whose FrameLimit()
+// is `frameLimit`, and in one WRITE chunk (on any bus).
+int ReadChunkBytes(const ChipProfile& profile, int frameLimit);
 int WriteChunkBytes(const ChipProfile& profile);
 
-// One READ of `count` bytes (cut to what a frame holds; a negative count
-// reads none) from `address`. `destination` is written only when the
+// One READ of `count` bytes (cut to what the bus's frame holds; a negative
+// count reads none) from `address`. `destination` is written only when the
 // transaction succeeded, and only its first count bytes.
 LinkResult ReadChipRange(SpiBus& bus, const ChipProfile& profile, int address, std::uint8_t* destination, int count);
 
@@ -101,7 +105,7 @@ LinkResult ReadChipRange(SpiBus& bus, const ChipProfile& profile, int address, s
 // given.
 LinkResult WaitWhileBusy(SpiBus& bus, const PollPace& pace = {}, std::uint8_t* status = nullptr);
 
-// WREN, one WRITE of `count` bytes (cut to what a frame holds) at `address`,
+// WREN, one WRITE of `count` bytes (cut to what MaxFrame holds) at `address`,
 // and WaitWhileBusy at the profile's pace. The chunk must lie within one
 // page; that is the caller's business, as WRITE wraps within the page. A
 // stop request refuses the WREN or the WRITE; once the WRITE has gone, its

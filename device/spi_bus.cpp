@@ -3,7 +3,7 @@
 LinkResult SpiBus::Transfer(std::uint8_t* frame, int length) { return Transfer(frame, length, 0); }
 
 LinkResult SpiBus::Transfer(std::uint8_t* frame, int length, int sent) {
-  if (length < 1 || length > MaxFrame) {
+  if (length < 1 || length > FrameLimit()) {
     lastFailure_ = LinkFailure{LinkResult::WriteFailed, length, 0, 0};
     return LinkResult::WriteFailed;
   }

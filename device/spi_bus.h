@@ -6,9 +6,9 @@
 // unchanged.
 //
 // A transaction is one selection with chip select held throughout: the
-// frame's bytes (1 to MaxFrame) shifted out, as many shifted in over them,
-// chip select released only after the last byte came back or the wait for
-// it gave up. Nothing is buffered across transactions and nothing is
+// frame's bytes (1 to the bus's FrameLimit()) shifted out, as many shifted
+// in over them, chip select released only after the last byte came back or
+// the wait for it gave up. Nothing is buffered across transactions and nothing is
 // retried. A bus bounds its own wait for a reply and says which way a
 // transaction failed as a LinkResult, with the details in LastFailure().
 //
@@ -83,7 +83,9 @@ struct LinkFailure {
 
 inline constexpr std::size_t kKeptReply = 200;
 
-inline constexpr int MaxFrame = 64;  // bytes in one transaction, at most
+// Bytes in one transaction on a bus that says nothing longer: the DTR
+// bridge's frame. Every bus takes at least this much (FrameLimit).
+inline constexpr int MaxFrame = 64;
 
 class SpiBus {
  public:
@@ -92,11 +94,11 @@ class SpiBus {
   SpiBus(const SpiBus&) = delete;
   SpiBus& operator=(const SpiBus&) = delete;
 
-  // One transaction over `frame`, `length` bytes (1 to MaxFrame) sent and
-  // the reply written over them. On a failure the frame holds what came,
-  // followed by what was sent. A length outside 1 to MaxFrame sends nothing
-  // and is WriteFailed; a stop request (not deferred) sends nothing and is
-  // Stopped. Every result but Ok is also kept for LastFailure().
+  // One transaction over `frame`, `length` bytes (1 to FrameLimit()) sent
+  // and the reply written over them. On a failure the frame holds what came,
+  // followed by what was sent. A length outside 1 to FrameLimit() sends
+  // nothing and is WriteFailed; a stop request (not deferred) sends nothing
+  // and is Stopped. Every result but Ok is also kept for LastFailure().
   LinkResult Transfer(std::uint8_t* frame, int length);
   // The same transaction, saying that the first `sent` bytes of the frame
   // are what the chip is told (instruction, address, data) and the rest is
@@ -108,6 +110,13 @@ class SpiBus {
 
   // The clock the bus's users wait on between transactions.
   virtual serial::Clock& Clock() = 0;
+
+  // The longest transaction the bus takes, in bytes; never below MaxFrame.
+  // The engine reads a whole chip in transactions as long as this allows
+  // (device/family_ops.h), so a bus whose every transaction costs a round
+  // trip to a device says here how much one round trip can carry. By
+  // default MaxFrame, as the DTR bridge's firmware takes no more.
+  virtual int FrameLimit() const { return MaxFrame; }
 
   // One transaction as Transfer(frame, length, sent) takes it.
   struct Transaction {
@@ -162,7 +171,8 @@ class SpiBus {
 
  protected:
   // The transaction itself, with `length` already checked to be 1 to
-  // MaxFrame and no stop requested. A failure is returned with its details.
+  // FrameLimit() and no stop requested. A failure is returned with its
+  // details.
   virtual LinkResult Exchange(std::uint8_t* frame, int length, LinkFailure& failure) = 0;
   // For Exchange: the `sent` of the transaction under way, or 0 when its
   // caller did not say.

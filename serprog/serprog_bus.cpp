@@ -121,10 +121,11 @@ std::optional<LinkResult> SerprogBus::StreamTransactions(std::span<const Transac
   for (const Transaction& t : transactions) {
     // The answers due point into the caller's frames: they are read before
     // anything returns.
-    if (t.frame == nullptr || t.length < 1 || t.length > MaxFrame || StopRequested()) {
+    if (t.frame == nullptr || t.length < 1 || t.length > FrameLimit() || StopRequested()) {
       if (!programmer_->Collect()) return Recorded(Failed(failure), failure);
-      const LinkResult refused = t.frame == nullptr || t.length < 1 || t.length > MaxFrame ? LinkResult::WriteFailed
-                                                                                         : LinkResult::Stopped;
+      const LinkResult refused = t.frame == nullptr || t.length < 1 || t.length > FrameLimit()
+                                     ? LinkResult::WriteFailed
+                                     : LinkResult::Stopped;
       return Recorded(refused, LinkFailure{refused, t.length, 0, 0});
     }
     const std::span<const std::uint8_t> whole(t.frame, static_cast<std::size_t>(t.length));
@@ -197,7 +198,7 @@ std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transact
       }
       const Transaction& w = writes[pages.size()];
       Page& page = pages.emplace_back();
-      if (w.frame == nullptr || w.length < 1 || w.length > MaxFrame) {
+      if (w.frame == nullptr || w.length < 1 || w.length > FrameLimit()) {
         pages.pop_back();
         if (!programmer_->Collect()) return failed();
         advance();

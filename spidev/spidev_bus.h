@@ -37,6 +37,13 @@ inline constexpr std::uint8_t kBitsPerWord = 8;   // whole bytes, as the chips c
 // a Raspberry Pi's short leads carry it cleanly.
 inline constexpr std::uint32_t kSpidevDefaultHz = 1'000'000;
 
+// The longest transaction the bus takes (FrameLimit): the spidev driver
+// copies a message through a buffer of its own and refuses one longer than
+// it (EMSGSIZE). That buffer is the driver's bufsiz parameter, 4096 bytes
+// unless the system sets it otherwise, so a transaction of this length is
+// still one ioctl. A whole 8 KiB chip is three READs.
+inline constexpr int kMaxTransaction = 4096;
+
 class SpidevBus final : public SpiBus {
  public:
   // Over `device`, whose mode, word size and speed are set. The clock must
@@ -44,6 +51,7 @@ class SpidevBus final : public SpiBus {
   SpidevBus(std::unique_ptr<Device> device, std::uint32_t hz, serial::Clock& clock);
 
   serial::Clock& Clock() override { return clock_; }
+  int FrameLimit() const override { return kMaxTransaction; }
   std::uint32_t Hz() const { return hz_; }
 
  protected:

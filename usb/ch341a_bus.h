@@ -39,8 +39,9 @@
 
 namespace usb {
 
-// Long enough for the longest transaction the engine sends (64 bytes, three
-// packets, well under a millisecond of SPI at the chip's clock) across a
+// Long enough for the longest transaction (kCh341aMaxTransaction: 133 SPI
+// packets, some 25 ms of SPI at the chip's clock and as many packets each
+// way as a full-speed bus carries in a few tens of milliseconds) across a
 // busy hub; short enough that a hung programmer is reported within a second.
 inline constexpr std::chrono::milliseconds kCh341aBound{1000};
 // How long cancelled transfers are waited for before their buffers are kept
@@ -51,7 +52,15 @@ inline constexpr std::chrono::milliseconds kCancelBound{200};
 // it at every voltage but the lowest (the 1.8 V parts are rated for 1 MHz).
 inline constexpr std::uint32_t kCh341aSpiHz = 1'400'000;
 
-// The longest transaction Transact takes: the engine's frame is far below.
+// The longest transaction the bus takes (FrameLimit, Transact): 4096 bytes,
+// the largest buffer the maker's own interface library hands to the SPI
+// stream in one call. The programmer itself takes and answers one 32-byte
+// packet at a time; what makes a long transaction one round trip is that
+// all of its packets are queued at once, so the host keeps the programmer
+// fed and empties its answers as they come (one whose answer waits unread
+// holds the next packet back, and loses nothing). At this length a whole
+// 256-byte chip is one READ and 8 KiB three, while one transaction stays
+// within a small part of kCh341aBound.
 inline constexpr int kCh341aMaxTransaction = 4096;
 
 // Which programmer "ch341a:SELECTOR" names: the first one (empty selector),
@@ -78,11 +87,12 @@ class Ch341aBus final : public SpiBus {
   ~Ch341aBus() override;
 
   serial::Clock& Clock() override { return clock_; }
+  int FrameLimit() const override { return kCh341aMaxTransaction; }
 
   // One transaction of any length from 1 to kCh341aMaxTransaction bytes:
-  // the frame is sent and the answer written over it. The engine's
-  // transactions (Transfer) are at most MaxFrame; this shows what the
-  // programmer could do with longer ones (bench/, tests).
+  // the frame is sent and the answer written over it, as Transfer does it
+  // but without the stop request and the record of the last failure
+  // (bench/, tests).
   LinkResult Transact(std::span<std::uint8_t> frame, LinkFailure& failure);
 
  protected:

@@ -128,7 +128,7 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
     if (written < 0) failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::WriteFailed;
   }
-  std::array<std::uint8_t, MaxFrame> reply{};
+  std::vector<std::uint8_t> reply(n);
   int code = 0;
   const int got = ReadReply(*context_, reply.data(), length, ReplyBound(length, sck_.hz), waitClock_, &code);
   std::copy_n(reply.begin(), got, frame);

@@ -57,6 +57,20 @@ inline constexpr std::uint8_t kLatencyMs = 1;
 // trip, with room for a busy host.
 inline constexpr std::chrono::milliseconds kReplyMargin{500};
 
+// The longest transaction the bus takes (FrameLimit): 1 KiB. The batch is
+// written whole before its reply is read, and while nothing reads, the
+// engine's replies pile up in the chip's buffer towards the host: 1 KiB on
+// the FT232H, 4 KiB per interface on the FT2232H. A reply that outgrew it
+// would stop the engine, and the rest of the batch would then wait for room
+// that only the read behind it makes, until the write timed out. A 1 KiB
+// frame fits the smaller buffer whole, with the chip's buffer from the host
+// (as large) as a margin; its batch (kTransactionOverhead more) and its
+// reply are each within one of libftdi's 4096-byte transfers
+// (writebuffer_chunksize, readbuffer_chunksize, less the two status bytes
+// of each 512-byte packet), so that a transaction stays one write and one
+// read. A whole 256-byte chip is then one READ, 8 KiB nine.
+inline constexpr int kMaxTransaction = 1024;
+
 // Which device, and how fast.
 struct FtdiSettings {
   std::uint16_t vendor = kVendorId;
@@ -115,6 +129,7 @@ class FtdiBus final : public SpiBus {
   ~FtdiBus() override;
 
   serial::Clock& Clock() override { return waitClock_; }
+  int FrameLimit() const override { return kMaxTransaction; }
 
   // The SCK setting in use.
   const ClockSetting& Sck() const { return sck_; }

@@ -50,7 +50,7 @@ std::vector<std::uint8_t> SetupCommands(const ClockSetting& clock) {
 
 std::vector<std::uint8_t> TransactionCommands(std::span<const std::uint8_t> frame) {
   std::vector<std::uint8_t> out;
-  out.reserve(frame.size() + 10);
+  out.reserve(frame.size() + kTransactionOverhead);
   AddSetPins(out, kPinsSelected);
   // The engine counts the bytes from zero: a length field of 0 clocks one.
   const std::size_t field = frame.size() - 1;

@@ -93,9 +93,10 @@ std::optional<ClockSetting> ClockFor(std::uint32_t hz);
 std::vector<std::uint8_t> SetupCommands(const ClockSetting& clock);
 
 // The commands of one transaction over `frame` (1 to 65536 bytes): select,
-// clock it out and in, deselect, send immediate. The reply is frame.size()
-// bytes.
+// clock it out and in, deselect, send immediate, kTransactionOverhead bytes
+// more than the frame. The reply is frame.size() bytes.
 std::vector<std::uint8_t> TransactionCommands(std::span<const std::uint8_t> frame);
+inline constexpr int kTransactionOverhead = 10;
 
 // The command that asks the engine to prove it is there, and whether
 // `reply` is the answer to it.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chips/chip_table.h"
+#include "device/chip_ops.h"
 #include "device/dtr_bridge.h"
 #include "device/eeprom.h"
 #include "serial/clock.h"
@@ -127,8 +128,9 @@ TEST_F(FamilyOps, EveryChipIsWrittenReadBackAndComparedInFramesThatFit) {
       covered += static_cast<int>(d.data);
     }
     EXPECT_EQ(covered, chip.size);
-    EXPECT_EQ(static_cast<int>(Frames(kRead, 0xF7).size()), (chip.size + ReadChunkBytes(chip) - 1) / ReadChunkBytes(chip) +
-                                                                (chip.addressBit8InInstruction ? 1 : 0));
+    const int readChunk = ReadChunkBytes(chip, bus_->FrameLimit());
+    EXPECT_EQ(static_cast<int>(Frames(kRead, 0xF7).size()),
+              (chip.size + readChunk - 1) / readChunk + (chip.addressBit8InInstruction ? 1 : 0));
 
     const CompareResult same = CompareWholeChip(*bus_, chip, image);
     EXPECT_EQ(same.link, LinkResult::Ok);
@@ -402,6 +404,166 @@ TEST_F(FamilyOps, ReadingTwiceCatchesAnUnstableLine) {
               stable.unstable->second == image[static_cast<std::size_t>(at)] ||
               std::popcount(static_cast<unsigned>(stable.unstable->first ^ stable.unstable->second)) == 2);
   EXPECT_EQ(untouched, Bytes(1024, 0x5A));
+}
+
+// A bus straight onto a chip model that takes transactions of up to
+// `limit` bytes, as a USB programmer does, and keeps every frame as sent.
+class LongFrameBus final : public SpiBus {
+ public:
+  LongFrameBus(sim::Eeprom& chip, serial::FakeClock& clock, int limit) : chip_(chip), clock_(clock), limit_(limit) {}
+  serial::Clock& Clock() override { return clock_; }
+  int FrameLimit() const override { return limit_; }
+
+  std::vector<Bytes> frames;
+  // The frames that begin with `code` (under `mask`).
+  std::vector<Bytes> Frames(std::uint8_t code, std::uint8_t mask = 0xFF) const {
+    std::vector<Bytes> found;
+    for (const Bytes& f : frames)
+      if ((f[0] & mask) == code) found.push_back(f);
+    return found;
+  }
+
+ protected:
+  LinkResult Exchange(std::uint8_t* frame, int length, LinkFailure& /*failure*/) override {
+    frames.emplace_back(frame, frame + length);
+    chip_.Select();
+    for (int i = 0; i < length; ++i) frame[i] = chip_.Shift(frame[i]);
+    chip_.Deselect();
+    return LinkResult::Ok;
+  }
+
+ private:
+  sim::Eeprom& chip_;
+  serial::FakeClock& clock_;
+  int limit_;
+};
+
+// On a bus with a long frame the whole-chip READs grow to it (within the
+// 256-byte halves of the 512-byte chip), and a read, a comparison and a
+// double read come back as the chip holds it.
+TEST(FamilyOpsOnALongFrame, ReadsGrowToTheBusFrame) {
+  struct Case {
+    const char* chip;
+    int limit;
+    std::vector<std::size_t> reads;  // data bytes of each READ, in order
+  };
+  const Case cases[] = {
+      {"25x020", 4096, {256}},
+      {"25x040", 4096, {256, 256}},  // address bit 8 in the instruction: no READ across 0x100
+      {"25x640", 4096, {4093, 4093, 6}},
+      {"25x640", 1024, {1021, 1021, 1021, 1021, 1021, 1021, 1021, 1021, 24}},
+      {"25x640", MaxFrame, std::vector<std::size_t>(134, 61)},  // and 18 more below
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.chip << " on a frame of " << k.limit);
+    serial::FakeClock clock;
+    sim::Eeprom chip(*sim::FindChipModel(k.chip), clock);
+    const ChipGeometry geometry = GeometryOf(*FindChipType(k.chip));
+    const Bytes image = RandomImage(chip.Size(), 5);
+    ASSERT_TRUE(chip.SetBytes(image));
+    LongFrameBus bus(chip, clock, k.limit);
+
+    Bytes back(image.size());
+    ASSERT_EQ(ReadWholeChip(bus, geometry, back), LinkResult::Ok);
+    EXPECT_EQ(back, image);
+    std::vector<std::size_t> reads;
+    int next = 0;
+    for (const Bytes& f : bus.frames) {
+      ASSERT_LE(f.size(), static_cast<std::size_t>(k.limit));
+      const Decoded d = Decode(geometry, f);
+      EXPECT_EQ(d.code, kRead);
+      EXPECT_EQ(d.address, next);
+      next += static_cast<int>(d.data);
+      reads.push_back(d.data);
+    }
+    EXPECT_EQ(next, geometry.size);
+    std::vector<std::size_t> want = k.reads;
+    if (k.limit == MaxFrame) want.push_back(18);
+    EXPECT_EQ(reads, want);
+
+    // The comparison reads the same READs and finds the first byte that
+    // differs, inside a long READ.
+    bus.frames.clear();
+    Bytes other = image;
+    const int at = geometry.size - 3;
+    other[static_cast<std::size_t>(at)] ^= 0x10;
+    const CompareResult differs = CompareWholeChip(bus, geometry, other);
+    EXPECT_EQ(differs.link, LinkResult::Ok);
+    EXPECT_FALSE(differs.equal);
+    EXPECT_EQ(differs.address, at);
+    EXPECT_EQ(differs.chipByte, image[static_cast<std::size_t>(at)]);
+    EXPECT_EQ(bus.frames.size(), want.size());
+    EXPECT_TRUE(CompareWholeChip(bus, geometry, image).equal);
+
+    bus.frames.clear();
+    Bytes twice(image.size());
+    const StableReadResult stable = ReadWholeChipTwice(bus, geometry, twice);
+    EXPECT_EQ(stable.link, LinkResult::Ok);
+    EXPECT_FALSE(stable.unstable);
+    EXPECT_EQ(twice, image);
+    EXPECT_EQ(bus.frames.size(), 2 * want.size());
+  }
+}
+
+// What the bus's frame does not change: a profile's own read chunk, the
+// write chunks (the bridge's frame, on every bus), the window's 16-byte
+// READs and 4-byte WRITEs, and ReadBlock's 62 bytes.
+TEST(FamilyOpsOnALongFrame, ProfilesAndWritesKeepTheirChunks) {
+  serial::FakeClock clock;
+  sim::Eeprom chip(*sim::FindChipModel("25x128"), clock);
+  LongFrameBus bus(chip, clock, 4096);
+  const ChipGeometry geometry = GeometryOf(*FindChipType("25x128"));
+
+  const ChipProfile own(geometry, 100, 0, PollPace{});
+  EXPECT_EQ(ReadChunkBytes(own, bus.FrameLimit()), 100);
+  Bytes back(chip.Size());
+  ASSERT_EQ(ReadWholeChip(bus, own, back), LinkResult::Ok);
+  for (const Bytes& f : bus.frames) EXPECT_LE(f.size(), 3u + 100u);
+  EXPECT_EQ(bus.frames.size(), (chip.Size() + 99) / 100);
+
+  // A page of 64 is still written in two chunks of 32.
+  bus.frames.clear();
+  const Bytes image = RandomImage(chip.Size(), 8);
+  const WritePlan plan = PlanWrite(geometry, image, std::nullopt);
+  EXPECT_EQ(plan.chunkBytes, 32);
+  ASSERT_EQ(WritePlanned(bus, geometry, image, plan).link, LinkResult::Ok);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.Bytes().begin(), chip.Bytes().end()));
+  const auto writes = bus.Frames(kWrite);
+  ASSERT_EQ(writes.size(), static_cast<std::size_t>(plan.totalChunks));
+  for (const Bytes& f : writes) EXPECT_EQ(f.size(), 3u + 32u);
+
+  // The window's chip, worked the window's way.
+  sim::Eeprom window(clock);
+  LongFrameBus windowBus(window, clock, 4096);
+  const Bytes windowImage = RandomImage(256, 4);
+  ASSERT_EQ(WritePlanned(windowBus, WindowProfile(), windowImage,
+                         PlanWrite(WindowProfile(), windowImage, std::nullopt)).link,
+            LinkResult::Ok);
+  const auto windowWrites = windowBus.Frames(kWrite);
+  ASSERT_EQ(windowWrites.size(), 64u);
+  for (const Bytes& f : windowWrites) EXPECT_EQ(f.size(), 1u + 1u + 4u);
+  windowBus.frames.clear();
+  Bytes windowBack(256);
+  ASSERT_EQ(ReadWholeChip(windowBus, WindowProfile(), windowBack), LinkResult::Ok);
+  EXPECT_EQ(windowBack, windowImage);
+  ASSERT_EQ(windowBus.frames.size(), 16u);
+  for (const Bytes& f : windowBus.frames) EXPECT_EQ(f.size(), 1u + 1u + 16u);
+
+  // One READ of the engine's own is cut to the bus's frame, the window's
+  // ReadBlock to the bridge's.
+  bus.frames.clear();
+  Bytes range(5000, 0x5A);
+  ASSERT_EQ(ReadChipRange(bus, geometry, 0, range.data(), 5000), LinkResult::Ok);
+  ASSERT_EQ(bus.frames.size(), 1u);
+  EXPECT_EQ(bus.frames.back().size(), 4096u);
+  EXPECT_EQ(Bytes(range.begin(), range.begin() + 4093), Bytes(image.begin(), image.begin() + 4093));
+  EXPECT_EQ(range[4093], 0x5A);
+  Bytes block(100, 0x5A);
+  ASSERT_EQ(ReadBlock(windowBus, 0x10, block.data(), 100), LinkResult::Ok);
+  EXPECT_EQ(windowBus.frames.back().size(), static_cast<std::size_t>(MaxFrame));
+  EXPECT_EQ(Bytes(block.begin(), block.begin() + MaxBlock),
+            Bytes(windowImage.begin() + 0x10, windowImage.begin() + 0x10 + MaxBlock));
+  EXPECT_EQ(block[MaxBlock], 0x5A);
 }
 
 TEST_F(FamilyOps, BlockProtectionRangesAndTheirClearing) {

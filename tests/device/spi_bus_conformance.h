@@ -80,6 +80,31 @@ TYPED_TEST_P(SpiBusConformance, AFrameOfMaxFrameBytesIsOneSelectionAndCarriesThe
   }
 }
 
+// The longest transaction the bus says it takes is one selection like any
+// other: a READ of a 25x640 that long, every byte the chip's (the chip's
+// address counter wraps at its end).
+TYPED_TEST_P(SpiBusConformance, AFrameAtTheBusLimitIsOneSelectionAndCarriesTheArray) {
+  Rig& rig = *this->rig_;
+  const int limit = rig.Bus().FrameLimit();
+  ASSERT_GE(limit, MaxFrame);
+  rig.Chip().SetModel(*sim::FindChipModel("25x640"));
+  const std::vector<std::uint8_t> contents = Pattern(rig.Chip().Size());
+  ASSERT_TRUE(rig.Chip().SetBytes(contents));
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(limit), 0xFF);
+  const int address = 0x0123;
+  frame[0] = 0x03;
+  frame[1] = static_cast<std::uint8_t>(address >> 8);
+  frame[2] = static_cast<std::uint8_t>(address);
+  const int before = rig.Selections();
+  ASSERT_EQ(rig.Bus().Transfer(frame.data(), limit, 3), LinkResult::Ok);
+  EXPECT_EQ(rig.Selections(), before + 1);
+  int wrong = 0;
+  for (int i = 3; i < limit; ++i)
+    if (frame[static_cast<std::size_t>(i)] != contents[static_cast<std::size_t>(address + i - 3) % contents.size()])
+      ++wrong;
+  EXPECT_EQ(wrong, 0) << "of " << limit - 3 << " data bytes";
+}
+
 TYPED_TEST_P(SpiBusConformance, WriteEnableWriteAndPollProgramTheChip) {
   Rig& rig = *this->rig_;
   std::uint8_t wren[] = {0x06};
@@ -94,12 +119,18 @@ TYPED_TEST_P(SpiBusConformance, WriteEnableWriteAndPollProgramTheChip) {
             (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
 }
 
-TYPED_TEST_P(SpiBusConformance, LengthsOutsideOneToMaxFrameAndAStopSendNothing) {
+TYPED_TEST_P(SpiBusConformance, LengthsOutsideOneToTheLimitAndAStopSendNothing) {
   Rig& rig = *this->rig_;
-  std::vector<std::uint8_t> frame(MaxFrame + 1, 0x06);
+  const int over = rig.Bus().FrameLimit() + 1;
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(over), 0x06);
   const int before = rig.Selections();
   EXPECT_EQ(rig.Bus().Transfer(frame.data(), 0), LinkResult::WriteFailed);
-  EXPECT_EQ(rig.Bus().Transfer(frame.data(), MaxFrame + 1), LinkResult::WriteFailed);
+  EXPECT_EQ(rig.Bus().Transfer(frame.data(), -1), LinkResult::WriteFailed);
+  // One byte over the bus's limit: refused before anything reaches the
+  // chip, the frame as it was.
+  EXPECT_EQ(rig.Bus().Transfer(frame.data(), over), LinkResult::WriteFailed);
+  EXPECT_EQ(rig.Bus().LastFailure().expected, over);
+  EXPECT_EQ(frame[0], 0x06);
   rig.Bus().SetStopRequest([] { return true; });
   EXPECT_EQ(rig.Bus().Transfer(frame.data(), 1), LinkResult::Stopped);
   EXPECT_EQ(rig.Bus().LastFailure().result, LinkResult::Stopped);
@@ -129,7 +160,9 @@ TYPED_TEST_P(SpiBusConformance, TheEngineWritesAndReadsAWholeChipOfTwoAddressByt
 
 REGISTER_TYPED_TEST_SUITE_P(SpiBusConformance, StatusReadsTheChipsRegisterMostSignificantBitFirst,
                             AFrameOfMaxFrameBytesIsOneSelectionAndCarriesTheArray,
-                            WriteEnableWriteAndPollProgramTheChip, LengthsOutsideOneToMaxFrameAndAStopSendNothing,
+                            AFrameAtTheBusLimitIsOneSelectionAndCarriesTheArray,
+                            WriteEnableWriteAndPollProgramTheChip,
+                            LengthsOutsideOneToTheLimitAndAStopSendNothing,
                             TheEngineWritesAndReadsAWholeChipOfTwoAddressBytes);
 
 }  // namespace bus_conformance

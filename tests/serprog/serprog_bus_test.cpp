@@ -498,7 +498,8 @@ TEST(SerprogBusEngine, AWholeReadAndAComparisonAreEachOneStream) {
   const Bytes image = Pattern(model.size, 11);
   ASSERT_TRUE(b.device.Chip().SetBytes(image));
   const ChipProfile profile(GeometryOfModel(model));
-  const std::size_t reads = (model.size + ReadChunkBytes(profile) - 1) / ReadChunkBytes(profile);
+  const auto chunk = static_cast<std::size_t>(ReadChunkBytes(profile, b.bus->FrameLimit()));
+  const std::size_t reads = (model.size + chunk - 1) / chunk;
   b.MarkHandshake();
   Bytes back(model.size);
   ASSERT_EQ(ReadWholeChip(*b.bus, profile, back), LinkResult::Ok);

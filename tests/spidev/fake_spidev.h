@@ -4,7 +4,8 @@
 // shifts every byte through it and deselects it, as the kernel's SPI core
 // does for a transfer without cs_change; the settings ioctls are recorded and
 // checked as a controller would (mode 0 to 3, 8 bits, a speed up to the
-// controller's limit). Faults: open refused with an errno, a device that is
+// controller's limit), and a message longer than the driver's buffer
+// (its bufsiz parameter) refused with EMSGSIZE, nothing shifted. Faults: open refused with an errno, a device that is
 // no SPI device (its settings ioctls refused), the controller
 // gone after N transfers, a transfer the kernel reports short.
 #pragma once
@@ -33,6 +34,7 @@ struct SpidevModel {
   std::uint32_t maxHz = 125'000'000;  // faster is EINVAL, as a controller that cannot go there
   int goneAfterTransfers = -1;  // ENODEV from then on (-1: never)
   int shortenNextBy = 0;        // the next transfer reports this many bytes fewer
+  std::uint32_t bufsiz = 4096;  // the driver's buffer: a longer message is EMSGSIZE
 
   std::uint8_t mode = 0xFF;  // as set; 0xFF: never set
   std::uint8_t bits = 0;
@@ -70,6 +72,7 @@ class FakeSpidevDevice final : public spidev::Device {
   }
   int Transfer(const std::uint8_t* tx, std::uint8_t* rx, std::uint32_t length, std::uint32_t hz, int* done) override {
     if (model_.goneAfterTransfers >= 0 && model_.transfers >= model_.goneAfterTransfers) return ENODEV;
+    if (length > model_.bufsiz) return EMSGSIZE;
     ++model_.transfers;
     model_.sent.emplace_back(tx, tx + length);
     model_.transferHz.push_back(hz);

@@ -81,15 +81,29 @@ TEST_F(SpidevBusTest, EachTransactionIsOneIoctlCarryingTheFrameAsItIs) {
   }
 }
 
+// The engine's READs grow to the driver's buffer, each still one ioctl.
 TEST_F(SpidevBusTest, AWholeChipReadIsOneIoctlPerRead) {
-  model_.chip.SetModel(*sim::FindChipModel("25x640"));
-  auto bus = Open();
-  ASSERT_NE(bus, nullptr);
-  const ChipProfile profile(GeometryOf(bus_conformance::Chip25x640()));
-  std::vector<std::uint8_t> read(8192);
-  ASSERT_EQ(ReadWholeChip(*bus, profile, read), LinkResult::Ok);
-  const int reads = (8192 + ReadChunkBytes(profile) - 1) / ReadChunkBytes(profile);
-  EXPECT_EQ(model_.transfers, reads);
+  struct Case {
+    const char* chip;
+    int reads;  // READs of up to kMaxTransaction bytes, header included
+  };
+  for (const Case& k : {Case{"25x020", 1}, Case{"25x640", 3}, Case{"25x1024", 33}}) {
+    SCOPED_TRACE(k.chip);
+    const sim::ChipModel& model = *sim::FindChipModel(k.chip);
+    model_.chip.SetModel(model);
+    const Bytes contents = bus_conformance::Pattern(model.size);
+    ASSERT_TRUE(model_.chip.SetBytes(contents));
+    auto bus = Open();
+    ASSERT_NE(bus, nullptr);
+    const int before = model_.transfers;
+    const std::size_t sentBefore = model_.sent.size();
+    std::vector<std::uint8_t> read(model.size);
+    ASSERT_EQ(ReadWholeChip(*bus, ChipProfile(GeometryOf(*FindChipType(k.chip))), read), LinkResult::Ok);
+    EXPECT_EQ(read, contents);
+    EXPECT_EQ(model_.transfers - before, k.reads);
+    for (std::size_t i = sentBefore; i < model_.sent.size(); ++i)
+      EXPECT_LE(model_.sent[i].size(), static_cast<std::size_t>(spidev::kMaxTransaction));
+  }
 }
 
 TEST_F(SpidevBusTest, OpeningIsRefusedWithATypedCause) {

@@ -334,33 +334,49 @@ TEST_F(Ch341aBusTest, AKernelDriverIsDetachedAndGivenBackOnClose) {
 
 // ---- Round trips ----
 
-// One USB round trip per transaction, whatever its packets: what the engine
-// costs on this programmer.
-TEST_F(Ch341aBusTest, EveryTransactionIsOneRoundTrip) {
+// One USB round trip per transaction, whatever its packets, and the
+// engine's READs as long as the bus takes: a whole chip read, compared or
+// read twice in a few round trips (the goals: 3 for 256 bytes, 16 for 8 KiB).
+TEST_F(Ch341aBusTest, AWholeChipIsReadInAFewRoundTrips) {
   struct Case {
     const char* chip;
-    int size;
-    int transactions;  // READs of as much as a 64-byte frame holds
+    int roundTrips;  // READs of up to kCh341aMaxTransaction bytes, header included
+    int goal;
   };
-  const Case cases[] = {{"25x020", 256, 5}, {"25x640", 8192, 135}};
+  const Case cases[] = {{"25x020", 1, 3}, {"25x640", 3, 16}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.chip);
-    model_.chip.SetModel(*sim::FindChipModel(k.chip));
+    const sim::ChipModel& model = *sim::FindChipModel(k.chip);
+    model_.chip.SetModel(model);
+    const Bytes contents = bus_conformance::Pattern(model.size);
+    ASSERT_TRUE(model_.chip.SetBytes(contents));
     auto bus = Open();
     ASSERT_NE(bus, nullptr);
-    const int before = model_.roundTrips;
-    const ChipType* type = nullptr;
-    for (const ChipType& t : ChipTypes())
-      if (t.name == std::string_view(k.chip)) type = &t;
-    ASSERT_NE(type, nullptr);
-    std::vector<std::uint8_t> read(static_cast<std::size_t>(k.size));
-    ASSERT_EQ(ReadWholeChip(*bus, ChipProfile(GeometryOf(*type)), read), LinkResult::Ok);
-    EXPECT_EQ(model_.roundTrips - before, k.transactions);
+    const ChipProfile profile(GeometryOf(*FindChipType(k.chip)));
+
+    int before = model_.roundTrips;
+    std::vector<std::uint8_t> read(model.size);
+    ASSERT_EQ(ReadWholeChip(*bus, profile, read), LinkResult::Ok);
+    EXPECT_EQ(read, contents);
+    EXPECT_EQ(model_.roundTrips - before, k.roundTrips);
+    EXPECT_LE(model_.roundTrips - before, k.goal);
+
+    before = model_.roundTrips;
+    EXPECT_TRUE(CompareWholeChip(*bus, profile, contents).equal);
+    EXPECT_EQ(model_.roundTrips - before, k.roundTrips);
+
+    before = model_.roundTrips;
+    std::vector<std::uint8_t> twice(model.size);
+    const StableReadResult stable = ReadWholeChipTwice(*bus, profile, twice);
+    ASSERT_EQ(stable.link, LinkResult::Ok);
+    EXPECT_FALSE(stable.unstable.has_value());
+    EXPECT_EQ(twice, contents);
+    EXPECT_EQ(model_.roundTrips - before, 2 * k.roundTrips);
   }
 }
 
-// What the programmer does with longer transactions than the engine's
-// frame: a whole 256-byte chip in one round trip, 8 KiB in 16.
+// Transact alone, without the engine: a whole 256-byte chip in one round
+// trip, 8 KiB in 512-byte transactions in 16.
 TEST_F(Ch341aBusTest, LongTransactionsReadAWholeChipInOneRoundTripEach) {
   model_.chip.SetModel(*sim::FindChipModel("25x640"));
   const Bytes contents = bus_conformance::Pattern(8192);
@@ -409,6 +425,7 @@ TEST_F(Ch341aBusTest, APageWriteIsTwoRoundTripsPlusItsPollsAtMostOnePerMilliseco
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start);
   EXPECT_LE(polls, elapsed.count() + 1);
   EXPECT_GE(polls, 2);  // the cycle was seen running, then ended
+  ::testing::Test::RecordProperty("page_write_polls", polls);
 }
 
 // ---- Conformance ----

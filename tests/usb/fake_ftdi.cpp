@@ -74,7 +74,7 @@ void FakeFtdi::ClearRecords() {
   writes.clear();
   edges.clear();
   clockedDeselected = 0;
-  reads = readsWithData = closes = purges = 0;
+  reads = readsWithData = closes = purges = overflows = 0;
 }
 
 int FakeFtdi::Open(int vendorId, int productId, unsigned index) {
@@ -102,6 +102,10 @@ int FakeFtdi::Write(const std::uint8_t* data, int size) {
   if (!mpsse) return size;  // out of the UART
   input_.insert(input_.end(), data, data + size);
   Run();
+  if (pending_.size() + ready_.size() + late_.size() > hostBuffer) {
+    ++overflows;
+    return kTransferFailed;
+  }
   return size;
 }
 

@@ -12,7 +12,12 @@
 // by the latency timer, as a real read waits for the chip's next packet.
 // Bytes written before the MPSSE mode is set go to the UART, not the engine.
 // A purge (ftdi_tciflush) empties what waits for the host; a reset does not,
-// as nothing promises that it does.
+// as nothing promises that it does. What the engine has read and the host
+// has not is held in the chip's buffer towards the host (1 KiB on the
+// FT232H): a write whose replies would outgrow it is refused as a write
+// that timed out, since a real engine would stop with its buffer full and
+// the rest of the write wait for a read that comes only after it. (A real
+// chip also buffers some of the write from the host, so this is stricter.)
 //
 // It records what a test checks: every write as sent, the chip select edges
 // with the SCK level at each, the bytes clocked with the chip deselected,
@@ -23,6 +28,7 @@
 // reply that comes late.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -56,6 +62,8 @@ class FakeFtdi {
   int dropReplyBytes = 0;             // the next reply loses this many of its last bytes,
   int repliesBeforeDrop = 0;          // after this many replies have gone whole
   int lateReplyMs = 0;                // the next reply reaches USB only this much later
+  std::size_t hostBuffer = 1024;      // the chip's buffer towards the host (the FT232H's)
+  int overflows = 0;                  // writes refused because their replies outgrew it
 
   // What happened.
   struct Edge {

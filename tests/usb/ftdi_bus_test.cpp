@@ -446,15 +446,18 @@ TEST_F(FtdiBusTest, TheWholeFamilyReadsWritesAndCompares) {
   }
 }
 
-// A transaction costs one write and one read; the figures the README gives.
+// A transaction costs one write and one read, and the engine's READs are
+// as long as the bus takes; the figures the README gives (the goals: 3
+// round trips for a whole 256-byte chip, 16 for 8 KiB).
 TEST_F(FtdiBusTest, RoundTripsOfAReadAndAPageWrite) {
   struct Case {
     const char* chipName;
     int transactions;  // = writes = reads, for a whole read
+    int goal;
   };
   const Case reads[] = {
-      {"25x020", 5},   // 256 bytes, 62 data bytes per frame of 64
-      {"25x640", 135},  // 8 KiB, 61 data bytes per frame (two address bytes)
+      {"25x020", 1, 3},   // 256 bytes in one frame
+      {"25x640", 9, 16},  // 8 KiB, 1021 data bytes per frame of 1024 (two address bytes)
   };
   for (const Case& c : reads) {
     SCOPED_TRACE(c.chipName);
@@ -468,8 +471,10 @@ TEST_F(FtdiBusTest, RoundTripsOfAReadAndAPageWrite) {
     Bytes read(readChip.Size());
     ASSERT_EQ(ReadWholeChip(*opened.bus, profile, read), LinkResult::Ok);
     EXPECT_EQ(static_cast<int>(readDevice.writes.size()), c.transactions);
+    EXPECT_LE(static_cast<int>(readDevice.writes.size()), c.goal);
     EXPECT_EQ(readDevice.reads, c.transactions);
     EXPECT_EQ(readDevice.readsWithData, c.transactions);
+    EXPECT_EQ(readDevice.overflows, 0);
   }
 
   // A page write: WREN, WRITE, then RDSR until the 5 ms cycle ends, at most
@@ -487,6 +492,26 @@ TEST_F(FtdiBusTest, RoundTripsOfAReadAndAPageWrite) {
   EXPECT_LE(polls, 7);                    // 5 ms of cycle, polled at once and then each millisecond
   ::testing::Test::RecordProperty("page_write_polls", polls);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(chip.Bytes()[static_cast<std::size_t>(0x20 + i)], 0x00);
+}
+
+// The longest transaction is written whole before its reply is read: the
+// reply must fit the FT232H's buffer towards the host, or the engine would
+// stop with the rest of the batch unwritten. The model refuses one byte
+// more than the bus ever sends.
+TEST_F(FtdiBusTest, TheLongestTransactionsReplyFitsTheChipsBuffer) {
+  std::unique_ptr<Context> context = device.NewContext();
+  ASSERT_EQ(context->OpenIndex(kVendorId, kFt232hProductId, 0), 0);
+  ASSERT_EQ(context->SetBitmode(kOutputPins, kBitmodeMpsse), 0);
+  for (const int length : {kMaxTransaction, kMaxTransaction + 1}) {
+    SCOPED_TRACE(length);
+    device.ClearRecords();
+    const Bytes frame(static_cast<std::size_t>(length), 0xFF);
+    const Bytes batch = TransactionCommands(frame);
+    const int written = context->WriteData(batch.data(), static_cast<int>(batch.size()));
+    EXPECT_EQ(written, length <= kMaxTransaction ? static_cast<int>(batch.size()) : kTransferFailed);
+    EXPECT_EQ(device.overflows, length <= kMaxTransaction ? 0 : 1);
+    ASSERT_EQ(context->PurgeReplies(), 0);
+  }
 }
 
 // The contract of every SPI bus, on the FT232H.
