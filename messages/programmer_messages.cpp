@@ -1,16 +1,10 @@
 #include "messages/programmer_messages.h"
 
-#include "usb/ftdi_mpsse.h"
-
 namespace messages {
 namespace {
 
 using Kind = serial::OpenError::Kind;
 using What = serial::OpenCause::What;
-
-// The SPI clocks an FTDI MPSSE reaches (usb/ftdi_mpsse.h).
-constexpr std::uint32_t kFtdiSlowestHz = usb::ftdi::kSlowestSckHz;
-constexpr std::uint32_t kFtdiFastestHz = usb::ftdi::kFastestSckHz;
 
 // How the Debian package gives the user the USB programmers.
 constexpr char kUdevRule[] =
@@ -125,8 +119,9 @@ std::string FtdiReason(const serial::OpenError& error) {
              "\nあるいは sudo modprobe -r ftdi_sio でドライバーを外してください"
              "（その間は FTDI の USB シリアル変換アダプターも使えなくなります）。";
     case What::SpiClockRefused:
-      return "原因: FT232H と FT2232H の SPI クロックは " + std::to_string(kFtdiSlowestHz) + " Hz から " +
-             std::to_string(kFtdiFastestHz) + " Hz（30 MHz）までです（?spi=" + std::to_string(cause.speed) +
+      return "原因: FT232H と FT2232H の SPI クロックは " + std::to_string(cause.slowest) + " Hz から " +
+             std::to_string(cause.fastest) + " Hz（" + std::to_string(cause.fastest / 1'000'000) +
+             " MHz）までです（?spi=" + std::to_string(cause.speed) +
              " を指定しました）。\nその範囲の値を指定してください（省略すると 1 MHz です）。";
     case What::NotAvailable:
       return "原因: このビルドの eep25 は FTDI のボード（FT232H、FT2232H）に対応していません"

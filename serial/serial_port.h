@@ -88,6 +88,10 @@ struct OpenCause {
   int port = 0;
   std::chrono::milliseconds bound{};
   std::uint32_t limit = 0;
+  // With SpiClockRefused, the clocks the programmer can set, where it has a
+  // range (an FTDI MPSSE): the slowest and the fastest, 0 when unknown.
+  std::uint32_t slowest = 0;
+  std::uint32_t fastest = 0;
   int libraryCode = 0;
 };
 

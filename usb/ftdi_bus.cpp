@@ -266,6 +266,8 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(std::string_view selector, std::optional<st
     case OpenCause::SpeedRefused:
       why.cause.speed = failure.requestedHz;
       why.cause.limit = failure.requestedHz < kSlowestSckHz ? kSlowestSckHz : kFastestSckHz;
+      why.cause.slowest = kSlowestSckHz;
+      why.cause.fastest = kFastestSckHz;
       return refuse(Kind::BadName, What::SpiClockRefused);
   }
   return refuse(Kind::Other, What::SetupFailed, failure.libraryCode);

@@ -132,6 +132,8 @@ TEST(ProgrammerMessages, EveryRefusalOfAnFtdiBoardSaysWhatToDo) {
   serial::OpenError fast = Refusal(Backend::Ftdi, "ftdi:?spi=40000000", Kind::BadName, What::SpiClockRefused);
   fast.cause.speed = 40'000'000;
   fast.cause.limit = 30'000'000;
+  fast.cause.slowest = 92;
+  fast.cause.fastest = 30'000'000;
   serial::OpenError claimed = Refusal(Backend::Ftdi, "ftdi:", Kind::Busy, What::None);
   claimed.cause.libraryCode = -5;
   serial::OpenError secondB = Refusal(Backend::Ftdi, "ftdi:?interface=B", Kind::BadName, What::NoSuchInterface);

@@ -325,6 +325,9 @@ TEST_F(FtdiBusTest, ByNameTheRefusalIsTypedData) {
     EXPECT_EQ(why.cause.limit, c.limit);
     if (c.cause == What::SpiClockRefused) {
       EXPECT_EQ(why.cause.speed, *c.spiHz);
+      // The message words the whole range from the cause alone.
+      EXPECT_EQ(why.cause.slowest, kSlowestSckHz);
+      EXPECT_EQ(why.cause.fastest, kFastestSckHz);
     }
     EXPECT_EQ(fresh.open, bus != nullptr);
     if (c.cause == What::NoSuchInterface || c.kind == Kind::BadName) {
