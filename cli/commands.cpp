@@ -57,6 +57,22 @@ std::string BusLine(const std::string& shown, const ports::BusDescription& bus) 
   return messages::DescribeDtrBridgeBus(shown);
 }
 
+// The name that ports/ opens for `port`.
+std::string PathOf(const PortChoice& port) {
+  return port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
+}
+
+// The port as it is mapped now, for the hint about its line speed: COMn
+// with what EEP25_COMn maps it to, or the device named.
+messages::ChosenPort ChosenPortOf(const PortChoice& port) {
+  messages::ChosenPort chosen;
+  chosen.number = port.comNumber;
+  chosen.byDevice = port.comNumber == 0;
+  chosen.device = ports::SplitPortOptions(ports::ResolvePortName(PathOf(port))).name;
+  chosen.backend = ports::BackendOf(chosen.device);
+  return chosen;
+}
+
 // The bridge for one command, its port closed when the command ends on any
 // path.
 class PortSession {
@@ -68,7 +84,7 @@ class PortSession {
   // `verbose` (--verbose): one line on `err` says what is behind the port.
   bool Open(const PortChoice& port, const PortAccess& access, std::ostream& err, bool verbose) {
     serial::OpenError why;
-    const std::string path = port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
+    const std::string path = PathOf(port);
     bus_ = access.openBus ? access.openBus(path, &why)
                           : ports::OpenBus(path, access.clock != nullptr ? *access.clock : serial::SystemClock(), &why,
                                            access.open);
@@ -96,10 +112,12 @@ class PortSession {
 // so with what it had done, instead of the failure.
 constexpr int kStopPending = -1;
 
-int LinkFailed(std::ostream& err, const SpiBus& bus, LinkResult result) {
+// A failed transaction on the bus of `port`, the hint about the line speed
+// written for that port.
+int LinkFailed(std::ostream& err, const PortChoice& port, const SpiBus& bus, LinkResult result) {
   if (StopSignal() != 0) return kStopPending;
   const LinkFailure failure = bus.LastFailure();
-  Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(failure));
+  Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(failure, ChosenPortOf(port)));
   // A server that answers that its port is in use gave no port to use.
   return messages::SaysPortInUse(failure) ? kExitPortFailed : kExitLinkFailed;
 }
@@ -210,14 +228,14 @@ std::string Oddities(const HexLoadReport& report) {
   return text;
 }
 
-int ShowComparison(const CompareResult& result, const ChipGeometry& chip, const SpiBus& bus, std::ostream& err) {
-  if (result.link != LinkResult::Ok) return LinkFailed(err, bus, result.link);
+int ShowComparison(const CompareResult& result, const Command& c, const SpiBus& bus, std::ostream& err) {
+  if (result.link != LinkResult::Ok) return LinkFailed(err, c.port, bus, result.link);
   if (result.equal) {
     Report(err, messages::kDataMatched);
     return kExitOk;
   }
   Report(err, messages::kDataMismatched,
-         messages::DescribeFirstDifference(messages::ChipAddress(result.address, chip.size), result.chipByte,
+         messages::DescribeFirstDifference(messages::ChipAddress(result.address, c.chip.size), result.chipByte,
                                            result.imageByte));
   return kExitDiffers;
 }
@@ -267,7 +285,7 @@ int CheckChip(const Command& c, SpiBus& bus, std::ostream& err, std::uint8_t& st
   if (!c.probe) {
     LinkResult r = LinkResult::Ok;
     status = ReadStatus(bus, &r);
-    if (r != LinkResult::Ok) return LinkFailed(err, bus, r);
+    if (r != LinkResult::Ok) return LinkFailed(err, c.port, bus, r);
     // MISO that nothing drives reads 0xFF; taken for a status it would
     // read as a chip block-protected throughout and busy for ever.
     if (status == 0xFF) {
@@ -282,7 +300,7 @@ int CheckChip(const Command& c, SpiBus& bus, std::ostream& err, std::uint8_t& st
       status = probe.status;
       return kExitOk;
     case ProbeResult::Answer::LinkFailed:
-      return LinkFailed(err, bus, probe.link);
+      return LinkFailed(err, c.port, bus, probe.link);
     default:
       Report(err, messages::kCommunicationFailed, messages::DescribeNoChip(probe.answer));
       return kExitLinkFailed;
@@ -307,7 +325,7 @@ int ReadWholeChipChecked(const Command& c, const PortAccess& access, Image& chip
       read = ReadWholeChipTwice(bus, c.chip, chip);
     else
       read.link = ReadWholeChip(bus, c.chip, chip);
-    if (read.link != LinkResult::Ok) return LinkFailed(said, bus, read.link);
+    if (read.link != LinkResult::Ok) return LinkFailed(said, c.port, bus, read.link);
     if (read.unstable) {
       Report(said, messages::kCommunicationFailed, messages::DescribeUnstableRead(*read.unstable, c.chip.size));
       return kExitLinkFailed;
@@ -360,7 +378,7 @@ int HandleProtection(const Command& c, SpiBus& bus, const WritePlan& plan, std::
   if (c.unprotect) {
     std::uint8_t after = status;
     if (const LinkResult r = ClearBlockProtection(bus, status, &after); r != LinkResult::Ok)
-      return LinkFailed(err, bus, r);
+      return LinkFailed(err, c.port, bus, r);
     if ((after & kStatusBlockProtect) != 0) {
       Report(err, messages::kWriteNotCompleted, messages::DescribeProtectionKept(after));
       return kExitLinkFailed;
@@ -386,7 +404,8 @@ int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream&
   std::optional<Image> held;
   if (!c.all) {
     held.emplace(image.size());
-    if (const LinkResult r = ReadWholeChip(bus, c.chip, *held); r != LinkResult::Ok) return LinkFailed(said, bus, r);
+    if (const LinkResult r = ReadWholeChip(bus, c.chip, *held); r != LinkResult::Ok)
+      return LinkFailed(said, c.port, bus, r);
   }
   state.plan = PlanWrite(c.chip, image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
   const WritePlan& plan = state.plan;
@@ -399,7 +418,7 @@ int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream&
     written = WritePlanned(bus, c.chip, image, plan, [&bar](int done, int total) { bar.Show(done, total); });
   }
   if (written.link != LinkResult::Ok) {
-    const int failed = LinkFailed(said, bus, written.link);
+    const int failed = LinkFailed(said, c.port, bus, written.link);
     // Part of the image may be in the chip now: say which part.
     if (failed == kExitLinkFailed)
       said << messages::DescribeWriteCut(state, messages::WriteCut::Failed, c.chip.size) << '\n';
@@ -408,7 +427,7 @@ int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream&
   Report(said, messages::PagesWritten(plan.pagesTouched, plan.totalPages, !c.chipNamed));
   if (!c.verify) return kExitOk;
   state.checking = true;
-  const int checked = ShowComparison(CompareWholeChip(bus, c.chip, image), c.chip, bus, said);
+  const int checked = ShowComparison(CompareWholeChip(bus, c.chip, image), c, bus, said);
   if (checked == kExitLinkFailed)
     said << messages::DescribeWriteCut(state, messages::WriteCut::Failed, c.chip.size) << '\n';
   return checked;
@@ -481,10 +500,10 @@ int Compare(const Command& c, const PortAccess& access, std::istream& in, std::o
     if (status == kExitOk && c.diff) {
       chip.assign(image.size(), ErasedByte);
       const LinkResult r = ReadWholeChip(bus, c.chip, chip);
-      status =
-          r == LinkResult::Ok ? ShowComparison(CompareBytes(chip, image), c.chip, bus, said) : LinkFailed(said, bus, r);
+      status = r == LinkResult::Ok ? ShowComparison(CompareBytes(chip, image), c, bus, said)
+                                   : LinkFailed(said, c.port, bus, r);
     } else if (status == kExitOk) {
-      status = ShowComparison(CompareWholeChip(bus, c.chip, image), c.chip, bus, said);
+      status = ShowComparison(CompareWholeChip(bus, c.chip, image), c, bus, said);
     }
   }
   err << said.str() << std::flush;

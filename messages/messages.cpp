@@ -590,7 +590,8 @@ bool IsWindowsPortName(const std::string& name) {
 std::string CheckLineSpeedOf(const ChosenPort& port) {
   const std::string check = "ポートの速度が SPIブリッジのファームウェアの速度と合っているかを確かめてください。";
   const std::string& name = port.device;
-  const std::string mapping = EnvironmentVariable(port.number) + "=" + name + "?baud=9600";
+  const std::string mapping =
+      (port.byDevice ? "--port " : EnvironmentVariable(port.number) + "=") + name + "?baud=9600";
   switch (port.backend) {
     case serial::Backend::Simulator:
       return check;
@@ -613,7 +614,7 @@ std::string CheckLineSpeedOf(const ChosenPort& port) {
 }  // namespace
 
 std::string DescribeLinkFailure(const LinkFailure& failure, const ChosenPort& port) {
-  if (!NamesComPort(port.number)) return DescribeLinkFailure(failure);
+  if (!NamesComPort(port.number) && !port.byDevice) return DescribeLinkFailure(failure);
   return DescribeLinkFailureWith(failure, CheckLineSpeedOf(port));
 }
 

@@ -96,13 +96,18 @@ struct ChosenPort {
   int number = 0;      // n of COMn, 1 to 10 as the window's selector offers them
   std::string device;  // what COMn resolved to (ports::ResolvePortName), without its options
   serial::Backend backend = serial::Backend::Device;  // the backend that serves it
+  // Named by its device rather than as COMn (eep25-cli --port PATH): the
+  // example sets the speed with "--port DEVICE?baud=9600", and `number` is
+  // not used.
+  bool byDevice = false;
 };
 
 // DescribeLinkFailure for a failure on `port`: the hint about the line speed
 // names that port's EEP25_COMn and its device, its examples on a line of
 // their own, as in
 // "例: stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600".
-// A port number outside 1 to 10 gives DescribeLinkFailure(failure).
+// A port number outside 1 to 10, unless `byDevice`, gives
+// DescribeLinkFailure(failure).
 std::string DescribeLinkFailure(const LinkFailure& failure, const ChosenPort& port);
 
 // Files whose data reach past the chip, and streams that do not end
