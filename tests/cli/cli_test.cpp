@@ -116,7 +116,7 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     SCOPED_TRACE(flag);
     EXPECT_EQ(Run({flag}), cli::kExitOk);
     for (const char* part : {"read FILE", "write FILE", "compare FILE", "dump", "--port P", "--no-verify",
-                             "EEP25_COMn", "既定は COM3", "終了コード", "5  ファイルを読み書きできない"})
+                             "EEP25_COMn", "既定は COM3", "終了ステータス", "5  ファイルを読み書きできない"})
       EXPECT_TRUE(Contains(out_.str(), part)) << part;
     EXPECT_EQ(err_.str(), "");
   }
