@@ -55,6 +55,7 @@
 #include <span>
 #include <string>
 
+#include "cli/options.h"
 #include "device/bus_open.h"
 #include "device/dtr_bridge.h"
 #include "serial/clock.h"
@@ -106,6 +107,12 @@ struct PortAccess {
 int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal = false,
            std::istream* in = nullptr, const StopRequest& stop = {}, bool outIsTerminal = false,
            const PortAccess& access = {});
+
+// RunCli for arguments already parsed (cli/options.h), so that the program
+// can first switch the standard streams the command uses to binary.
+int RunParsed(const Parsed& parsed, std::ostream& out, std::ostream& err, bool errIsTerminal = false,
+              std::istream* in = nullptr, const StopRequest& stop = {}, bool outIsTerminal = false,
+              const PortAccess& access = {});
 
 // What the program does with RunCli's status once `out` has had all it gets:
 // output that cannot be delivered (a full disk, a closed pipe, standard

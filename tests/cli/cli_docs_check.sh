@@ -35,7 +35,7 @@ section() { awk -v title="$1" '$0 == title { on = 1; next } on && /^$/ { exit } 
 
 help_options=$(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | paste -sd ' ')
 help_commands=$(section 'コマンド:' | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p' | paste -sd ' ')
-help_statuses=$(section '終了コード:' | sed -n 's/^  \([0-9][0-9]*\) .*/\1/p' | paste -sd ' ')
+help_statuses=$(section '終了ステータス:' | sed -n 's/^  \([0-9][0-9]*\) .*/\1/p' | paste -sd ' ')
 help_chips=$(grep -oE '\b25[xX][0-9]+\b' <<<"$help" | paste -sd ' ')
 
 for page in "${pages[@]}"; do

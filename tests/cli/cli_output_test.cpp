@@ -42,7 +42,7 @@ TEST(FinishOutput, UndeliveredOutputIsToldAndFailsASuccessfulRun) {
       {"delivered", Out::Good, cli::kExitOk, true, cli::kExitOk, {}},
       {"delivered, a failure to keep", Out::Good, cli::kExitDiffers, true, cli::kExitDiffers, {}},
       // The stream failed before the end; its reason is not known any more.
-      {"a full disk", Out::Full, cli::kExitOk, true, cli::kExitFileFailed, {"標準出力に書き込めませんでした。", "出力先を確かめて"}},
+      {"a full disk", Out::Full, cli::kExitOk, true, cli::kExitFileFailed, {"標準出力に書き込めませんでした。", "出力先を確認して"}},
       {"the C library could not flush", Out::Good, cli::kExitOk, false, cli::kExitFileFailed,
        {"標準出力に書き込めませんでした。", "（コード " + std::to_string(EPIPE) + "）"}},
       {"a full disk after a failure", Out::Full, cli::kExitLinkFailed, true, cli::kExitLinkFailed,

@@ -116,7 +116,7 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     SCOPED_TRACE(flag);
     EXPECT_EQ(Run({flag}), cli::kExitOk);
     for (const char* part : {"read FILE", "write FILE", "compare FILE", "dump", "--port P", "--no-verify",
-                             "EEP25_COMn", "既定は COM3", "終了コード", "5  ファイルを読み書きできない"})
+                             "EEP25_COMn", "既定は COM3", "終了ステータス", "5  ファイルを読み書きできない"})
       EXPECT_TRUE(Contains(out_.str(), part)) << part;
     EXPECT_EQ(err_.str(), "");
   }
@@ -430,6 +430,41 @@ TEST_F(CliTest, BridgeAndChipFailuresExitFour) {
     EXPECT_FALSE(bridge_->IsOpen());
     // A failed read never touches the file it would have saved.
     EXPECT_EQ(ReadWhole(out), kept);
+  }
+}
+
+// A bridge that does not answer may run at another speed than the port: the
+// hint names the port that was chosen, as the window's does, and how to set
+// its speed.
+TEST_F(CliTest, TheSpeedHintNamesTheChosenPort) {
+  ScopedEnv com5("EEP25_COM5", "/dev/ttyUSB1");
+  ScopedEnv com3("EEP25_COM3", "/dev/ttyACM0");
+  // Whatever the name, the simulated bridge behind it stays mute.
+  access_.open = [this](const std::string&, serial::OpenError* why) { return ports::OpenSerialPort(port_, why); };
+  bridge_->SetFaults({.noReply = true});
+  struct Case {
+    const char* name;
+    std::vector<std::string> port;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"COM5", {"--port", "COM5"}, {"stty -F /dev/ttyUSB1 9600、または EEP25_COM5=/dev/ttyUSB1?baud=9600"},
+       {"EEP25_COM3", "ttyUSB0"}},
+      {"a device path", {"--port", "/dev/ttyUSB2?baud=115200"},
+       {"stty -F /dev/ttyUSB2 9600、または --port /dev/ttyUSB2?baud=9600"}, {"EEP25_COM", "115200"}},
+      {"the default, COM3", {}, {"stty -F /dev/ttyACM0 9600、または EEP25_COM3=/dev/ttyACM0?baud=9600"},
+       {"ttyUSB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.port;
+    args.emplace_back("dump");
+    EXPECT_EQ(Run(args), cli::kExitLinkFailed);
+    const std::string err = err_.str();
+    EXPECT_TRUE(err.starts_with(std::string("eep25-cli: ") + messages::kCommunicationFailed + "\n")) << err;
+    for (const std::string& part : c.present) EXPECT_TRUE(Contains(err, part)) << part << "\n" << err;
+    for (const std::string& part : c.absent) EXPECT_FALSE(Contains(err, part)) << part << "\n" << err;
   }
 }
 

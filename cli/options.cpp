@@ -1,0 +1,302 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <initializer_list>
+#include <vector>
+
+#include "chips/chip_table.h"
+#include "messages/cli_messages.h"
+#include "messages/messages.h"
+#include "text/ascii.h"
+#include "text/decimal.h"
+
+namespace cli {
+
+const VerbRow& RowOf(Verb verb) {
+  return *std::find_if(std::begin(kVerbs), std::end(kVerbs), [verb](const VerbRow& row) { return row.verb == verb; });
+}
+
+namespace {
+
+constexpr int kLastComNumber = 10;
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::optional<PortChoice> ParsePort(const std::string& text) {
+  if (text.size() > 3 && text::StartsWithIgnoringCase(text, "com")) {
+    const std::optional<int> n = text::ParseDecimal(std::string_view(text).substr(3), 1, kLastComNumber);
+    if (!n) return std::nullopt;
+    return PortChoice{*n, {}};
+  }
+  // "sim" may carry options ("sim?latency=16"), as any port name may.
+  if (text == "sim" || StartsWith(text, "sim?")) return PortChoice{0, text};
+  // sim:PATH, and a serprog programmer: serprog:DEVICE or serprog://HOST:PORT.
+  for (const std::string_view prefix : {"sim:", "serprog:"})
+    if (StartsWith(text, prefix)) {
+      if (text.size() == prefix.size()) return std::nullopt;
+      return PortChoice{0, text};
+    }
+  // The programmers that are not serial ports; ports/ reads the rest. An
+  // FTDI board may also be bare with options ("ftdi?spi=6000000").
+  if (text == "ch341a" || StartsWith(text, "ch341a:") || StartsWith(text, "spidev:")) return PortChoice{0, text};
+  if (text == "ftdi" || StartsWith(text, "ftdi:") || StartsWith(text, "ftdi?")) return PortChoice{0, text};
+  if (text.find_first_of("/\\") != std::string::npos) return PortChoice{0, text};
+  return std::nullopt;
+}
+
+namespace {
+
+// What the options leave for after the verb is known: the chip and its
+// page are checked against each other once both are read.
+struct ParseState {
+  Command command;
+  std::optional<std::string> chipName;
+  std::optional<std::string> pageText;
+};
+
+// Stores an option's value; the usage problem, or empty.
+using Store = std::string (*)(const std::string& value, ParseState& state);
+
+std::string StorePort(const std::string& value, ParseState& state) {
+  const std::optional<PortChoice> port = ParsePort(value);
+  if (!port) return messages::DescribeBadValue(messages::OptionValue::Port, value);
+  state.command.port = *port;
+  return {};
+}
+
+std::string StoreChip(const std::string& value, ParseState& state) {
+  state.chipName = value;
+  return {};
+}
+
+std::string StorePage(const std::string& value, ParseState& state) {
+  state.pageText = value;
+  return {};
+}
+
+std::string StoreFormat(const std::string& value, ParseState& state) {
+  if (value == "hex") {
+    state.command.format = ImageFormat::Hex;
+  } else if (value == "bin") {
+    state.command.format = ImageFormat::Binary;
+  } else {
+    return messages::DescribeBadValue(messages::OptionValue::Format, value);
+  }
+  return {};
+}
+
+std::string StoreColour(const std::string& value, ParseState& state) {
+  constexpr std::pair<std::string_view, ColourWhen> kWords[] = {
+      {"auto", ColourWhen::Auto}, {"always", ColourWhen::Always}, {"never", ColourWhen::Never}};
+  for (const auto& [word, when] : kWords)
+    if (value == word) {
+      state.command.colour = when;
+      return {};
+    }
+  return messages::DescribeBadValue(messages::OptionValue::Colour, value);
+}
+
+// The verbs an option goes with, in the order its usage error names them;
+// none listed: every verb.
+struct VerbList {
+  std::array<Verb, std::size(kVerbs)> verbs{};
+  std::size_t count = 0;
+
+  constexpr VerbList() = default;
+  constexpr VerbList(std::initializer_list<Verb> list) : count(list.size()) {
+    std::copy(list.begin(), list.end(), verbs.begin());
+  }
+  bool Has(Verb verb) const {
+    return count == 0 || std::find(verbs.begin(), verbs.begin() + count, verb) != verbs.begin() + count;
+  }
+  std::vector<std::string_view> Names() const {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(RowOf(verbs[i]).name);
+    return names;
+  }
+};
+
+// One option. A flag sets `flag` to `flagValue`; an option that takes a
+// value ("--name VALUE" or "--name=VALUE") hands it to `store`.
+struct OptionRow {
+  std::string_view name{};
+  std::string_view alias{};  // another spelling ("-h"), or empty
+  VerbList verbs{};          // the verbs it applies to
+  std::string_view needs{};  // another option it goes with only (--color: --diff), or empty
+  // Given twice is a usage error: a second --port would silently win over
+  // the first, and a script would write a chip other than the one it meant.
+  bool once = false;
+  bool Command::*flag = nullptr;
+  bool flagValue = true;
+  messages::OptionValue value{};  // what the value is, for its usage errors
+  Store store = nullptr;
+};
+
+using enum Verb;
+using messages::OptionValue;
+
+// The order of the rows is the order in which the checks after the verb
+// report an option that does not go with it.
+constexpr OptionRow kOptions[] = {
+    {.name = "--help", .alias = "-h", .flag = &Command::help},
+    {.name = "--version", .flag = &Command::version},
+    {.name = "--port", .once = true, .value = OptionValue::Port, .store = StorePort},
+    {.name = "--chip", .once = true, .value = OptionValue::Chip, .store = StoreChip},
+    {.name = "--page", .once = true, .value = OptionValue::Page, .store = StorePage},
+    {.name = "--no-probe", .flag = &Command::probe, .flagValue = false},
+    {.name = "--verbose", .flag = &Command::verbose},
+    {.name = "--no-verify", .verbs = {Write, Read, Dump}, .flag = &Command::verify, .flagValue = false},
+    {.name = "--all", .verbs = {Write}, .flag = &Command::all},
+    {.name = "--unprotect", .verbs = {Write}, .flag = &Command::unprotect},
+    {.name = "--force", .verbs = {Write, Compare}, .flag = &Command::force},
+    {.name = "--diff", .verbs = {Compare}, .flag = &Command::diff},
+    {.name = "--color", .verbs = {Compare}, .needs = "--diff", .value = OptionValue::Colour, .store = StoreColour},
+    {.name = "--format", .verbs = {Read, Write, Compare}, .value = OptionValue::Format, .store = StoreFormat},
+};
+constexpr std::size_t kOptionCount = std::size(kOptions);
+
+// The row that `arg` spells, or kOptionCount.
+std::size_t FindOption(std::string_view arg) {
+  for (std::size_t k = 0; k < kOptionCount; ++k) {
+    const OptionRow& row = kOptions[k];
+    if (arg == row.name || (!row.alias.empty() && arg == row.alias)) return k;
+    if (row.store != nullptr && StartsWith(arg, row.name) && arg.size() > row.name.size() &&
+        arg[row.name.size()] == '=')
+      return k;
+  }
+  return kOptionCount;
+}
+
+// The arguments that are no options, and which options were given.
+struct Scanned {
+  std::vector<std::string> words;
+  std::bitset<kOptionCount> given;
+  std::string problem;
+};
+
+// Reads the options in order, each stored as it comes; the first problem
+// ends the reading. "--" ends the options; "-" alone is a word.
+Scanned ScanOptions(std::span<const std::string> args, ParseState& state) {
+  Scanned scanned;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size() && scanned.problem.empty(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      scanned.words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const std::size_t k = FindOption(arg);
+    if (k == kOptionCount) {
+      scanned.problem = messages::DescribeUnknownOption(arg);
+      break;
+    }
+    const OptionRow& row = kOptions[k];
+    if (row.store == nullptr) {
+      state.command.*row.flag = row.flagValue;
+      scanned.given.set(k);
+      continue;
+    }
+    if (arg == row.name && i + 1 == args.size()) {
+      scanned.problem = messages::DescribeMissingValue(row.name, row.value);
+    } else if (row.once && scanned.given.test(k)) {
+      scanned.problem = messages::DescribeRepeatedOption(std::string(row.name));
+    } else {
+      scanned.given.set(k);
+      scanned.problem = row.store(arg == row.name ? args[++i] : arg.substr(row.name.size() + 1), state);
+    }
+  }
+  return scanned;
+}
+
+// The verb and its file from the words; the problem, or empty.
+std::string TakeVerb(const std::vector<std::string>& words, Command& c) {
+  if (words.empty()) return messages::DescribeNoCommand();
+  const auto row = std::find_if(std::begin(kVerbs), std::end(kVerbs),
+                                [&words](const VerbRow& verb) { return verb.name == words.front(); });
+  if (row == std::end(kVerbs)) return messages::DescribeUnknownCommand(words.front());
+  c.verb = row->verb;
+  const std::size_t files = row->file == FileRole::None ? 0 : 1;
+  if (files == 1 && words.size() == 1) return messages::DescribeMissingFile(row->name);
+  if (files == 1 && words[1].empty()) return messages::DescribeEmptyFileName(row->name);
+  if (words.size() > 1 + files) return messages::DescribeExtraArgument(words[1 + files]);
+  if (files == 1) c.file = words[1];
+  return {};
+}
+
+// An option given with a verb it does not go with; empty when none was.
+std::string CheckOptionsOfVerb(const std::bitset<kOptionCount>& given, Verb verb) {
+  for (std::size_t k = 0; k < kOptionCount; ++k) {
+    const OptionRow& row = kOptions[k];
+    if (!given.test(k)) continue;
+    const bool needsMet = row.needs.empty() || given.test(FindOption(row.needs));
+    if (!row.verbs.Has(verb) || !needsMet)
+      return messages::DescribeOptionOnlyWith(row.name, row.verbs.Names(), row.needs);
+  }
+  return {};
+}
+
+std::string ChipNames() {
+  std::vector<std::string_view> names;
+  for (const ChipType& type : ChipTypes()) names.push_back(type.name);
+  return messages::ListOfNames(names);
+}
+
+// A power of two from 1 to `limit`.
+std::optional<int> ParsePage(const std::string& text, int limit) {
+  const std::optional<int> n = text::ParseDecimal(text, 1, limit);
+  if (!n || (*n & (*n - 1)) != 0) return std::nullopt;
+  return n;
+}
+
+// --chip and --page into the command's geometry; the problem, or empty.
+std::string TakeChip(const ParseState& state, Command& c) {
+  if (state.chipName) {
+    const ChipType* type = FindChipByPartNumber(*state.chipName);
+    if (type == nullptr)
+      return messages::DescribeUnknownChip(*state.chipName, ChipNames(), NearestChipName(*state.chipName));
+    c.chip = GeometryOf(*type);
+    c.chipNamed = true;
+  }
+  if (state.pageText) {
+    const std::optional<int> page = ParsePage(*state.pageText, c.chip.size);
+    if (!page) return messages::DescribeBadValue(OptionValue::Page, *state.pageText, c.chip.size);
+    c.chip.page = *page;
+    c.chipNamed = true;
+  }
+  return {};
+}
+
+}  // namespace
+
+Parsed Parse(std::span<const std::string> args) {
+  ParseState state;
+  const Scanned scanned = ScanOptions(args, state);
+  Parsed parsed;
+  Command& c = state.command;
+  parsed.problem = scanned.problem;
+  if (parsed.problem.empty() && !c.help && !c.version) {
+    parsed.problem = TakeVerb(scanned.words, c);
+    if (parsed.problem.empty()) parsed.problem = CheckOptionsOfVerb(scanned.given, c.verb);
+    const FileRole file = RowOf(c.verb).file;
+    // Standard input and output have no name to tell the format by.
+    if (parsed.problem.empty() && c.file == kStandardStream && !c.format)
+      parsed.problem = messages::DescribeStandardStreamNeedsFormat();
+    if (parsed.problem.empty()) parsed.problem = TakeChip(state, c);
+    if (parsed.problem.empty() && c.file == kStandardStream) {
+      parsed.streams.input = file == FileRole::Read;
+      parsed.streams.output = file == FileRole::Written;
+    }
+  }
+  parsed.command = std::move(c);
+  return parsed;
+}
+
+}  // namespace cli
