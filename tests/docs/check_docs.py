@@ -15,7 +15,14 @@ For every page:
       <!-- runnable -->                   in a new temporary folder, with
                                            BUILD/cli first on PATH;
       <!-- runnable in the source tree --> at TOP, for commands that only read.
-    The marker is the line right before the opening fence.
+    The marker is the line right before the opening fence;
+  - every text block marked <!-- session --> shows what its commands print:
+    each "$ COMMAND" line is run in turn, every session of a page in the
+    same new temporary folder, so a later one sees the files of one before it (BUILD/cli
+    first on PATH, no EEP25_COMn set), standard error with standard output,
+    and what it printed must be the lines under it, exactly. A command that
+    opens an unmapped COMn is compared only where the system has no such
+    device, since its text is that of a missing port.
 Prints one line per problem (PAGE:LINE: what) and exits 1 if there was any.
 Needs no network; a runnable block has 60 seconds.
 """
@@ -29,6 +36,8 @@ import tempfile
 
 MARK_TEMP = "<!-- runnable -->"
 MARK_SOURCE = "<!-- runnable in the source tree -->"
+MARK_SESSION = "<!-- session -->"
+MARKS = (MARK_TEMP, MARK_SOURCE, MARK_SESSION)
 SHELL_INFO = {"sh", "bash", "shell"}
 BLOCK_SECONDS = 60
 
@@ -97,12 +106,12 @@ class Page:
                 continue
             if fence:
                 previous = self.lines[number - 2].strip() if number >= 2 else ""
-                marker = previous if previous in (MARK_TEMP, MARK_SOURCE) else None
+                marker = previous if previous in MARKS else None
                 in_block = {"line": number, "indent": fence.group(1), "char": fence.group(2)[0],
                             "info": fence.group(3).lower(), "body": [], "marker": marker}
                 continue
             stripped = line.strip()
-            if stripped in (MARK_TEMP, MARK_SOURCE):
+            if stripped in MARKS:
                 following = self.lines[number] if number < len(self.lines) else ""
                 if not FENCE.match(following):
                     self.stray_markers.append(number)
@@ -153,6 +162,65 @@ def run_block(text, marker, top, build):
         return done.returncode == 0, f"exit status {done.returncode}\n{output}"
 
 
+def session_steps(text):
+    """[(offset of the command's line in the block, command, lines expected)]."""
+    steps = []
+    for offset, line in enumerate(text.split("\n"), 1):
+        if line.startswith("$ "):
+            steps.append((offset, line[2:], []))
+        elif steps:
+            steps[-1][2].append(line)
+        elif line.strip():
+            return None  # output before any command: not a session
+    for _, _, want in steps:
+        while want and not want[-1].strip():
+            want.pop()
+    return steps
+
+
+# The unmapped COMn a command opens (COM7 as /dev/ttyS6 on Linux).
+COM_PORT = re.compile(r"(?:--port[ =]|^|\s)COM([1-9][0-9]?)\b")
+
+
+def opens_existing_com(command):
+    return any(os.path.exists(f"/dev/ttyS{int(n) - 1}") and f"EEP25_COM{n}=" not in command
+               for n in COM_PORT.findall(command))
+
+
+def check_session(number, text, work, build, problem):
+    steps = session_steps(text)
+    if not steps:
+        problem(number, "marked as a session, but no line begins with '$ '")
+        return
+    env = {k: v for k, v in os.environ.items() if not k.startswith("EEP25_COM")}
+    env["NO_COLOR"] = "1"
+    env["HOME"] = work
+    env["XDG_STATE_HOME"] = os.path.join(work, "state")
+    if build is not None:
+        env["PATH"] = os.path.join(build, "cli") + os.pathsep + env.get("PATH", "")
+    for offset, command, want in steps:
+        if opens_existing_com(command):
+            continue
+        try:
+            done = subprocess.run(["bash", "-c", "exec 2>&1\n" + command], cwd=work, env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=BLOCK_SECONDS)
+        except subprocess.TimeoutExpired:
+            problem(number + offset, f"a session's command did not finish within {BLOCK_SECONDS} s")
+            return
+        got = done.stdout.decode("utf-8", errors="replace").split("\n")
+        while got and not got[-1].strip():
+            got.pop()
+        if got != want:
+            at = next(i for i in range(max(len(got), len(want)))
+                      if i >= len(got) or i >= len(want) or got[i] != want[i])
+
+            def shown(lines):
+                return repr(lines[at]) if at < len(lines) else "(nothing)"
+            problem(number + offset + 1 + at,
+                    f"the session's '{command}' printed {shown(got)} where the page shows {shown(want)}")
+            return  # what follows depends on this step
+
+
 def check_page(path, top, build):
     problems = []
     top_entries = {e for e in os.listdir(top) if e not in (".git", "build")}
@@ -193,6 +261,7 @@ def check_page(path, top, build):
                 if check_path(word, top, build, top_entries) is False:
                     problem(number, f"names a path that does not exist: {word.strip(STRIP)}")
 
+    sessions = tempfile.TemporaryDirectory(prefix="eep25-session-")
     for number, info, text, marker in page.blocks:
         if info in SHELL_INFO:
             for offset, line in enumerate(text.split("\n"), 1):
@@ -203,12 +272,19 @@ def check_page(path, top, build):
                                 f"names a path that does not exist: {word.strip(STRIP)}")
         if marker is None:
             continue
+        if marker == MARK_SESSION:
+            if info != "text":
+                problem(number, f"marked as a session, but a '{info or 'plain'}' block, not a text block")
+            else:
+                check_session(number, text, sessions.name, build, problem)
+            continue
         if info not in SHELL_INFO:
             problem(number, f"marked runnable, but a '{info or 'plain'}' block, not a shell block")
             continue
         ok, output = run_block(text, marker, top, build)
         if not ok:
             problem(number, "a runnable block failed: " + output.rstrip().replace("\n", "\n    "))
+    sessions.cleanup()
     return problems
 
 

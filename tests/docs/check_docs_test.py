@@ -74,6 +74,20 @@ CASES = [
      "# Top\n\n<!-- runnable -->\n\nsome text\n", {}, [(3, "no code block follows")]),
     ("an unmarked shell block is not run",
      f"# Top\n\n{FENCE}sh\nfalse\n{FENCE}\n", {}, []),
+    ("sessions that show what their commands print, the second seeing the first's files",
+     f"# Top\n\n<!-- session -->\n{FENCE}text\n$ printf 'a\\nb\\n' > made; cat made\na\nb\n"
+     f"$ hello-from-build; echo \"exit $?\"\nhi\nexit 3\n{FENCE}\n\n<!-- session -->\n{FENCE}text\n"
+     f"$ cat made >&2\na\nb\n$ true\n{FENCE}\n",
+     {"cli/hello-from-build": "#!/bin/sh\necho hi\nexit 3\n"}, []),
+    ("a session whose command prints another line: the line named, the rest not run",
+     f"# Top\n\n<!-- session -->\n{FENCE}text\n$ echo one; echo two\none\nthree\n$ false\nnever\n{FENCE}\n",
+     {}, [(7, "printed 'two' where the page shows 'three'")]),
+    ("a session that prints less than the page shows",
+     f"# Top\n\n<!-- session -->\n{FENCE}text\n$ true\nmissing\n{FENCE}\n",
+     {}, [(6, "printed (nothing) where the page shows 'missing'")]),
+    ("a session marker on a shell block, and on a text block without commands",
+     f"# Top\n\n<!-- session -->\n{FENCE}sh\necho x\n{FENCE}\n\n<!-- session -->\n{FENCE}text\nx\n{FENCE}\n",
+     {}, [(4, "not a text block"), (9, "no line begins with '$ '")]),
 ]
 
 
