@@ -147,7 +147,12 @@ void OutputFile::TakeAttributesOf(const std::filesystem::path& original) {
   // Owner first: changing the owner may clear set-id bits, the mode then
   // puts back what the old file had. Only root may give a file away, and a
   // user who may not keeps a file of their own, as any editor's save does.
-  if (::fchown(Fd(handle_), st.st_uid, st.st_gid) != 0) {
+  // A change of owner is a write to the disk's metadata even when nothing
+  // changes, and the simulator saves its chip file after every write cycle:
+  // ask only when the new file's owner differs.
+  struct stat made {};
+  const bool sameOwner = ::fstat(Fd(handle_), &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
+  if (!sameOwner && ::fchown(Fd(handle_), st.st_uid, st.st_gid) != 0) {
     // Not allowed here; the new file stays ours.
   }
   ::fchmod(Fd(handle_), st.st_mode & 07777);
