@@ -191,7 +191,7 @@ void WritePages(benchmark::State& state, Writer writer) {
       pump.bridge.Chip().SetPageSize(16);
       pump.bridge.Chip().SetWriteCycleTime(kCycle);
       const Duration start = pump.clock.Now();
-      const LinkResult r = WritePlanned(*pump.bus, profile, image, PlanWrite(profile, image, std::nullopt)).link;
+      const LinkResult r = WritePlanned(*pump.bus, profile, image, PlanWrite(profile, pump.bus->FrameLimit(), image, std::nullopt)).link;
       const auto held = pump.bridge.Chip().Bytes();
       if (r != LinkResult::Ok || !std::equal(held.begin(), held.end(), image.begin(), image.end())) {
         state.SkipWithError("the write failed");
@@ -232,7 +232,7 @@ void WritePages(benchmark::State& state, Writer writer) {
       }
       if (r == LinkResult::Ok) r = bus->Settle();
     } else {
-      r = WritePlanned(*bus, profile, image, PlanWrite(profile, image, std::nullopt)).link;
+      r = WritePlanned(*bus, profile, image, PlanWrite(profile, bus->FrameLimit(), image, std::nullopt)).link;
     }
     const auto held = device.Chip().Bytes();
     if (r != LinkResult::Ok || !std::equal(held.begin(), held.end(), image.begin(), image.end())) {

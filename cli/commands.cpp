@@ -406,7 +406,7 @@ int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream&
     if (const LinkResult r = ReadWholeChip(bus, c.chip, *held); r != LinkResult::Ok)
       return LinkFailed(said, c.port, bus, r);
   }
-  state.plan = PlanWrite(c.chip, image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
+  state.plan = PlanWrite(c.chip, bus.FrameLimit(), image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
   const WritePlan& plan = state.plan;
   if (const int protection = HandleProtection(c, bus, plan, status, said); protection != kExitOk) return protection;
 

@@ -23,7 +23,7 @@ LinkResult ReadChip(SpiBus& bus, std::span<std::uint8_t, ChipSize> chip) {
 
 LinkResult WriteChip(SpiBus& bus, std::span<const std::uint8_t, ChipSize> image, const WriteProgress& progress) {
   const ChipProfile window = WindowProfile();
-  const WritePlan every = PlanWrite(window, image, std::nullopt);
+  const WritePlan every = PlanWrite(window, MaxFrame, image, std::nullopt);
   return WritePlanned(bus, window, image, every, [&progress](int done, int) {
            if (progress) progress(done);
          })

@@ -93,11 +93,11 @@ int ReadChunkBytes(const ChipProfile& profile, int frameLimit) {
   return profile.readChunk > 0 ? std::min(profile.readChunk, fits) : fits;
 }
 
-int WriteChunkBytes(const ChipProfile& profile) {
-  // Not the bus's frame: a write is planned (PlanWrite) before and apart
-  // from the bus it goes to, and the chunks are the same on every bus, so a
-  // write that failed leaves the same chunks in doubt wherever it ran.
-  const int room = MaxFrame - HeaderBytes(profile.chip);
+int WriteChunkBytes(const ChipProfile& profile, int frameLimit) {
+  // A whole page in one WRITE where the bus's frame holds it: each chunk
+  // costs a write cycle, so a 256-byte page in 32-byte chunks would take
+  // eight times as long as the chip needs.
+  const int room = std::max(1, frameLimit - HeaderBytes(profile.chip));
   if (profile.writeChunk > 0) return std::min(profile.writeChunk, room);
   // The largest power of two that fits in a frame: pages are powers of two,
   // so chunks of it stay aligned within every page.
@@ -137,9 +137,10 @@ LinkResult WaitWhileBusy(SpiBus& bus, const PollPace& pace, std::uint8_t* status
 LinkResult WriteChipChunk(SpiBus& bus, const ChipProfile& profile, int address, const std::uint8_t* source,
                           int count) {
   if (const LinkResult r = WriteEnable(bus, true); r != LinkResult::Ok) return r;
-  std::array<std::uint8_t, MaxFrame> frame;
-  const int head = PutHeader(profile.chip, kWrite, address, frame.data());
-  const int n = std::clamp(count, 0, MaxFrame - head);
+  const int head = HeaderBytes(profile.chip);
+  const int n = std::clamp(count, 0, bus.FrameLimit() - head);
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(head + n));
+  PutHeader(profile.chip, kWrite, address, frame.data());
   std::copy_n(source, n, frame.begin() + head);
   // The chip starts its write cycle as chip select rises at the end of this.
   if (const LinkResult r = bus.Transfer(frame.data(), head + n); r != LinkResult::Ok) return r;
@@ -234,11 +235,11 @@ CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::spa
   return equal;
 }
 
-WritePlan PlanWrite(const ChipProfile& profile, std::span<const std::uint8_t> image,
+WritePlan PlanWrite(const ChipProfile& profile, int frameLimit, std::span<const std::uint8_t> image,
                     const std::optional<std::span<const std::uint8_t>>& held) {
   const ChipGeometry& chip = profile.chip;
   WritePlan plan;
-  plan.chunkBytes = WriteChunkBytes(profile);
+  plan.chunkBytes = WriteChunkBytes(profile, frameLimit);
   plan.totalChunks = (chip.size + plan.chunkBytes - 1) / plan.chunkBytes;
   const int page = std::max(plan.chunkBytes, chip.page);
   plan.totalPages = (chip.size + page - 1) / page;
@@ -264,16 +265,20 @@ PlanResult WritePlanned(SpiBus& bus, const ChipProfile& profile, std::span<const
   const ChipGeometry& chip = profile.chip;
   PlanResult result;
   const auto chunkBytes = [&](int address) { return std::min(plan.chunkBytes, chip.size - address); };
-  // The WRITE frames of every chunk, for a bus that streams the cycles.
-  std::vector<std::array<std::uint8_t, MaxFrame>> frames(plan.chunks.size());
+  // The WRITE frames of every chunk, for a bus that streams the cycles,
+  // one after another in one block.
+  const int head = HeaderBytes(chip);
+  const int room = std::max(0, bus.FrameLimit() - head);
+  std::vector<std::uint8_t> frames(plan.chunks.size() * static_cast<std::size_t>(head + std::min(plan.chunkBytes, room)));
   std::vector<SpiBus::Transaction> writes;
   writes.reserve(plan.chunks.size());
-  for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
-    const int address = plan.chunks[i];
-    const int head = PutHeader(chip, kWrite, address, frames[i].data());
-    const int n = std::clamp(chunkBytes(address), 0, MaxFrame - head);
-    std::copy_n(image.data() + address, n, frames[i].begin() + head);
-    writes.push_back(SpiBus::Transaction{frames[i].data(), head + n, head + n});
+  std::uint8_t* frame = frames.data();
+  for (const int address : plan.chunks) {
+    PutHeader(chip, kWrite, address, frame);
+    const int n = std::clamp(chunkBytes(address), 0, room);
+    std::copy_n(image.data() + address, n, frame + head);
+    writes.push_back(SpiBus::Transaction{frame, head + n, head + n});
+    frame += head + n;
   }
   std::size_t sent = 0;
   if (const std::optional<LinkResult> streamed = bus.StreamWriteCycles(

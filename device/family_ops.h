@@ -9,10 +9,10 @@
 //   - how the work is cut: reads take as much as fits in the bus's frame
 //     (SpiBus::FrameLimit: 64 bytes on the DTR bridge, a kilobyte or more on
 //     a USB programmer, so that a whole chip is a few round trips) unless the
-//     profile names fewer; writes go in page-aligned chunks of one 64-byte
-//     frame (MaxFrame) each, on every bus (a page larger than that is
-//     written in several aligned chunks, each its own write cycle), unless
-//     it names smaller ones;
+//     profile names fewer; writes go in page-aligned chunks, a whole page
+//     where the bus's frame holds it (each chunk costs a write cycle), else
+//     several aligned chunks of what fits, unless the profile names smaller
+//     ones;
 //   - how a write cycle is polled: at once, then at most once per interval
 //     (the command line: 1 ms, so a write runs at the chip's own speed), or
 //     with the whole interval's pause after every poll (the window: 10 ms);
@@ -74,7 +74,7 @@ struct PollPace {
 struct ChipProfile {
   ChipGeometry chip;
   int readChunk = 0;   // data bytes per READ of a whole-chip read; 0: as many as fit in the bus's frame
-  int writeChunk = 0;  // data bytes per WRITE; 0: the largest aligned chunk of a page that fits MaxFrame
+  int writeChunk = 0;  // data bytes per WRITE; 0: the largest aligned chunk of a page that fits the bus's frame
   PollPace poll;
 
   ChipProfile() = default;
@@ -90,10 +90,12 @@ struct ChipProfile {
 // kPollInterval (device/eeprom.h) after every poll.
 ChipProfile WindowProfile();
 
-// Data bytes in one READ of a whole-chip read on a bus whose FrameLimit()
-// is `frameLimit`, and in one WRITE chunk (on any bus).
+// Data bytes in one READ of a whole-chip read, and in one WRITE chunk, on a
+// bus whose FrameLimit() is `frameLimit`: a write chunk is a whole page
+// where the frame holds one, else the largest power of two that fits (pages
+// are powers of two, so such chunks stay aligned within every page).
 int ReadChunkBytes(const ChipProfile& profile, int frameLimit);
-int WriteChunkBytes(const ChipProfile& profile);
+int WriteChunkBytes(const ChipProfile& profile, int frameLimit);
 
 // One READ of `count` bytes (cut to what the bus's frame holds; a negative
 // count reads none) from `address`. `destination` is written only when the
@@ -105,7 +107,7 @@ LinkResult ReadChipRange(SpiBus& bus, const ChipProfile& profile, int address, s
 // given.
 LinkResult WaitWhileBusy(SpiBus& bus, const PollPace& pace = {}, std::uint8_t* status = nullptr);
 
-// WREN, one WRITE of `count` bytes (cut to what MaxFrame holds) at `address`,
+// WREN, one WRITE of `count` bytes (cut to what the bus's frame holds) at `address`,
 // and WaitWhileBusy at the profile's pace. The chunk must lie within one
 // page; that is the caller's business, as WRITE wraps within the page. A
 // stop request refuses the WREN or the WRITE; once the WRITE has gone, its
@@ -165,8 +167,9 @@ struct WritePlan {
 };
 
 // Every chunk, or (`held` given: what the chip holds now) only the chunks in
-// which `image` differs from it.
-WritePlan PlanWrite(const ChipProfile& profile, std::span<const std::uint8_t> image,
+// which `image` differs from it, for a bus whose FrameLimit() is
+// `frameLimit` (the plan must go to a bus that takes its chunks).
+WritePlan PlanWrite(const ChipProfile& profile, int frameLimit, std::span<const std::uint8_t> image,
                     const std::optional<std::span<const std::uint8_t>>& held);
 
 struct PlanResult {

@@ -84,7 +84,7 @@ TEST_P(ClientOnFirmware, ChipsAreWrittenReadBackAndComparedThroughTheEngine) {
     const ChipProfile profile(GeometryOf(*FindChipType(name)));
     const Bytes image = Random(bench_->Chip().Size(), seed++);
     ASSERT_EQ(ProbeChip(*bus_).answer, ProbeResult::Answer::Answered);
-    ASSERT_EQ(WritePlanned(*bus_, profile, image, PlanWrite(profile, image, std::nullopt)).link, LinkResult::Ok);
+    ASSERT_EQ(WritePlanned(*bus_, profile, image, PlanWrite(profile, bus_->FrameLimit(), image, std::nullopt)).link, LinkResult::Ok);
     Bytes back(image.size());
     ASSERT_EQ(ReadWholeChip(*bus_, profile, back), LinkResult::Ok);
     EXPECT_EQ(back, image);

@@ -88,7 +88,7 @@ TEST_F(FamilyOps, EveryChipIsWrittenReadBackAndComparedInFramesThatFit) {
     const ChipGeometry chip = GeometryOf(type);
     const Bytes image = RandomImage(static_cast<std::size_t>(chip.size), seed++);
 
-    const WritePlan plan = PlanWrite(chip, image, std::nullopt);
+    const WritePlan plan = PlanWrite(chip, MaxFrame, image, std::nullopt);
     const int chunk = std::min(type.page, 32);
     EXPECT_EQ(plan.chunkBytes, chunk);
     EXPECT_EQ(plan.totalChunks, chip.size / chunk);
@@ -152,7 +152,7 @@ TEST_F(FamilyOps, The512ByteChipGetsAddressBit8InTheInstruction) {
   image[0x0FF] = 0x11;
   image[0x100] = 0x22;
   image[0x1F8] = 0x33;
-  const WritePlan plan = PlanWrite(chip, image, Bytes(512, 0xFF));
+  const WritePlan plan = PlanWrite(chip, MaxFrame, image, Bytes(512, 0xFF));
   ASSERT_EQ(plan.chunks, (std::vector<int>{0x0F8, 0x100, 0x1F8}));
   ASSERT_EQ(WritePlanned(*bus_, chip, image, plan).link, LinkResult::Ok);
   const auto writes = Frames(kWrite, 0xF7);
@@ -194,7 +194,7 @@ TEST_F(FamilyOps, ChunksEndAtPageEnds) {
     SCOPED_TRACE(::testing::Message() << c.chip << ", page " << c.page);
     const ChipGeometry chip = GeometryOf(*FindChipType(c.chip), c.page);
     const Bytes image = RandomImage(static_cast<std::size_t>(chip.size), 7);
-    const WritePlan plan = PlanWrite(chip, image, std::nullopt);
+    const WritePlan plan = PlanWrite(chip, MaxFrame, image, std::nullopt);
     EXPECT_EQ(plan.chunkBytes, c.chunk);
     EXPECT_EQ(plan.totalChunks, plan.totalPages * c.chunksPerPage);
     for (const int address : plan.chunks) {
@@ -204,7 +204,7 @@ TEST_F(FamilyOps, ChunksEndAtPageEnds) {
   }
   // The window's chip keeps its 4-byte blocks.
   const ChipGeometry window = WindowChipGeometry();
-  const WritePlan plan = PlanWrite(window, Bytes(256, 0), std::nullopt);
+  const WritePlan plan = PlanWrite(window, MaxFrame, Bytes(256, 0), std::nullopt);
   EXPECT_EQ(plan.chunkBytes, 4);
   EXPECT_EQ(plan.totalChunks, 64);
   EXPECT_EQ(plan.totalPages, 64);
@@ -232,7 +232,7 @@ TEST_F(FamilyOps, OnlyTheChunksThatDifferAreWritten) {
     ASSERT_TRUE(bridge_->Chip().SetBytes(image));
     Bytes wanted = image;
     for (const int a : c.changed) wanted[static_cast<std::size_t>(a)] ^= 0x01;
-    const WritePlan plan = PlanWrite(chip, wanted, image);
+    const WritePlan plan = PlanWrite(chip, MaxFrame, wanted, image);
     EXPECT_EQ(plan.chunks, c.chunks);
     EXPECT_EQ(plan.pagesTouched, static_cast<int>(c.chunks.size()));
     bridge_->ClearLog();
@@ -245,7 +245,7 @@ TEST_F(FamilyOps, OnlyTheChunksThatDifferAreWritten) {
   Bytes wanted = image;
   wanted[0x40] ^= 1;
   wanted[0x60] ^= 1;
-  const WritePlan plan = PlanWrite(wide, wanted, image);
+  const WritePlan plan = PlanWrite(wide, MaxFrame, wanted, image);
   EXPECT_EQ(plan.chunks, (std::vector<int>{0x40, 0x60}));
   EXPECT_EQ(plan.pagesTouched, 1);
   EXPECT_EQ(plan.totalPages, 128);
@@ -506,9 +506,8 @@ TEST(FamilyOpsOnALongFrame, ReadsGrowToTheBusFrame) {
 }
 
 // What the bus's frame does not change: a profile's own read chunk, the
-// write chunks (the bridge's frame, on every bus), the window's 16-byte
-// READs and 4-byte WRITEs, and ReadBlock's 62 bytes.
-TEST(FamilyOpsOnALongFrame, ProfilesAndWritesKeepTheirChunks) {
+// window's 16-byte READs and 4-byte WRITEs, and ReadBlock's 62 bytes.
+TEST(FamilyOpsOnALongFrame, ProfilesKeepTheirChunks) {
   serial::FakeClock clock;
   sim::Eeprom chip(*sim::FindChipModel("25x128"), clock);
   LongFrameBus bus(chip, clock, 4096);
@@ -521,23 +520,15 @@ TEST(FamilyOpsOnALongFrame, ProfilesAndWritesKeepTheirChunks) {
   for (const Bytes& f : bus.frames) EXPECT_LE(f.size(), 3u + 100u);
   EXPECT_EQ(bus.frames.size(), (chip.Size() + 99) / 100);
 
-  // A page of 64 is still written in two chunks of 32.
-  bus.frames.clear();
   const Bytes image = RandomImage(chip.Size(), 8);
-  const WritePlan plan = PlanWrite(geometry, image, std::nullopt);
-  EXPECT_EQ(plan.chunkBytes, 32);
-  ASSERT_EQ(WritePlanned(bus, geometry, image, plan).link, LinkResult::Ok);
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.Bytes().begin(), chip.Bytes().end()));
-  const auto writes = bus.Frames(kWrite);
-  ASSERT_EQ(writes.size(), static_cast<std::size_t>(plan.totalChunks));
-  for (const Bytes& f : writes) EXPECT_EQ(f.size(), 3u + 32u);
+  ASSERT_TRUE(chip.SetBytes(image));
 
   // The window's chip, worked the window's way.
   sim::Eeprom window(clock);
   LongFrameBus windowBus(window, clock, 4096);
   const Bytes windowImage = RandomImage(256, 4);
   ASSERT_EQ(WritePlanned(windowBus, WindowProfile(), windowImage,
-                         PlanWrite(WindowProfile(), windowImage, std::nullopt)).link,
+                         PlanWrite(WindowProfile(), windowBus.FrameLimit(), windowImage, std::nullopt)).link,
             LinkResult::Ok);
   const auto windowWrites = windowBus.Frames(kWrite);
   ASSERT_EQ(windowWrites.size(), 64u);
@@ -564,6 +555,44 @@ TEST(FamilyOpsOnALongFrame, ProfilesAndWritesKeepTheirChunks) {
   EXPECT_EQ(Bytes(block.begin(), block.begin() + MaxBlock),
             Bytes(windowImage.begin() + 0x10, windowImage.begin() + 0x10 + MaxBlock));
   EXPECT_EQ(block[MaxBlock], 0x5A);
+}
+
+// Each chunk costs a write cycle: where the bus's frame holds a whole page,
+// a page is one WRITE; where it does not, the chunks are the largest power
+// of two that fits, so they stay aligned within the page.
+TEST(FamilyOpsOnALongFrame, WritesAreAWholePageWhereTheFrameHoldsIt) {
+  struct Case {
+    const char* chip;
+    int limit;
+    int chunk;  // data bytes per WRITE
+  };
+  const Case cases[] = {
+      {"25x128", MaxFrame, 32},  // 64-byte page, 3 header bytes: the bridge's frame holds half of it
+      {"25x128", 67, 64},        // just room for the page
+      {"25x128", 66, 32},        // one byte short of it
+      {"25x128", 4096, 64},
+      {"25x1024", 4096, 256},    // 256-byte page, 4 header bytes
+      {"25x1024", 200, 128},
+      {"25x040", 4096, 8},       // never more than the page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.chip << " on a frame of " << c.limit);
+    serial::FakeClock clock;
+    sim::Eeprom chip(*sim::FindChipModel(c.chip), clock);
+    LongFrameBus bus(chip, clock, c.limit);
+    const ChipGeometry geometry = GeometryOf(*FindChipType(c.chip));
+    EXPECT_EQ(WriteChunkBytes(geometry, bus.FrameLimit()), c.chunk);
+
+    const Bytes image = RandomImage(chip.Size(), 9);
+    const WritePlan plan = PlanWrite(geometry, bus.FrameLimit(), image, std::nullopt);
+    EXPECT_EQ(plan.chunkBytes, c.chunk);
+    ASSERT_EQ(WritePlanned(bus, geometry, image, plan).link, LinkResult::Ok);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.Bytes().begin(), chip.Bytes().end()));
+    const auto writes = bus.Frames(kWrite, static_cast<std::uint8_t>(~kAddressBit8InCode));
+    ASSERT_EQ(writes.size(), static_cast<std::size_t>(chip.Size() / c.chunk));
+    const std::size_t head = 1 + static_cast<std::size_t>(geometry.addressBytes);
+    for (const Bytes& f : writes) EXPECT_EQ(f.size(), head + static_cast<std::size_t>(c.chunk));
+  }
 }
 
 TEST_F(FamilyOps, BlockProtectionRangesAndTheirClearing) {

@@ -147,7 +147,7 @@ TYPED_TEST_P(SpiBusConformance, TheEngineWritesAndReadsAWholeChipOfTwoAddressByt
   // addresses; the rest is read back as the chip had it.
   for (int address : {0, 32, 8192 - 32}) {
     SCOPED_TRACE(address);
-    ASSERT_EQ(WriteChipChunk(rig.Bus(), profile, address, image.data() + address, WriteChunkBytes(profile)),
+    ASSERT_EQ(WriteChipChunk(rig.Bus(), profile, address, image.data() + address, WriteChunkBytes(profile, rig.Bus().FrameLimit())),
               LinkResult::Ok);
   }
   std::vector<std::uint8_t> read(rig.Chip().Size());

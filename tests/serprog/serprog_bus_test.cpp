@@ -96,7 +96,7 @@ TEST(SerprogBusFamily, EveryChipIsWrittenReadAndComparedThroughTheEngine) {
       const Bytes image = Pattern(model.size, static_cast<unsigned>(model.size));
       const ProbeResult probe = ProbeChip(*b.bus);
       ASSERT_EQ(probe.answer, ProbeResult::Answer::Answered);
-      const PlanResult written = WritePlanned(*b.bus, chip, image, PlanWrite(chip, image, std::nullopt));
+      const PlanResult written = WritePlanned(*b.bus, chip, image, PlanWrite(chip, b.bus->FrameLimit(), image, std::nullopt));
       ASSERT_EQ(written.link, LinkResult::Ok);
       Bytes back(model.size);
       ASSERT_EQ(ReadWholeChip(*b.bus, chip, back), LinkResult::Ok);
@@ -564,7 +564,7 @@ struct PageWrite {
     b.device.Chip().SetWriteCycleTime(std::chrono::milliseconds(5));
   }
   PlanResult Write(const Bytes& image, const ChipProgress& progress = {}) {
-    return WritePlanned(*b.bus, profile, image, PlanWrite(profile, image, std::nullopt), progress);
+    return WritePlanned(*b.bus, profile, image, PlanWrite(profile, b.bus->FrameLimit(), image, std::nullopt), progress);
   }
   BusBench b;
   ChipProfile profile{GeometryOf(*FindChipType("25x020"), 16)};

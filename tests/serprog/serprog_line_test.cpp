@@ -37,7 +37,7 @@ TEST(SerprogTcp, TheHandshakeAndTheEngineRunOverAConnection) {
     EXPECT_EQ(bus->Info().name, "fake-serprog");
     const Bytes image = RandomImage(256, 5);
     const ChipGeometry chip = WindowChipGeometry();
-    ASSERT_EQ(WritePlanned(*bus, chip, image, PlanWrite(chip, image, std::nullopt)).link, LinkResult::Ok);
+    ASSERT_EQ(WritePlanned(*bus, chip, image, PlanWrite(chip, bus->FrameLimit(), image, std::nullopt)).link, LinkResult::Ok);
     Bytes back(256);
     ASSERT_EQ(ReadWholeChip(*bus, chip, back), LinkResult::Ok);
     EXPECT_EQ(back, image);

@@ -430,7 +430,7 @@ TEST_F(FtdiBusTest, TheWholeFamilyReadsWritesAndCompares) {
     ASSERT_EQ(ProbeChip(bus).answer, ProbeResult::Answer::Answered);
     Bytes image(static_cast<std::size_t>(type.size));
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
-    const WritePlan plan = PlanWrite(profile, image, std::nullopt);
+    const WritePlan plan = PlanWrite(profile, bus.FrameLimit(), image, std::nullopt);
     ASSERT_EQ(WritePlanned(bus, profile, image, plan).link, LinkResult::Ok);
     const std::span<const std::uint8_t> held = familyChip.Bytes();
     EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
