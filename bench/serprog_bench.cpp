@@ -41,6 +41,7 @@
 #include "sim/chip_models.h"
 #include "tests/serprog/fake_programmer.h"
 #include "tests/serprog/timed_line.h"
+#include "tests/support/forwarding_port.h"
 
 namespace {
 
@@ -54,27 +55,19 @@ constexpr Duration kAdapterLatency = std::chrono::milliseconds(16);  // an FTDI 
 // The byte pump's line on the fake clock: the frame and its reply take the
 // frame's bytes and one more at the line's speed, the bridge's own latency
 // coming on top of that.
-class PumpLine final : public serial::Port {
+class PumpLine final : public support::ForwardingPort {
  public:
   PumpLine(std::unique_ptr<serial::Port> inner, serial::FakeClock& clock, Duration byteTime)
-      : inner_(std::move(inner)), clock_(clock), byteTime_(byteTime) {}
-  bool SetDtr(bool on) override { return inner_->SetDtr(on); }
+      : ForwardingPort(std::move(inner)), clock_(clock), byteTime_(byteTime) {}
   bool Write(const std::uint8_t* data, std::size_t n) override {
     clock_.Advance(byteTime_ * static_cast<long>(n + 1));
     bytes_ += n;
-    return inner_->Write(data, n);
+    return ForwardingPort::Write(data, n);
   }
-  serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
-    return inner_->Read(data, n, bound);
-  }
-  bool DiscardInput() override { return inner_->DiscardInput(); }
-  std::size_t PendingInput() override { return inner_->PendingInput(); }
-  int LastSystemCode() const override { return inner_->LastSystemCode(); }
   // Bytes each way: the pump answers every byte it is sent.
   std::size_t Bytes() const { return bytes_; }
 
  private:
-  std::unique_ptr<serial::Port> inner_;
   serial::FakeClock& clock_;
   Duration byteTime_;
   std::size_t bytes_ = 0;

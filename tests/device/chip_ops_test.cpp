@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/device/sim_link.h"
+#include "tests/support/forwarding_port.h"
 #include "tests/support/images.h"
 
 namespace {
@@ -20,21 +21,15 @@ Image Pattern() { return support::Steps<Image>(0xFF, -3); }
 
 // A port that passes everything to the simulator's until it has answered
 // `reads` reads, and then lets every further read time out.
-class CutOffPort final : public serial::Port {
+class CutOffPort final : public support::ForwardingPort {
  public:
-  CutOffPort(std::unique_ptr<serial::Port> inner, int reads) : inner_(std::move(inner)), reads_(reads) {}
-  bool SetDtr(bool on) override { return inner_->SetDtr(on); }
-  bool Write(const std::uint8_t* data, std::size_t n) override { return inner_->Write(data, n); }
+  CutOffPort(std::unique_ptr<serial::Port> inner, int reads) : ForwardingPort(std::move(inner)), reads_(reads) {}
   serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
-    if (reads_-- > 0) return inner_->Read(data, n, bound);
+    if (reads_-- > 0) return ForwardingPort::Read(data, n, bound);
     return {serial::ReadResult::Status::Timeout, 0, 0};
   }
-  bool DiscardInput() override { return inner_->DiscardInput(); }
-  std::size_t PendingInput() override { return inner_->PendingInput(); }
-  int LastSystemCode() const override { return inner_->LastSystemCode(); }
 
  private:
-  std::unique_ptr<serial::Port> inner_;
   int reads_;
 };
 

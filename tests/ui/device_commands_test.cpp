@@ -31,6 +31,7 @@
 #include "serial/serial_port.h"
 #include "sim/bridge.h"
 #include "test_main.h"
+#include "tests/support/forwarding_port.h"
 #include "tests/support/images.h"
 #include "ui/Unit1.h"
 #include "ui/window_port.h"
@@ -132,24 +133,16 @@ int FirstDifference(const Image& a, const Image& b) {
 }
 
 // A port that tells `onWrite` about every frame before passing it on.
-class WatchingPort : public serial::Port {
+class WatchingPort : public support::ForwardingPort {
  public:
   WatchingPort(std::unique_ptr<serial::Port> inner, std::function<void(const std::uint8_t*, std::size_t)> onWrite)
-      : inner_(std::move(inner)), onWrite_(std::move(onWrite)) {}
-  bool SetDtr(bool on) override { return inner_->SetDtr(on); }
+      : ForwardingPort(std::move(inner)), onWrite_(std::move(onWrite)) {}
   bool Write(const std::uint8_t* data, std::size_t n) override {
     onWrite_(data, n);
-    return inner_->Write(data, n);
+    return ForwardingPort::Write(data, n);
   }
-  serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
-    return inner_->Read(data, n, bound);
-  }
-  bool DiscardInput() override { return inner_->DiscardInput(); }
-  std::size_t PendingInput() override { return inner_->PendingInput(); }
-  int LastSystemCode() const override { return inner_->LastSystemCode(); }
 
  private:
-  std::unique_ptr<serial::Port> inner_;
   std::function<void(const std::uint8_t*, std::size_t)> onWrite_;
 };
 
@@ -162,15 +155,15 @@ bool WriteFile(const QString& path, const QByteArray& content) {
 // READ or WRITE instructions have been answered and deselected, so that a
 // command fails half-way, between two transactions. Remembers the clock's
 // time at that moment.
-class FailingLaterPort : public serial::Port {
+class FailingLaterPort : public support::ForwardingPort {
  public:
   FailingLaterPort(std::unique_ptr<serial::Port> inner, sim::Bridge& bridge, sim::Faults faults, int blocks,
                    serial::Clock::Duration* faultSince)
-      : inner_(std::move(inner)), bridge_(bridge), faults_(faults), left_(blocks), faultSince_(faultSince) {
+      : ForwardingPort(std::move(inner)), bridge_(bridge), faults_(faults), left_(blocks), faultSince_(faultSince) {
     if (left_ == 0) Strike();
   }
   bool SetDtr(bool on) override {
-    const bool result = inner_->SetDtr(on);
+    const bool result = ForwardingPort::SetDtr(on);
     if (!on && answered_) {
       answered_ = false;
       Strike();
@@ -179,16 +172,13 @@ class FailingLaterPort : public serial::Port {
   }
   bool Write(const std::uint8_t* data, std::size_t n) override {
     block_ = n >= 2 && (data[0] == kRead || data[0] == kWrite);
-    return inner_->Write(data, n);
+    return ForwardingPort::Write(data, n);
   }
   serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
-    const serial::ReadResult result = inner_->Read(data, n, bound);
+    const serial::ReadResult result = ForwardingPort::Read(data, n, bound);
     if (block_ && left_ > 0 && --left_ == 0) answered_ = true;
     return result;
   }
-  bool DiscardInput() override { return inner_->DiscardInput(); }
-  std::size_t PendingInput() override { return inner_->PendingInput(); }
-  int LastSystemCode() const override { return inner_->LastSystemCode(); }
 
  private:
   void Strike() {
@@ -196,7 +186,6 @@ class FailingLaterPort : public serial::Port {
     *faultSince_ = bridge_.Clock().Now();
   }
 
-  std::unique_ptr<serial::Port> inner_;
   sim::Bridge& bridge_;
   sim::Faults faults_;
   bool block_ = false;
