@@ -265,17 +265,24 @@ PlanResult WritePlanned(SpiBus& bus, const ChipProfile& profile, std::span<const
   const ChipGeometry& chip = profile.chip;
   PlanResult result;
   const auto chunkBytes = [&](int address) { return std::min(plan.chunkBytes, chip.size - address); };
+  const int head = HeaderBytes(chip);
+  if (!plan.chunks.empty() && head + plan.chunkBytes > bus.FrameLimit()) {
+    // Planned for a bus with a longer frame: cut to this one, every chunk
+    // would leave part of its data unwritten. Refused whole, nothing sent.
+    bus.NoteFailure(LinkFailure{LinkResult::WriteFailed, head + plan.chunkBytes, 0, 0});
+    result.link = LinkResult::WriteFailed;
+    result.chunksInDoubt = 0;
+    return result;
+  }
   // The WRITE frames of every chunk, for a bus that streams the cycles,
   // one after another in one block.
-  const int head = HeaderBytes(chip);
-  const int room = std::max(0, bus.FrameLimit() - head);
-  std::vector<std::uint8_t> frames(plan.chunks.size() * static_cast<std::size_t>(head + std::min(plan.chunkBytes, room)));
+  std::vector<std::uint8_t> frames(plan.chunks.size() * static_cast<std::size_t>(head + plan.chunkBytes));
   std::vector<SpiBus::Transaction> writes;
   writes.reserve(plan.chunks.size());
   std::uint8_t* frame = frames.data();
   for (const int address : plan.chunks) {
     PutHeader(chip, kWrite, address, frame);
-    const int n = std::clamp(chunkBytes(address), 0, room);
+    const int n = chunkBytes(address);
     std::copy_n(image.data() + address, n, frame + head);
     writes.push_back(SpiBus::Transaction{frame, head + n, head + n});
     frame += head + n;

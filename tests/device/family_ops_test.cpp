@@ -557,6 +557,27 @@ TEST(FamilyOpsOnALongFrame, ProfilesKeepTheirChunks) {
   EXPECT_EQ(block[MaxBlock], 0x5A);
 }
 
+// A plan made for a longer frame than the bus takes is refused before
+// anything is sent: cut to the frame, every chunk would lose part of its data.
+TEST(FamilyOpsOnALongFrame, APlanForALongerFrameIsRefusedWhole) {
+  serial::FakeClock clock;
+  sim::Eeprom chip(*sim::FindChipModel("25x1024"), clock);
+  LongFrameBus bus(chip, clock, MaxFrame);
+  const ChipGeometry geometry = GeometryOf(*FindChipType("25x1024"));
+  const Bytes before(chip.Bytes().begin(), chip.Bytes().end());
+  const Bytes image = RandomImage(chip.Size(), 10);
+  const WritePlan plan = PlanWrite(geometry, 4096, image, std::nullopt);
+  ASSERT_EQ(plan.chunkBytes, 256);
+
+  const PlanResult written = WritePlanned(bus, geometry, image, plan);
+  EXPECT_EQ(written.link, LinkResult::WriteFailed);
+  EXPECT_EQ(written.chunksWritten, 0);
+  EXPECT_EQ(written.chunksInDoubt, 0);
+  EXPECT_EQ(bus.LastFailure().expected, 4 + 256);
+  EXPECT_TRUE(bus.frames.empty());
+  EXPECT_EQ(Bytes(chip.Bytes().begin(), chip.Bytes().end()), before);
+}
+
 // Each chunk costs a write cycle: where the bus's frame holds a whole page,
 // a page is one WRITE; where it does not, the chunks are the largest power
 // of two that fits, so they stay aligned within the page.
