@@ -50,7 +50,7 @@ std::string BusLine(const std::string& shown, const ports::BusDescription& bus) 
     case Kind::Ftdi:
       return messages::DescribeProgrammerBus(shown, "FT232H/FT2232H");
     case Kind::Spidev:
-      return messages::DescribeProgrammerBus(shown, "Linux spidev");
+      return messages::DescribeSpidevBus(shown);
     case Kind::DtrBridge:
       break;
   }
@@ -93,7 +93,8 @@ class PortSession {
     }
     if (verbose) {
       const std::string shown = port.comNumber != 0 ? "COM" + std::to_string(port.comNumber) : port.name;
-      err << BusLine(shown, ports::DescribeBus(*bus_)) << std::endl;
+      Report(err, BusLine(shown, ports::DescribeBus(*bus_)));
+      err.flush();
     }
     // The bus asks the run's request before every transaction.
     if (runStop) bus_->SetStopRequest([] { return StopSignal() != 0; });
@@ -406,6 +407,7 @@ int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream&
     if (const LinkResult r = ReadWholeChip(bus, c.chip, *held); r != LinkResult::Ok)
       return LinkFailed(said, c.port, bus, r);
   }
+  state.blocks = !c.chipNamed;
   state.plan = PlanWrite(c.chip, bus.FrameLimit(), image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
   const WritePlan& plan = state.plan;
   if (const int protection = HandleProtection(c, bus, plan, status, said); protection != kExitOk) return protection;

@@ -3,8 +3,8 @@
 namespace messages {
 
 std::string MissingComPortAdvice(int, const std::string& variable) {
-  return "アダプターが接続されているか、環境変数 " + variable + " でアダプターのデバイスを指定しているか（例: " +
-         variable + "=/dev/ttyUSB0）を確認してください。";
+  return "アダプターが接続されているか確認してください。別のデバイスを使う場合は環境変数 " + variable +
+         " で指定します（例: " + variable + "=/dev/ttyUSB0）。";
 }
 
 std::string PortAccessAdvice() {

@@ -21,8 +21,8 @@ std::string DescribeBinaryLoad(const BinaryLoadReport& report, int chipSize) {
     case BinaryLoadReport::Cause::WrongSize: {
       const std::string file = report.fileSize >= 0 ? std::to_string(report.fileSize) + " バイト"
                                                     : std::to_string(chipSize) + " バイトより大きい";
-      return "ファイルの大きさがチップと違います（ファイル " + file + "、チップ " + std::to_string(chipSize) +
-             " バイト）。\nバイナリファイルはチップとちょうど同じ大きさでなければなりません。";
+      return "ファイルのサイズがチップの容量と違います（ファイル " + file + "、チップ " + std::to_string(chipSize) +
+             " バイト）。\nバイナリファイルはチップの容量とちょうど同じサイズでなければなりません。";
     }
   }
   return {};

@@ -13,6 +13,31 @@ std::string BlockBits(std::uint8_t status) {
   return std::string(1, static_cast<char>('0' + (bits >> 1))) + static_cast<char>('0' + (bits & 1));
 }
 
+// The pages (or blocks) a write cut short was to write and those it wrote
+// whole, in the unit its report of pages written counts: a page split into
+// several chunks counts once it has all of them.
+struct PageCount {
+  int total = 0;
+  int done = 0;
+};
+
+PageCount PagesDone(const WritePlan& plan, int chunksDone, int chipSize) {
+  const int chunks = static_cast<int>(plan.chunks.size());
+  if (plan.totalPages <= 0 || chipSize < plan.totalPages) return {chunks, chunksDone};
+  const int pageBytes = chipSize / plan.totalPages;
+  const auto pageOf = [&](int chunk) { return plan.chunks[static_cast<std::size_t>(chunk)] / pageBytes; };
+  PageCount count;
+  for (int i = 0; i < chunks; ++i) {
+    if (i > 0 && pageOf(i) == pageOf(i - 1)) continue;
+    ++count.total;
+    // A page is written whole when its last chunk is.
+    int last = i;
+    while (last + 1 < chunks && pageOf(last + 1) == pageOf(i)) ++last;
+    if (last < chunksDone) ++count.done;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::string ChipAddress(int address, int chipSize) {
@@ -32,32 +57,32 @@ std::string DescribeNoChip(ProbeResult::Answer answer) {
   std::string seen;
   switch (answer) {
     case ProbeResult::Answer::LineHigh:
-      seen = "チップが応答しません（MISO が High のままで、ステータスレジスタがいつも 0xFF に読めます）。";
+      seen = "チップが応答しません（MISO が High に張り付いており、ステータスレジスタが常に 0xFF と読めます）。";
       break;
     case ProbeResult::Answer::LineLow:
-      seen = "チップが応答しません（MISO が Low のままで、ステータスレジスタがいつも 0x00 に読めます）。";
+      seen = "チップが応答しません（MISO が Low に張り付いており、ステータスレジスタが常に 0x00 と読めます）。";
       break;
     default:
       seen = "チップが応答しません（WREN の後にステータスレジスタの WEL が立たないか、WRDI の後に消えません）。";
       break;
   }
   return seen +
-         "\n配線を確認してください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC へ。"
+         "\n配線を確認してください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC に接続します。"
          "\nステータスレジスタに WEL のないチップなら、--no-probe を付けるとこの確認を省けます。";
 }
 
 std::string DescribeUnstableRead(const Instability& unstable, int chipSize) {
   return "2 回の読み出しが一致しません: アドレス " + ChipAddress(unstable.address, chipSize) + " で 1 回目 " +
          ByteText(unstable.first) + "、2 回目 " + ByteText(unstable.second) +
-         "。\n配線がゆるんでいないか、線が長すぎないかを確認してください。";
+         "。\n接触不良があると読むたびに値が変わります。配線がゆるんでいないか、線が長すぎないかを確認してください。";
 }
 
 std::string DescribeProtection(const ProtectedRange& range, int firstChange, int chipSize) {
   const std::uint8_t bits = static_cast<std::uint8_t>(range.bits << 2);
-  return "チップはブロック保護されています（ステータスレジスタの BP1:BP0 = " + BlockBits(bits) + "、保護範囲 " +
+  return "チップにブロック保護がかかっています（ステータスレジスタの BP1:BP0 = " + BlockBits(bits) + "、保護範囲 " +
          ChipAddress(range.first, chipSize) + "〜" + ChipAddress(range.last, chipSize) + "）。\n" +
-         "書き込んでも " + ChipAddress(firstChange, chipSize) +
-         " からの内容は変わらないため、何も書き込んでいません。\n"
+         ChipAddress(firstChange, chipSize) +
+         " 以降は保護されていて書き換えられないため、何も書き込んでいません。\n"
          "保護を解除して書き込むには --unprotect を付けてください。";
 }
 
@@ -78,17 +103,17 @@ std::string PagesWritten(int written, int total, bool blocks) {
 // ---------------------------------------------------------------- status 0xFF, writes cut short
 
 std::string DescribeStatusAllOnes() {
-  return "ステータスレジスタが 0xFF に読めました。チップがないか、SPIブリッジが正しくつながっていません"
+  return "ステータスレジスタが 0xFF に読めました。チップがないか、SPI ブリッジが正しくつながっていません"
          "（MISO が High のままです）。\n"
-         "配線を確認してください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC へ。\n"
+         "配線を確認してください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC に接続します。\n"
          "何も書き込んでいません。";
 }
 
 std::string DescribeWriteCut(const WriteProgress& progress, WriteCut cut, int chipSize) {
   const bool stopped = cut == WriteCut::Stopped;
   if (progress.checking)
-    return stopped ? "書き込みは終わりましたが、読み戻しての照合の途中で止めました。チップとファイルが一致するかどうかは確認していません。"
-                   : "書き込みは終わりましたが、読み戻しての照合が途中で失敗しました。チップとファイルが一致するかどうかは確認していません。";
+    return stopped ? "書き込みは終わりましたが、書き込み後の照合の途中で止めました。チップとファイルが一致するかどうかは確認していません。"
+                   : "書き込みは終わりましたが、書き込み後の照合が途中で失敗しました。チップとファイルが一致するかどうかは確認していません。";
   // Ended before the first chunk, or stopped at its WREN or WRITE refused:
   // no data byte was sent (the status write of --unprotect comes before).
   if (!progress.writing || (progress.written.chunksWritten == 0 &&
@@ -96,21 +121,23 @@ std::string DescribeWriteCut(const WriteProgress& progress, WriteCut cut, int ch
     return "チップのデータは書き換えていません。";
   const int total = static_cast<int>(progress.plan.chunks.size());
   const int done = progress.written.chunksWritten;
-  std::string text = "書き込む " + std::to_string(total) + " ブロック中 " + std::to_string(done) +
-                     (stopped ? " ブロックを書き込んだところで止めました。" : " ブロックを書き込んだところで失敗しました。");
+  const PageCount pages = PagesDone(progress.plan, done, chipSize);
+  const char* unit = progress.blocks ? " ブロック" : " ページ";
+  std::string text = "書き込む " + std::to_string(pages.total) + unit + "中 " + std::to_string(pages.done) + unit +
+                     (stopped ? "を書き込んだところで止めました。" : "を書き込んだところで失敗しました。");
   const int next = done < total ? progress.plan.chunks[static_cast<std::size_t>(done)] : chipSize;
   if (next > 0)
     text += "チップのアドレス " + ChipAddress(0, chipSize) + "〜" + ChipAddress(next - 1, chipSize) +
             " には新しいデータが入っています。";
   if (done == total) return text;
   if (progress.written.link == LinkResult::Stopped)
-    return text + ChipAddress(next, chipSize) + " 以降の書き込んでいないブロックは元のままです。";
+    return text + ChipAddress(next, chipSize) + " 以降は書き込んでいないので、元のままです。";
   // The chunk that failed, and any sent behind it on a bus that streams them.
   const int doubt = std::clamp(progress.written.chunksInDoubt, 1, total - done);
   const int lastChunk = progress.plan.chunks[static_cast<std::size_t>(done + doubt - 1)];
   const int last = std::min(lastChunk + progress.plan.chunkBytes, chipSize) - 1;
   return text + ChipAddress(next, chipSize) + "〜" + ChipAddress(last, chipSize) +
-         " は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。";
+         " は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後は書き込んでいないので、元のままです。";
 }
 
 }  // namespace messages

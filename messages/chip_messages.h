@@ -58,6 +58,9 @@ struct WriteProgress {
   bool writing = false;  // its chunks were begun; `written` tells how far they got
   PlanResult written;
   bool checking = false;  // every chunk was written; the check after it ran
+  // The plan's pages are the window's 4-byte blocks (no chip was named):
+  // counted as ブロック, as PagesWritten counts them.
+  bool blocks = false;
 };
 
 // Why a write ended before its end.

@@ -12,26 +12,28 @@ namespace messages {
 namespace {
 
 constexpr std::string_view kUsage =
-    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] [--format F] read [--no-verify] FILE |\n"
+    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] [--format F] [--verbose]\n"
+    "        read [--no-verify] FILE |\n"
     "        write [--all] [--unprotect] [--no-verify] [--force] FILE |\n"
     "        compare [--diff [--color WHEN]] [--force] FILE | dump [--no-verify]";
 
 constexpr std::string_view kHelp =
-    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--format F] <コマンド> [FILE]\n"
+    "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] [--format F] [--verbose] <コマンド> [FILE]\n"
     "\n"
-    "SPIブリッジにつないだ 25 シリーズの SPI EEPROM（128 バイト〜128 KiB）を読み書きします。\n"
+    "SPI ブリッジやライター（CH341A など）につないだ 25 シリーズの SPI EEPROM（128 バイト〜128 KiB）を\n"
+    "読み書き・比較します。\n"
     "\n"
     "コマンド:\n"
-    "  read FILE          チップを 2 回読み出して照らし合わせ、ファイルに保存します\n"
-    "  write FILE         ファイルを 0xFF で消去したイメージに読み込み、チップと異なる部分だけを\n"
-    "                     書き込んで、読み戻して照合します\n"
+    "  read FILE          チップを 2 回読み出して比較し、ファイルに保存します\n"
+    "  write FILE         0xFF で埋めたイメージにファイルを読み込み、チップと異なる部分だけを\n"
+    "                     書き込んで、書き込み後に読み出して照合（ベリファイ）します\n"
     "  compare FILE       チップとファイルを比較します\n"
-    "  dump               チップを 2 回読み出して照らし合わせ、16 バイトずつの一覧を表示します\n"
+    "  dump               チップを 2 回読み出して比較し、16 バイトずつの一覧を表示します\n"
     "\n"
     "FILE は Intel HEX ファイル、または名前が .bin で終わる（大文字小文字は問わない）バイナリファイル\n"
-    "（チップとちょうど同じ大きさ）です。--format で形式を決めることもできます。\n"
+    "（チップの容量とちょうど同じサイズ）です。--format で形式を決めることもできます。\n"
     "FILE に - を指定すると、read は標準出力に書き、write と compare は標準入力から読みます\n"
-    "（--format が必要です）。標準入力は、バイナリならチップの大きさより 1 バイト多くまで、\n"
+    "（--format が必要です）。標準入力は、バイナリならチップの容量より 1 バイト多くまで、\n"
     "HEX なら 64 MiB まで（チップに収まらないデータがあればそこまで）しか読みません。\n"
     "HEX ファイルにチップに収まらないアドレスのデータがあれば、write と compare はエラーにします。\n"
     "FILE には通常のファイルだけを指定できます（デバイスや FIFO は - とリダイレクトで）。\n"
@@ -42,26 +44,26 @@ constexpr std::string_view kHelp =
     "                sim:CHIP、sim:CHIP:PATH（CHIP のシミュレーター。例: sim:25x640）、\n"
     "                rfc2217://HOST:PORT（別のマシンの ser2net などが RFC 2217 で公開するポート。\n"
     "                ?baud=115200 を付けると通信速度（ボーレート）も設定します）、\n"
-    "                serprog:DEVICE（シリアルポート DEVICE の serprog のプログラマー）、\n"
-    "                serprog://HOST:PORT（TCP でつながる serprog のプログラマー）、\n"
-    "                ch341a:（最初の CH341A USB プログラマー）、ch341a:BUS-ADDR（lsusb のバス番号と\n"
-    "                アドレスの CH341A。例: ch341a:1-4）、spidev:/dev/spidevB.C（Linux のカーネルの\n"
-    "                SPI デバイス。Raspberry Pi など）、ftdi:（最初の FT232H）、ftdi:VID:PID[:INDEX]\n"
+    "                serprog:DEVICE（シリアルポート DEVICE の serprog 対応ライター）、\n"
+    "                serprog://HOST:PORT（TCP でつながる serprog 対応ライター）、\n"
+    "                ch341a:（最初の CH341A ライター）、ch341a:BUS-ADDR（lsusb のバス番号と\n"
+    "                アドレスの CH341A。例: ch341a:1-4）、spidev:/dev/spidevB.C（Linux カーネルの\n"
+    "                spidev デバイス。Raspberry Pi など）、ftdi:（最初の FT232H）、ftdi:VID:PID[:INDEX]\n"
     "                （例: ftdi:0403:6010 の FT2232H。既定の SPI クロックは 1 MHz。?interface=B で\n"
     "                FT2232H のインターフェース B）。\n"
-    "                serprog とこれらのプログラマーには ?spi=HZ で SPI クロックも指定できます。\n"
+    "                serprog とこれらのライターには ?spi=HZ で SPI クロックも指定できます。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"
     "                25x128、25x256、25x512、25x1024。メーカーの型番も使えます\n"
     "                （25LC640A、25AA020A、M95640、AT25640B、CAT25M01 など）。\n"
     "                省略すると 256 バイトのチップとして扱い、\n"
     "                どのページにも収まる 4 バイト単位で書き込みます\n"
-    "  --page N      チップのページの大きさ（バイト、2 のべき乗）。省略するとチップの表の\n"
+    "  --page N      チップのページサイズ（バイト、2 のべき乗）。省略するとチップの表の\n"
     "                ページ（どのメーカーのチップにもある最小のページ）を使います\n"
     "  --all         write で、チップにすでにある部分も含めてすべて書き込みます\n"
     "  --unprotect   write で、チップのブロック保護（BP1:BP0）を解除してから書き込みます\n"
     "  --no-probe    チップが応答するかの確認（WREN/WRDI とステータスレジスタ）を省きます\n"
-    "  --no-verify   write の後の照合、read と dump の 2 回目の読み出しを省きます\n"
+    "  --no-verify   write の書き込み後の照合、read と dump の 2 回目の読み出しを省きます\n"
     "  --force       読み飛ばされた行（行の途中の「:」、CR だけの改行）のある\n"
     "                ファイルも write で書き込みます。write と compare で、チップに収まらない\n"
     "                データのある HEX ファイルも、収まる部分だけを使います\n"
@@ -70,8 +72,8 @@ constexpr std::string_view kHelp =
     "                異なる範囲ごとに 1 行ずつ表示します\n"
     "  --color WHEN  --diff の色: auto（標準出力が端末で、環境変数 NO_COLOR がないときだけ）、\n"
     "                always、never。既定は auto。色がないときは異なるバイトの後に * を付けます\n"
-    "  --verbose     ポートを開いた後、その先にあるもの（SPIブリッジ、または serprog の\n"
-    "                プログラマーの名前、インターフェースのバージョン、ストリームバッファーの大きさ）を\n"
+    "  --verbose     ポートを開いた後、接続先の機器（SPI ブリッジ、または serprog 対応ライターの\n"
+    "                名前、インターフェースのバージョン、ストリームバッファのサイズ）を\n"
     "                標準エラー出力に 1 行で表示します\n"
     "  --help        この説明を表示します\n"
     "  --version     バージョンを表示します\n"
@@ -80,12 +82,12 @@ constexpr std::string_view kHelp =
     "\n"
     "終了ステータス:\n"
     "  0  成功\n"
-    "  1  チップの内容がファイルと異なる（compare、または write の後の照合）\n"
+    "  1  チップの内容がファイルと異なる（compare、または write の書き込み後の照合）\n"
     "  2  コマンドラインの誤り（--chip、--port、--page を 2 回以上指定したときを含む）\n"
     "  3  ポートを開けない\n"
-    "  4  SPIデバイスとの通信の失敗（チップが応答しない、読み出しが安定しないを含む）、\n"
+    "  4  チップとの通信の失敗（チップが応答しない、読み出しが安定しないを含む）、\n"
     "     書き込みが完了しない、またはチップが書き込み保護されている\n"
-    "  5  ファイルを読み書きできない（バイナリファイルの大きさがチップと違うときを含む）、\n"
+    "  5  ファイルを読み書きできない（バイナリファイルのサイズがチップの容量と違うときを含む）、\n"
     "     または write がファイルを受け付けなかった、または write か compare がチップに\n"
     "     収まらないデータのあるファイルを受け付けなかった、または標準出力に書き込めない\n"
     "  130  Ctrl+C（SIGINT）で中断した（実行中の転送を終えてから止まります）\n"
@@ -126,7 +128,7 @@ std::string DescribeMissingValue(std::string_view option, OptionValue value) {
       what = "チップの名前";
       break;
     case OptionValue::Page:
-      what = "ページの大きさ";
+      what = "ページサイズ";
       break;
     case OptionValue::Format:
       what = "形式（hex または bin）";
@@ -146,8 +148,8 @@ std::string DescribeBadValue(OptionValue value, const std::string& given, int pa
              "（COM1〜COM10、デバイスのパス、sim、sim:PATH、rfc2217://HOST:PORT、serprog:DEVICE、"
              "serprog://HOST:PORT、ch341a:、spidev:PATH、ftdi: のいずれか）";
     case OptionValue::Page:
-      return "ページの大きさが正しくありません: " + quoted + "（1〜" + std::to_string(pageLimit) +
-             " の 2 のべき乗のバイト数）";
+      return "ページサイズが正しくありません: " + quoted + "（1〜" + std::to_string(pageLimit) +
+             " の 2 のべき乗で指定してください）";
     case OptionValue::Format:
       return "ファイルの形式が正しくありません: " + quoted + "（hex または bin）";
     case OptionValue::Colour:
@@ -210,10 +212,10 @@ std::string DescribeWriteProgress(const std::string& bar, const std::string& cou
 }
 
 std::string DescribeOutputNotDelivered(int code) {
-  std::string cause = "出力先を確認してください（ディスクの空き、閉じられたパイプなど）。";
+  std::string cause = "出力先を確認してください（ディスクの空き、閉じられたパイプやファイル記述子など）。";
   if (code != 0)
     cause +=
-        "\nシステムからの情報: " + std::generic_category().message(code) + "（コード " + std::to_string(code) + "）";
+        "\nOS のエラー: " + std::generic_category().message(code) + "（エラー番号 " + std::to_string(code) + "）";
   return cause;
 }
 

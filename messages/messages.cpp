@@ -34,11 +34,11 @@ std::string SerprogSpiValueReason(const std::string& item) {
 // empty when that is not the problem.
 std::string SerprogOptionReason(const serial::OpenError& error) {
   if (error.cause.option == "spi")
-    return "原因: SPI クロック（?spi=）は、serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）と、"
-           "シリアルポートではないプログラマー（ch341a:、spidev:、ftdi:）だけのオプションです。";
+    return "原因: SPI クロック（?spi=）は、serprog 対応ライター（serprog:DEVICE、serprog://HOST:PORT）と、"
+           "シリアルポートではないライター（ch341a:、spidev:、ftdi:）だけのオプションです。";
   if (error.backend == serial::Backend::Serprog && error.cause.option == "baud")
     return "原因: serprog://HOST:PORT は TCP でつながるので、通信速度（ボーレート、?baud=）は指定できません。\n"
-           "速度はプログラマーのシリアルポートを公開している側（ser2net など）で設定してください。";
+           "速度はライターのシリアルポートを公開している側（ser2net など）で設定してください。";
   return {};
 }
 
@@ -55,21 +55,21 @@ std::string SerprogReason(const serial::OpenError& error) {
   const std::string where = cause.host + ":" + std::to_string(cause.port);
   switch (cause.what) {
     case What::ProgrammerSilent:
-      return "原因: プログラマーから " + Seconds(cause.bound) +
+      return "原因: ライターから " + Seconds(cause.bound) +
              " 秒以内に応答がありません（serprog の同期コマンドに答えませんでした）。\n"
-             "プログラマーが接続され、serprog のファームウェアが動いているか、"
+             "ライターが接続され、serprog のファームウェアが動いているか、"
              "通信速度（ボーレート、?baud=）がファームウェアと合っているかを確認してください。";
     case What::NotSerprog:
-      return "原因: 応答はありましたが、serprog のプログラマーの応答ではありません。\n"
-             "DTR でチップを選択する SPIブリッジ（バイトポンプのファームウェア）なら、名前から serprog: を外してください。"
+      return "原因: 応答はありましたが、serprog 対応ライターの応答ではありません。\n"
+             "DTR でチップを選択する SPI ブリッジ（バイトポンプのファームウェア）なら、名前から serprog: を外してください。"
              "通信速度（ボーレート、?baud=）がファームウェアと合っているかも確認してください。";
     case What::ProtocolVersion:
-      return "原因: プログラマーの serprog プロトコルのバージョンが " + std::to_string(cause.have) +
+      return "原因: ライターの serprog プロトコルのバージョンが " + std::to_string(cause.have) +
              " です。このプログラムはバージョン 1 だけに対応しています。";
     case What::NoSpi:
-      return "原因: このプログラマーは SPI バスに対応していません（SPI の転送コマンドがないか、SPI バスを選べません）。";
+      return "原因: このライターは SPI バスに対応していません（SPI の転送コマンドがないか、SPI バスを選べません）。";
     case What::SpiClockRefused:
-      return "原因: このプログラマーは SPI クロックの設定（?spi=" + std::to_string(cause.speed) +
+      return "原因: このライターは SPI クロックの設定（?spi=" + std::to_string(cause.speed) +
              "）に対応していないか、その値を拒みました。\n?spi= を外すか、別の値を指定してください。";
     case What::BadAddress:
       return "原因: serprog:// の後にはホストとポート番号を書きます（例: serprog://pi.local:5000、"
@@ -78,7 +78,7 @@ std::string SerprogReason(const serial::OpenError& error) {
       return "原因: ホスト「" + cause.host + "」が見つかりません。\nホスト名が正しいかを確認してください。";
     case What::ConnectionRefused:
       return "原因: 接続が拒否されました（" + where + "）。\n"
-             "そのマシンでプログラマーのポートを公開するサーバー（ser2net の tcp の accepter など）が動いているか、"
+             "そのマシンでライターのポートを公開するサーバー（ser2net の tcp の accepter など）が動いているか、"
              "ポート番号が正しいかを確認してください。";
     case What::NoAnswer:
       return "原因: ホスト「" + cause.host + "」から " + Seconds(cause.bound) + " 秒以内に応答がありません。\n"
@@ -92,11 +92,11 @@ std::string SerprogReason(const serial::OpenError& error) {
 // answer; empty for every other failure.
 std::string SerprogLinkReason(const LinkFailure& failure) {
   if (failure.fault.what == serial::PortFault::What::CommandRefused)
-    return "プログラマーがコマンドを拒みました（NAK）。\n"
-           "プログラマーのピンの出力が止められていないか、ファームウェアが正しく動いているかを確認してください。";
+    return "ライターがコマンドを拒みました（NAK）。\n"
+           "ライターのピンの出力が止められていないか、ファームウェアが正しく動いているかを確認してください。";
   if (failure.fault.what == serial::PortFault::What::NotAnAnswer)
-    return "プログラマーの応答が serprog の応答ではありません（ACK でも NAK でもないバイトが返ってきました）。\n"
-           "プログラマーとの接続と通信速度（ボーレート）を確認してください。";
+    return "ライターの応答が serprog の応答ではありません（ACK でも NAK でもないバイトが返ってきました）。\n"
+           "ライターとの接続と通信速度（ボーレート）を確認してください。";
   return {};
 }
 
@@ -111,7 +111,7 @@ std::string OptionReason(const serial::OpenError& error) {
     case What::OptionUnknown:
       return "原因: ポート名のオプション「" + cause.item +
              "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ"
-             "（プログラマーの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。";
+             "（ライターの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。";
     case What::OptionBadValue:
       if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
       if (cause.option == "interface")
@@ -134,7 +134,7 @@ std::string OptionReason(const serial::OpenError& error) {
       if (cause.option == "interface")
         return "原因: インターフェース（?interface=）は FTDI のボード（ftdi:）だけのオプションです。";
       if (error.backend == serial::Backend::Ch341a || error.backend == serial::Backend::Spidev)
-        return "原因: プログラマー（ch341a:、spidev:）にはシリアルの回線がないので、指定できるのは SPI クロック"
+        return "原因: ライター（ch341a:、spidev:）にはシリアルの回線がないので、指定できるのは SPI クロック"
                "（?spi=HZ）だけです。";
       if (std::string serprog = SerprogOptionReason(error); !serprog.empty()) return serprog;
       if (error.backend == serial::Backend::Simulator) return "原因: シミュレーターには通信速度（ボーレート、?baud=）を指定できません。";
@@ -152,8 +152,8 @@ std::string SystemLine(const std::string& message, int systemCode) {
   std::string text = message;
   if (text.empty() && systemCode != 0) text = std::system_category().message(systemCode);
   if (text.empty()) return {};
-  if (systemCode != 0) text += "（コード " + std::to_string(systemCode) + "）";
-  return "\nシステムからの情報: " + text;
+  if (systemCode != 0) text += "（エラー番号 " + std::to_string(systemCode) + "）";
+  return "\nOS のエラー: " + text;
 }
 
 // Why a file could not be saved, from its errno value, then the system's
@@ -188,7 +188,7 @@ std::string FileErrorReason(int code) {
       break;
   }
   if (code != 0)
-    reason += "\nシステムからの情報: " + std::generic_category().message(code) + "（コード " + std::to_string(code) + "）";
+    reason += "\nOS のエラー: " + std::generic_category().message(code) + "（エラー番号 " + std::to_string(code) + "）";
   return reason;
 }
 
@@ -314,11 +314,11 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
       if (std::string options = OptionReason(error); !options.empty()) return options;
       if (error.cause.what == What::UnknownChip) return UnknownChipReason(error.cause, portNumber);
       if (simulator && error.cause.what == What::ChipFileSize)
-        return "原因: シミュレーターのチップファイルとして使えません（チップと同じ大きさの通常のファイルが必要です。"
+        return "原因: シミュレーターのチップファイルとして使えません（チップの容量と同じサイズの通常のファイルが必要です。"
                "sim:PATH のチップは 256 バイト、sim:25x640:PATH のチップは 8192 バイトです）。\n" +
                ChipFileSizeLine(error.cause);
       if (simulator)
-        return "原因: シミュレーターのチップファイルとして使えません（チップと同じ大きさの通常のファイルが必要です。"
+        return "原因: シミュレーターのチップファイルとして使えません（チップの容量と同じサイズの通常のファイルが必要です。"
                "sim:PATH のチップは 256 バイト、sim:25x640:PATH のチップは 8192 バイトです）。";
       if (NamesComPort(portNumber))
         return "原因: この名前はシリアルポートとして使えません。\n環境変数 " + EnvironmentVariable(portNumber) +
@@ -328,7 +328,7 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
       if (error.cause.what == What::SpeedRefused)
         return "原因: ポートの通信速度（ボーレート）を " + std::to_string(error.cause.speed) +
                " に設定できません（アダプターかシステムがこの速度に対応していません）。\n"
-               "SPIブリッジのファームウェアと同じ通信速度（9600 や 115200 など）を指定してください。";
+               "SPI ブリッジのファームウェアと同じ通信速度（9600 や 115200 など）を指定してください。";
       break;
   }
   return "原因: システムがポートを開くことを拒みました。";
@@ -383,10 +383,10 @@ std::string SpeedHint(const std::string& sentence, const SpeedExample& example) 
 
 // The bytes that came are no chip's answer.
 constexpr char kCheckLineSpeed[] =
-    "ポートと SPIブリッジのファームウェアで通信速度（ボーレート）が合っているかを確認してください";
+    "ポートと SPI ブリッジのファームウェアで通信速度（ボーレート）が合っているかを確認してください";
 // No byte came: a bridge at another speed answers nothing either.
 constexpr char kSilentAtOtherSpeed[] =
-    "ポートと SPIブリッジのファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
+    "ポートと SPI ブリッジのファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
     "速度が合っているかも確認してください";
 
 std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& example) {
@@ -400,15 +400,15 @@ std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& ex
       return "ポートが開かれていません。";
     case LinkResult::NoReply:
     {
-      const std::string text = "SPIブリッジから応答がありません（" + expected +
+      const std::string text = "SPI ブリッジから応答がありません（" + expected +
                                " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
-                               "SPIブリッジが接続され、電源が入っているかを確認してください。";
+                               "SPI ブリッジが接続され、電源が入っているかを確認してください。";
       const std::string hint = SpeedHint(kSilentAtOtherSpeed, example);
       return hint.empty() ? text : text + "\n" + hint;
     }
     case LinkResult::ShortReply:
       return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
-             "SPIブリッジとの接続を確認してください。";
+             "SPI ブリッジとの接続を確認してください。";
     case LinkResult::ReadFailed:
       if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
@@ -420,10 +420,10 @@ std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& ex
     case LinkResult::WriteFailed:
       if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
-        return "SPIブリッジへの送信中にネットワーク接続が切れました（" + expected + " バイト）。\n"
+        return "SPI ブリッジへの送信中にネットワーク接続が切れました（" + expected + " バイト）。\n"
                "サーバー（ser2net）が止まったか、ネットワークが切れた可能性があります。" +
                SystemLine({}, failure.systemCode);
-      return "SPIブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
+      return "SPI ブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
              "アダプターが抜けていないかを確認してください。" + SystemLine({}, failure.systemCode);
     case LinkResult::ChipFileNotSaved:
       return "シミュレーターのチップファイルを保存できませんでした: " + failure.fault.file + "\n" +
@@ -432,9 +432,9 @@ std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& ex
     case LinkResult::Stopped:
       return "中断の要求を受けたため、次の転送は行いませんでした。";
     case LinkResult::SurplusReply:
-      return "SPIブリッジから、送信したバイト数より多い応答が返ってきました（送信 " + expected + " バイトに対し " +
+      return "SPI ブリッジから、送信したバイト数より多い応答が返ってきました（送信 " + expected + " バイトに対し " +
              received + " バイト以上）。\n"
-             "応答がずれているおそれがあるため、この応答は破棄しました。SPIブリッジとの接続と配線のノイズを確認してください。";
+             "応答がずれているおそれがあるため、この応答は破棄しました。SPI ブリッジとの接続と配線のノイズを確認してください。";
     case LinkResult::ChipBusy:
       return "チップの書き込みサイクルが " + std::to_string(kBusyBound.count()) +
              " ms 以内に終わりませんでした（ステータスレジスタの WIP ビット（ビット 0）が 0 になりませんでした）。\n"
@@ -465,13 +465,13 @@ std::string ReplyText(const LinkFailure& failure) {
 std::string MessageInReply(const LinkFailure& failure) {
   const std::string text = ReplyText(failure);
   if (text.empty()) return {};
-  std::string what = "SPIブリッジの応答の代わりに、文字のメッセージが返ってきました（" +
+  std::string what = "SPI ブリッジの応答の代わりに、文字のメッセージが返ってきました（" +
                      std::to_string(failure.expected) + " バイトを送りました）。\n"
                      "サーバーからのメッセージ: " + text + "\n";
   if (serial::SaysPortInUse(text))
     return what + "サーバーのシリアルポートは他のクライアントが使用中です。"
                   "そのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
-  return what + "ポートの先にあるのは SPIブリッジではありません。サーバー（ser2net）の設定か、"
+  return what + "ポートの先にあるのは SPI ブリッジではありません。サーバー（ser2net）の設定か、"
                 "つながっている機器を確認してください。";
 }
 
@@ -591,8 +591,8 @@ std::string DescribeMismatch(int address, std::uint8_t chipByte, std::uint8_t im
 }
 
 std::string DescribeWriteMismatch(int differing, int address, std::uint8_t chipByte, std::uint8_t imageByte) {
-  return "書き込んだ後にチップを読み返したところ、256 バイト中 " + std::to_string(differing) +
-         " バイトがバッファと異なっていました。\n" + DescribeMismatch(address, chipByte, imageByte) +
+  return "書き込み後の照合で、256 バイト中 " + std::to_string(differing) +
+         " バイトがバッファと一致しませんでした。\n" + DescribeMismatch(address, chipByte, imageByte) +
          "\n考えられる原因:\n"
          "・チップが書き込み保護されている（WP ピンが Low になっている、"
          "またはステータスレジスタのブロック保護ビット BP1・BP0 が設定されている）\n"
@@ -688,26 +688,28 @@ std::string DescribeHexStreamTooLong(std::int64_t maxBytes) {
 }
 
 std::string DescribeUnknownChip(const std::string& name, const std::string& chipNames, std::string_view nearest) {
-  std::string text = "不明なチップです: \"" + name + "\"（" + chipNames + " のいずれか）\n"
-                     "メーカーの型番も使えます（例: 25LC640A、25AA020A、M95640、AT25640B、CAT25M01）。";
-  if (!nearest.empty()) text += "\n近いチップ名: " + std::string(nearest);
+  std::string text = "不明なチップです: \"" + name + "\"。指定できるのは " + chipNames + " と、そのメーカー型番です"
+                     "（例: 25LC640A、25AA020A、M95640、AT25640B、CAT25M01）。";
+  if (!nearest.empty()) text += "\n" + std::string(nearest) + " の誤りではありませんか？";
   return text;
 }
 
 // ---------------------------------------------------------------- the bus, for --verbose
 
 std::string DescribeDtrBridgeBus(const std::string& port) {
-  return "ポート " + port + ": SPIブリッジ（チップセレクトは DTR）";
+  return "ポート " + port + ": SPI ブリッジ（チップセレクトは DTR）";
 }
 
 std::string DescribeSerprogBus(const std::string& port, const std::string& programmer, int version, int streamBuffer) {
   const std::string name = programmer.empty() ? "（名前の応答なし）" : "「" + programmer + "」";
-  return "ポート " + port + ": serprog のプログラマー" + name + "（インターフェースのバージョン " + std::to_string(version) +
-         "、ストリームバッファー " + std::to_string(streamBuffer) + " バイト）";
+  return "ポート " + port + ": serprog 対応ライター" + name + "（インターフェースのバージョン " + std::to_string(version) +
+         "、ストリームバッファ " + std::to_string(streamBuffer) + " バイト）";
 }
 
 std::string DescribeProgrammerBus(const std::string& port, const std::string& programmer) {
-  return "ポート " + port + ": " + programmer + " のプログラマー";
+  return "ポート " + port + ": " + programmer + " ライター";
 }
+
+std::string DescribeSpidevBus(const std::string& port) { return "ポート " + port + ": Linux の spidev デバイス"; }
 
 }  // namespace messages

@@ -149,7 +149,9 @@ std::string DescribeDtrBridgeBus(const std::string& port);
 // version and its stream buffer in bytes.
 std::string DescribeSerprogBus(const std::string& port, const std::string& programmer, int version, int streamBuffer);
 // The same for a programmer that is not a serial port: `programmer` names
-// it as a user knows it ("CH341A", "FT232H/FT2232H", "Linux spidev").
+// it as a user knows it ("CH341A", "FT232H/FT2232H").
 std::string DescribeProgrammerBus(const std::string& port, const std::string& programmer);
+// The same for the Linux kernel's SPI device: no programmer of its own.
+std::string DescribeSpidevBus(const std::string& port);
 
 }  // namespace messages

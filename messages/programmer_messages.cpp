@@ -9,7 +9,7 @@ using What = serial::OpenCause::What;
 // How the Debian package gives the user the USB programmers.
 constexpr char kUdevRule[] =
     "eep25 の Debian パッケージは、ログイン中のユーザーに CH341A と FTDI のボードを使わせる udev の規則"
-    "（/usr/lib/udev/rules.d/70-eep25.rules）を入れます。パッケージを入れた後は、プログラマーを抜き差ししてください。\n"
+    "（/usr/lib/udev/rules.d/70-eep25.rules）を入れます。パッケージを入れた後は、ライターを抜き差ししてください。\n"
     "パッケージを使わないときは、その規則を /etc/udev/rules.d/ に置いてください。";
 
 // "1.4" for 1400000.
@@ -32,11 +32,11 @@ std::string Ch341aReason(const serial::OpenError& error) {
              " MHz に固定されていて、それより遅くできません（?spi=" + std::to_string(cause.speed) +
              " を指定しました）。\n?spi= を外すか、" + std::to_string(cause.limit) + " 以上を指定してください。";
     case What::NotAvailable:
-      return "原因: このビルドの eep25 は USB プログラマー（CH341A）に対応していません"
+      return "原因: このビルドの eep25 は USB 接続のライター（CH341A）に対応していません"
              "（Windows 版には libusb が入っていません）。";
     case What::SetupFailed:
       return "原因: CH341A を開けましたが、初期設定のコマンドが届きませんでした。\n"
-             "プログラマーを抜き差ししてから、もう一度試してください。";
+             "ライターを抜き差ししてから、もう一度試してください。";
     default:
       break;
   }
@@ -46,7 +46,7 @@ std::string Ch341aReason(const serial::OpenError& error) {
         return "原因: バス番号とアドレス " + cause.item + " に CH341A（USB ID 1a86:5512）がありません。\n"
                "lsusb でバス番号とアドレスを確認してください（抜き差しするとアドレスは変わります）。";
       return "原因: CH341A（USB ID 1a86:5512）が見つかりません。\n"
-             "プログラマーが USB に接続されているか、モードのジャンパーが SPI/I2C 側になっているか"
+             "ライターが USB に接続されているか、モードのジャンパーが SPI/I2C 側になっているか"
              "（lsusb に 1a86:5512 と表示されます。1a86:5523 はシリアル変換のモードです）を確認してください。";
     case Kind::Busy:
       return "原因: CH341A は他のプログラム（flashrom など）が使用中です。\n"
@@ -63,32 +63,32 @@ std::string SpidevReason(const serial::OpenError& error) {
   const std::string& path = cause.item;
   switch (cause.what) {
     case What::ProgrammerName:
-      return "原因: spidev: の後には SPI デバイスのパスを書きます（例: spidev:/dev/spidev0.0）。";
+      return "原因: spidev: の後には spidev デバイスのパスを書きます（例: spidev:/dev/spidev0.0）。";
     case What::SpiClockRefused: {
       std::string text = "原因: SPI コントローラーが速度 " + std::to_string(cause.speed) + " Hz を受け付けません";
       if (cause.limit != 0) text += "（いまの上限は " + std::to_string(cause.limit) + " Hz）";
       return text + "。\n?spi= でほかの速度を指定してください（例: ?spi=1000000）。";
     }
     case What::NotAvailable:
-      return "原因: spidev は Linux のカーネルの SPI デバイスです。このシステムでは使えません。";
+      return "原因: spidev は Linux カーネルの SPI インターフェースです。このシステムでは使えません。";
     case What::SetupFailed:
-      return "原因: " + path + " を開けましたが、SPI デバイスとして設定できませんでした（モード 0、8 ビット）。\n"
-             "カーネルの SPI デバイス（/dev/spidevB.C）を指定しているかを確認してください。";
+      return "原因: " + path + " を開けましたが、spidev デバイスとして設定できませんでした（モード 0、8 ビット）。\n"
+             "spidev デバイス（/dev/spidevB.C）を指定しているかを確認してください。";
     default:
       break;
   }
   switch (error.kind) {
     case Kind::NotFound:
-      return "原因: SPI デバイス " + path + " がありません。\n"
+      return "原因: spidev デバイス " + path + " がありません。\n"
              "Raspberry Pi では /boot/firmware/config.txt（古いシステムでは /boot/config.txt）に "
              "dtparam=spi=on と書いて再起動すると、/dev/spidev0.0 と /dev/spidev0.1 ができます。";
     case Kind::AccessDenied:
-      return "原因: SPI デバイス " + path + " を開く権限がありません。\n"
+      return "原因: spidev デバイス " + path + " を開く権限がありません。\n"
              "ユーザーを spi グループに加え（sudo adduser $USER spi）、ログインし直してください。";
     case Kind::Busy:
-      return "原因: SPI デバイス " + path + " は他のプログラムが使用中です。";
+      return "原因: spidev デバイス " + path + " は他のプログラムが使用中です。";
     default:
-      return "原因: システムが SPI デバイス " + path + " を開くことを拒みました。";
+      return "原因: システムが spidev デバイス " + path + " を開くことを拒みました。";
   }
 }
 

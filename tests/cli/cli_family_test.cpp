@@ -225,7 +225,7 @@ TEST_F(CliFamily, NoChipOnTheBridgeIsReportedWithTheWiringForEveryCommand) {
     std::uint8_t level;
     const char* seen;
   };
-  const Line lines[] = {{"MISO high", 0xFF, "MISO が High のまま"}, {"MISO low", 0x00, "MISO が Low のまま"}};
+  const Line lines[] = {{"MISO high", 0xFF, "MISO が High に張り付いて"}, {"MISO low", 0x00, "MISO が Low に張り付いて"}};
   const std::string in = HexFile("in.hex", RandomImage(2048, 1));
   const fs::path out = dir_ / "out.hex";
   for (const Line& line : lines) {
@@ -316,10 +316,10 @@ TEST_F(CliFamily, BlockProtectionIsReportedBeforeAnyWriteOrClearedWithUnprotect)
   std::copy(image.begin() + 0x1800, image.end(), upperDone.begin() + 0x1800);
   const Case cases[] = {
       {"BP 01", 0x04, Bytes(8192, 0xFF), {}, cli::kExitLinkFailed,
-       "BP1:BP0 = 01、保護範囲 0x1800〜0x1FFF）。\n書き込んでも 0x1800 からの内容は変わらないため、何も書き込んでいません。"},
+       "BP1:BP0 = 01、保護範囲 0x1800〜0x1FFF）。\n0x1800 以降は保護されていて書き換えられないため、何も書き込んでいません。"},
       {"BP 10", 0x08, Bytes(8192, 0xFF), {}, cli::kExitLinkFailed, "BP1:BP0 = 10、保護範囲 0x1000〜0x1FFF）"},
       {"BP 11", 0x0C, Bytes(8192, 0xFF), {}, cli::kExitLinkFailed, "BP1:BP0 = 11、保護範囲 0x0000〜0x1FFF）"},
-      {"BP 11 with --all", 0x0C, image, {"--all"}, cli::kExitLinkFailed, "書き込んでも 0x0000 から"},
+      {"BP 11 with --all", 0x0C, image, {"--all"}, cli::kExitLinkFailed, "0x0000 以降は保護されていて"},
       // Without the probe the status is still read for this check.
       {"BP 10 with --no-probe", 0x08, Bytes(8192, 0xFF), {"--no-probe"}, cli::kExitLinkFailed,
        "BP1:BP0 = 10、保護範囲 0x1000〜0x1FFF）"},
@@ -369,17 +369,17 @@ TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
     std::string problem;
   };
   const Case cases[] = {
-      {{"--chip", "25x2048", "dump"}, "不明なチップです: \"25x2048\"（25x010、25x020、"},
+      {{"--chip", "25x2048", "dump"}, "不明なチップです: \"25x2048\"。指定できるのは 25x010、25x020、"},
       {{"--chip=", "dump"}, "不明なチップです: \"\""},
       {{"--chip", "25x64", "dump"}, "不明なチップです: \"25x64\""},
       {{"--chip", "M95M02", "dump"}, "不明なチップです: \"M95M02\""},
       {{"dump", "--chip"}, "--chip にチップの名前を指定してください。"},
-      {{"dump", "--page"}, "--page にページの大きさを指定してください。"},
-      {{"--chip", "25x020", "--page", "48", "dump"}, "ページの大きさが正しくありません: \"48\"（1〜256 の 2 のべき乗"},
-      {{"--chip", "25x020", "--page", "512", "dump"}, "ページの大きさが正しくありません: \"512\""},
-      {{"--chip", "25x640", "--page=0", "dump"}, "ページの大きさが正しくありません: \"0\""},
-      {{"--chip", "25x640", "--page=032", "dump"}, "ページの大きさが正しくありません: \"032\""},
-      {{"--chip", "25x640", "--page=", "dump"}, "ページの大きさが正しくありません: \"\""},
+      {{"dump", "--page"}, "--page にページサイズを指定してください。"},
+      {{"--chip", "25x020", "--page", "48", "dump"}, "ページサイズが正しくありません: \"48\"（1〜256 の 2 のべき乗"},
+      {{"--chip", "25x020", "--page", "512", "dump"}, "ページサイズが正しくありません: \"512\""},
+      {{"--chip", "25x640", "--page=0", "dump"}, "ページサイズが正しくありません: \"0\""},
+      {{"--chip", "25x640", "--page=032", "dump"}, "ページサイズが正しくありません: \"032\""},
+      {{"--chip", "25x640", "--page=", "dump"}, "ページサイズが正しくありません: \"\""},
       {{"--all", "read", "x.hex"}, "--all は write でのみ使えます。"},
       {{"--unprotect", "dump"}, "--unprotect は write でのみ使えます。"},
   };
@@ -395,9 +395,9 @@ TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
   }
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(Run({"--chip", "25x64", "dump"}), cli::kExitUsage);
-  EXPECT_TRUE(Contains(err_.str(), "\n近いチップ名: 25x640\n")) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), "\n25x640 の誤りではありませんか？\n")) << err_.str();
   EXPECT_EQ(Run({"--chip", "25x2048", "dump"}), cli::kExitUsage);
-  EXPECT_FALSE(Contains(err_.str(), "近いチップ名")) << err_.str();
+  EXPECT_FALSE(Contains(err_.str(), "の誤りではありませんか")) << err_.str();
   access_.open = nullptr;
   EXPECT_EQ(Run({"--help"}), cli::kExitOk);
   for (const char* part : {"--chip NAME", "25x010、25x020、25x040", "25x1024", "--page N", "--all", "--unprotect",
@@ -432,7 +432,7 @@ TEST_F(CliFamily, TheSimulatorsLatencyOptionIsTakenAndABadOneRefused) {
       // Past the link's wait for a reply, every run would fail as if no bridge answered.
       {"sim?latency=501", "latency には 0〜500 のミリ秒"},
       {"sim?latency=1000", "応答を待つのは 500 ミリ秒までです。"},
-      {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ（プログラマーの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。"},
+      {"sim?delay=2", "使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ（ライターの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。"},
       {"/dev/ttyUSB0?latency=2", "シミュレーターだけのオプション"},
   };
   for (const Case& c : cases) {

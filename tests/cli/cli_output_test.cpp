@@ -44,7 +44,7 @@ TEST(FinishOutput, UndeliveredOutputIsToldAndFailsASuccessfulRun) {
       // The stream failed before the end; its reason is not known any more.
       {"a full disk", Out::Full, cli::kExitOk, true, cli::kExitFileFailed, {"標準出力に書き込めませんでした。", "出力先を確認して"}},
       {"the C library could not flush", Out::Good, cli::kExitOk, false, cli::kExitFileFailed,
-       {"標準出力に書き込めませんでした。", "（コード " + std::to_string(EPIPE) + "）"}},
+       {"標準出力に書き込めませんでした。", "（エラー番号 " + std::to_string(EPIPE) + "）"}},
       {"a full disk after a failure", Out::Full, cli::kExitLinkFailed, true, cli::kExitLinkFailed,
        {"標準出力に書き込めませんでした。"}},
       {"a failed write to it, told already", Out::Full, cli::kExitFileFailed, true, cli::kExitFileFailed, {}},

@@ -88,8 +88,8 @@ TEST_F(CliProgrammers, VerboseNamesTheProgrammer) {
     const char* port;
     const char* said;
   } cases[] = {
-      {"ch341a:", "ポート ch341a:: CH341A のプログラマー\n"},
-      {"spidev:/dev/spidev0.0", "ポート spidev:/dev/spidev0.0: Linux spidev のプログラマー\n"},
+      {"ch341a:", "eep25-cli: ポート ch341a:: CH341A ライター\n"},
+      {"spidev:/dev/spidev0.0", "eep25-cli: ポート spidev:/dev/spidev0.0: Linux の spidev デバイス\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);

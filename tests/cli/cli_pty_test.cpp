@@ -188,7 +188,7 @@ TEST_F(CliPty, StrayBytesNeverShiftTheChipsData) {
     if (c.status == cli::kExitOk) {
       EXPECT_EQ(err.str(), "");
     } else {
-      EXPECT_TRUE(Contains(err.str(), "SPIブリッジから、送信したバイト数より多い応答が返ってきました")) << err.str();
+      EXPECT_TRUE(Contains(err.str(), "SPI ブリッジから、送信したバイト数より多い応答が返ってきました")) << err.str();
     }
     if (c.command == "read" && c.status == cli::kExitOk) {
       std::array<std::uint8_t, ImageSize> saved;

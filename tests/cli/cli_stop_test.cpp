@@ -137,7 +137,7 @@ TEST_F(CliStop, AStoppedWriteSaysUpToWhereTheChipHoldsTheNewBytes) {
       // The chunk whose WRITE has gone is polled to its end, then no more.
       {"during the third chunk", 3, true, 0, 12,
        {"書き込む 64 ブロック中 3 ブロックを書き込んだところで止めました", "0x00〜0x0B には新しいデータ",
-        "0x0C 以降の書き込んでいないブロックは元のまま"},
+        "0x0C 以降は書き込んでいないので、元のまま"},
        {"分かりません"}},
       // Below the first chunk not written, the chip holds the new image,
       // also where it held it before.
@@ -204,7 +204,7 @@ TEST_F(CliStop, AWriteThatFailsPartWaySaysWhatTheChipHolds) {
        messages::kCommunicationFailed,
        {"書き込む 64 ブロック中 3 ブロックを書き込んだところで失敗しました。", "0x00〜0x0B には新しいデータ",
         "0x0C〜0x0F は書き込みの途中で転送が終わったため、どちらのデータか分かりません",
-        "それより後の書き込んでいないブロックは元のままです"},
+        "それより後は書き込んでいないので、元のままです"},
        {"止めました", "中断しました"}},
       // The sixth chunk's write cycle never ends.
       {"a chip that stays busy after the fifth chunk", sim::Faults{.stuckBusy = true},
@@ -213,7 +213,7 @@ TEST_F(CliStop, AWriteThatFailsPartWaySaysWhatTheChipHolds) {
        {"止めました"}},
       {"the bridge gone during the check", sim::Faults{.noReply = true},
        [&] { return FramesOf(kWrite) == 64 && FramesOf(kRead) >= 6; }, messages::kCommunicationFailed,
-       {"64 ブロック中 64 ブロックを書き込みました。", "書き込みは終わりましたが、読み戻しての照合が途中で失敗しました。"},
+       {"64 ブロック中 64 ブロックを書き込みました。", "書き込みは終わりましたが、書き込み後の照合が途中で失敗しました。"},
        {"書き込む 64 ブロック中"}},
       // Before any chunk: nothing is said of chunks.
       {"the bridge gone during the probe", sim::Faults{.noReply = true}, [] { return true; },

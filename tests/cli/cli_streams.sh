@@ -35,7 +35,7 @@ check 5 "$full" "--help >/dev/full" $?
 check 5 "$full" "--version >/dev/full" $?
 "$cli" --port "$chip" dump >/dev/full 2>"$work/err"
 check 5 "$full" "dump >/dev/full" $?
-grep -qF "（コード 28）" "$work/err" || fail "dump >/dev/full: the cause (ENOSPC) is not told"
+grep -qF "（エラー番号 28）" "$work/err" || fail "dump >/dev/full: the cause (ENOSPC) is not told"
 
 "$cli" --port "$chip" --format hex read - >/dev/full 2>"$work/err"
 check 5 "ファイル: 標準出力" "read - >/dev/full" $?

@@ -395,7 +395,7 @@ TEST_F(CliTest, BridgeAndChipFailuresExitFour) {
       {"port gone, compare", {.writeFails = true}, "compare", messages::kCommunicationFailed, "送信に失敗"},
       {"busy for ever, write", {.stuckBusy = true}, "write", messages::kWriteNotCompleted, "200 ms 以内に終わりません"},
       {"no chip, MISO high, write", {.noChip = 0xFF}, "write", messages::kCommunicationFailed,
-       "MISO が High のまま"},
+       "MISO が High に張り付いて"},
       {"one byte too many, dump", {.extraReplyBytes = 1}, "dump", messages::kCommunicationFailed,
        "送信 2 バイトに対し 3 バイト以上"},
       {"one byte too many, dump, no probe", {.extraReplyBytes = 1}, "dump", messages::kCommunicationFailed,

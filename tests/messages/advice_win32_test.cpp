@@ -31,7 +31,7 @@ TEST(PortAdvice, SpeaksOfTheDeviceManagerAndDrivers) {
       {"line speed", messages::LineSpeedExample(), {"EEP25_COM3=\\\\.\\COM3?baud=9600"}},
       {"whole: COM5 not found",
        messages::DescribeOpenError({Kind::NotFound, "\\\\.\\COM5", 2, "File not found."}, 5),
-       {"デバイス: \\\\.\\COM5\n", "原因: デバイスが見つかりません。\n", "選んだ COM5", "（コード 2）"}},
+       {"デバイス: \\\\.\\COM5\n", "原因: デバイスが見つかりません。\n", "選んだ COM5", "（エラー番号 2）"}},
       {"whole: no reply", messages::DescribeLinkFailure({LinkResult::NoReply, 18, 0, 0}),
        {"応答がありません", "違うときも応答は返ってこない", "?baud=9600"}},
   };

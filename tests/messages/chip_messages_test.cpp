@@ -32,8 +32,8 @@ TEST(ChipMessages, PagesWrittenAndProtection) {
   EXPECT_TRUE(kept.starts_with("ブロック保護を解除できませんでした（BP1:BP0 = 01 のままです）。")) << kept;
   EXPECT_NE(kept.find("WP ピン"), std::string::npos) << kept;
   const std::string range = messages::DescribeProtection(ProtectedRange{0x100, 0x1FF, 2}, 0x123, 512);
-  EXPECT_TRUE(range.starts_with("チップはブロック保護されています（ステータスレジスタの BP1:BP0 = 10、保護範囲 0x100〜0x1FF）。\n"
-                                "書き込んでも 0x123 から"))
+  EXPECT_TRUE(range.starts_with("チップにブロック保護がかかっています（ステータスレジスタの BP1:BP0 = 10、保護範囲 0x100〜0x1FF）。\n"
+                                "0x123 以降は保護されていて書き換えられないため"))
       << range;
 }
 
@@ -41,7 +41,7 @@ TEST(ChipMessages, PagesWrittenAndProtection) {
 
 TEST(ChipMessages, AStatusOfAllOnesIsNoChip) {
   const std::string text = messages::DescribeStatusAllOnes();
-  EXPECT_TRUE(text.starts_with("ステータスレジスタが 0xFF に読めました。チップがないか、SPIブリッジが正しくつながっていません")) << text;
+  EXPECT_TRUE(text.starts_with("ステータスレジスタが 0xFF に読めました。チップがないか、SPI ブリッジが正しくつながっていません")) << text;
   EXPECT_EQ(text.find("ブロック保護"), std::string::npos) << text;
   EXPECT_NE(text.find("何も書き込んでいません"), std::string::npos) << text;
 }
@@ -50,6 +50,7 @@ TEST(ChipMessages, AWriteCutShortSaysWhatTheChipHolds) {
   messages::WriteProgress progress;
   progress.plan.chunks = {0x10, 0x20, 0x30};
   progress.plan.chunkBytes = 16;
+  progress.blocks = true;  // counted as the window's blocks, as without --chip
   progress.writing = true;
   progress.written = PlanResult{LinkResult::NoReply, 1};
   struct Case {
@@ -62,18 +63,18 @@ TEST(ChipMessages, AWriteCutShortSaysWhatTheChipHolds) {
   const Case cases[] = {
       {"failed at the second chunk", messages::WriteCut::Failed, LinkResult::NoReply,
        "書き込む 3 ブロック中 1 ブロックを書き込んだところで失敗しました。チップのアドレス 0x00〜0x1F には新しいデータが入っています。"
-       "0x20〜0x2F は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。"},
+       "0x20〜0x2F は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後は書き込んでいないので、元のままです。"},
       {"stopped before the second chunk", messages::WriteCut::Stopped, LinkResult::Stopped,
        "書き込む 3 ブロック中 1 ブロックを書き込んだところで止めました。チップのアドレス 0x00〜0x1F には新しいデータが入っています。"
-       "0x20 以降の書き込んでいないブロックは元のままです。"},
+       "0x20 以降は書き込んでいないので、元のままです。"},
       {"failed at the second chunk with the third streamed behind it", messages::WriteCut::Failed,
        LinkResult::ShortReply,
        "書き込む 3 ブロック中 1 ブロックを書き込んだところで失敗しました。チップのアドレス 0x00〜0x1F には新しいデータが入っています。"
-       "0x20〜0x3F は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。",
+       "0x20〜0x3F は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後は書き込んでいないので、元のままです。",
        2},
       {"more in doubt than are left", messages::WriteCut::Failed, LinkResult::ShortReply,
        "書き込む 3 ブロック中 1 ブロックを書き込んだところで失敗しました。チップのアドレス 0x00〜0x1F には新しいデータが入っています。"
-       "0x20〜0x3F は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後の書き込んでいないブロックは元のままです。",
+       "0x20〜0x3F は書き込みの途中で転送が終わったため、どちらのデータか分かりません。それより後は書き込んでいないので、元のままです。",
        9},
   };
   for (const Case& c : cases) {
@@ -84,9 +85,38 @@ TEST(ChipMessages, AWriteCutShortSaysWhatTheChipHolds) {
   }
   progress.checking = true;
   EXPECT_TRUE(messages::DescribeWriteCut(progress, messages::WriteCut::Failed, 256)
-                  .starts_with("書き込みは終わりましたが、読み戻しての照合が途中で失敗しました。"));
+                  .starts_with("書き込みは終わりましたが、書き込み後の照合が途中で失敗しました。"));
   progress = messages::WriteProgress{};
   EXPECT_EQ(messages::DescribeWriteCut(progress, messages::WriteCut::Failed, 256), "チップのデータは書き換えていません。");
+}
+
+// With --chip the write reports pages, so a cut-short write counts pages
+// too; a page sent in several chunks (a 64-byte page over a 32-byte frame)
+// counts once all of its chunks are written.
+TEST(ChipMessages, AWriteCutShortCountsInThePagesItsReportCounts) {
+  messages::WriteProgress progress;
+  progress.plan.chunkBytes = 32;
+  progress.plan.totalPages = 128;  // 25x640 with 64-byte pages
+  progress.plan.pagesTouched = 3;
+  progress.plan.chunks = {0x0000, 0x0020, 0x0040, 0x0060, 0x0100};  // pages 0, 1 (both halves) and 4 (first half)
+  progress.writing = true;
+  struct Case {
+    int written;
+    const char* counts;
+  };
+  const Case cases[] = {
+      {1, "書き込む 3 ページ中 0 ページを書き込んだところで止めました。"},
+      {2, "書き込む 3 ページ中 1 ページを書き込んだところで止めました。"},
+      {3, "書き込む 3 ページ中 1 ページを書き込んだところで止めました。"},
+      {4, "書き込む 3 ページ中 2 ページを書き込んだところで止めました。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    progress.written = PlanResult{LinkResult::Stopped, c.written};
+    const std::string text = messages::DescribeWriteCut(progress, messages::WriteCut::Stopped, 8192);
+    EXPECT_TRUE(text.starts_with(c.counts)) << text;
+    EXPECT_EQ(text.find("ブロック"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

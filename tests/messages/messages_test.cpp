@@ -82,7 +82,7 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
        {Kind::NotFound, "/dev/ttyS2", ENOENT, "No such file or directory"},
        3,
        {"デバイス: /dev/ttyS2\n", "見つかりません", "アダプターが接続されているか", "EEP25_COM3",
-        messages::MissingComPortAdvice(3, "EEP25_COM3"), "No such file or directory（コード 2）"},
+        messages::MissingComPortAdvice(3, "EEP25_COM3"), "No such file or directory（エラー番号 2）"},
        {"dialout"}},
       {"not found, a path given",
        {Kind::NotFound, "/dev/ttyUSB7", ENOENT, ""},
@@ -107,13 +107,13 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
       {"other",
        {Kind::Other, "/dev/ttyS0", EIO, "Input/output error"},
        1,
-       {"デバイス: /dev/ttyS0\n", "拒みました", "Input/output error（コード 5）"},
+       {"デバイス: /dev/ttyS0\n", "拒みました", "Input/output error（エラー番号 5）"},
        {"dialout", "使用中"}},
       {"already open in this program",
        {Kind::None, "", 0, ""},
        3,
        {"すでにこのプログラムが開いています"},
-       {"デバイス:", "システムからの情報"}},
+       {"デバイス:", "OS のエラー"}},
       {"simulator folder missing",
        {Kind::NotFound, "sim:/no/such/chip.bin", ENOENT, "/no/such/chip.bin: cannot create the chip file", kSimulator},
        3,
@@ -134,7 +134,7 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
       {"simulator file read-only",
        {Kind::AccessDenied, "sim:/ro/chip.bin", EACCES, "", kSimulator},
        0,
-       {"チップファイルを読み書きする権限がありません", "（コード 13）"},
+       {"チップファイルを読み書きする権限がありません", "（エラー番号 13）"},
        {"dialout"}},
       {"option unknown",
        {Kind::BadName, "/dev/ttyUSB0?speed=9600", 0, "", kDevice, Cause(What::OptionUnknown, "speed=9600")},
@@ -231,8 +231,8 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
       {"no reply", {LinkResult::NoReply, 18, 0, 0}, {"応答がありません", "18 バイトを送りました", "電源"}, {"途中"}},
       {"short reply", {LinkResult::ShortReply, 18, 15, 0}, {"18 バイト中 15 バイト", "途切れました"}, {"応答がありません"}},
       {"short by one", {LinkResult::ShortReply, 2, 1, 0}, {"2 バイト中 1 バイト"}, {}},
-      {"port error", {LinkResult::ReadFailed, 6, 3, EIO}, {"エラーを報告", "6 バイト中 3 バイト", "（コード 5）"}, {}},
-      {"send failed", {LinkResult::WriteFailed, 18, 0, EIO}, {"送信に失敗", "18 バイト", "（コード 5）"}, {"応答"}},
+      {"port error", {LinkResult::ReadFailed, 6, 3, EIO}, {"エラーを報告", "6 バイト中 3 バイト", "（エラー番号 5）"}, {}},
+      {"send failed", {LinkResult::WriteFailed, 18, 0, EIO}, {"送信に失敗", "18 バイト", "（エラー番号 5）"}, {"応答"}},
       {"chip busy", {LinkResult::ChipBusy, 0, 0, 0}, {"書き込みサイクル", "200 ms", "ビット 0"}, {"バイト中"}},
       {"not open", {LinkResult::NotOpen, 18, 0, 0}, {"開かれていません"}, {}},
       {"one byte too many", {LinkResult::SurplusReply, 18, 19, 0},
@@ -246,8 +246,8 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
        {"より多い応答が返ってきました", "チップの応答ではありません", "速度"}, {}},
       {"chip file on a full disk", {LinkResult::ChipFileNotSaved, 1, 0, ENOSPC, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/mnt/full/chip.bin"}},
        {"チップファイルを保存できませんでした: /mnt/full/chip.bin", "ディスクに空きがありません",
-        std::generic_category().message(ENOSPC), "（コード " + std::to_string(ENOSPC) + "）", "前の内容が残っています"},
-       {"送信", "SPIブリッジ"}},
+        std::generic_category().message(ENOSPC), "（エラー番号 " + std::to_string(ENOSPC) + "）", "前の内容が残っています"},
+       {"送信", "SPI ブリッジ"}},
       {"chip file in a read-only folder", {LinkResult::ChipFileNotSaved, 2, 0, EACCES, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/srv/chips/a.bin"}},
        {"/srv/chips/a.bin", "ファイルを作る権限がありません"}, {"空き", "送信"}},
       {"chip file on a read-only file system", {LinkResult::ChipFileNotSaved, 2, 0, EROFS, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "c.bin"}},
@@ -312,7 +312,7 @@ TEST(DescribeMismatch, NamesTheAddressAndBothBytesInHex) {
 TEST(DescribeWriteMismatch, TellsHowMuchDidNotTakeTheFirstAndTheLikelyCauses) {
   const std::string text = messages::DescribeWriteMismatch(64, 0xC0, 0xC0, 0x1A);
   const std::vector<std::string> lines = {
-      "書き込んだ後にチップを読み返したところ、256 バイト中 64 バイトがバッファと異なっていました。",
+      "書き込み後の照合で、256 バイト中 64 バイトがバッファと一致しませんでした。",
       "最初に異なるアドレス: 0xC0（チップ 0xC0、バッファ 0x1A）",
       "考えられる原因:",
       "・チップが書き込み保護されている（WP ピンが Low になっている、またはステータスレジスタのブロック保護ビット BP1・BP0 "
@@ -343,9 +343,9 @@ TEST(DescribeHexLoad, NamesFilesThatAreNoPlainFileAndReadErrors) {
   const Case cases[] = {
       {"not a regular file", notRegular, {"通常のファイルではありません"}},
       {"read error", readError,
-       {"4000000000 行目: ", "読み取りエラー", "最後まで読めていません", "（コード " + std::to_string(EIO) + "）"}},
+       {"4000000000 行目: ", "読み取りエラー", "最後まで読めていません", "（エラー番号 " + std::to_string(EIO) + "）"}},
       {"cannot open, with the system's reason", cannotOpen,
-       {"ファイルを開けません。", "システムからの情報: ", "（コード " + std::to_string(EACCES) + "）"}},
+       {"ファイルを開けません。", "OS のエラー: ", "（エラー番号 " + std::to_string(EACCES) + "）"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,7 +385,7 @@ TEST(DescribeHexSave, NamesTheRealCause) {
     // Whether the old file is there to go back to.
     EXPECT_EQ(text.find("元のまま残っています") != std::string::npos, !c.inPlace) << text;
     EXPECT_EQ(text.find("壊れているかもしれません") != std::string::npos, c.inPlace) << text;
-    const std::string code = "（コード " + std::to_string(c.systemCode) + "）";
+    const std::string code = "（エラー番号 " + std::to_string(c.systemCode) + "）";
     EXPECT_EQ(text.find(code) != std::string::npos, c.systemCode != 0) << text;
   }
 }

@@ -58,7 +58,7 @@ TEST(DescribeLinkFailureOnPort, NamesTheChosenPortAndItsDevice) {
        {"EEP25_COM2=rfc2217://pi.local:2217?baud=9600"}, {"stty", "COM3"}},
       {"a Windows port takes no stty", 4, "COM7", kNoReply, {"EEP25_COM4=COM7?baud=9600"}, {"stty", "COM3"}},
       {"the simulator has no line speed", 1, "sim", kNoReply,
-       {"ポートと SPIブリッジのファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
+       {"ポートと SPI ブリッジのファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
         "速度が合っているかも確認してください。"},
        {"例", "stty", "baud", "COM3"}},
 #ifndef _WIN32

@@ -52,7 +52,7 @@ TEST(ProgrammerMessages, EveryRefusalOfAnOpenSaysWhatToDo) {
        {"権限がありません", "udev の規則", "70-eep25.rules", "抜き差し"}},
       {"a CH341A clock too slow", slow, {"約 1.4 MHz に固定", "?spi=500000", "1400000 以上"}},
       {"no USB in this build", Refusal(Backend::Ch341a, "ch341a:", Kind::BadName, What::NotAvailable),
-       {"USB プログラマー（CH341A）に対応していません", "Windows"}},
+       {"USB 接続のライター（CH341A）に対応していません", "Windows"}},
       {"not BUS-ADDRESS", Refusal(Backend::Ch341a, "ch341a:x", Kind::BadName, What::ProgrammerName, "x"),
        {"ch341a:1-4"}},
       {"CH341A would not take its settings", Refusal(Backend::Ch341a, "ch341a:", Kind::Other, What::SetupFailed),
@@ -92,7 +92,7 @@ TEST(ProgrammerMessages, TheSpiClockOptionIsOnlyTheProgrammers) {
   error.kind = Kind::BadName;
   error.cause.what = What::OptionNotSupported;
   error.cause.option = "spi";
-  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "プログラマー（ch341a:、spidev:、ftdi:）だけのオプション"));
+  EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "ライター（ch341a:、spidev:、ftdi:）だけのオプション"));
   error.cause.what = What::OptionBadValue;
   error.cause.item = "spi=fast";
   EXPECT_TRUE(Contains(messages::DescribeOpenError(error), "spi には SPI クロックの周波数"));

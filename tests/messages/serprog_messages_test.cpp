@@ -53,10 +53,10 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
   const Case cases[] = {
       {"silent", Serprog(Kind::Other, "serprog:/dev/ttyACM0", Silent()),
        {"デバイス: serprog:/dev/ttyACM0\n", "2.5 秒以内に応答がありません", "?baud="},
-       {"システムからの情報"}},
+       {"OS のエラー"}},
       {"not serprog", Serprog(Kind::Other, "serprog:/dev/ttyUSB0?baud=115200", Cause(What::NotSerprog)),
-       {"serprog のプログラマーの応答ではありません", "serprog: を外してください"},
-       {"システムからの情報"}},
+       {"serprog 対応ライターの応答ではありません", "serprog: を外してください"},
+       {"OS のエラー"}},
       {"version", Serprog(Kind::Other, "serprog://pi:5000", Version(2)),
        {"バージョンが 2 です", "バージョン 1 だけ"}, {"接続"}},
       {"no SPI", Serprog(Kind::Other, "serprog:COM5", Cause(What::NoSpi)), {"SPI バスに対応していません"}, {}},
@@ -76,7 +76,7 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
        {"serprog:// の後にはホストとポート番号"}, {"rfc2217://"}},
       {"a missing local device",
        Serprog(Kind::NotFound, "serprog:/dev/ttyACM9", Cause(What::None), ENOENT, "No such file or directory"),
-       {"デバイスが見つかりません", "No such file or directory"}, {"serprog のプログラマーの応答"}},
+       {"デバイスが見つかりません", "No such file or directory"}, {"serprog 対応ライターの応答"}},
       {"a line speed over TCP",
        Serprog(Kind::BadName, "serprog://pi:5000?baud=115200", Cause(What::OptionNotSupported, {}, "baud")),
        {"通信速度（ボーレート、?baud=）は指定できません", "ser2net"}, {}},
@@ -86,7 +86,7 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
          e.cause = Cause(What::OptionNotSupported, {}, "spi");
          return e;
        }(),
-       {"serprog のプログラマー（serprog:DEVICE、serprog://HOST:PORT）と"}, {}},
+       {"serprog 対応ライター（serprog:DEVICE、serprog://HOST:PORT）と"}, {}},
       {"a clock that is no number",
        Serprog(Kind::BadName, "serprog:COM5?spi=1MHz", Cause(What::OptionBadValue, "spi=1MHz", "spi")),
        {"「spi=1MHz」の値が使えません", "spi=1000000"}, {"baud には"}},
@@ -106,7 +106,7 @@ TEST(SerprogMessages, ARefusedOrGarbledAnswerIsTheProgrammers) {
   LinkFailure nak{LinkResult::WriteFailed, 2, 1, 0};
   nak.fault.what = serial::PortFault::What::CommandRefused;
   const std::string refused = messages::DescribeLinkFailure(nak);
-  EXPECT_NE(refused.find("プログラマーがコマンドを拒みました（NAK）"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("ライターがコマンドを拒みました（NAK）"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("送信に失敗"), std::string::npos) << refused;
   LinkFailure garbled{LinkResult::ReadFailed, 2, 1, 0};
   garbled.fault.what = serial::PortFault::What::NotAnAnswer;

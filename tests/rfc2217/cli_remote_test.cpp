@@ -110,7 +110,7 @@ TEST(CliOnARemotePort, AServersTextInPlaceOfAReplyIsShownAsItsMessage) {
       {"Port already in use\r\n", "サーバーからのメッセージ: Port already in use", "他のクライアントが使用中です",
        cli::kExitPortFailed},
       {"Connection closed by the administrator\r\n",
-       "サーバーからのメッセージ: Connection closed by the administrator", "SPIブリッジではありません",
+       "サーバーからのメッセージ: Connection closed by the administrator", "SPI ブリッジではありません",
        cli::kExitLinkFailed},
   };
   for (const Case& c : cases) {

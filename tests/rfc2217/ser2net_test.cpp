@@ -158,7 +158,7 @@ TEST_F(Ser2netTest, ASecondClientIsToldThePortIsInUse) {
   EXPECT_EQ(status, cli::kExitPortFailed) << err.str();
   EXPECT_NE(err.str().find("サーバーからのメッセージ: Port already in use"), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("使用中"), std::string::npos) << err.str();
-  EXPECT_EQ(err.str().find("システムからの情報"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("OS のエラー"), std::string::npos) << err.str();
   first.reset();
 }
 

@@ -106,9 +106,9 @@ TEST_F(CliSerprog, AFailedOpenSaysWhyInJapanese) {
   };
   const Case cases[] = {
       {"a programmer that never answers", with([](FakeConfig& c) { c.silent = true; }), "serprog:fake",
-       "原因: プログラマーから 2.5 秒以内に応答がありません"},
+       "原因: ライターから 2.5 秒以内に応答がありません"},
       {"the DTR bridge's byte pump", with([](FakeConfig& c) { c.echo = true; }), "serprog:fake",
-       "serprog のプログラマーの応答ではありません"},
+       "serprog 対応ライターの応答ではありません"},
       {"another protocol version", with([](FakeConfig& c) { c.version = 3; }), "serprog:fake",
        "serprog プロトコルのバージョンが 3 です"},
       {"no O_SPIOP", with([](FakeConfig& c) { c.offerSpiOp = false; }), "serprog:fake",
@@ -117,7 +117,7 @@ TEST_F(CliSerprog, AFailedOpenSaysWhyInJapanese) {
        "SPI クロックの設定（?spi=1000000）に対応していない"},
       {"no such device", FakeConfig{}, "serprog:/dev/none", "デバイスが見つかりません"},
       {"a bad clock", FakeConfig{}, "serprog:fake?spi=fast", "spi には SPI クロックの周波数（Hz）を"},
-      {"a clock for a bridge", FakeConfig{}, "sim?spi=1000000", "serprog のプログラマー（serprog:DEVICE"},
+      {"a clock for a bridge", FakeConfig{}, "sim?spi=1000000", "serprog 対応ライター（serprog:DEVICE"},
       {"a line speed over TCP", FakeConfig{}, "serprog://127.0.0.1:1?baud=115200", "通信速度（ボーレート、?baud=）は指定できません"},
       {"a TCP name without a port", FakeConfig{}, "serprog://localhost", "serprog:// の後にはホストとポート番号"},
   };
@@ -129,7 +129,7 @@ TEST_F(CliSerprog, AFailedOpenSaysWhyInJapanese) {
     EXPECT_TRUE(Contains(err_.str(), c.cause)) << err_.str();
     // A failed handshake carries a code no system gives: never the system's
     // words for it. A missing device has its system's reason.
-    EXPECT_EQ(Contains(err_.str(), "システムからの情報"), c.port == "serprog:/dev/none") << err_.str();
+    EXPECT_EQ(Contains(err_.str(), "OS のエラー"), c.port == "serprog:/dev/none") << err_.str();
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(CliSerprog, AProgrammerThatStopsAnsweringIsACommunicationFailure) {
   device_.Config().nakCommand = serprog::kCmdSpiOp;
   EXPECT_EQ(Run({"--port", "serprog:fake", "--chip", "25x640", "dump"}), cli::kExitLinkFailed);
   EXPECT_TRUE(Contains(err_.str(), messages::kCommunicationFailed)) << err_.str();
-  EXPECT_TRUE(Contains(err_.str(), "プログラマーがコマンドを拒みました（NAK）")) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), "ライターがコマンドを拒みました（NAK）")) << err_.str();
 }
 
 TEST_F(CliSerprog, TheWindowsComPortMappedToASerprogNameOpensTheProgrammer) {
@@ -171,10 +171,10 @@ TEST_F(CliSerprog, VerboseNamesTheBusAndTheProgrammer) {
   };
   const Case cases[] = {
       {"a serprog programmer", "serprog:fake", "pico-serprog", true,
-       "ポート serprog:fake: serprog のプログラマー「pico-serprog」（インターフェースのバージョン 1、ストリームバッファー 255 バイト）"},
+       "eep25-cli: ポート serprog:fake: serprog 対応ライター「pico-serprog」（インターフェースのバージョン 1、ストリームバッファ 255 バイト）"},
       {"one that gives no name", "serprog:fake", "", true,
-       "ポート serprog:fake: serprog のプログラマー（名前の応答なし）（インターフェースのバージョン 1、ストリームバッファー 255 バイト）"},
-      {"the simulated bridge", "sim:25x640", "", true, "ポート sim:25x640: SPIブリッジ（チップセレクトは DTR）"},
+       "eep25-cli: ポート serprog:fake: serprog 対応ライター（名前の応答なし）（インターフェースのバージョン 1、ストリームバッファ 255 バイト）"},
+      {"the simulated bridge", "sim:25x640", "", true, "eep25-cli: ポート sim:25x640: SPI ブリッジ（チップセレクトは DTR）"},
       {"without --verbose", "serprog:fake", "pico-serprog", false, "eep25-cli: " + std::string(messages::kDataMatched)},
   };
   for (const Case& c : cases) {

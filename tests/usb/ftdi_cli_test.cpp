@@ -146,7 +146,7 @@ TEST_F(FtdiCliTest, WhatTheUserIsToldWhenTheBoardCannotBeUsed) {
       EXPECT_TRUE(Contains(err_.str(), c.fixedText)) << err_.str();
     }
     EXPECT_TRUE(Contains(err_.str(), c.cause)) << err_.str();
-    EXPECT_FALSE(Contains(err_.str(), "速度が SPIブリッジ")) << err_.str();  // no serial line to blame
+    EXPECT_FALSE(Contains(err_.str(), "速度が SPI ブリッジ")) << err_.str();  // no serial line to blame
     EXPECT_FALSE(fresh.open);
   }
 }
