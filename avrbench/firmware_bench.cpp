@@ -450,9 +450,10 @@ std::filesystem::path FirmwareDir() {
 std::filesystem::path FirmwareImage(const std::string& name) {
   const std::filesystem::path dir = FirmwareDir();
   if (dir.empty()) return {};
-  std::filesystem::path image = dir / (name + ".elf");
   std::error_code ec;
-  return std::filesystem::is_regular_file(image, ec) ? image : std::filesystem::path{};
+  for (const std::filesystem::path& image : {dir / (name + ".elf"), dir / EEP25_FIRMWARE_TEST_FOLDER / (name + ".elf")})
+    if (std::filesystem::is_regular_file(image, ec)) return image;
+  return {};
 }
 
 }  // namespace avrbench

@@ -188,7 +188,8 @@ std::unique_ptr<serial::Port> OpenBenchPort(FirmwareBench& bench, serial::OpenEr
 // Where the build put the firmware images (EEP25_FIRMWARE_DIR), or empty
 // when they were not built.
 std::filesystem::path FirmwareDir();
-// The image NAME.elf there, or empty when it is missing.
+// The image NAME.elf there, or in its folder of the images only the tests
+// use, or empty when it is missing.
 std::filesystem::path FirmwareImage(const std::string& name);
 
 }  // namespace avrbench

@@ -28,6 +28,11 @@ set(eep25_firmware_products)
 foreach(name IN LISTS EEP25_FIRMWARE_IMAGES)
   list(APPEND eep25_firmware_products ${EEP25_FIRMWARE_DIR}/${name}.elf ${EEP25_FIRMWARE_DIR}/${name}.hex)
 endforeach()
+foreach(build IN LISTS EEP25_FIRMWARE_TEST_BUILDS)
+  string(REPLACE ":" ";" parts "${build}")
+  list(GET parts 0 name)
+  list(APPEND eep25_firmware_products ${EEP25_FIRMWARE_DIR}/${EEP25_FIRMWARE_TEST_FOLDER}/${name}.elf)
+endforeach()
 
 ExternalProject_Add(eep25_firmware
   SOURCE_DIR ${PROJECT_SOURCE_DIR}/firmware

@@ -18,6 +18,8 @@ set(EEP25_FIRMWARE_WIRINGS direct pd2)
 # with DEFINES separated by commas: a bridge whose SPI clock (F_CPU / 128) is
 # too slow to keep up with its line.
 set(EEP25_FIRMWARE_TEST_BUILDS "eep25-bridge-slow-8mhz-115200:8:115200:4:SPI_DIV=128")
+# Where they are made, below the images' folder.
+set(EEP25_FIRMWARE_TEST_FOLDER test-only)
 
 # eep25_firmware_images(OUT_VAR): the base names of the shipped images.
 function(eep25_firmware_images out)

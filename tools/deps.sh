@@ -4,7 +4,10 @@
 #   tools/deps.sh test   that, plus the test tools and the file-format peers
 #   tools/deps.sh package  what building the Debian package needs
 #   tools/deps.sh windows  what building the Windows package needs (the
-#                          cross compiler, Qt's source tools, NSIS)
+#                          cross compiler, Qt's source tools, NSIS, the
+#                          Markdown renderer of the user's pages)
+#   tools/deps.sh firmware  what building the bridge firmware's images needs
+#                          (the AVR toolchain; tools/firmware)
 # As root, missing packages are installed with apt-get; otherwise the one
 # apt-get line to run is printed and the script fails.
 # Optional packages (the Windows cross toolchain and Wine) are tried too; when
@@ -31,6 +34,8 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev
 test_pkgs+=(ser2net)
 # A serprog client of others, run against the serprog firmware on the bench.
 test_pkgs+=(flashrom)
+# The user's pages go into the Windows package as HTML (tools/package-windows.sh).
+markdown_pkgs=(python3-markdown)
 # The Windows build: the cross compiler, Wine to run it, NSIS for its
 # installer; xdotool and xclip drive the installed window on a virtual
 # display and read its texts back.
@@ -39,9 +44,10 @@ optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine nsis xdotool xclip)
 case "$mode" in
   run) want=("${run_pkgs[@]}"); optional=() ;;
   package) want=("${run_pkgs[@]}" dpkg-dev file "${avr_pkgs[@]}" scdoc perl); optional=() ;;
-  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis); optional=() ;;
-  test) want=("${run_pkgs[@]}" "${test_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test|package|windows" >&2; exit 2 ;;
+  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis "${markdown_pkgs[@]}"); optional=() ;;
+  firmware) want=(cmake ninja-build "${avr_pkgs[@]}"); optional=() ;;
+  test) want=("${run_pkgs[@]}" "${test_pkgs[@]}" "${markdown_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
+  *) echo "usage: $0 run|test|package|windows|firmware" >&2; exit 2 ;;
 esac
 
 missing_of() {
