@@ -3,7 +3,7 @@
 
   check_docs.py --source TOP [--build BUILD] [PAGE.md ...]
 
-Without pages it checks README.md, CONTRIBUTING.md and docs/*.md under TOP.
+Without pages it checks README.md, CONTRIBUTING.md, docs/*.md and docs/*/*.md under TOP.
 For every page:
   - every relative link or image ([text](path), [text](path#anchor)) names a
     file or folder that exists, and every #anchor a heading of that page;
@@ -291,6 +291,7 @@ def check_page(path, top, build):
 def default_pages(top):
     pages = [os.path.join(top, "README.md"), os.path.join(top, "CONTRIBUTING.md")]
     pages += sorted(glob.glob(os.path.join(top, "docs", "*.md")))
+    pages += sorted(glob.glob(os.path.join(top, "docs", "*", "*.md")))  # docs/ja/, the Japanese guide
     return [p for p in pages if os.path.exists(p)]
 
 

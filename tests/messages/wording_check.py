@@ -65,7 +65,8 @@ def texts_of_page(path):
                 fenced = not fenced
                 continue
             if not fenced:
-                yield number, re.sub(r"`[^`]*`", " ", line)
+                # Code and link targets are no prose.
+                yield number, re.sub(r"`[^`]*`|\]\([^)]*\)", " ", line)
 
 
 def texts_of_desktop(path):
