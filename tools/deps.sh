@@ -34,8 +34,9 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev
 test_pkgs+=(ser2net)
 # A serprog client of others, run against the serprog firmware on the bench.
 test_pkgs+=(flashrom)
-# The user's pages go into the Windows package as HTML (tools/package-windows.sh).
-markdown_pkgs=(python3-markdown)
+# The user's pages go into the Windows package as HTML (tools/render-docs.py):
+# the Markdown renderer, and scdoc and man for eep25-cli's manual.
+markdown_pkgs=(python3-markdown scdoc perl man-db)
 # The Windows build: the cross compiler, Wine to run it, NSIS for its
 # installer; xdotool and xclip drive the installed window on a virtual
 # display and read its texts back.

@@ -4,8 +4,10 @@
 #       it is unpacked: eep25.exe, eep25-cli.exe, the Qt DLLs, the platform
 #       and style plugins, the compiler's runtime DLLs, Qt's Japanese texts
 #       (translations/qtbase_ja.qm, where the window looks for them), the
-#       bridge firmware's HEX images, the README with the docs/ pages it links
-#       to, and the licence;
+#       bridge firmware's HEX images, the user's pages as HTML (the Japanese
+#       guide docs/ja/guide.html first, the README and the docs/ pages it
+#       sends users to, eep25-cli's manual in English and Japanese; not the
+#       developers' pages), and the licence;
 #   build/package/eep25-VERSION-setup.exe  its installer (NSIS, 64-bit, in
 #       Japanese; /S installs and uninstalls silently).
 # Qt for Windows comes from tools/windows-qt.sh (built once, then cached).
@@ -50,7 +52,7 @@ images=$(cmake -P "$firmware.names.cmake" 2>&1) || images=
 name=eep25-$version-windows-x86_64
 stage=$out/$name
 rm -rf "$stage"
-mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/firmware" "$stage/docs"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/firmware"
 cp "$build/ui/eep25.exe" "$build/cli/eep25-cli.exe" "$stage/"
 for module in Core Gui Widgets; do cp "$qt/bin/Qt6$module.dll" "$stage/"; done
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
@@ -67,13 +69,13 @@ for image in ${images//;/ }; do
   [ -f "$firmware/$image.hex" ] || die "the firmware image $image.hex was not built"
   cp "$firmware/$image.hex" "$stage/firmware/"
 done
-# Text files with Windows line ends, so that Notepad of any age shows lines.
-sed 's/$/\r/' "$top/README.md" >"$stage/README.md"
+# The licence with Windows line ends, so that Notepad of any age shows lines.
 sed 's/$/\r/' "$top/LICENSE" >"$stage/LICENSE.txt"
-# The README sends its reader to these pages and pictures: they go beside it
-# so that its links work in the unpacked folder too.
-for page in "$top"/docs/*.md; do sed 's/$/\r/' "$page" >"$stage/docs/$(basename "$page")"; done
-cp "$top"/docs/*.png "$top"/docs/*.svg "$stage/docs/"
+# The user's pages as HTML, which any Windows opens in its browser, with
+# the pictures they show; their links stay inside the folder. Debian's own
+# python3, where python3-markdown is installed.
+/usr/bin/python3 "$top/tools/render-docs.py" "$top" "$stage" || die "could not render the user's pages as HTML"
+[ -f "$stage/docs/ja/guide.html" ] || die "the Japanese guide was not rendered"
 cp "$top/packaging/icons/eep25.ico" "$stage/"
 x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
 

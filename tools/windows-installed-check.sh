@@ -5,7 +5,10 @@
 # Xvfb with -fbdir WORK_DIR/screen, from which the screenshots are cut).
 #   1. a fresh Wine prefix, its dialog fonts mapped to the IPA fonts;
 #   2. the installer's silent install (/S): the program in Program Files, the
-#      Start menu entry, the entry in the list of installed programs;
+#      Start menu entries (the window, and "eep25 の使い方", the Japanese
+#      guide), the user's pages as HTML and none of the developers', the
+#      entry in the list of installed programs with its size, the programs'
+#      version resources in Japanese;
 #   3. eep25.exe from the install folder, COM3 mapped to a simulated chip
 #      with an adapter's latency (EEP25_COM3), driven through its menus with
 #      xdotool: a read, saved to a HEX file; the buffer cleared and written
@@ -16,7 +19,8 @@
 #      Then the same program on Wine's own COM3, a pseudo-terminal with the
 #      simulated chip on its far end: a HEX file opened, written and
 #      compared, every DTR change counted on the far end;
-#   4. the silent uninstall (/S): nothing of the program is left.
+#   4. the silent uninstall (/S): nothing of the program is left, not even
+#      the uninstaller's copy of itself in %TEMP%.
 # Waits are bounded polls of what the program does (a window, a file);
 # every failure says what was expected. Exit 0 when all passed.
 set -uo pipefail
@@ -163,6 +167,43 @@ if timeout -k 10 60 "$wine" reg query "$uninstall_key" /v DisplayVersion 2>/dev/
 else
   fail "no uninstall entry $uninstall_key"
 fi
+# The size the list shows, in KiB: about what the folder holds.
+size=$(timeout -k 10 60 "$wine" reg query "$uninstall_key" /v EstimatedSize 2>/dev/null | tr -d '\r' |
+  sed -n 's/.*EstimatedSize *REG_DWORD *0x\([0-9a-fA-F]*\).*/\1/p')
+on_disk=$(du -sk "$install_dir" | cut -f1)
+if [ -n "$size" ] && [ $((16#$size)) -ge $((on_disk / 2)) ] && [ $((16#$size)) -le $((on_disk * 2)) ]; then
+  ok "the uninstall entry's EstimatedSize is $((16#$size)) KiB (the folder: $on_disk KiB)"
+else
+  fail "EstimatedSize '${size:-none}' is not the installed size ($on_disk KiB)"
+fi
+# The user's pages: the Japanese guide with its Start menu entry, the
+# manual of eep25-cli in both languages; the developers' pages stay out.
+guide_link="$(dirname "$start_menu")/eep25 の使い方.lnk"
+missing=
+for page in docs/ja/guide.html README.html docs/eep25-cli.html docs/eep25-cli.ja.html docs/bridge.html; do
+  [ -s "$install_dir/$page" ] || missing="$missing $page"
+done
+developers=$(cd "$install_dir" && find . \( -name '*.md' -o -name 'architecture.*' -o -name 'testing.*' -o -name 'packaging.*' \) | tr '\n' ' ')
+if [ -f "$guide_link" ] && [ -z "$missing" ] && [ -z "$developers" ] &&
+   grep -q 'メッセージと対処' "$install_dir/docs/ja/guide.html"; then
+  ok "the Start menu's \"eep25 の使い方\" and the user's pages as HTML are installed, without the developers' pages"
+else
+  fail "the user's pages: link $( [ -f "$guide_link" ] && echo there || echo missing), missing:${missing:- none}, developers' pages: ${developers:-none}"
+fi
+# The version resources, which Explorer's properties show: in Japanese,
+# with the copyright (UTF-16 in the file).
+for program in eep25 eep25-cli; do
+  if python3 - "$install_dir/$program.exe" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+sys.exit(0 if all(w.encode("utf-16-le") in data for w in ("25 シリーズ SPI EEPROM ライター", "LegalCopyright", "eep25 authors")) else 1)
+PY
+  then
+    ok "$program.exe: its version resource describes it in Japanese, with a LegalCopyright"
+  else
+    fail "$program.exe: no Japanese FileDescription or no LegalCopyright in its version resource"
+  fi
+done
 
 # --- 3. the installed program on the simulated COM3
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(256)))' >"$chip"
@@ -290,11 +331,18 @@ fi
 # so the end is the folder going away.
 timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\uninstall.exe' /S >"$work/uninstall.log" 2>&1
 timeout -k 10 120 "$wineserver" -w
-if poll 30 eval '[ ! -e "$install_dir" ] && [ ! -e "$start_menu" ]' &&
+if poll 30 eval '[ ! -e "$install_dir" ] && [ ! -e "$start_menu" ] && [ ! -e "$guide_link" ]' &&
    ! timeout -k 10 60 "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
-  ok "the uninstaller's /S removed the program, its Start menu entry and its uninstall entry"
+  ok "the uninstaller's /S removed the program, its Start menu entries and its uninstall entry"
 else
   fail "the silent uninstall left: $(cd "$install_dir" 2>/dev/null && find . | head -n 5 | tr '\n' ' ')"
+fi
+# The uninstaller ran from a copy in %TEMP%\~nsuN.tmp: that goes too.
+temp_copies() { find "$WINEPREFIX/drive_c/users" -maxdepth 5 -name '~nsu*.tmp' 2>/dev/null; }
+if poll 60 eval '[ -z "$(temp_copies)" ]'; then
+  ok "no ~nsu*.tmp folder is left in %TEMP%"
+else
+  fail "the uninstaller left $(temp_copies | tr '\n' ' ')"
 fi
 
 if [ -n "$screenshot" ]; then
