@@ -185,6 +185,23 @@ TEST_F(CliStop, AStoppedWriteSaysUpToWhereTheChipHoldsTheNewBytes) {
   }
 }
 
+// With --chip the write counts pages ("32 ページ中 … ページを書き込みました"),
+// and so does the message of a write stopped part-way.
+TEST_F(CliStop, AStoppedWriteOfANamedChipCountsPagesAsItsReportDoes) {
+  const fs::path file = dir_ / "in.hex";
+  const Image pattern = Pattern();
+  ASSERT_EQ(SaveHexFile(file, pattern.data(), ImageSize), 1);
+  bridge_.Chip().SetContents(Erased());
+  bridge_.ClearLog();
+  const int status = Run({"--port", "sim", "--chip", "25x020", "write", file.string()},
+                         StopWhen(SIGINT, [&] { return FramesOf(kWrite) >= 3; }));
+  EXPECT_EQ(status, cli::kExitInterrupted);
+  const std::string err = err_.str();
+  EXPECT_TRUE(Contains(err, "書き込む 32 ページ中 3 ページを書き込んだところで止めました。")) << err;
+  EXPECT_TRUE(Contains(err, "0x00〜0x17 には新しいデータ")) << err;
+  EXPECT_FALSE(Contains(err, "ブロック")) << err;
+}
+
 // A write that fails part-way (no stop asked for) says what the chip holds
 // in the words of a stopped one. The fault is set on the bridge from the
 // stop request, which is asked before every transaction and never says stop.
