@@ -223,7 +223,7 @@ port_ok=yes
 grep -qxF 'デバイス: \\.\COM9' "$work/err" || port_ok=no
 if [ $absent = yes ]; then
   grep -qxF '原因: デバイスが見つかりません。' "$work/err" || port_ok=no
-  grep -q '（コード 2）$' "$work/err" || port_ok=no   # ERROR_FILE_NOT_FOUND
+  grep -q '^OS のエラー: .*（エラー番号 2）$' "$work/err" || port_ok=no   # ERROR_FILE_NOT_FOUND
 fi
 [ -s "$work/out" ] && port_ok=no
 if [ $port_ok = yes ]; then
@@ -248,7 +248,7 @@ fi
 # The programmers this build has none of: the CH341A (no MinGW build of
 # libusb in Debian), the FTDI boards (none of libftdi1 either) and spidev
 # (Linux only) are refused with their cause.
-for case in 'ch341a:|USB プログラマー（CH341A）に対応していません' 'spidev:/dev/spidev0.0|このシステムでは使えません' \
+for case in 'ch341a:|USB 接続のライター（CH341A）に対応していません' 'spidev:/dev/spidev0.0|このシステムでは使えません' \
             'ftdi:|FTDI のボード（FT232H、FT2232H）に対応していません'; do
   name=${case%%|*} cause=${case#*|}
   run_cli "$work/out" "$work/err" --port "$name" dump

@@ -125,7 +125,7 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
        0,
        {"デバイス: sim:/tmp/x.bin\n", "256 バイト", "holds 12 bytes",
         "このファイルは 12 バイトですが、このチップには 256 バイトのファイルが必要です。"},
-       {"（コード"}},
+       {"（エラー番号"}},
       {"simulator held",
        {Kind::Busy, "sim", 0, "sim: already open", kSimulator},
        0,
