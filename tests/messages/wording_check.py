@@ -16,6 +16,10 @@ entry and the Japanese guide (docs/ja/). In all of them:
     readings (比較): no 照らし合わせ, 読み返, 読み戻;
   - サイズ for files, pages and buffers, 容量 for chips: no 大きさ;
   - バッファ as the menu writes it, not バッファー.
+And the Japanese guide quotes the messages as the program words them: every
+heading of its section of messages is a fixed text of messages/messages.h,
+and every cause in its tables is eep25's own text, up to the parts it leaves
+out ("…", a number N).
 Prints one line per problem (FILE:LINE: what) and exits 1 if there was any.
 """
 import glob
@@ -89,6 +93,42 @@ def check(name, texts, problems):
             problems.append(f"{name}:{number}: no space between \"{m.group(0)}\" in \"{around}\"")
 
 
+def program_texts(top):
+    """The text of messages/, its adjacent literals joined as the compiler joins them."""
+    corpus = []
+    for path in sorted(glob.glob(os.path.join(top, "messages", "*.cpp")) + glob.glob(os.path.join(top, "messages", "*.h"))):
+        with open(path, encoding="utf-8") as f:
+            code = f.read()
+        code = re.sub(r'"\s*\n\s*"', "", code)
+        corpus += [m.group(1).replace("\\n", "\n") for m in LITERAL.finditer(code)]
+    return "\n".join(corpus)
+
+
+def check_guide_quotes(top, problems):
+    path = os.path.join(top, "docs", "ja", "guide.md")
+    if not os.path.exists(path):
+        return
+    corpus = program_texts(top)
+    section = False
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith("## "):
+                section = line.strip() == "## メッセージと対処"
+                continue
+            if not section:
+                continue
+            quoted = []
+            if line.startswith("### "):
+                quoted.append(line[4:].strip())
+            elif line.startswith("| ") and not line.startswith("| 原因の表示"):
+                quoted.append(line.split("|")[1].strip())
+            for text in quoted:
+                for part in re.split(r"…|\bN 行目: |\bN\b", text):
+                    part = part.strip()
+                    if len(part) >= 4 and part not in corpus:
+                        problems.append(f"docs/ja/guide.md:{number}: \"{part}\" is not a text of messages/")
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__.strip().split("\n")[2], file=sys.stderr)
@@ -104,6 +144,7 @@ def main(argv):
         check(os.path.relpath(path, top), texts_of_page(path), problems)
     desktop = os.path.join(top, "packaging", "eep25.desktop")
     check(os.path.relpath(desktop, top), texts_of_desktop(desktop), problems)
+    check_guide_quotes(top, problems)
     for p in problems:
         print(p)
     print(f"{len(sources)} sources and the Japanese pages checked, {len(problems)} problems")
