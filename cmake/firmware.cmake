@@ -15,7 +15,7 @@ endif()
 find_program(EEP25_AVR_GCC avr-gcc)
 find_program(EEP25_AVR_OBJCOPY_HOST avr-objcopy)
 if(NOT EEP25_AVR_GCC OR NOT EEP25_AVR_OBJCOPY_HOST)
-  message(STATUS "avr-gcc not found: the bridge firmware is not built (tools/deps.sh test installs it)")
+  message(STATUS "avr-gcc not found: the bridge firmware is not built (tools/deps.sh firmware installs it)")
   return()
 endif()
 
