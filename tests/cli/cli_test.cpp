@@ -473,6 +473,8 @@ TEST_F(CliTest, HexFilesThatCannotBeReadOrWrittenExitFive) {
   WriteWhole(badSum, ":0100000055AA\r\n:0100010066FF\r\n:00000001FF\r\n");
   const fs::path damaged = dir_ / "damaged.hex";
   WriteWhole(damaged, "; a comment\n:10000000AABB\n:00000001FF\n");
+  const fs::path notHex = dir_ / "not-hex.hex";
+  WriteWhole(notHex, ":0100000055AA\r\n:01000100ZZFF\r\n:00000001FF\r\n");
   const std::string missing = (dir_ / "missing.hex").string();
 
   struct Case {
@@ -487,6 +489,8 @@ TEST_F(CliTest, HexFilesThatCannotBeReadOrWrittenExitFive) {
       {"bad checksum, write", "write", badSum.string(), "2 行目: チェックサムが合いません。"},
       {"bad checksum, compare", "compare", badSum.string(), "2 行目: チェックサムが合いません。"},
       {"damaged record, write", "write", damaged.string(), "2 行目: レコードが壊れています"},
+      {"not a hex digit, write", "write", notHex.string(), "2 行目: 16 進数の数字（0～9、A～F）ではない文字があります。"},
+      {"not a hex digit, compare", "compare", notHex.string(), "2 行目: 16 進数の数字（0～9、A～F）ではない文字があります。"},
   };
   PutChip(Pattern());
   for (const Case& c : cases) {
