@@ -79,7 +79,10 @@ class TForm1 : public QMainWindow {
   void ActivateOnce();
   // Shows `dialog` proposing `lastPath`; on confirmation stores the chosen
   // full path in `lastPath` and returns true. A cancel leaves it as it was.
-  static bool ChooseFile(QFileDialog* dialog, QString& lastPath);
+  // `dialog` is first replaced by a new one with the same settings and what
+  // the user made of it, which lists the folders as they are now; closed, it
+  // watches no folder.
+  static bool ChooseFile(QFileDialog*& dialog, QString& lastPath);
 
   bool activated_ = false;
   // Set by the device write while it sends the image: the commands that would

@@ -468,6 +468,41 @@ class FileCommandsTest : public QObject {
     }
   }
 
+  // A closed dialog watches no folder, so a file that came since its last
+  // use must still be in the list when it is shown again.
+  void dialogListsWhatCameSinceItsLastUse_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("OpenDialog1") << false;
+    QTest::newRow("SaveDialog1") << true;
+  }
+  void dialogListsWhatCameSinceItsLastUse() {
+    QFETCH(bool, save);
+    QVERIFY(WriteFile(Path(QStringLiteral("first.HEX")), kRecordAt10));
+    QList<int> rows;
+    const auto listThenCancel = [this, &rows](QWidget* w) -> QString {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (dialog == nullptr) return QStringLiteral("no file dialog");
+      dialog->setDirectory(dir_->path());
+      auto* model = dialog->findChild<QFileSystemModel*>();
+      if (model == nullptr) return QStringLiteral("no file system model");
+      const int expected = rows.size() + 1;
+      // The model reads the folder on a thread of its own.
+      QTest::qWaitFor([&] { return model->rowCount(model->index(dir_->path())) >= expected; });
+      rows << model->rowCount(model->index(dir_->path()));
+      dialog->reject();
+      return {};
+    };
+    QAction* item = save ? form_->mnSave : form_->mnOpen;
+    ModalDriver driver;
+    driver.Answer(listThenCancel);
+    item->trigger();
+    QVERIFY(WriteFile(Path(QStringLiteral("second.HEX")), kRecordAt10));
+    driver.Answer(listThenCancel);
+    item->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(rows, (QList<int>{1, 2}));
+  }
+
   void dialogSettings_data() {
     QTest::addColumn<bool>("save");
     QTest::newRow("OpenDialog1") << false;
