@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -132,6 +133,30 @@ class LocaleFileColumns : public QIdentityProxyModel {
   static constexpr int kDateColumn = 3;
 };
 
+// Qt names a file's type after the system's catalogue of types, which calls
+// a .hex file "平文テキストドキュメント" (plain text); the image files get
+// eep25's own names, every other file and folder Qt's.
+class ImageFileTypes : public QFileIconProvider {
+ public:
+  QString type(const QFileInfo& info) const override {
+    if (info.isFile()) {
+      if (info.suffix().compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("インテル HEX ファイル");
+      if (info.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("バイナリ イメージ ファイル");
+    }
+    return QFileIconProvider::type(info);
+  }
+};
+
+// Holds a dialog's names of types for as long as its model asks for them:
+// a child made after the model, so deleted after it.
+class ImageFileTypesHolder : public QObject {
+ public:
+  using QObject::QObject;
+  ImageFileTypes types;
+};
+
 void HexFileDialog::FitListToJapanese() {
   if (proxyModel() == nullptr) setProxyModel(new LocaleFileColumns(this));
   // Qt sizes the columns for English ("128.88 GB", "mp3Folder"), which cuts
@@ -157,6 +182,7 @@ HexFileDialog* MakeHexDialog(QWidget* parent, const QString& name, QFileDialog::
   // that does not exist and matches "*.HEX" case-sensitively, and both are
   // behaviours the commands rely on.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setIconProvider(&(new ImageFileTypesHolder(dialog))->types);
   dialog->setAcceptMode(mode);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilter(QStringLiteral("インテルHEXファイル(*.HEX)"));

@@ -628,6 +628,7 @@ class FileCommandsTest : public QObject {
     QCOMPARE(file.size(), 4);
     QCOMPARE(file.at(0), QStringLiteral("sample.HEX"));
     QCOMPARE(file.at(1), QStringLiteral("58 バイト"));
+    QCOMPARE(file.at(2), QStringLiteral("インテル HEX ファイル"));  // not Qt's "平文テキストドキュメント"
     QCOMPARE(file.at(3), QLocale(QLocale::Japanese, QLocale::Japan).toString(modified, QLocale::ShortFormat));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}$")).match(file.at(3)).hasMatch(),
              qPrintable(file.at(3)));
