@@ -31,11 +31,13 @@
 #include "device/chip_ops.h"
 #include "image/image.h"
 #include "messages/messages.h"
+#include "ports/port_map.h"
 #include "ports/ports.h"
 #include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/image_file.h"
 #include "ui/message_box.h"
+#include "ui/port_map_dialog.h"
 #include "ui/window_port.h"
 #include "ui_Unit1.h"
 
@@ -275,6 +277,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   SaveDialog1 = MakeIdleHexDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
   cbPort = form.cbPort;
   mnBufClear = form.mnBufClear;
+  mnPortMap = form.mnPortMap;
 
   auto* portStyle = new ListPopupStyle;
   portStyle->setParent(cbPort);  // a widget does not own its style
@@ -305,6 +308,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   handle(mnCompare, &TForm1::mnCompareClick);
   handle(mnWrite, &TForm1::mnWriteClick);
   handle(mnBufClear, &TForm1::mnBufClearClick);
+  handle(mnPortMap, &TForm1::mnPortMapClick);
+  connect(cbPort, &QComboBox::currentIndexChanged, this, [this] { ShowPortMapping(); });
 
   if (Form1 == nullptr) Form1 = this;
 }
@@ -476,6 +481,18 @@ void TForm1::mnBufClearClick() {
   }
   ClearBuffer();
   ShowBuffer(this);
+}
+
+void TForm1::mnPortMapClick() {
+  TPortMapDialog dialog(this, ports::FindProgrammersNow());
+  dialog.setFont(font());
+  dialog.exec();
+  ShowPortMapping();
+}
+
+void TForm1::ShowPortMapping() {
+  const int index = cbPort->currentIndex();
+  cbPort->setToolTip(index >= 0 ? PortToolTip(index + 1) : QString());
 }
 
 void ShowBuffer(TForm1* form) {

@@ -29,6 +29,7 @@
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "messages/messages.h"
+#include "ports/port_map.h"
 #include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
@@ -297,6 +298,15 @@ TEST_F(CliTest, ComPortsAreResolvedAsTheWindowResolvesThem) {
     ScopedEnv com3("EEP25_COM3", port_);
     EXPECT_EQ(Run({"dump"}), cli::kExitOk) << err_.str();
     EXPECT_EQ(out_.str(), expected);
+  }
+  {
+    // The mapping the window's "ポートの割り当て" saved, where no EEP25_COMn is set.
+    ScopedEnv config("XDG_CONFIG_HOME", dir_.path().string());
+    ScopedEnv com7("EEP25_COM7", nullptr);
+    ASSERT_TRUE(ports::SaveSavedMap({{7, port_}}));
+    EXPECT_EQ(Run({"--port", "COM7", "dump"}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(out_.str(), expected);
+    ASSERT_TRUE(ports::SaveSavedMap({}));
   }
   // The port opened for COMn is the one the window's OpenPort forms.
   std::vector<std::string> paths;
