@@ -68,6 +68,10 @@ bool SaveSavedMap(const SavedMap& map, SaveFailure* failure) {
     if (n >= 1 && n <= kMappedPorts && !name.empty()) values["COM" + std::to_string(n)] = name;
   bool exists = false;
   const std::string old = ReadWhole(path, &exists);
+  // A file there that cannot be read may hold other settings, which a
+  // new one would lose.
+  struct stat there {};
+  if (!exists && ::stat(path.c_str(), &there) == 0) return Fail(failure, SaveFailure::Cause::SystemError, EACCES);
   if (!exists && values.empty()) return true;
   const std::string text = ini::WriteGroup(old, kGroup, values);
   // The folders as QSettings makes them, for the user alone.

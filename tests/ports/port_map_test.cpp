@@ -135,6 +135,22 @@ TEST_F(SavedMapTest, AFolderThatTakesNoFileKeepsTheOldSettings) {
   EXPECT_NE(failure.systemCode, 0);
   EXPECT_EQ(LoadSavedMap(), (SavedMap{{2, "sim"}}));
 }
+
+// A settings file that cannot be read is not replaced by one that lacks
+// what it held.
+TEST_F(SavedMapTest, AnUnreadableFileIsNotReplaced) {
+  std::filesystem::create_directories(File().parent_path());
+  std::ofstream(File()) << "[window]\nsize=1\n";
+  std::filesystem::permissions(File(), std::filesystem::perms::none);
+  const bool readable = std::ifstream(File()).is_open();
+  SaveFailure failure;
+  const bool saved = !readable && SaveSavedMap({{2, "sim"}}, &failure);
+  std::filesystem::permissions(File(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (readable) GTEST_SKIP() << "running as a user whom file permissions do not stop";
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(failure.cause, SaveFailure::Cause::SystemError);
+  EXPECT_EQ(ReadWhole(File()), "[window]\nsize=1\n");
+}
 #endif
 
 // The environment wins, then the saved mapping, then the port itself; the
