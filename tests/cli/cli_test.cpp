@@ -303,10 +303,11 @@ TEST_F(CliTest, ComPortsAreResolvedAsTheWindowResolvesThem) {
     // The mapping the window's "ポートの割り当て" saved, where no EEP25_COMn is set.
     ScopedEnv config("XDG_CONFIG_HOME", dir_.path().string());
     ScopedEnv com7("EEP25_COM7", nullptr);
+    const ports::SavedMap before = ports::LoadSavedMap();  // on Windows the user's registry
     ASSERT_TRUE(ports::SaveSavedMap({{7, port_}}));
     EXPECT_EQ(Run({"--port", "COM7", "dump"}), cli::kExitOk) << err_.str();
     EXPECT_EQ(out_.str(), expected);
-    ASSERT_TRUE(ports::SaveSavedMap({}));
+    ASSERT_TRUE(ports::SaveSavedMap(before));
   }
   // The port opened for COMn is the one the window's OpenPort forms.
   std::vector<std::string> paths;

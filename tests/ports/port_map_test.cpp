@@ -76,10 +76,14 @@ std::string ReadWhole(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The settings of a folder of the test's own; on Windows the user's
+// registry, whose mapping is put back afterwards.
 class SavedMapTest : public ::testing::Test {
  protected:
+  ~SavedMapTest() override { SaveSavedMap(before_); }
   support::TempDir dir_{"eep25-ports-"};
   ScopedEnv config_{"XDG_CONFIG_HOME", dir_.path().string()};
+  const SavedMap before_ = LoadSavedMap();
   std::filesystem::path File() const { return dir_.path() / "eep25" / "eep25.conf"; }
 };
 

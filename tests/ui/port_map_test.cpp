@@ -53,8 +53,13 @@ class PortMapTest : public QObject {
 
  private:
   std::unique_ptr<QTemporaryDir> config_;
+  ports::SavedMap before_;  // the user's mapping in the registry, put back at the end
 
  private slots:
+#ifdef Q_OS_WIN
+  void initTestCase() { before_ = ports::LoadSavedMap(); }
+  void cleanupTestCase() { QVERIFY(ports::SaveSavedMap(before_)); }
+#endif
   void init() {
     config_ = std::make_unique<QTemporaryDir>();
     QVERIFY(config_->isValid());
