@@ -12,7 +12,10 @@ bool StandardErrorIsTerminal();
 bool StandardOutputShowsColour();
 
 // Makes the console show the program's UTF-8 output as text. Windows
-// consoles otherwise decode it in the system's code page.
+// consoles otherwise decode it in the system's code page, and Wine's C
+// library passes it on byte by byte: std::cout and std::cerr, where they are
+// a console, write UTF-16 with WriteConsoleW instead (cli/console_text.h);
+// redirected, they write the UTF-8 bytes.
 void PrepareConsole();
 
 // Makes standard output pass bytes unchanged, for a HEX file written there

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <iostream>
 
+#include "cli/console_text.h"
 #include "cli/terminal.h"
 
 namespace cli {
@@ -26,6 +28,30 @@ BOOL WINAPI NoteStop(DWORD event) {
   return TRUE;
 }
 
+// When `which` (standard output or error) is a console, `stream` writes to
+// it in UTF-16 with WriteConsoleW from now on; redirected, it stays as it
+// is and writes the UTF-8 bytes.
+void WriteToConsole(DWORD which, std::ostream& stream) {
+  const HANDLE console = GetStdHandle(which);
+  DWORD mode = 0;
+  if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) return;
+  stream.flush();
+  // Never deleted: the standard streams are flushed once more after every
+  // static object of the program is gone.
+  auto* buffer = new Utf16StreamBuf([console](const char16_t* text, std::size_t length) {
+    while (length > 0) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length, 16384));
+      if (!WriteConsoleW(console, reinterpret_cast<const wchar_t*>(text), chunk, &written, nullptr) || written == 0)
+        return false;
+      text += written;
+      length -= written;
+    }
+    return true;
+  });
+  stream.rdbuf(buffer);
+}
+
 }  // namespace
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
@@ -41,7 +67,10 @@ bool StandardOutputShowsColour() {
 }
 
 void PrepareConsole() {
+  // For whatever still goes through the C library's streams.
   SetConsoleOutputCP(CP_UTF8);
+  WriteToConsole(STD_OUTPUT_HANDLE, std::cout);
+  WriteToConsole(STD_ERROR_HANDLE, std::cerr);
 }
 
 void MakeStandardOutputBinary() {

@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(piecesReport.cause == wholeReport.cause && piecesReport.line == wholeReport.line);
   Require(piecesReport.records == wholeReport.records &&
           piecesReport.strayColonLine == wholeReport.strayColonLine &&
-          piecesReport.loneCrLine == wholeReport.loneCrLine);
+          piecesReport.loneCrLine == wholeReport.loneCrLine &&
+          piecesReport.highestAddress == wholeReport.highestAddress &&
+          piecesReport.lowestAddress == wholeReport.lowestAddress);
   Require(std::memcmp(whole.get(), pieces.get(), allocated) == 0);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 
 #include "image/file_access.h"
@@ -32,7 +33,18 @@ constexpr std::array<std::uint8_t, 256> kDigitValue = [] {
 
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
+constexpr std::array<bool, 256> kIsDigit = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view("0123456789ABCDEFabcdef")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 inline int Digit(char c) { return kDigitValue[static_cast<unsigned char>(c)]; }
+
+// Whether one of the `n` characters at `p` is not a hexadecimal digit.
+bool HoldsNonDigit(const char* p, int n) {
+  return std::any_of(p, p + n, [](char c) { return !kIsDigit[static_cast<unsigned char>(c)]; });
+}
 inline int ByteAt(const char* p) { return Digit(p[0]) * 16 + Digit(p[1]); }
 
 // Pieces the reader and writer move to and from the system at a time.
@@ -104,7 +116,13 @@ bool HexReader::ExamineLine() {
     data[i] = static_cast<std::uint8_t>(ByteAt(in + 2 * i));
     sum += data[i];
   }
-  if ((sum & 0xFFu) != 0) NoteFault(HexLoadReport::Cause::BadChecksum);
+  // A character that is no digit read as 0 is the likelier cause of a sum
+  // that fails, and the one the user can see in the line; looked for only
+  // then, so that good records cost nothing more. The fields are the
+  // `needed` characters after the colon.
+  if ((sum & 0xFFu) != 0)
+    NoteFault(HoldsNonDigit(line_ + 1, needed - 1) ? HexLoadReport::Cause::NotHexDigit
+                                                   : HexLoadReport::Cause::BadChecksum);
 
   switch (type) {
     case 0x00: {
@@ -113,6 +131,7 @@ bool HexReader::ExamineLine() {
       if (count > 0) {
         const std::int64_t last = base + count - 1;
         highest_ = std::max(highest_, last);
+        lowest_ = lowest_ < 0 ? base : std::min(lowest_, base);
         if (last >= len_ && firstLinePastEnd_ == 0) firstLinePastEnd_ = lineNumber_;
       }
       if (base < len_) {
@@ -247,8 +266,15 @@ int HexReader::Finish(HexLoadReport* report) {
     report->strayColonLine = strayColonLine_;
     report->loneCrLine = loneCrLine_;
     report->highestAddress = highest_;
+    report->lowestAddress = lowest_;
   }
   return failed ? 0 : 1;
+}
+
+HexLoadReport::Cause EmptyLoadCause(const HexLoadReport& report, int len) {
+  if (report.records == 0) return HexLoadReport::Cause::NoRecords;
+  if (report.lowestAddress >= len) return HexLoadReport::Cause::NothingInBuffer;
+  return HexLoadReport::Cause::None;
 }
 
 int LoadHexText(const char* text, std::size_t size, std::uint8_t* buffer, int len,

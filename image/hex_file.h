@@ -14,7 +14,8 @@
 // - A character that is not a hexadecimal digit counts as the digit 0 where
 //   it stands in a field ("1G" is 0x10, "  " is 0x00). The record is not
 //   rejected for it: the field's value enters the checksum and is used like
-//   any other, so such a record normally fails its checksum.
+//   any other, so such a record normally fails its checksum, and that
+//   failure is reported as NotHexDigit, which tells the user more.
 // - At most 255 characters of a line are examined (dropped CRs not counted);
 //   the rest of a longer line is passed over up to its LF and never read as
 //   a line of its own.
@@ -58,6 +59,8 @@ struct HexLoadReport {
     None,           // the load succeeded
     CannotOpen,     // the file could not be opened for reading
     BadChecksum,    // a record's bytes do not add up to 0 modulo 256
+    NotHexDigit,    // a record failed its checksum and a field of it holds a
+                    // character that is not a hexadecimal digit
     DamagedRecord,  // a record line ends before the fields its count announces
     NotRegularFile, // a device, FIFO or socket: refused without reading it
     ReadError,      // the system failed a read part-way through the file
@@ -65,6 +68,11 @@ struct HexLoadReport {
     Stopped,        // the caller asked to stop before the stream ended
     TooLong,        // the text went on past StreamLimits::maxBytes
     DataPastEnd,    // a data record named a position past `len`, and the rest was not read
+    // Never from the reader, which loads such files without a fault: set by
+    // a caller that refuses a file that gives the buffer nothing
+    // (EmptyLoadCause), where loading it would pass for an erased image.
+    NoRecords,        // no line begins with ':'
+    NothingInBuffer,  // data records there are, but every one lies at `len` or above
   };
   Cause cause = Cause::None;
   // 1-based line number of the first faulty record, or for ReadError the
@@ -87,7 +95,17 @@ struct HexLoadReport {
   // 16 + address + count - 1), stored or, at `len` and above, dropped; -1
   // when no data record named a byte. Damaged records name nothing.
   std::int64_t highestAddress = -1;
+  // The lowest position a data record named (its first byte), stored or
+  // dropped; -1 when no data record named a byte.
+  std::int64_t lowestAddress = -1;
 };
+
+// After a load that succeeded into a buffer of `len` bytes: whether the file
+// gave the buffer nothing although it should have, as a cause for `report`
+// (NoRecords, NothingInBuffer), or Cause::None. A file of records that name
+// no data at all (the End Of File record alone, which is what an erased
+// image is saved as) is no such file.
+HexLoadReport::Cause EmptyLoadCause(const HexLoadReport& report, int len);
 
 // Bounds on reading a stream that may never end (standard input fed from
 // /dev/zero, or by a pipe whose writer never stops). The defaults bound

@@ -63,6 +63,7 @@ class HexReader {
   std::int64_t strayColonLine_ = 0;
   std::int64_t loneCrLine_ = 0;
   std::int64_t highest_ = -1;
+  std::int64_t lowest_ = -1;
   std::int64_t firstLinePastEnd_ = 0;
   HexLoadReport::Cause earlyEnd_ = HexLoadReport::Cause::None;
   HexLoadReport firstFault_;

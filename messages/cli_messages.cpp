@@ -1,9 +1,11 @@
 #include "messages/cli_messages.h"
 
 #include <csignal>
+#include <string>
 #include <system_error>
 
 #include "messages/chip_messages.h"
+#include "messages/help_platform.h"
 
 namespace messages {
 
@@ -17,7 +19,9 @@ constexpr std::string_view kUsage =
     "        write [--all] [--unprotect] [--no-verify] [--force] FILE |\n"
     "        compare [--diff [--color WHEN]] [--force] FILE | dump [--no-verify]";
 
-constexpr std::string_view kHelp =
+// The help, with the lines that name things of the system in between
+// (messages/help_platform.h).
+constexpr std::string_view kHelpStart =
     "使い方: eep25-cli [--port P] [--chip NAME [--page N]] [--no-probe] [--format F] [--verbose] <コマンド> [FILE]\n"
     "\n"
     "SPI ブリッジやライター（CH341A など）につないだ 25 シリーズの SPI EEPROM（128 バイト〜128 KiB）を\n"
@@ -38,17 +42,18 @@ constexpr std::string_view kHelp =
     "HEX ファイルにチップに収まらないアドレスのデータがあれば、write と compare はエラーにします。\n"
     "FILE には通常のファイルだけを指定できます（デバイスや FIFO は - とリダイレクトで）。\n"
     "\n"
-    "オプション:\n"
-    "  --port P      ポート: COM1〜COM10、デバイスのパス（/dev/ttyUSB0 など）、\n"
+    "オプション:\n";
+
+constexpr std::string_view kHelpPortOptions =
     "                sim（メモリー上のシミュレーター）、sim:PATH（PATH に保存されるシミュレーター）、\n"
     "                sim:CHIP、sim:CHIP:PATH（CHIP のシミュレーター。例: sim:25x640）、\n"
     "                rfc2217://HOST:PORT（別のマシンの ser2net などが RFC 2217 で公開するポート。\n"
     "                ?baud=115200 を付けると通信速度（ボーレート）も設定します）、\n"
     "                serprog:DEVICE（シリアルポート DEVICE の serprog 対応ライター）、\n"
-    "                serprog://HOST:PORT（TCP でつながる serprog 対応ライター）、\n"
-    "                ch341a:（最初の CH341A ライター）、ch341a:BUS-ADDR（lsusb のバス番号と\n"
-    "                アドレスの CH341A。例: ch341a:1-4）、spidev:/dev/spidevB.C（Linux カーネルの\n"
-    "                spidev デバイス。Raspberry Pi など）、ftdi:（最初の FT232H）、ftdi:VID:PID[:INDEX]\n"
+    "                serprog://HOST:PORT（TCP でつながる serprog 対応ライター）、\n";
+
+constexpr std::string_view kHelpOptions =
+    "ftdi:（最初の FT232H）、ftdi:VID:PID[:INDEX]\n"
     "                （例: ftdi:0403:6010 の FT2232H。既定の SPI クロックは 1 MHz。?interface=B で\n"
     "                FT2232H のインターフェース B）。\n"
     "                serprog とこれらのライターには ?spi=HZ で SPI クロックも指定できます。\n"
@@ -77,8 +82,9 @@ constexpr std::string_view kHelp =
     "                標準エラー出力に 1 行で表示します\n"
     "  --help        この説明を表示します\n"
     "  --version     バージョンを表示します\n"
-    "\n"
-    "COMn は環境変数 EEP25_COMn で別のデバイスに対応付けられます（例: EEP25_COM3=/dev/ttyUSB0）。\n"
+    "\n";
+
+constexpr std::string_view kHelpEnd =
     "\n"
     "終了ステータス:\n"
     "  0  成功\n"
@@ -95,7 +101,12 @@ constexpr std::string_view kHelp =
 
 }  // namespace
 
-std::string_view CliHelp() { return kHelp; }
+std::string_view CliHelp() {
+  static const std::string help = std::string(kHelpStart) + std::string(HelpPortFirstLine()) +
+                                  std::string(kHelpPortOptions) + std::string(HelpProgrammerLines()) +
+                                  std::string(kHelpOptions) + std::string(HelpMappingLines()) + std::string(kHelpEnd);
+  return help;
+}
 std::string_view CliUsage() { return kUsage; }
 
 // ---------------------------------------------------------------- usage errors

@@ -499,7 +499,7 @@ std::string DescribeLinkFailure(const LinkFailure& failure) {
   return DescribeLinkFailureWith(failure, PlatformSpeedExample());
 }
 
-std::string DescribeHexLoad(const HexLoadReport& report) {
+std::string DescribeHexLoad(const HexLoadReport& report, int size) {
   const std::string where = report.line > 0 ? std::to_string(report.line) + " 行目: " : std::string();
   switch (report.cause) {
     case HexLoadReport::Cause::None:
@@ -509,6 +509,8 @@ std::string DescribeHexLoad(const HexLoadReport& report) {
              SystemLine({}, report.systemCode);
     case HexLoadReport::Cause::BadChecksum:
       return where + "チェックサムが合いません。";
+    case HexLoadReport::Cause::NotHexDigit:
+      return where + "16 進数の数字（0～9、A～F）ではない文字があります。その文字は 0 として読まれ、チェックサムが合いません。";
     case HexLoadReport::Cause::DamagedRecord:
       return where + "レコードが壊れています（バイト数が示すデータの前で行が終わっています）。";
     case HexLoadReport::Cause::NotRegularFile:
@@ -522,6 +524,15 @@ std::string DescribeHexLoad(const HexLoadReport& report) {
       return where + "テキストが長すぎるため、読み込みの途中でやめました。";
     case HexLoadReport::Cause::DataPastEnd:
       return where + "チップに収まらないアドレスのデータがあるため、読み込みの途中でやめました。";
+    case HexLoadReport::Cause::NoRecords:
+      return DescribeHexNoRecords();
+    case HexLoadReport::Cause::NothingInBuffer: {
+      char range[64];
+      std::snprintf(range, sizeof range, "0x%04llX～0x%04llX", static_cast<unsigned long long>(report.lowestAddress),
+                    static_cast<unsigned long long>(report.highestAddress));
+      return "データレコードはすべて " + std::to_string(size) + " バイトのイメージの外にあります（アドレス " + range +
+             "）。イメージに読み込めるデータがありません。";
+    }
   }
   return {};
 }

@@ -15,6 +15,7 @@
 
 #include "device/spi_bus.h"
 #include "image/hex_file.h"
+#include "image/image.h"
 #include "serial/serial_port.h"
 
 namespace messages {
@@ -55,9 +56,10 @@ std::string DescribeLinkFailure(const LinkFailure& failure);
 bool SaysPortInUse(const LinkFailure& failure);
 
 // Why a HEX file did not load: the line and what was wrong with it, that
-// the file could not be opened or read to its end, or that it is no plain
-// file. Empty for Cause::None.
-std::string DescribeHexLoad(const HexLoadReport& report);
+// the file could not be opened or read to its end, that it is no plain
+// file, or that it gave the image of `size` bytes nothing. Empty for
+// Cause::None.
+std::string DescribeHexLoad(const HexLoadReport& report, int size = ImageSize);
 
 // Why a HEX file was not saved: the cause the system gave (no space left, no
 // permission, a read-only disk, a name too long, no plain file ...), then

@@ -1,9 +1,9 @@
 #include "ports/ports.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <limits>
 
+#include "ports/port_map.h"
 #include "rfc2217/rfc2217_port.h"
 #include "serial/platform_port.h"
 #include "serprog/serprog_open.h"
@@ -223,8 +223,7 @@ std::string ComPortPath(long long number) {
 std::string ResolvePortName(const std::string& path) {
   const int n = ComNumber(path);
   if (n == 0) return path;
-  const std::string variable = "EEP25_COM" + std::to_string(n);
-  if (const char* mapped = std::getenv(variable.c_str()); mapped != nullptr && *mapped != '\0') return mapped;
+  if (PortMapping mapped = MappingOf(n); mapped.source != PortMapping::Source::None) return mapped.name;
 #ifdef _WIN32
   return path;
 #else

@@ -6,7 +6,8 @@
 //
 // Port names. The link always asks for "\\.\COMn". When the environment
 // variable EEP25_COMn is set (EEP25_COM3=/dev/ttyUSB0), its value names the
-// port instead; otherwise Windows opens "\\.\COMn" itself and POSIX opens
+// port instead, else the mapping saved for COMn (ports/port_map.h);
+// otherwise Windows opens "\\.\COMn" itself and POSIX opens
 // /dev/ttyS<n-1>. The values "sim" (contents in memory for the run) and
 // "sim:PATH" (256 bytes kept in the file PATH) name the simulator (also with
 // a chip, "sim:25x640" and "sim:25x640:PATH"; a first field shaped like a
@@ -127,9 +128,11 @@ UnknownChip UnknownChipOf(std::string_view name);
 // and gives an empty path.
 std::string ComPortPath(long long number);
 
-// What EEP25_COMn maps "\\.\COMn" to, or the platform's own name for it when
-// unmapped ("\\.\COMn" on Windows, /dev/ttyS<n-1> on POSIX). Any other path is
-// returned unchanged. Reads the environment at each call.
+// What EEP25_COMn maps "\\.\COMn" to, else what the saved mapping of the
+// window's "ポートの割り当て" dialog does (ports/port_map.h, COM1 to COM10),
+// else the platform's own name for it ("\\.\COMn" on Windows,
+// /dev/ttyS<n-1> on POSIX). Any other path is returned unchanged. Reads the
+// environment and the saved mapping at each call.
 std::string ResolvePortName(const std::string& path);
 
 // Resolves `path`, then opens the bare name with the backend that serves it

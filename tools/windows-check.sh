@@ -202,6 +202,35 @@ else
   fail "eep25-cli.exe --version: exit $rc, printed '$(cat "$work/out")' $(cat "$work/err")"
 fi
 
+# Japanese text on a console, and through a redirection. A console decodes
+# what a program writes in its code page, and Wine's C library hands it the
+# bytes one by one, so eep25-cli writes UTF-16 itself where its output is a
+# console. Wine makes a console only for a program started on a terminal
+# (it draws the console there; without a display, AllocConsole gives one
+# whose handles take no text): script(1) is that terminal, and what reaches
+# it, less the cursor movements, is what the console shows. Its width and
+# font are the terminal's, so how a real console window lays the text out is
+# not shown. Redirected, standard error holds the UTF-8 bytes as they are.
+if command -v script >/dev/null 2>&1; then
+  timeout -k 10 "$run_timeout" script -qec "$wine $cli --bogus" /dev/null </dev/null >"$work/console.raw" 2>&1
+  sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.raw" | tr -d '\r' >"$work/console"
+  if grep -qF '不明なオプションです:' "$work/console" && grep -qF '使い方:' "$work/console"; then
+    echo "ok: eep25-cli.exe on a Wine console shows its Japanese message"
+  else
+    fail "eep25-cli.exe on a Wine console: the Japanese message is not shown; the terminal got:"
+    head -n 3 "$work/console" | sed 's/^/    /'
+  fi
+else
+  fail "script(1) not found (Debian package bsdutils): the console check needs it"
+fi
+run_cli "$work/out" "$work/err" --bogus
+rc=$?
+if [ $rc -eq 2 ] && [ "$(sed -n 1p "$work/err")" = "eep25-cli: 不明なオプションです: --bogus" ]; then
+  echo "ok: eep25-cli.exe with standard error redirected writes UTF-8"
+else
+  fail "eep25-cli.exe --bogus redirected: exit $rc (expected 2), stderr: $(sed -n 1p "$work/err" | od -c | head -n 2)"
+fi
+
 # A COM port that does not exist. Wine gives COM1, COM2, ... to the serial
 # devices it finds (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*); on a machine
 # with nine or more, COM9 is taken away in this prefix (an empty mapping

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -30,11 +31,13 @@
 #include "device/chip_ops.h"
 #include "image/image.h"
 #include "messages/messages.h"
+#include "ports/port_map.h"
 #include "ports/ports.h"
 #include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/image_file.h"
 #include "ui/message_box.h"
+#include "ui/port_map_dialog.h"
 #include "ui/window_port.h"
 #include "ui_Unit1.h"
 
@@ -56,6 +59,14 @@ constexpr int kTop = 114;
 // Its list also shows sizes and dates in the default locale, which the
 // application sets to Japanese, and gives its columns and its side bar the
 // width of what they hold.
+//
+// Its model of the files watches every folder it listed, and reads a folder
+// whole again at every change in it. A closed dialog stops watching: the
+// device write lets events through between its blocks, and a folder the
+// dialog once showed that keeps changing (a log, a build) made the write
+// read it again and again and never end. Each use gets a new dialog
+// (RenewedDialog), so a folder is listed as it is now, not as it was when
+// the watching stopped.
 class HexFileDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
@@ -65,10 +76,21 @@ class HexFileDialog : public QFileDialog {
       if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible()) list->hide();
     }
     QFileDialog::done(result);
+    StopWatching();
   }
+
+  // Drops the watches on every folder the model has listed; it reads no
+  // folder again by itself.
+  void StopWatching() {
+    for (QFileSystemModel* files : findChildren<QFileSystemModel*>())
+      files->setOption(QFileSystemModel::DontWatchForChanges);
+  }
+
+  bool WasShown() const { return wasShown_; }
 
  protected:
   void showEvent(QShowEvent* event) override {
+    wasShown_ = true;
     // Here rather than at construction, where the list and the side bar may
     // not exist yet: Qt builds its own widgets only once it knows it will
     // not use the platform's dialog. Done at every showing; it costs little.
@@ -78,6 +100,8 @@ class HexFileDialog : public QFileDialog {
 
  private:
   void FitListToJapanese();
+
+  bool wasShown_ = false;
 };
 
 // Qt's model of the files writes sizes and dates in the system's locale
@@ -111,6 +135,30 @@ class LocaleFileColumns : public QIdentityProxyModel {
   static constexpr int kDateColumn = 3;
 };
 
+// Qt names a file's type after the system's catalogue of types, which calls
+// a .hex file "平文テキストドキュメント" (plain text); the image files get
+// eep25's own names, every other file and folder Qt's.
+class ImageFileTypes : public QFileIconProvider {
+ public:
+  QString type(const QFileInfo& info) const override {
+    if (info.isFile()) {
+      if (info.suffix().compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("インテル HEX ファイル");
+      if (info.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("バイナリ イメージ ファイル");
+    }
+    return QFileIconProvider::type(info);
+  }
+};
+
+// Holds a dialog's names of types for as long as its model asks for them:
+// a child made after the model, so deleted after it.
+class ImageFileTypesHolder : public QObject {
+ public:
+  using QObject::QObject;
+  ImageFileTypes types;
+};
+
 void HexFileDialog::FitListToJapanese() {
   if (proxyModel() == nullptr) setProxyModel(new LocaleFileColumns(this));
   // Qt sizes the columns for English ("128.88 GB", "mp3Folder"), which cuts
@@ -129,13 +177,14 @@ void HexFileDialog::FitListToJapanese() {
                             places->fontMetrics().averageCharWidth());
 }
 
-QFileDialog* MakeHexDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
+HexFileDialog* MakeHexDialog(QWidget* parent, const QString& name, QFileDialog::AcceptMode mode) {
   auto* dialog = new HexFileDialog(parent);
-  dialog->setObjectName(QString::fromLatin1(name));
+  dialog->setObjectName(name);
   // Qt's own dialog on every platform: the GTK one refuses to confirm a file
   // that does not exist and matches "*.HEX" case-sensitively, and both are
   // behaviours the commands rely on.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setIconProvider(&(new ImageFileTypesHolder(dialog))->types);
   dialog->setAcceptMode(mode);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilter(QStringLiteral("インテルHEXファイル(*.HEX)"));
@@ -143,6 +192,26 @@ QFileDialog* MakeHexDialog(QWidget* parent, const char* name, QFileDialog::Accep
   dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
   dialog->setDefaultSuffix(QStringLiteral("HEX"));
   if (mode == QFileDialog::AcceptSave) dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  return dialog;
+}
+
+// The two dialogs as the window holds them between uses: watching nothing
+// (Qt's dialog lists the working folder as soon as it is made).
+QFileDialog* MakeIdleHexDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
+  HexFileDialog* dialog = MakeHexDialog(parent, QString::fromLatin1(name), mode);
+  dialog->StopWatching();
+  return dialog;
+}
+
+// A new dialog in the place of `old`, which is deleted, with what the user
+// made of it: the folder, its history, the side bar, the columns and the
+// view, and its size once it has been shown.
+QFileDialog* RenewedDialog(QFileDialog* old) {
+  HexFileDialog* dialog = MakeHexDialog(old->parentWidget(), old->objectName(), old->acceptMode());
+  dialog->restoreState(old->saveState());
+  if (const auto* used = dynamic_cast<const HexFileDialog*>(old); used != nullptr && used->WasShown())
+    dialog->restoreGeometry(old->saveGeometry());
+  delete old;
   return dialog;
 }
 
@@ -204,10 +273,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   mnCompare = form.mnCompare;
   ProgressBar1 = form.ProgressBar1;
   Memo1 = form.Memo1;
-  OpenDialog1 = MakeHexDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
-  SaveDialog1 = MakeHexDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
+  OpenDialog1 = MakeIdleHexDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
+  SaveDialog1 = MakeIdleHexDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
   cbPort = form.cbPort;
   mnBufClear = form.mnBufClear;
+  mnPortMap = form.mnPortMap;
 
   auto* portStyle = new ListPopupStyle;
   portStyle->setParent(cbPort);  // a widget does not own its style
@@ -238,6 +308,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   handle(mnCompare, &TForm1::mnCompareClick);
   handle(mnWrite, &TForm1::mnWriteClick);
   handle(mnBufClear, &TForm1::mnBufClearClick);
+  handle(mnPortMap, &TForm1::mnPortMapClick);
+  connect(cbPort, &QComboBox::currentIndexChanged, this, [this] { ShowPortMapping(); });
 
   if (Form1 == nullptr) Form1 = this;
 }
@@ -282,7 +354,8 @@ void TForm1::FormActivate() {
   cbPort->setFocus();
 }
 
-bool TForm1::ChooseFile(QFileDialog* dialog, QString& lastPath) {
+bool TForm1::ChooseFile(QFileDialog*& dialog, QString& lastPath) {
+  dialog = RenewedDialog(dialog);
   // Propose the last confirmed path even after a cancel in which the user had
   // typed or browsed elsewhere. selectFile() ignores an empty name, so before
   // the first confirmation the name field of Qt's dialog is emptied directly.
@@ -408,6 +481,18 @@ void TForm1::mnBufClearClick() {
   }
   ClearBuffer();
   ShowBuffer(this);
+}
+
+void TForm1::mnPortMapClick() {
+  TPortMapDialog dialog(this, ports::FindProgrammersNow());
+  dialog.setFont(font());
+  dialog.exec();
+  ShowPortMapping();
+}
+
+void TForm1::ShowPortMapping() {
+  const int index = cbPort->currentIndex();
+  cbPort->setToolTip(index >= 0 ? PortToolTip(index + 1) : QString());
 }
 
 void ShowBuffer(TForm1* form) {

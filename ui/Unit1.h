@@ -21,6 +21,10 @@
 // file and clearing the buffer are refused so that ImageBuffer does not
 // change under the write, and closing the window waits until the write has
 // ended and the port is closed.
+//
+// "ポートの割り当て(P)…" shows the dialog that maps COM1 to COM10
+// (ui/port_map_dialog.h); cbPort's tooltip says what the chosen port is
+// mapped to.
 #pragma once
 
 // The controls' classes, so that every user of the window can reach them.
@@ -58,6 +62,7 @@ class TForm1 : public QMainWindow {
   QFileDialog* SaveDialog1;
   QComboBox* cbPort;
   QAction* mnBufClear;
+  QAction* mnPortMap;
 
  public slots:
   void FormActivate();
@@ -68,6 +73,7 @@ class TForm1 : public QMainWindow {
   void mnCompareClick();
   void mnWriteClick();
   void mnBufClearClick();
+  void mnPortMapClick();
 
  protected:
   bool event(QEvent* event) override;
@@ -77,9 +83,14 @@ class TForm1 : public QMainWindow {
  private:
   // Runs FormActivate the first time it is called, and never again.
   void ActivateOnce();
+  // cbPort's tooltip: what the chosen port is mapped to now.
+  void ShowPortMapping();
   // Shows `dialog` proposing `lastPath`; on confirmation stores the chosen
   // full path in `lastPath` and returns true. A cancel leaves it as it was.
-  static bool ChooseFile(QFileDialog* dialog, QString& lastPath);
+  // `dialog` is first replaced by a new one with the same settings and what
+  // the user made of it, which lists the folders as they are now; closed, it
+  // watches no folder.
+  static bool ChooseFile(QFileDialog*& dialog, QString& lastPath);
 
   bool activated_ = false;
   // Set by the device write while it sends the image: the commands that would

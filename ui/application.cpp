@@ -54,6 +54,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     icon.addFile(QStringLiteral(":/icons/eep25-%1.png").arg(size), QSize(size, size));
   setWindowIcon(icon);
   setDesktopFileName(QStringLiteral("eep25"));
+  // QSettings of this program keeps its settings with eep25-cli's: the
+  // mapping of the ports (ports/port_map.h) is their group "ports".
+  setOrganizationName(QStringLiteral("eep25"));
 
   // Qt's own dialogs, buttons and context menus speak Japanese like the rest
   // of the window, whatever the locale. Debian installs Qt's translations

@@ -9,7 +9,13 @@ bool OpenImageFile(const std::filesystem::path& fileName, std::span<std::uint8_t
   // must not reach the image while the listing still shows the old one.
   std::array<std::uint8_t, ImageSize> scratch;
   scratch.fill(ErasedByte);
-  if (LoadHexFile(fileName, scratch.data(), ImageSize, report) == 0) return false;
+  HexLoadReport local;
+  HexLoadReport& r = report != nullptr ? *report : local;
+  if (LoadHexFile(fileName, scratch.data(), ImageSize, &r) == 0) return false;
+  if (const HexLoadReport::Cause empty = EmptyLoadCause(r, ImageSize); empty != HexLoadReport::Cause::None) {
+    r.cause = empty;
+    return false;
+  }
   std::copy(scratch.begin(), scratch.end(), image.begin());
   return true;
 }

@@ -13,7 +13,11 @@
 // the whole load succeeds, copies it into `image`: a file that cannot be read
 // or has a faulty record leaves `image` exactly as it was. Only a plain file
 // is read: a device or FIFO fails at once, without waiting on it. Addresses the file
-// does not fill become ErasedByte. `report`, when given, says why a load failed.
+// does not fill become ErasedByte. A file that would load as an erased image
+// only because the reader found nothing in it for the image (no record at
+// all: a text or a binary file named .hex; data records all past the
+// image's end) fails too, with EmptyLoadCause's cause: writing that image
+// would erase the chip. `report`, when given, says why a load failed.
 bool OpenImageFile(const std::filesystem::path& fileName, std::span<std::uint8_t, ImageSize> image,
                    HexLoadReport* report = nullptr);
 

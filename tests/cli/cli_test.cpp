@@ -29,6 +29,7 @@
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "messages/messages.h"
+#include "ports/port_map.h"
 #include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
@@ -298,6 +299,16 @@ TEST_F(CliTest, ComPortsAreResolvedAsTheWindowResolvesThem) {
     EXPECT_EQ(Run({"dump"}), cli::kExitOk) << err_.str();
     EXPECT_EQ(out_.str(), expected);
   }
+  {
+    // The mapping the window's "ポートの割り当て" saved, where no EEP25_COMn is set.
+    ScopedEnv config("XDG_CONFIG_HOME", dir_.path().string());
+    ScopedEnv com7("EEP25_COM7", nullptr);
+    const ports::SavedMap before = ports::LoadSavedMap();  // on Windows the user's registry
+    ASSERT_TRUE(ports::SaveSavedMap({{7, port_}}));
+    EXPECT_EQ(Run({"--port", "COM7", "dump"}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(out_.str(), expected);
+    ASSERT_TRUE(ports::SaveSavedMap(before));
+  }
   // The port opened for COMn is the one the window's OpenPort forms.
   std::vector<std::string> paths;
   access_.open = [&paths](const std::string& path, serial::OpenError* why) -> std::unique_ptr<serial::Port> {
@@ -473,6 +484,8 @@ TEST_F(CliTest, HexFilesThatCannotBeReadOrWrittenExitFive) {
   WriteWhole(badSum, ":0100000055AA\r\n:0100010066FF\r\n:00000001FF\r\n");
   const fs::path damaged = dir_ / "damaged.hex";
   WriteWhole(damaged, "; a comment\n:10000000AABB\n:00000001FF\n");
+  const fs::path notHex = dir_ / "not-hex.hex";
+  WriteWhole(notHex, ":0100000055AA\r\n:01000100ZZFF\r\n:00000001FF\r\n");
   const std::string missing = (dir_ / "missing.hex").string();
 
   struct Case {
@@ -487,6 +500,8 @@ TEST_F(CliTest, HexFilesThatCannotBeReadOrWrittenExitFive) {
       {"bad checksum, write", "write", badSum.string(), "2 行目: チェックサムが合いません。"},
       {"bad checksum, compare", "compare", badSum.string(), "2 行目: チェックサムが合いません。"},
       {"damaged record, write", "write", damaged.string(), "2 行目: レコードが壊れています"},
+      {"not a hex digit, write", "write", notHex.string(), "2 行目: 16 進数の数字（0～9、A～F）ではない文字があります。"},
+      {"not a hex digit, compare", "compare", notHex.string(), "2 行目: 16 進数の数字（0～9、A～F）ではない文字があります。"},
   };
   PutChip(Pattern());
   for (const Case& c : cases) {

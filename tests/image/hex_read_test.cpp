@@ -89,6 +89,16 @@ const ReadCase kReadCases[] = {
     {"0x1A ends the text", ":0100000055AA\r\n\x1A:0100010066" "98\r\n:0100020077FF\r\n", 1, {{0, {0x55}}}},
     {"0x1A ends the last line", ":0100000055AA\x1A:0100010066" "98\r\n", 1, {{0, {0x55}}}},
     {"a non-hex digit counts as 0", ":010000005GAF\r\n", 1, {{0, {0x50}}}},
+    // A sum that fails where a field holds a character that is no digit
+    // says so; the record still takes effect as it reads.
+    {"ZZ as data: stored as 0x00, named", ":0100000055AA\r\n:01000100ZZAB\r\n", 0,
+     {{0, {0x55, 0x00}}}, Cause::NotHexDigit, 2},
+    {"ZZ as checksum", ":0100000055ZZ\r\n", 0, {{0, {0x55}}}, Cause::NotHexDigit, 1},
+    {"a blank in the address", ":0100 000559A\r\n", 0, {{0, {0x55}}}, Cause::NotHexDigit, 1},
+    {"junk after the checksum is no field: a plain bad checksum", ":0100000055AB ZZ\r\n", 0,
+     {{0, {0x55}}}, Cause::BadChecksum, 1},
+    {"an earlier bad checksum stays the first fault", ":0100000055AB\r\n:01000100ZZAB\r\n", 0,
+     {{0, {0x55, 0x00}}}, Cause::BadChecksum, 1},
     {"positions are computed wide",
      ":02000004FFFFFC\r\n:02000002FFFFFE\r\n:02FFFF00ABCD88\r\n:00000001FF\r\n", 1, {}},
     {"address counts on past 0xFFFF within a segment",
@@ -166,6 +176,42 @@ TEST(HexReader, PiecesOfAnySizeReadTheSame) {
       EXPECT_EQ(report.line, c.line);
     }
   }
+}
+
+// A file that loads without a fault but gives the buffer nothing: the
+// window refuses it rather than show an erased image.
+TEST(EmptyLoadCause, NoRecordOrNoDataInsideTheBuffer) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Cause cause;
+  };
+  const Case cases[] = {
+      {"empty file", "", Cause::NoRecords},
+      {"Shift-JIS text", "\x83\x65\x83\x4C\x83\x58\x83\x67\r\n", Cause::NoRecords},
+      {"the only data past 0xFF", ":0101000055A9\r\n:00000001FF\r\n", Cause::NothingInBuffer},
+      {"data in the next linear page", ":020000040001F9\r\n:0100000055AA\r\n", Cause::NothingInBuffer},
+      {"the End Of File record alone: the saved erased image", ":00000001FF\r\n", Cause::None},
+      {"one record inside among others past the end", ":0101000055A9\r\n:01000000AA55\r\n", Cause::None},
+      {"a record that starts inside and runs past the end",
+       ":1000F800000102030405060708090A0B0C0D0E0F80\r\n", Cause::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes buffer(ImageSize, ErasedByte);
+    HexLoadReport report;
+    ASSERT_EQ(LoadHexText(c.text.data(), c.text.size(), buffer.data(), ImageSize, &report), 1);
+    EXPECT_EQ(EmptyLoadCause(report, ImageSize), c.cause);
+  }
+}
+
+TEST(LoadHexFile, ReportsTheLowestAndHighestPositionNamed) {
+  const std::string text = ":0101000055A9\r\n:02003000AABB69\r\n:00004000C0\r\n";
+  Bytes buffer(ImageSize, ErasedByte);
+  HexLoadReport report;
+  ASSERT_EQ(LoadHexText(text.data(), text.size(), buffer.data(), ImageSize, &report), 1);
+  EXPECT_EQ(report.lowestAddress, 0x30);  // the empty record at 0x40 names nothing
+  EXPECT_EQ(report.highestAddress, 0x100);
 }
 
 TEST(LoadHexFile, BytesNoRecordNamesKeepTheirValues) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "messages/advice.h"
+#include "messages/cli_messages.h"
 #include "messages/messages.h"
 
 namespace {
@@ -33,6 +34,18 @@ TEST(PortAdvice, SpeaksOfDevicesAndGroups) {
       EXPECT_EQ(c.text.find(windows), std::string::npos) << windows << "\n" << c.text;
     EXPECT_NE(c.text.back(), '\n');
   }
+}
+
+// eep25-cli's help gives the examples of this system: device paths, lsusb,
+// the settings file; nothing of Windows.
+TEST(CliHelp, GivesPosixExamples) {
+  const std::string help(messages::CliHelp());
+  for (const char* part : {"デバイスのパス（/dev/ttyUSB0 など）", "EEP25_COM3=/dev/ttyUSB0", "lsusb のバス番号",
+                           "spidev:/dev/spidevB.C", "~/.config/eep25/eep25.conf",
+                           "Raspberry Pi など）、ftdi:（最初の FT232H）"})
+    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  for (const char* part : {"\\\\.\\COM", "HKEY", "デバイス マネージャー"})
+    EXPECT_EQ(help.find(part), std::string::npos) << part << "\n" << help;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "messages/advice.h"
+#include "messages/cli_messages.h"
 #include "messages/messages.h"
 
 namespace {
@@ -42,6 +43,18 @@ TEST(PortAdvice, SpeaksOfTheDeviceManagerAndDrivers) {
       EXPECT_EQ(c.text.find(posix), std::string::npos) << posix << "\n" << c.text;
     EXPECT_NE(c.text.back(), '\n');
   }
+}
+
+// eep25-cli's help gives Windows examples: COM numbers and the registry,
+// no device path and no lsusb.
+TEST(CliHelp, GivesWindowsExamples) {
+  const std::string help(messages::CliHelp());
+  for (const char* part : {"COM11 以上のポート（\\\\.\\COM12 など）", "set EEP25_COM3=\\\\.\\COM12",
+                           "HKEY_CURRENT_USER\\Software\\eep25\\eep25\\ports", "デバイス マネージャー",
+                           "ch341a:1-4）、ftdi:（最初の FT232H）"})
+    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  for (const char* part : {"/dev/", "lsusb", "spidev", ".config"})
+    EXPECT_EQ(help.find(part), std::string::npos) << part << "\n" << help;
 }
 
 }  // namespace

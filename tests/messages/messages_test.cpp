@@ -264,6 +264,13 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
   EXPECT_EQ(messages::DescribeLinkFailure({LinkResult::Ok, 18, 18, 0}), "");
 }
 
+HexLoadReport NothingInside() {
+  HexLoadReport report{HexLoadReport::Cause::NothingInBuffer, 0};
+  report.lowestAddress = 0x100;
+  report.highestAddress = 0x1FF;
+  return report;
+}
+
 TEST(DescribeHexLoad, TellsTheLineAndWhatWasWrong) {
   struct Case {
     const char* name;
@@ -276,6 +283,12 @@ TEST(DescribeHexLoad, TellsTheLineAndWhatWasWrong) {
        "17 行目: レコードが壊れています（バイト数が示すデータの前で行が終わっています）。"},
       {"cannot open", {HexLoadReport::Cause::CannotOpen, 0},
        "ファイルを開けません。ファイルが存在するか、読み取り権限があるかを確認してください。"},
+      {"not a hexadecimal digit", {HexLoadReport::Cause::NotHexDigit, 3},
+       "3 行目: 16 進数の数字（0～9、A～F）ではない文字があります。その文字は 0 として読まれ、チェックサムが合いません。"},
+      {"no record", {HexLoadReport::Cause::NoRecords, 0}, messages::DescribeHexNoRecords()},
+      {"nothing inside the image", NothingInside(),
+       "データレコードはすべて 256 バイトのイメージの外にあります（アドレス 0x0100～0x01FF）。"
+       "イメージに読み込めるデータがありません。"},
       {"loaded", {HexLoadReport::Cause::None, 0}, ""},
   };
   for (const Case& c : cases) {

@@ -7,8 +7,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -598,6 +601,53 @@ class DeviceCommandsTest : public QObject {
     QCOMPARE(ChipOf(Chip()), Pattern());
     QCOMPARE(positions_, Every(4, 4, 256) << 0);
     CheckPortClosed();
+  }
+
+  // A folder that the open dialog showed keeps changing while a write runs.
+  // A dialog that went on watching it read the whole folder again at every
+  // change, inside the write's event processing, and the write froze. The
+  // closed dialog's model must read nothing; a folder listed after the write
+  // is the mark that every reading asked for before it has been done.
+  void closedDialogReadsNoFolderDuringWrite() {
+    QDir top(dir_->path());
+    QVERIFY(top.mkdir(QStringLiteral("busy")) && top.mkdir(QStringLiteral("mark")));
+    const QString busy = top.filePath(QStringLiteral("busy"));
+    const QString mark = top.filePath(QStringLiteral("mark"));
+    constexpr int kFiles = 30;
+    for (int i = 0; i < kFiles; ++i) QVERIFY(WriteFile(QStringLiteral("%1/f%2.HEX").arg(busy).arg(i), "x"));
+    QPointer<QFileSystemModel> model;
+    ModalDriver driver;
+    driver.Answer([&](QWidget* w) -> QString {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (dialog == nullptr) return QStringLiteral("no file dialog");
+      dialog->setDirectory(busy);
+      model = dialog->findChild<QFileSystemModel*>();
+      if (model == nullptr) return QStringLiteral("no file system model");
+      // The model reads the folder on a thread of its own.
+      if (!QTest::qWaitFor([&] { return model->rowCount(model->index(busy)) == kFiles; }))
+        return QStringLiteral("the folder was not listed");
+      dialog->reject();
+      return {};
+    });
+    form_->mnOpen->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(model != nullptr);
+
+    QStringList read;  // the folders the model read from here on
+    connect(model, &QFileSystemModel::directoryLoaded, this, [&read](const QString& path) { read << path; });
+    int changes = 0;
+    connect(form_->ProgressBar1, &QProgressBar::valueChanged, this, [&](int value) {
+      if (value > 0 && WriteFile(QStringLiteral("%1/new%2.HEX").arg(busy).arg(value), "y")) ++changes;
+    });
+    form_->mnWrite->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(changes, 64);
+    QCOMPARE(ChipOf(Chip()), Pattern());
+
+    model->fetchMore(model->index(mark));
+    QVERIFY(QTest::qWaitFor([&] { return read.contains(mark); }));
+    read.removeAll(mark);
+    QCOMPARE(read, QStringList());
   }
 
   void portChosenDuringWriteServesLaterCommands() {

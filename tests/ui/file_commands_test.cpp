@@ -71,6 +71,17 @@ const char kDamagedRecord[] =
     ":10001000DEADBEEF\r\n"
     ":00000001FF\r\n";
 
+// Files that hold no record for the image: a Shift-JIS text named .hex
+// ("テキスト"), and one whose only data lies past 0xFF.
+const char kShiftJisText[] = "\x83\x65\x83\x4C\x83\x58\x83\x67\r\n";
+const char kOnlyPastTheImage[] =
+    ":10010000DEADBEEF000102037F800A0BC0FF1020AE\r\n"
+    ":00000001FF\r\n";
+// The record at 0x10 with "ZZ" for its first data byte.
+const char kNotHexDigit[] =
+    ":10001000ZZADBEEF000102037F800A0BC0FF10209F\r\n"
+    ":00000001FF\r\n";
+
 // An image that is neither erased nor what any fixture holds, with one erased
 // row so that a save has a row to leave out.
 Image Pattern() {
@@ -158,6 +169,11 @@ class FileCommandsTest : public QObject {
                                        << int(HexLoadReport::Cause::BadChecksum);
     QTest::newRow("damaged record") << QByteArray(kDamagedRecord) << false
                                     << int(HexLoadReport::Cause::DamagedRecord);
+    QTest::newRow("not a hex digit") << QByteArray(kNotHexDigit) << false
+                                     << int(HexLoadReport::Cause::NotHexDigit);
+    QTest::newRow("no record") << QByteArray(kShiftJisText) << false << int(HexLoadReport::Cause::NoRecords);
+    QTest::newRow("only data past the image") << QByteArray(kOnlyPastTheImage) << false
+                                              << int(HexLoadReport::Cause::NothingInBuffer);
   }
   void openImageFile() {
     QFETCH(QByteArray, content);
@@ -234,6 +250,47 @@ class FileCommandsTest : public QObject {
     QCOMPARE(driver.boxes().first().icon, QMessageBox::NoIcon);
     CheckUnchanged();
     QCOMPARE(form_->cbPort->currentIndex(), 2);
+  }
+
+  // A file that the reader finds nothing in for the image would load as an
+  // erased image, and a write then erases the chip: the open fails and says
+  // why, the image and the listing as they were.
+  void openRefusesWhatGivesNothing_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("empty file") << QByteArray("") << QStringLiteral("レコードが 1 つもありません");
+    QTest::newRow("Shift-JIS text") << QByteArray(kShiftJisText) << QStringLiteral("レコードが 1 つもありません");
+    QTest::newRow("only data past 0xFF") << QByteArray(kOnlyPastTheImage)
+                                         << QStringLiteral("256 バイトのイメージの外にあります（アドレス 0x0100～0x010F）");
+    QTest::newRow("ZZ in a record") << QByteArray(kNotHexDigit)
+                                    << QStringLiteral("1 行目: 16 進数の数字（0～9、A～F）ではない文字があります");
+  }
+  void openRefusesWhatGivesNothing() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, why);
+    const QString path = Path(QStringLiteral("nothing.HEX"));
+    QVERIFY(WriteFile(path, content));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    driver.AnswerMessageBox();
+    form_->mnOpen->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().text, kReadFailed);
+    QVERIFY2(driver.boxes().first().informativeText.contains(why), qPrintable(driver.boxes().first().informativeText));
+    CheckUnchanged();
+  }
+
+  // What an erased image is saved as opens as one, without a word.
+  void openEndRecordAloneErases() {
+    const QString path = Path(QStringLiteral("erased.HEX"));
+    QVERIFY(WriteFile(path, ":00000001FF\r\n"));
+    ModalDriver driver;
+    driver.AcceptFileDialog(path);
+    form_->mnOpen->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QVERIFY(driver.boxes().isEmpty());
+    QCOMPARE(MemoLines(*form_), ErasedListing());
   }
 
   // --- save ----------------------------------------------------------------
@@ -411,6 +468,41 @@ class FileCommandsTest : public QObject {
     }
   }
 
+  // A closed dialog watches no folder, so a file that came since its last
+  // use must still be in the list when it is shown again.
+  void dialogListsWhatCameSinceItsLastUse_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("OpenDialog1") << false;
+    QTest::newRow("SaveDialog1") << true;
+  }
+  void dialogListsWhatCameSinceItsLastUse() {
+    QFETCH(bool, save);
+    QVERIFY(WriteFile(Path(QStringLiteral("first.HEX")), kRecordAt10));
+    QList<int> rows;
+    const auto listThenCancel = [this, &rows](QWidget* w) -> QString {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (dialog == nullptr) return QStringLiteral("no file dialog");
+      dialog->setDirectory(dir_->path());
+      auto* model = dialog->findChild<QFileSystemModel*>();
+      if (model == nullptr) return QStringLiteral("no file system model");
+      const int expected = rows.size() + 1;
+      // The model reads the folder on a thread of its own.
+      QTest::qWaitFor([&] { return model->rowCount(model->index(dir_->path())) >= expected; });
+      rows << model->rowCount(model->index(dir_->path()));
+      dialog->reject();
+      return {};
+    };
+    QAction* item = save ? form_->mnSave : form_->mnOpen;
+    ModalDriver driver;
+    driver.Answer(listThenCancel);
+    item->trigger();
+    QVERIFY(WriteFile(Path(QStringLiteral("second.HEX")), kRecordAt10));
+    driver.Answer(listThenCancel);
+    item->trigger();
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(rows, (QList<int>{1, 2}));
+  }
+
   void dialogSettings_data() {
     QTest::addColumn<bool>("save");
     QTest::newRow("OpenDialog1") << false;
@@ -536,6 +628,7 @@ class FileCommandsTest : public QObject {
     QCOMPARE(file.size(), 4);
     QCOMPARE(file.at(0), QStringLiteral("sample.HEX"));
     QCOMPARE(file.at(1), QStringLiteral("58 バイト"));
+    QCOMPARE(file.at(2), QStringLiteral("インテル HEX ファイル"));  // not Qt's "平文テキストドキュメント"
     QCOMPARE(file.at(3), QLocale(QLocale::Japanese, QLocale::Japan).toString(modified, QLocale::ShortFormat));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}$")).match(file.at(3)).hasMatch(),
              qPrintable(file.at(3)));
