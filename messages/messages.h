@@ -151,5 +151,8 @@ std::string DescribeSerprogBus(const std::string& port, const std::string& progr
 // The same for a programmer that is not a serial port: `programmer` names
 // it as a user knows it ("CH341A", "FT232H/FT2232H", "Linux spidev").
 std::string DescribeProgrammerBus(const std::string& port, const std::string& programmer);
+// The CH341A through WCH's library, with the library's and its driver's
+// versions as the library gives them (the driver's 0: not told).
+std::string DescribeWchLibraryBus(const std::string& port, std::uint32_t libraryVersion, std::uint32_t driverVersion);
 
 }  // namespace messages

@@ -17,9 +17,31 @@ std::string Megahertz(std::uint32_t hz) {
   return std::to_string(hz / 1'000'000) + "." + std::to_string(hz / 100'000 % 10);
 }
 
+// Where Windows shows which driver serves a device.
+constexpr char kDeviceManager[] = "デバイス マネージャー → デバイスのプロパティ → ドライバー";
+
+// The drivers through which this build reaches a CH341A on Windows, as
+// OpenCh341aProgrammer listed them in cause.known.
+std::string Ch341aDrivers(const serial::OpenCause& cause) {
+  std::string text;
+  for (const std::string& driver : cause.known) {
+    if (driver == "CH341PAR")
+      text += "\n・WCH の CH341PAR ドライバー（WCH のウェブサイトの CH341PAR.EXE。" + cause.library + " が入ります）";
+    else if (driver == "WinUSB")
+      text += "\n・WinUSB ドライバー（Zadig で USB ID 1A86 5512 のデバイスに入れます）";
+  }
+  return text;
+}
+
 std::string Ch341aReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
   switch (cause.what) {
+    case What::NoDriver:
+      return "原因: CH341A のドライバーが入っていません。次のどれかを入れてください。" + Ch341aDrivers(cause) +
+             "\nどのドライバーが入っているかは、" + kDeviceManager + " で確認できます。";
+    case What::DriverTooOld:
+      return "原因: " + cause.library + " が古く、eep25 が使う関数 " + cause.function +
+             " がありません。\nWCH の CH341PAR ドライバーを新しい版に入れ替えてください。";
     case What::ProgrammerName:
       return "原因: ch341a: の後には何も書かないか（最初の CH341A）、USB のバス番号とアドレスを書きます"
              "（例: ch341a:1-4。lsusb の Bus と Device の番号です）。";
@@ -42,6 +64,11 @@ std::string Ch341aReason(const serial::OpenError& error) {
   }
   switch (error.kind) {
     case Kind::NotFound:
+      if (!cause.library.empty())
+        return "原因: CH341A（USB ID 1A86 5512）が見つかりません。次のドライバーで探しました。" + Ch341aDrivers(cause) +
+               "\nプログラマーが USB に接続されているか、モードのジャンパーが SPI/I2C 側になっているか"
+               "（USB ID 1A86 7523 はシリアル変換のモードで、ドライバー CH341SER が使います）を確認してください。"
+               "どのドライバーが入っているかは、" + kDeviceManager + " で確認できます。";
       if (!cause.item.empty())
         return "原因: バス番号とアドレス " + cause.item + " に CH341A（USB ID 1a86:5512）がありません。\n"
                "lsusb でバス番号とアドレスを確認してください（抜き差しするとアドレスは変わります）。";
@@ -96,6 +123,7 @@ std::string SpidevReason(const serial::OpenError& error) {
 // lsusb shows it, and which of several.
 std::string FtdiWanted(const std::string& selector) {
   if (selector.empty()) return "FT232H（USB ID 0403:6014）";
+  if (selector.find(':') == std::string::npos) return "シリアル番号 " + selector + " のボード";
   const std::size_t index = selector.find(':', selector.find(':') + 1);
   if (index == std::string::npos) return "USB ID " + selector + " のデバイス";
   return "USB ID " + selector.substr(0, index) + " の " + selector.substr(index + 1) +
@@ -106,10 +134,18 @@ std::string FtdiReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
   const std::string wanted = FtdiWanted(cause.item);
   switch (cause.what) {
+    case What::NoDriver:
+      return "原因: FTDI の D2XX ドライバー（" + cause.library +
+             "）が入っていません。\nFTDI のウェブサイトの D2XX ドライバー（CDM ドライバーのセットアップ版）を入れてください"
+             "（Windows Update が入れることもあります）。Zadig で WinUSB に置き換えたボードは、このビルドの eep25 では"
+             "使えません。どのドライバーが入っているかは、" + kDeviceManager + " で確認できます。";
+    case What::DriverTooOld:
+      return "原因: " + cause.library + " が古く、eep25 が使う関数 " + cause.function +
+             " がありません。\nFTDI の D2XX ドライバーを新しい版に入れ替えてください。";
     case What::ProgrammerName:
       return "原因: ftdi: の後には何も書かないか（最初の FT232H）、USB のベンダー ID とプロダクト ID を書きます"
              "（例: ftdi:0403:6010。lsusb の ID です）。同じ ID の 2 台目からは、0 から数えた番号を続けます"
-             "（例: ftdi:0403:6014:1）。";
+             "（例: ftdi:0403:6014:1）。ボードのシリアル番号でも指定できます（例: ftdi:FT1ZX9QB）。";
     case What::NoSuchInterface:
       return "原因: FT232H にはインターフェース A しかありません（?interface=" + cause.option +
              " を指定しました）。\nインターフェース B があるのは FT2232H（ftdi:0403:6010）です。";
@@ -135,6 +171,12 @@ std::string FtdiReason(const serial::OpenError& error) {
   }
   switch (error.kind) {
     case Kind::NotFound: {
+      if (!cause.library.empty())
+        return "原因: FTDI の D2XX ドライバー（" + cause.library + "）に " + wanted +
+               "が見つかりません。\nボードが USB に接続されているかと、そのドライバーを " + kDeviceManager +
+               " で確認してください。プロバイダーが FTDI なら D2XX に見えます。Zadig で WinUSB に置き換えたボードは "
+               "D2XX には見えないので、Zadig で FTDI のドライバーに戻すか、デバイス マネージャーでデバイスを削除して"
+               "抜き差ししてください。";
       std::string text = "原因: " + wanted + "が見つかりません。\nボードが USB に接続されているかを lsusb で確認してください。";
       if (cause.item.empty()) text += "FT2232H は ftdi:0403:6010 で指定します。";
       return text;
@@ -161,7 +203,9 @@ std::string ProgrammerOpenReason(const serial::OpenError& error, int portNumber)
     text = FtdiReason(error);
   else
     return {};
-  if (error.cause.libraryCode != 0) text += "\nlibftdi のエラーコード: " + std::to_string(error.cause.libraryCode);
+  // The codes are libftdi's; a maker's library loaded on Windows has none here.
+  if (error.cause.libraryCode != 0 && error.cause.library.empty())
+    text += "\nlibftdi のエラーコード: " + std::to_string(error.cause.libraryCode);
   if (portNumber >= 1 && portNumber <= 10)
     text += "\n環境変数 EEP25_COM" + std::to_string(portNumber) + " の値を確認してください。";
   return text;
