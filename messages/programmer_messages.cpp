@@ -54,8 +54,7 @@ std::string Ch341aReason(const serial::OpenError& error) {
              " MHz に固定されていて、それより遅くできません（?spi=" + std::to_string(cause.speed) +
              " を指定しました）。\n?spi= を外すか、" + std::to_string(cause.limit) + " 以上を指定してください。";
     case What::NotAvailable:
-      return "原因: このビルドの eep25 は USB プログラマー（CH341A）に対応していません"
-             "（Windows 版には libusb が入っていません）。";
+      return "原因: このビルドの eep25 は USB プログラマー（CH341A）に対応していません（libusb がありません）。";
     case What::SetupFailed:
       return "原因: CH341A を開けましたが、初期設定のコマンドが届きませんでした。\n"
              "プログラマーを抜き差ししてから、もう一度試してください。";
@@ -160,8 +159,7 @@ std::string FtdiReason(const serial::OpenError& error) {
              " MHz）までです（?spi=" + std::to_string(cause.speed) +
              " を指定しました）。\nその範囲の値を指定してください（省略すると 1 MHz です）。";
     case What::NotAvailable:
-      return "原因: このビルドの eep25 は FTDI のボード（FT232H、FT2232H）に対応していません"
-             "（Windows 版には libftdi が入っていません）。";
+      return "原因: このビルドの eep25 は FTDI のボード（FT232H、FT2232H）に対応していません（libftdi がありません）。";
     case What::SetupFailed:
       return "原因: " + wanted + "を開けましたが、MPSSE モードに設定できないか、MPSSE が応答しませんでした。\n"
              "FT232H か FT2232H であること（FT232R などには MPSSE がありません）と、"

@@ -57,8 +57,18 @@ std::unique_ptr<SpiBus> OpenCh341aProgrammer(std::string_view selector, std::opt
   const std::optional<Ch341aSelector> wanted = ParseCh341aSelector(selector);
   // Without WCH's library, or for a name only libusb knows (BUS-ADDRESS) or
   // that none takes, libusb's bus says everything, its refusals too.
-  if (!wch || !wanted || (!wanted->first && !wanted->index) || (spiHz && *spiHz < kCh341aSpiHz))
-    return OpenCh341aBus(selector, spiHz, library, clock, &why);
+  if (!wch || !wanted || (!wanted->first && !wanted->index)) return OpenCh341aBus(selector, spiHz, library, clock, &why);
+  // The library's SPI stream runs at the chip's own clock, as libusb's does.
+  if (spiHz && *spiHz < kCh341aSpiHz) {
+    why = serial::OpenError{};
+    why.backend = serial::Backend::Ch341a;
+    why.kind = Kind::BadName;
+    why.cause.item = std::string(selector);
+    why.cause.what = What::SpiClockRefused;
+    why.cause.speed = *spiHz;
+    why.cause.limit = kCh341aSpiHz;
+    return nullptr;
+  }
 
   const wch::Loaded loaded = wch();
   if (loaded.state == wch::Loaded::State::Ready) {
