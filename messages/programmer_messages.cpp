@@ -43,8 +43,8 @@ std::string Ch341aReason(const serial::OpenError& error) {
       return "原因: " + cause.library + " が古く、eep25 が使う関数 " + cause.function +
              " がありません。\nWCH の CH341PAR ドライバーを新しい版に入れ替えてください。";
     case What::ProgrammerName:
-      return "原因: ch341a: の後には何も書かないか（最初の CH341A）、USB のバス番号とアドレスを書きます"
-             "（例: ch341a:1-4。lsusb の Bus と Device の番号です）。";
+      return "原因: ch341a: の後には何も書かないか（最初の CH341A）、0 から数えた番号（例: ch341a:1。0〜15）か、"
+             "USB のバス番号とアドレスを書きます（例: ch341a:1-4。lsusb の Bus と Device の番号です）。";
     case What::KernelDriver:
       return "原因: カーネルのドライバーが CH341A を使っていて、切り離せませんでした。\n"
              "lsusb -t の Driver= に表示されるドライバーを外してから（例: sudo modprobe -r ドライバー名）、"
