@@ -136,8 +136,8 @@ std::string FtdiReason(const serial::OpenError& error) {
     case What::NoDriver:
       return "原因: FTDI の D2XX ドライバー（" + cause.library +
              "）が入っていません。\nFTDI のウェブサイトの D2XX ドライバー（CDM ドライバーのセットアップ版）を入れてください"
-             "（Windows Update が入れることもあります）。Zadig で WinUSB に置き換えたボードは、このビルドの eep25 では"
-             "使えません。どのドライバーが入っているかは、" + kDeviceManager + " で確認できます。";
+             "（Windows Update が入れることもあります）。どのドライバーが入っているかは、" + kDeviceManager +
+             " で確認できます。";
     case What::DriverTooOld:
       return "原因: " + cause.library + " が古く、eep25 が使う関数 " + cause.function +
              " がありません。\nFTDI の D2XX ドライバーを新しい版に入れ替えてください。";

@@ -4,7 +4,8 @@
 #   tools/deps.sh test   that, plus the test tools and the file-format peers
 #   tools/deps.sh package  what building the Debian package needs
 #   tools/deps.sh windows  what building the Windows package needs (the
-#                          cross compiler, Qt's source tools, NSIS)
+#                          cross compiler, Qt's source tools, NSIS, make for
+#                          libusb's build)
 # As root, missing packages are installed with apt-get; otherwise the one
 # apt-get line to run is printed and the script fails.
 # Optional packages (the Windows cross toolchain and Wine) are tried too; when
@@ -35,11 +36,14 @@ test_pkgs+=(flashrom)
 # installer; xdotool and xclip drive the installed window on a virtual
 # display and read its texts back.
 optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine nsis xdotool xclip)
+# libusb and libftdi1 for Windows, built from Debian's source packages
+# (tools/windows-usb-libs.sh): libusb's configure runs make.
+optional_pkgs+=(make)
 
 case "$mode" in
   run) want=("${run_pkgs[@]}"); optional=() ;;
   package) want=("${run_pkgs[@]}" dpkg-dev file "${avr_pkgs[@]}" scdoc perl); optional=() ;;
-  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis); optional=() ;;
+  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis make); optional=() ;;
   test) want=("${run_pkgs[@]}" "${test_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
   *) echo "usage: $0 run|test|package|windows" >&2; exit 2 ;;
 esac

@@ -33,11 +33,20 @@ die() { echo "windows check FAILED: $*"; exit 1; }
 [ -f /usr/src/googletest/CMakeLists.txt ] ||
   die "no GoogleTest sources in /usr/src/googletest (Debian package googletest; tools/deps.sh test installs it)"
 
-# --- build
+# --- build, with libusb and libftdi1 for Windows where they can be had
+# (tools/windows-usb-libs.sh, built once, then cached); without them the
+# programs reach the USB programmers through the makers' DLLs alone.
+usb_libs=$("$top/tools/windows-usb-libs.sh")
+rc=$?
+if [ $rc -ne 0 ] || [ ! -d "$usb_libs" ]; then
+  echo "windows check: note: building without libusb and libftdi1 (tools/windows-usb-libs.sh: exit $rc)"
+  usb_libs=
+fi
 echo "windows check: building for Windows in $build"
 mkdir -p "$build"
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DEEP25_WINDOWS_USB_LIBS="$usb_libs" \
   -DEEP25_GUI=OFF -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; die "cmake could not configure the cross build"; }
 cmake --build "$build" || die "the cross build failed"

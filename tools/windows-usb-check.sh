@@ -39,10 +39,16 @@ usb_expect() {
 usb=$work/usb
 mkdir -p "$usb"
 standins=$build/tests/windows
-for name in d2xx d2xx-old wch wch-old; do
+# The program's folder holds libusb's and libftdi's DLLs where the build
+# has them; its copies take them along.
+for name in none d2xx d2xx-old wch wch-old; do
   mkdir -p "$usb/$name"
-  cp "$cli" "$usb/$name/eep25-cli.exe"
+  cp "$cli" "$(dirname "$cli")"/*.dll "$usb/$name/" 2>/dev/null || cp "$cli" "$usb/$name/"
 done
+# libusb's DLL beside the program: this build has libusb (and libftdi),
+# which see no device under Wine.
+libusb=no
+[ -f "$(dirname "$cli")/libusb-1.0.dll" ] && libusb=yes
 cp "$standins/standin/ftd2xx.dll" "$usb/d2xx/ftd2xx.dll" &&
   cp "$standins/standin-old/ftd2xx.dll" "$usb/d2xx-old/ftd2xx.dll" &&
   cp "$standins/standin/CH341DLLA64.dll" "$usb/wch/CH341DLLA64.DLL" &&
@@ -52,13 +58,18 @@ export EEP25_STANDIN_LOG
 EEP25_STANDIN_LOG=$(win_path "$usb/log")
 unset EEP25_STANDIN_BOARDS EEP25_STANDIN_CH341 EEP25_STANDIN_BUSY EEP25_STANDIN_UNPLUG_AFTER
 
-# --- no driver at all: the programs' own folder has neither DLL, nor has Wine.
-mkdir -p "$usb/none"
-cp "$cli" "$usb/none/eep25-cli.exe"
+# --- no driver at all: the programs' own folder has neither DLL, nor has
+# Wine; libusb, where the build has it, finds no device under Wine.
 usb_run "$usb/none" "$usb/out" "$usb/err" --port ftdi: dump
 usb_expect "ftdi: without ftd2xx.dll" $? 3 "FTDI の D2XX ドライバー（ftd2xx.dll）が入っていません"
 usb_run "$usb/none" "$usb/out" "$usb/err" --port ch341a: dump
-usb_expect "ch341a: without CH341DLLA64.DLL or libusb" $? 3 "WCH の CH341PAR ドライバー"
+rc=$?
+if [ $libusb = yes ]; then
+  usb_expect "ch341a: without CH341DLLA64.DLL, libusb finding nothing" $rc 3 "WCH の CH341PAR ドライバー"
+  grep -qF "WinUSB ドライバー（Zadig" "$usb/err" || fail "ch341a: with libusb: the cause does not name WinUSB: $(cat "$usb/err")"
+else
+  usb_expect "ch341a: without CH341DLLA64.DLL or libusb" $rc 3 "WCH の CH341PAR ドライバー"
+fi
 usb_run "$usb/none" "$usb/out" "$usb/err" --port spidev:/dev/spidev0.0 dump
 usb_expect "spidev: on Windows" $? 3 "このシステムでは使えません"
 

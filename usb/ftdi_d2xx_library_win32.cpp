@@ -259,8 +259,6 @@ class D2xxContext final : public Context {
 
 }  // namespace
 
-std::unique_ptr<Context> NewContext() { return std::make_unique<D2xxContext>(); }
-
-ContextFactory SystemContexts() { return NewContext; }
+std::unique_ptr<Context> NewD2xxContext() { return std::make_unique<D2xxContext>(); }
 
 }  // namespace usb::ftdi

@@ -93,4 +93,12 @@ std::unique_ptr<Context> NewContext();
 // Linux, FTDI's D2XX (ftd2xx.dll, loaded when first needed) on Windows.
 ContextFactory SystemContexts();
 
+// The backends NewContext chooses from (usb/ftdi_contexts.cpp on Linux:
+// libftdi; usb/ftdi_contexts_win32.cpp on Windows: D2XX first, then libftdi
+// for a board bound to WinUSB, where the build has it). NewLibftdiContext
+// is null where the build has no libftdi (usb/no_libftdi_library.cpp);
+// NewD2xxContext exists on Windows only.
+std::unique_ptr<Context> NewLibftdiContext();
+std::unique_ptr<Context> NewD2xxContext();
+
 }  // namespace usb::ftdi

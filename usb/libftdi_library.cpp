@@ -57,12 +57,10 @@ class LibFtdi final : public Context {
 
 }  // namespace
 
-std::unique_ptr<Context> NewContext() {
+std::unique_ptr<Context> NewLibftdiContext() {
   ftdi_context* context = ftdi_new();
   if (context == nullptr) return nullptr;
   return std::make_unique<LibFtdi>(context);
 }
-
-ContextFactory SystemContexts() { return NewContext; }
 
 }  // namespace usb::ftdi

@@ -193,7 +193,7 @@ TEST(ProgrammerMessages, OnWindowsTheCauseNamesTheDriverAndWhereToSeeWhichIsBoun
   const std::string manager = "デバイス マネージャー → デバイスのプロパティ → ドライバー";
   const Case cases[] = {
       {"no D2XX", through(Backend::Ftdi, "ftdi:", Kind::NotFound, What::NoDriver, "", "ftd2xx.dll"),
-       {"FTDI の D2XX ドライバー（ftd2xx.dll）が入っていません", "FTDI のウェブサイト", "Zadig", manager},
+       {"FTDI の D2XX ドライバー（ftd2xx.dll）が入っていません", "FTDI のウェブサイト", manager},
        {"lsusb", "libftdi のエラーコード"}},
       {"D2XX sees no board", through(Backend::Ftdi, "ftdi:", Kind::NotFound, What::None, "", "ftd2xx.dll"),
        {"D2XX ドライバー（ftd2xx.dll）に FT232H（USB ID 0403:6014）が見つかりません", "WinUSB", manager},
