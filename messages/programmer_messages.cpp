@@ -1,16 +1,12 @@
 #include "messages/programmer_messages.h"
 
+#include "messages/advice.h"
+
 namespace messages {
 namespace {
 
 using Kind = serial::OpenError::Kind;
 using What = serial::OpenCause::What;
-
-// How the Debian package gives the user the USB programmers.
-constexpr char kUdevRule[] =
-    "eep25 の Debian パッケージは、ログイン中のユーザーに CH341A と FTDI のボードを使わせる udev の規則"
-    "（/usr/lib/udev/rules.d/70-eep25.rules）を入れます。パッケージを入れた後は、プログラマーを抜き差ししてください。\n"
-    "パッケージを使わないときは、その規則を /etc/udev/rules.d/ に置いてください。";
 
 // "1.4" for 1400000.
 std::string Megahertz(std::uint32_t hz) {
@@ -42,6 +38,11 @@ std::string Ch341aReason(const serial::OpenError& error) {
     case What::DriverTooOld:
       return "原因: " + cause.library + " が古く、eep25 が使う関数 " + cause.function +
              " がありません。\nWCH の CH341PAR ドライバーを新しい版に入れ替えてください。";
+    case What::WrongDriver:
+      return "原因: CH341A（USB ID 1A86 5512）はありますが、そのドライバーは libusb では使えません。\n"
+             "WCH の CH341PAR ドライバーなら、ch341a: か ch341a:INDEX（0 から数えた番号）で WCH のライブラリーを通して"
+             "使えます。libusb（ch341a:BUS-ADDR）で使うには、Zadig で WinUSB ドライバーに替えてください。"
+             "どのドライバーが入っているかは、" + std::string(kDeviceManager) + " で確認できます。";
     case What::ProgrammerName:
       return "原因: ch341a: の後には何も書かないか（最初の CH341A）、0 から数えた番号（例: ch341a:1。0〜15）か、"
              "USB のバス番号とアドレスを書きます（例: ch341a:1-4。lsusb の Bus と Device の番号です）。";
@@ -75,10 +76,11 @@ std::string Ch341aReason(const serial::OpenError& error) {
              "プログラマーが USB に接続されているか、モードのジャンパーが SPI/I2C 側になっているか"
              "（lsusb に 1a86:5512 と表示されます。1a86:5523 はシリアル変換のモードです）を確認してください。";
     case Kind::Busy:
-      return "原因: CH341A は他のプログラム（flashrom など）が使用中です。\n"
-             "そのプログラムを終了してから、もう一度試してください。";
+      return std::string("原因: CH341A は他のプログラム（") +
+             (cause.library.empty() ? "flashrom など" : "メーカーのツールなど") +
+             "）が使用中です。\nそのプログラムを終了してから、もう一度試してください。";
     case Kind::AccessDenied:
-      return std::string("原因: CH341A を開く権限がありません。\n") + kUdevRule;
+      return "原因: CH341A を開く権限がありません。\n" + UsbAccessAdvice();
     default:
       return "原因: USB のライブラリーが CH341A を開くことを拒みました。";
   }
@@ -150,7 +152,7 @@ std::string FtdiReason(const serial::OpenError& error) {
              " を指定しました）。\nインターフェース B があるのは FT2232H（ftdi:0403:6010）です。";
     case What::KernelDriver:
       return "原因: カーネルのドライバー ftdi_sio が " + wanted +
-             "を使っています。libftdi は自動で切り離そうとしましたが、その権限がありませんでした。\n" + kUdevRule +
+             "を使っています。libftdi は自動で切り離そうとしましたが、その権限がありませんでした。\n" + UsbAccessAdvice() +
              "\nあるいは sudo modprobe -r ftdi_sio でドライバーを外してください"
              "（その間は FTDI の USB シリアル変換アダプターも使えなくなります）。";
     case What::SpiClockRefused:
@@ -183,7 +185,7 @@ std::string FtdiReason(const serial::OpenError& error) {
       return "原因: " + wanted + "は他のプログラム（flashrom、OpenOCD など）が使用中です。\n"
              "そのプログラムを終了してから、もう一度試してください。";
     case Kind::AccessDenied:
-      return "原因: " + wanted + "を開く権限がありません。\n" + kUdevRule;
+      return "原因: " + wanted + "を開く権限がありません。\n" + UsbAccessAdvice();
     default:
       return "原因: libftdi が " + wanted + "を開くことを拒みました。";
   }

@@ -81,6 +81,8 @@ struct OpenCause {
     NoDriver,       // the library is not installed: neither it nor another way to the programmer
                     // (for the CH341A: no libusb either) (kind NotFound)
     DriverTooOld,   // the library lacks `function`, one the bus calls (kind Other)
+    WrongDriver,    // the programmer is there, but bound to a driver that libusb cannot use (on
+                    // Windows: not WinUSB) (kind Other)
   };
   What what = What::None;
   std::string item;

@@ -262,8 +262,12 @@ std::unique_ptr<Ch341aBus> OpenCh341aBus(std::string_view selector, std::optiona
 
   std::unique_ptr<Device> device;
   if (const Status opened = library->Open(match->bus, match->address, &device);
-      opened != Status::Ok || device == nullptr)
+      opened != Status::Ok || device == nullptr) {
+    // libusb lists every device but opens only those bound to a driver it
+    // can use (on Windows: WinUSB); the others it calls not supported.
+    if (opened == Status::NotSupported) return Refuse(why, Kind::Other, What::WrongDriver);
     return RefuseFor(why, opened == Status::Ok ? Status::Other : opened, What::SetupFailed);
+  }
 
   bool reattach = false;
   bool active = false;

@@ -81,6 +81,14 @@ std::unique_ptr<SpiBus> OpenCh341aProgrammer(std::string_view selector, std::opt
   }
   if (library != nullptr) {
     std::unique_ptr<SpiBus> bus = OpenCh341aBus(selector, spiHz, library, clock, &why);
+    // A programmer that libusb sees bound to another driver, which WCH's
+    // library (there and working) would not open: held by another program.
+    if (bus == nullptr && why.cause.what == What::WrongDriver && loaded.state == wch::Loaded::State::Ready) {
+      why.kind = Kind::Busy;
+      why.cause.what = What::None;
+      why.cause.library = loaded.name;
+      return nullptr;
+    }
     if (bus != nullptr || why.kind != Kind::NotFound) return bus;
   }
   // Found by neither: what the user must know is which driver is missing.

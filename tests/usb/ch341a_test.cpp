@@ -291,6 +291,8 @@ TEST_F(Ch341aBusTest, OpeningIsRefusedWithATypedCause) {
        serial::OpenCause::What::None},
       {"claimed by another program", "", {}, [](auto& m, auto&) { m.claimResult = usb::Status::Busy; }, Kind::Busy,
        serial::OpenCause::What::None},
+      {"bound to a driver libusb cannot use", "", {}, [](auto& m, auto&) { m.openResult = usb::Status::NotSupported; },
+       Kind::Other, serial::OpenCause::What::WrongDriver},
       {"a kernel driver that will not let go", "", {},
        [](auto& m, auto&) {
          m.kernelDriver = true;

@@ -144,6 +144,7 @@ TEST_F(Ch341aWchTest, WchsLibraryFirstThenLibusbAndTheCauseNamesTheDriversThereA
     Dll dll;
     bool libusb;        // the build has libusb
     bool libusbDevice;  // and it finds the programmer (bound to WinUSB)
+    bool otherDriver;   // which is bound to another driver instead
     std::string selector;
     Got got;
     Kind kind;
@@ -151,26 +152,32 @@ TEST_F(Ch341aWchTest, WchsLibraryFirstThenLibusbAndTheCauseNamesTheDriversThereA
     std::vector<std::string> drivers;
   };
   const Case cases[] = {
-      {"the library finds it", Dll::Ready, true, true, "", Got::Wch, Kind::None, What::None, {}},
-      {"by index", Dll::Ready, false, false, "0", Got::Wch, Kind::None, What::None, {}},
-      {"the library finds none, libusb does", Dll::NoDevice, true, true, "", Got::Libusb, Kind::None, What::None, {}},
-      {"no library, libusb finds it", Dll::Absent, true, true, "", Got::Libusb, Kind::None, What::None, {}},
-      {"a library too old, libusb finds it", Dll::TooOld, true, true, "", Got::Libusb, Kind::None, What::None, {}},
-      {"BUS-ADDRESS is libusb's", Dll::Ready, true, true, "1-4", Got::Libusb, Kind::None, What::None, {}},
-      {"no library and no libusb", Dll::Absent, false, false, "", Got::Nothing, Kind::NotFound, What::NoDriver,
+      {"the library finds it", Dll::Ready, true, true, false, "", Got::Wch, Kind::None, What::None, {}},
+      {"by index", Dll::Ready, false, false, false, "0", Got::Wch, Kind::None, What::None, {}},
+      {"the library finds none, libusb does", Dll::NoDevice, true, true, false, "", Got::Libusb, Kind::None, What::None, {}},
+      {"no library, libusb finds it", Dll::Absent, true, true, false, "", Got::Libusb, Kind::None, What::None, {}},
+      {"a library too old, libusb finds it", Dll::TooOld, true, true, false, "", Got::Libusb, Kind::None, What::None, {}},
+      {"BUS-ADDRESS is libusb's", Dll::Ready, true, true, false, "1-4", Got::Libusb, Kind::None, What::None, {}},
+      {"no library and no libusb", Dll::Absent, false, false, false, "", Got::Nothing, Kind::NotFound, What::NoDriver,
        {"CH341PAR"}},
-      {"no library, libusb finds none", Dll::Absent, true, false, "", Got::Nothing, Kind::NotFound, What::NoDriver,
+      {"no library, libusb finds none", Dll::Absent, true, false, false, "", Got::Nothing, Kind::NotFound, What::NoDriver,
        {"CH341PAR", "WinUSB"}},
-      {"the library finds none, no libusb", Dll::NoDevice, false, false, "", Got::Nothing, Kind::NotFound,
+      {"the library finds none, no libusb", Dll::NoDevice, false, false, false, "", Got::Nothing, Kind::NotFound,
        What::None, {"CH341PAR"}},
-      {"neither finds one", Dll::NoDevice, true, false, "", Got::Nothing, Kind::NotFound, What::None,
+      {"neither finds one", Dll::NoDevice, true, false, false, "", Got::Nothing, Kind::NotFound, What::None,
        {"CH341PAR", "WinUSB"}},
-      {"a library too old, no libusb", Dll::TooOld, false, false, "", Got::Nothing, Kind::Other, What::DriverTooOld,
+      {"a library too old, no libusb", Dll::TooOld, false, false, false, "", Got::Nothing, Kind::Other, What::DriverTooOld,
        {"CH341PAR"}},
-      {"no second programmer", Dll::Ready, false, false, "1", Got::Nothing, Kind::NotFound, What::None,
+      {"no second programmer", Dll::Ready, false, false, false, "1", Got::Nothing, Kind::NotFound, What::None,
        {"CH341PAR"}},
-      {"a system without the library", Dll::None, false, false, "", Got::Nothing, Kind::BadName,
+      {"a system without the library", Dll::None, false, false, false, "", Got::Nothing, Kind::BadName,
        What::NotAvailable, {}},
+      // WCH's library is there but opens nothing, and libusb sees the
+      // programmer bound to another driver: another program has it.
+      {"the library cannot open the one libusb sees bound to another driver", Dll::NoDevice, true, true, true, "",
+       Got::Nothing, Kind::Busy, What::None, {}},
+      {"libusb alone sees one bound to another driver", Dll::Absent, true, true, true, "", Got::Nothing, Kind::Other,
+       What::WrongDriver, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -179,6 +186,7 @@ TEST_F(Ch341aWchTest, WchsLibraryFirstThenLibusbAndTheCauseNamesTheDriversThereA
     usb_fake::FakeWchLibrary wch;
     if (k.dll == Dll::Ready || k.dll == Dll::TooOld) wch.programmers = {&model};
     usb_fake::Ch341aModel wired(clock);
+    if (k.otherDriver) wired.openResult = usb::Status::NotSupported;
     usb_fake::FakeUsbLibrary usbLibrary(k.libusbDevice ? &wired : nullptr);
     int loads = 0;
     usb::wch::Loader loader;
@@ -204,7 +212,7 @@ TEST_F(Ch341aWchTest, WchsLibraryFirstThenLibusbAndTheCauseNamesTheDriversThereA
     EXPECT_EQ(why.backend, serial::Backend::Ch341a);
     EXPECT_EQ(why.kind, k.kind);
     EXPECT_EQ(why.cause.what, k.what);
-    if (k.got == Got::Nothing && k.dll != Dll::None) {
+    if (k.got == Got::Nothing && k.dll != Dll::None && k.what != What::WrongDriver) {
       EXPECT_EQ(why.cause.library, "CH341DLLA64.DLL");
       EXPECT_EQ(why.cause.known, k.drivers);
       EXPECT_EQ(why.cause.item, k.selector);
