@@ -25,7 +25,8 @@ namespace ports {
 
 // The libraries the programmers are reached through: the system's own by
 // default (none where this build or system has none); tests put fakes at
-// their boundaries.
+// their boundaries, and leave empty what they do not fake, so that no
+// programmer plugged into the machine running them is touched.
 struct ProgrammerLibraries {
   usb::Library* usb = usb::SystemLibrary();
   spidev::System* spidev = spidev::SystemSpidev();

@@ -30,7 +30,7 @@ class CliProgrammers : public CliFixture {
   CliProgrammers() : CliFixture("eep25-cli-programmers-") {
     spidev_.devices["/dev/spidev0.0"] = &spidevModel_;
     access_.openBus = [this](const std::string& path, serial::OpenError* why) {
-      return ports::OpenBus(path, clock_, why, {}, ports::ProgrammerLibraries{&usb_, &spidev_});
+      return ports::OpenBus(path, clock_, why, {}, ports::ProgrammerLibraries{&usb_, &spidev_, {}, {}});
     };
   }
 

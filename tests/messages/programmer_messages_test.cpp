@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "messages/advice.h"
 #include "messages/messages.h"
 #include "serial/serial_port.h"
 
@@ -50,7 +51,7 @@ TEST(ProgrammerMessages, EveryRefusalOfAnOpenSaysWhatToDo) {
       {"a kernel driver", Refusal(Backend::Ch341a, "ch341a:", Kind::Busy, What::KernelDriver),
        {"カーネルのドライバー", "lsusb -t", "modprobe -r"}},
       {"no permission for the CH341A", Refusal(Backend::Ch341a, "ch341a:", Kind::AccessDenied, What::None),
-       {"権限がありません", "udev の規則", "70-eep25.rules", "抜き差し"}},
+       {"CH341A を開く権限がありません", messages::UsbAccessAdvice()}},
       {"a CH341A clock too slow", slow, {"約 1.4 MHz に固定", "?spi=500000", "1400000 以上"}},
       {"no USB in this build", Refusal(Backend::Ch341a, "ch341a:", Kind::BadName, What::NotAvailable),
        {"USB プログラマー（CH341A）に対応していません", "libusb"}},
@@ -149,9 +150,9 @@ TEST(ProgrammerMessages, EveryRefusalOfAnFtdiBoardSaysWhatToDo) {
        {"USB ID 0403:6014 の 1 番目（0 から数えて）のデバイス"}},
       {"claimed", claimed, {"他のプログラム", "終了して", "libftdi のエラーコード: -5"}},
       {"ftdi_sio kept", Refusal(Backend::Ftdi, "ftdi:", Kind::Busy, What::KernelDriver),
-       {"ftdi_sio", "libftdi は自動で切り離そう", "70-eep25.rules", "modprobe -r ftdi_sio"}},
+       {"ftdi_sio", "libftdi は自動で切り離そう", messages::UsbAccessAdvice(), "modprobe -r ftdi_sio"}},
       {"no permission", Refusal(Backend::Ftdi, "ftdi:", Kind::AccessDenied, What::None),
-       {"権限がありません", "udev の規則", "抜き差し"}},
+       {"を開く権限がありません", messages::UsbAccessAdvice()}},
       {"interface B of an FT232H", secondB, {"FT232H にはインターフェース A しかありません", "?interface=B"}},
       {"too fast", fast, {"92 Hz から 30000000 Hz", "?spi=40000000"}},
       {"no libftdi in this build", Refusal(Backend::Ftdi, "ftdi:", Kind::BadName, What::NotAvailable),
