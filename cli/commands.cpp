@@ -46,6 +46,8 @@ std::string BusLine(const std::string& shown, const ports::BusDescription& bus) 
     case Kind::Serprog:
       return messages::DescribeSerprogBus(shown, bus.programmer, bus.interfaceVersion, bus.streamBuffer);
     case Kind::Ch341a:
+      if (bus.libraryVersion != 0)
+        return messages::DescribeWchLibraryBus(shown, bus.libraryVersion, bus.driverVersion);
       return messages::DescribeProgrammerBus(shown, "CH341A");
     case Kind::Ftdi:
       return messages::DescribeProgrammerBus(shown, "FT232H/FT2232H");

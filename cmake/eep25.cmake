@@ -21,6 +21,18 @@ function(eep25_shares_runtime target)
   set_target_properties(${target} PROPERTIES EEP25_RUNTIME_DLLS ON)
 endfunction()
 
+# eep25_beside_usb_dlls(target): on Windows, the DLLs of libusb and libftdi1
+# (where the build has them: EEP25_WINDOWS_USB_LIBS, usb/CMakeLists.txt)
+# copied beside the program, so that it starts from its build folder, under
+# Wine too, as it does from the package, which ships them beside it.
+function(eep25_beside_usb_dlls target)
+  if(WIN32 AND EEP25_WINDOWS_USB_LIBS)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${EEP25_WINDOWS_USB_LIBS}/bin/libusb-1.0.dll
+              ${EEP25_WINDOWS_USB_LIBS}/bin/libftdi1.dll $<TARGET_FILE_DIR:${target}>)
+  endif()
+endfunction()
+
 # eep25_utf8_manifest(target): the test programs built for Windows run with
 # UTF-8 as their ANSI code page like the programs (packaging/eep25.manifest),
 # so that the Japanese file names of their cases mean the same there.
@@ -56,6 +68,7 @@ function(eep25_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   eep25_warnings(${T_NAME})
   eep25_utf8_manifest(${T_NAME})
+  eep25_beside_usb_dlls(${T_NAME})
   include(GoogleTest)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS unit ENVIRONMENT "EEP25_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
@@ -71,6 +84,7 @@ function(eep25_add_qtest)
   eep25_warnings(${T_NAME})
   eep25_shares_runtime(${T_NAME})
   eep25_utf8_manifest(${T_NAME})
+  eep25_beside_usb_dlls(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS gui TIMEOUT 120
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;EEP25_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")

@@ -12,6 +12,12 @@ std::string PortAccessAdvice() {
          "ログインし直してください。";
 }
 
+std::string UsbAccessAdvice() {
+  return "eep25 の Debian パッケージは、ログイン中のユーザーに CH341A と FTDI のボードを使わせる udev の規則"
+         "（/usr/lib/udev/rules.d/70-eep25.rules）を入れます。パッケージを入れた後は、ライターを抜き差ししてください。\n"
+         "パッケージを使わないときは、その規則を /etc/udev/rules.d/ に置いてください。";
+}
+
 std::string LineSpeedExample() { return "（例: stty -F /dev/ttyUSB0 9600、または EEP25_COM3=/dev/ttyUSB0?baud=9600）"; }
 
 }  // namespace messages

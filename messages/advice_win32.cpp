@@ -19,6 +19,12 @@ std::string PortAccessAdvice() {
   return "ほかのプログラムやユーザーがこのポートを使っていないか、管理者の権限が必要な設定になっていないかを確認してください。";
 }
 
+std::string UsbAccessAdvice() {
+  return "ほかのプログラム（メーカーのツールなど）がライターを開いていないかと、そのドライバーを"
+         "デバイス マネージャー → デバイスのプロパティ → ドライバー で確認してください。"
+         "libusb で使うには WinUSB ドライバー（Zadig で入れます）が要ります。";
+}
+
 std::string LineSpeedExample() {
   return "（例: 環境変数 EEP25_COM3=\\\\.\\COM3?baud=9600 を設定してから起動する）";
 }

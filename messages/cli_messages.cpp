@@ -55,7 +55,7 @@ constexpr std::string_view kHelpPortOptions =
 constexpr std::string_view kHelpOptions =
     "ftdi:（最初の FT232H）、ftdi:VID:PID[:INDEX]\n"
     "                （例: ftdi:0403:6010 の FT2232H。既定の SPI クロックは 1 MHz。?interface=B で\n"
-    "                FT2232H のインターフェース B）。\n"
+    "                FT2232H のインターフェース B）、ftdi:SERIAL（そのシリアル番号のボード）。\n"
     "                serprog とこれらのライターには ?spi=HZ で SPI クロックも指定できます。\n"
     "                既定は COM3\n"
     "  --chip NAME   チップ: 25x010、25x020、25x040、25x080、25x160、25x320、25x640、\n"

@@ -6,7 +6,8 @@ std::string_view HelpPortFirstLine() { return "  --port P      ポート: COM1�
 
 std::string_view HelpProgrammerLines() {
   return "                ch341a:（最初の CH341A ライター）、ch341a:BUS-ADDR（lsusb のバス番号と\n"
-         "                アドレスの CH341A。例: ch341a:1-4）、spidev:/dev/spidevB.C（Linux カーネルの\n"
+         "                アドレスの CH341A。例: ch341a:1-4）、ch341a:INDEX（0 から数えて INDEX 番目の\n"
+         "                CH341A）、spidev:/dev/spidevB.C（Linux カーネルの\n"
          "                spidev デバイス。Raspberry Pi など）、";
 }
 

@@ -9,7 +9,8 @@ std::string_view HelpPortFirstLine() { return "  --port P      ポート: COM1�
 
 std::string_view HelpProgrammerLines() {
   return "                ch341a:（最初の CH341A ライター）、ch341a:BUS-ADDR（USB のバス番号と\n"
-         "                アドレスの CH341A。例: ch341a:1-4）、";
+         "                アドレスの CH341A。例: ch341a:1-4）、ch341a:INDEX（0 から数えて INDEX 番目の\n"
+         "                CH341A）、";
 }
 
 std::string_view HelpMappingLines() {

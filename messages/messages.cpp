@@ -723,4 +723,11 @@ std::string DescribeProgrammerBus(const std::string& port, const std::string& pr
 
 std::string DescribeSpidevBus(const std::string& port) { return "ポート " + port + ": Linux の spidev デバイス"; }
 
+std::string DescribeWchLibraryBus(const std::string& port, std::uint32_t libraryVersion, std::uint32_t driverVersion) {
+  std::string text = DescribeProgrammerBus(port, "CH341A") + "（WCH の CH341DLLA64.DLL 版 " +
+                     std::to_string(libraryVersion);
+  if (driverVersion != 0) text += "、ドライバー 版 " + std::to_string(driverVersion);
+  return text + "）";
+}
+
 }  // namespace messages

@@ -155,5 +155,8 @@ std::string DescribeSerprogBus(const std::string& port, const std::string& progr
 std::string DescribeProgrammerBus(const std::string& port, const std::string& programmer);
 // The same for the Linux kernel's SPI device: no programmer of its own.
 std::string DescribeSpidevBus(const std::string& port);
+// The CH341A through WCH's library, with the library's and its driver's
+// versions as the library gives them (the driver's 0: not told).
+std::string DescribeWchLibraryBus(const std::string& port, std::uint32_t libraryVersion, std::uint32_t driverVersion);
 
 }  // namespace messages

@@ -1,28 +1,51 @@
 #include "messages/programmer_messages.h"
 
+#include "messages/advice.h"
+
 namespace messages {
 namespace {
 
 using Kind = serial::OpenError::Kind;
 using What = serial::OpenCause::What;
 
-// How the Debian package gives the user the USB programmers.
-constexpr char kUdevRule[] =
-    "eep25 の Debian パッケージは、ログイン中のユーザーに CH341A と FTDI のボードを使わせる udev の規則"
-    "（/usr/lib/udev/rules.d/70-eep25.rules）を入れます。パッケージを入れた後は、ライターを抜き差ししてください。\n"
-    "パッケージを使わないときは、その規則を /etc/udev/rules.d/ に置いてください。";
-
 // "1.4" for 1400000.
 std::string Megahertz(std::uint32_t hz) {
   return std::to_string(hz / 1'000'000) + "." + std::to_string(hz / 100'000 % 10);
 }
 
+// Where Windows shows which driver serves a device.
+constexpr char kDeviceManager[] = "デバイス マネージャー → デバイスのプロパティ → ドライバー";
+
+// The drivers through which this build reaches a CH341A on Windows, as
+// OpenCh341aProgrammer listed them in cause.known.
+std::string Ch341aDrivers(const serial::OpenCause& cause) {
+  std::string text;
+  for (const std::string& driver : cause.known) {
+    if (driver == "CH341PAR")
+      text += "\n・WCH の CH341PAR ドライバー（WCH のウェブサイトの CH341PAR.EXE。" + cause.library + " が入ります）";
+    else if (driver == "WinUSB")
+      text += "\n・WinUSB ドライバー（Zadig で USB ID 1A86 5512 のデバイスに入れます）";
+  }
+  return text;
+}
+
 std::string Ch341aReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
   switch (cause.what) {
+    case What::NoDriver:
+      return "原因: CH341A のドライバーが入っていません。次のどれかを入れてください。" + Ch341aDrivers(cause) +
+             "\nどのドライバーが入っているかは、" + kDeviceManager + " で確認できます。";
+    case What::DriverTooOld:
+      return "原因: " + cause.library + " が古く、eep25 が使う関数 " + cause.function +
+             " がありません。\nWCH の CH341PAR ドライバーを新しい版に入れ替えてください。";
+    case What::WrongDriver:
+      return "原因: CH341A（USB ID 1A86 5512）はありますが、そのドライバーは libusb では使えません。\n"
+             "WCH の CH341PAR ドライバーなら、ch341a: か ch341a:INDEX（0 から数えた番号）で WCH のライブラリーを通して"
+             "使えます。libusb（ch341a:BUS-ADDR）で使うには、Zadig で WinUSB ドライバーに替えてください。"
+             "どのドライバーが入っているかは、" + std::string(kDeviceManager) + " で確認できます。";
     case What::ProgrammerName:
-      return "原因: ch341a: の後には何も書かないか（最初の CH341A）、USB のバス番号とアドレスを書きます"
-             "（例: ch341a:1-4。lsusb の Bus と Device の番号です）。";
+      return "原因: ch341a: の後には何も書かないか（最初の CH341A）、0 から数えた番号（例: ch341a:1。0〜15）か、"
+             "USB のバス番号とアドレスを書きます（例: ch341a:1-4。lsusb の Bus と Device の番号です）。";
     case What::KernelDriver:
       return "原因: カーネルのドライバーが CH341A を使っていて、切り離せませんでした。\n"
              "lsusb -t の Driver= に表示されるドライバーを外してから（例: sudo modprobe -r ドライバー名）、"
@@ -32,8 +55,7 @@ std::string Ch341aReason(const serial::OpenError& error) {
              " MHz に固定されていて、それより遅くできません（?spi=" + std::to_string(cause.speed) +
              " を指定しました）。\n?spi= を外すか、" + std::to_string(cause.limit) + " 以上を指定してください。";
     case What::NotAvailable:
-      return "原因: このビルドの eep25 は USB 接続のライター（CH341A）に対応していません"
-             "（Windows 版には libusb が入っていません）。";
+      return "原因: このビルドの eep25 は USB 接続のライター（CH341A）に対応していません（libusb がありません）。";
     case What::SetupFailed:
       return "原因: CH341A を開けましたが、初期設定のコマンドが届きませんでした。\n"
              "ライターを抜き差ししてから、もう一度試してください。";
@@ -42,6 +64,11 @@ std::string Ch341aReason(const serial::OpenError& error) {
   }
   switch (error.kind) {
     case Kind::NotFound:
+      if (!cause.library.empty())
+        return "原因: CH341A（USB ID 1A86 5512）が見つかりません。次のドライバーで探しました。" + Ch341aDrivers(cause) +
+               "\nライターが USB に接続されているか、モードのジャンパーが SPI/I2C 側になっているか"
+               "（USB ID 1A86 7523 はシリアル変換のモードで、ドライバー CH341SER が使います）を確認してください。"
+               "どのドライバーが入っているかは、" + kDeviceManager + " で確認できます。";
       if (!cause.item.empty())
         return "原因: バス番号とアドレス " + cause.item + " に CH341A（USB ID 1a86:5512）がありません。\n"
                "lsusb でバス番号とアドレスを確認してください（抜き差しするとアドレスは変わります）。";
@@ -49,10 +76,11 @@ std::string Ch341aReason(const serial::OpenError& error) {
              "ライターが USB に接続されているか、モードのジャンパーが SPI/I2C 側になっているか"
              "（lsusb に 1a86:5512 と表示されます。1a86:5523 はシリアル変換のモードです）を確認してください。";
     case Kind::Busy:
-      return "原因: CH341A は他のプログラム（flashrom など）が使用中です。\n"
-             "そのプログラムを終了してから、もう一度試してください。";
+      return std::string("原因: CH341A は他のプログラム（") +
+             (cause.library.empty() ? "flashrom など" : "メーカーのツールなど") +
+             "）が使用中です。\nそのプログラムを終了してから、もう一度試してください。";
     case Kind::AccessDenied:
-      return std::string("原因: CH341A を開く権限がありません。\n") + kUdevRule;
+      return "原因: CH341A を開く権限がありません。\n" + UsbAccessAdvice();
     default:
       return "原因: USB のライブラリーが CH341A を開くことを拒みました。";
   }
@@ -96,6 +124,7 @@ std::string SpidevReason(const serial::OpenError& error) {
 // lsusb shows it, and which of several.
 std::string FtdiWanted(const std::string& selector) {
   if (selector.empty()) return "FT232H（USB ID 0403:6014）";
+  if (selector.find(':') == std::string::npos) return "シリアル番号 " + selector + " のボード";
   const std::size_t index = selector.find(':', selector.find(':') + 1);
   if (index == std::string::npos) return "USB ID " + selector + " のデバイス";
   return "USB ID " + selector.substr(0, index) + " の " + selector.substr(index + 1) +
@@ -106,16 +135,24 @@ std::string FtdiReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
   const std::string wanted = FtdiWanted(cause.item);
   switch (cause.what) {
+    case What::NoDriver:
+      return "原因: FTDI の D2XX ドライバー（" + cause.library +
+             "）が入っていません。\nFTDI のウェブサイトの D2XX ドライバー（CDM ドライバーのセットアップ版）を入れてください"
+             "（Windows Update が入れることもあります）。どのドライバーが入っているかは、" + kDeviceManager +
+             " で確認できます。";
+    case What::DriverTooOld:
+      return "原因: " + cause.library + " が古く、eep25 が使う関数 " + cause.function +
+             " がありません。\nFTDI の D2XX ドライバーを新しい版に入れ替えてください。";
     case What::ProgrammerName:
       return "原因: ftdi: の後には何も書かないか（最初の FT232H）、USB のベンダー ID とプロダクト ID を書きます"
              "（例: ftdi:0403:6010。lsusb の ID です）。同じ ID の 2 台目からは、0 から数えた番号を続けます"
-             "（例: ftdi:0403:6014:1）。";
+             "（例: ftdi:0403:6014:1）。ボードのシリアル番号でも指定できます（例: ftdi:FT1ZX9QB）。";
     case What::NoSuchInterface:
       return "原因: FT232H にはインターフェース A しかありません（?interface=" + cause.option +
              " を指定しました）。\nインターフェース B があるのは FT2232H（ftdi:0403:6010）です。";
     case What::KernelDriver:
       return "原因: カーネルのドライバー ftdi_sio が " + wanted +
-             "を使っています。libftdi は自動で切り離そうとしましたが、その権限がありませんでした。\n" + kUdevRule +
+             "を使っています。libftdi は自動で切り離そうとしましたが、その権限がありませんでした。\n" + UsbAccessAdvice() +
              "\nあるいは sudo modprobe -r ftdi_sio でドライバーを外してください"
              "（その間は FTDI の USB シリアル変換アダプターも使えなくなります）。";
     case What::SpiClockRefused:
@@ -124,8 +161,7 @@ std::string FtdiReason(const serial::OpenError& error) {
              " MHz）までです（?spi=" + std::to_string(cause.speed) +
              " を指定しました）。\nその範囲の値を指定してください（省略すると 1 MHz です）。";
     case What::NotAvailable:
-      return "原因: このビルドの eep25 は FTDI のボード（FT232H、FT2232H）に対応していません"
-             "（Windows 版には libftdi が入っていません）。";
+      return "原因: このビルドの eep25 は FTDI のボード（FT232H、FT2232H）に対応していません（libftdi がありません）。";
     case What::SetupFailed:
       return "原因: " + wanted + "を開けましたが、MPSSE モードに設定できないか、MPSSE が応答しませんでした。\n"
              "FT232H か FT2232H であること（FT232R などには MPSSE がありません）と、"
@@ -135,6 +171,12 @@ std::string FtdiReason(const serial::OpenError& error) {
   }
   switch (error.kind) {
     case Kind::NotFound: {
+      if (!cause.library.empty())
+        return "原因: FTDI の D2XX ドライバー（" + cause.library + "）に " + wanted +
+               "が見つかりません。\nボードが USB に接続されているかと、そのドライバーを " + kDeviceManager +
+               " で確認してください。プロバイダーが FTDI なら D2XX に見えます。Zadig で WinUSB に置き換えたボードは "
+               "D2XX には見えないので、Zadig で FTDI のドライバーに戻すか、デバイス マネージャーでデバイスを削除して"
+               "抜き差ししてください。";
       std::string text = "原因: " + wanted + "が見つかりません。\nボードが USB に接続されているかを lsusb で確認してください。";
       if (cause.item.empty()) text += "FT2232H は ftdi:0403:6010 で指定します。";
       return text;
@@ -143,7 +185,7 @@ std::string FtdiReason(const serial::OpenError& error) {
       return "原因: " + wanted + "は他のプログラム（flashrom、OpenOCD など）が使用中です。\n"
              "そのプログラムを終了してから、もう一度試してください。";
     case Kind::AccessDenied:
-      return "原因: " + wanted + "を開く権限がありません。\n" + kUdevRule;
+      return "原因: " + wanted + "を開く権限がありません。\n" + UsbAccessAdvice();
     default:
       return "原因: libftdi が " + wanted + "を開くことを拒みました。";
   }
@@ -161,23 +203,25 @@ std::string ProgrammerOpenReason(const serial::OpenError& error, int portNumber)
     text = FtdiReason(error);
   else
     return {};
-  if (error.cause.libraryCode != 0) text += "\nlibftdi のエラーコード: " + std::to_string(error.cause.libraryCode);
+  // The codes are libftdi's; a maker's library loaded on Windows has none here.
+  if (error.cause.libraryCode != 0 && error.cause.library.empty())
+    text += "\nlibftdi のエラーコード: " + std::to_string(error.cause.libraryCode);
   if (portNumber >= 1 && portNumber <= 10)
     text += "\n環境変数 EEP25_COM" + std::to_string(portNumber) + " の値を確認してください。";
   return text;
 }
 
 std::string DescribeDeviceGone(const LinkFailure& failure) {
-  return "プログラマーが転送の途中で外れました（" + std::to_string(failure.expected) + " バイト中 " +
+  return "ライターが転送の途中で外れました（" + std::to_string(failure.expected) + " バイト中 " +
          std::to_string(failure.received) + " バイト受信）。\n"
-         "USB ケーブルとクリップの接続を確認し、プログラマーを差し直してから、もう一度試してください。"
+         "USB ケーブルとクリップの接続を確認し、ライターを差し直してから、もう一度試してください。"
          "書き込みの途中だったときは、書き込みからやり直してください。";
 }
 
 std::string DescribeDeviceNoAnswer(const LinkFailure& failure) {
-  return "プログラマーの応答が途中で途切れました（" + std::to_string(failure.expected) + " バイト中 " +
+  return "ライターの応答が途中で途切れました（" + std::to_string(failure.expected) + " バイト中 " +
          std::to_string(failure.received) + " バイト受信）。\n"
-         "プログラマーの接続を確認し、差し直してから、もう一度試してください。";
+         "ライターの接続を確認し、差し直してから、もう一度試してください。";
 }
 
 }  // namespace messages

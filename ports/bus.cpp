@@ -7,6 +7,7 @@
 #include "serprog/serprog_open.h"
 #include "spidev/spidev_bus.h"
 #include "usb/ch341a_bus.h"
+#include "usb/ch341a_wch_bus.h"
 #include "usb/ftdi_bus.h"
 
 namespace ports {
@@ -38,7 +39,8 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
   }
   std::unique_ptr<SpiBus> bus;
   if (backend == Backend::Ch341a) {
-    bus = usb::OpenCh341aBus(ProgrammerField(split.name), split.options.spiHz, libraries.usb, clock, &error);
+    bus = usb::OpenCh341aProgrammer(ProgrammerField(split.name), split.options.spiHz, libraries.wch, libraries.usb,
+                                    clock, &error);
   } else if (backend == Backend::Ftdi) {
     std::optional<usb::ftdi::Interface> channel;
     if (split.options.ftdiInterface)
@@ -69,6 +71,10 @@ BusDescription DescribeBus(const SpiBus& bus) {
     description.streamBuffer = info.streamBuffer;
   } else if (dynamic_cast<const usb::Ch341aBus*>(&bus) != nullptr) {
     description.kind = BusDescription::Kind::Ch341a;
+  } else if (const auto* wch = dynamic_cast<const usb::Ch341aWchBus*>(&bus)) {
+    description.kind = BusDescription::Kind::Ch341a;
+    description.libraryVersion = wch->LibraryVersion();
+    description.driverVersion = wch->DriverVersion();
   } else if (dynamic_cast<const usb::ftdi::FtdiBus*>(&bus) != nullptr) {
     description.kind = BusDescription::Kind::Ftdi;
   } else if (dynamic_cast<const spidev::SpidevBus*>(&bus) != nullptr) {

@@ -8,6 +8,7 @@
 // the window that programmer too.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,16 +19,20 @@
 #include "spidev/spidev_system.h"
 #include "usb/ftdi_library.h"
 #include "usb/usb_library.h"
+#include "usb/wch_library.h"
 
 namespace ports {
 
 // The libraries the programmers are reached through: the system's own by
 // default (none where this build or system has none); tests put fakes at
-// their boundaries.
+// their boundaries, and leave empty what they do not fake, so that no
+// programmer plugged into the machine running them is touched.
 struct ProgrammerLibraries {
   usb::Library* usb = usb::SystemLibrary();
   spidev::System* spidev = spidev::SystemSpidev();
   usb::ftdi::ContextFactory ftdi = usb::ftdi::SystemContexts();
+  // WCH's library for the CH341A, tried before libusb (Windows only).
+  usb::wch::Loader wch = usb::wch::SystemLoader();
 };
 
 // Opens the bus `path` names, waiting on `clock` (which must outlive it).
@@ -43,8 +48,12 @@ struct BusDescription {
   enum class Kind { DtrBridge, Serprog, Ch341a, Ftdi, Spidev };
   Kind kind = Kind::DtrBridge;
   // For a serprog programmer: its name (S_CMD_Q_PGMNAME; empty when it
-  // gave none), its protocol version and its stream buffer in bytes.
+  // gave none), its protocol version and its stream buffer in bytes. For a
+  // CH341A through WCH's library: the library's and its driver's versions
+  // (libraryVersion not 0).
   std::string programmer;
+  std::uint32_t libraryVersion = 0;
+  std::uint32_t driverVersion = 0;
   int interfaceVersion = 0;
   int streamBuffer = 0;
 };

@@ -29,9 +29,9 @@ enum class Backend {
   Rfc2217,    // "rfc2217://HOST:PORT", a port on another machine
   Serprog,    // "serprog:DEVICE" or "serprog://HOST:PORT", a serprog programmer (an SPI bus, not a port)
   // Programmers that are not serial ports: ports/ opens them as SPI buses.
-  Ch341a,     // "ch341a:" or "ch341a:BUS-ADDRESS", a CH341A USB programmer
+  Ch341a,     // "ch341a:", "ch341a:INDEX" or "ch341a:BUS-ADDRESS", a CH341A USB programmer
   Spidev,     // "spidev:/dev/spidevB.C", the kernel's SPI device on Linux
-  Ftdi,       // "ftdi:" or "ftdi:VID:PID[:INDEX]", an FTDI chip's MPSSE (FT232H, FT2232H)
+  Ftdi,       // "ftdi:", "ftdi:VID:PID[:INDEX]" or "ftdi:SERIAL", an FTDI chip's MPSSE (FT232H, FT2232H)
 };
 
 // What exactly stopped an open, set where it was found, so that the message
@@ -76,6 +76,13 @@ struct OpenCause {
     SetupFailed,      // it opened, but it would not take its settings (kind Other)
     NoSuchInterface,  // `option`: the interface asked for (?interface=), which the chip has not
                       // (an FT232H has A only) (kind BadName)
+    // A programmer reached through its maker's library on Windows
+    // (`library`: "ftd2xx.dll", "CH341DLLA64.DLL"):
+    NoDriver,       // the library is not installed: neither it nor another way to the programmer
+                    // (for the CH341A: no libusb either) (kind NotFound)
+    DriverTooOld,   // the library lacks `function`, one the bus calls (kind Other)
+    WrongDriver,    // the programmer is there, but bound to a driver that libusb cannot use (on
+                    // Windows: not WinUSB) (kind Other)
   };
   What what = What::None;
   std::string item;
@@ -93,6 +100,11 @@ struct OpenCause {
   std::uint32_t slowest = 0;
   std::uint32_t fastest = 0;
   int libraryCode = 0;
+  // The maker's library that looked for the programmer (Windows: "ftd2xx.dll",
+  // "CH341DLLA64.DLL"); empty when libusb or libftdi did. With NotFound, that
+  // library saw no such device (the device may be bound to another driver).
+  std::string library;
+  std::string function;  // DriverTooOld: the function the library lacks
 };
 
 // Why an open failed.

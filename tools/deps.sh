@@ -4,8 +4,9 @@
 #   tools/deps.sh test   that, plus the test tools and the file-format peers
 #   tools/deps.sh package  what building the Debian package needs
 #   tools/deps.sh windows  what building the Windows package needs (the
-#                          cross compiler, Qt's source tools, NSIS, the
-#                          Markdown renderer of the user's pages)
+#                          cross compiler, Qt's source tools, NSIS, make for
+#                          libusb's build, the Markdown renderer of the
+#                          user's pages)
 #   tools/deps.sh firmware  what building the bridge firmware's images needs
 #                          (the AVR toolchain; tools/firmware)
 # As root, missing packages are installed with apt-get; otherwise the one
@@ -41,11 +42,14 @@ markdown_pkgs=(python3-markdown scdoc perl man-db)
 # installer; xdotool and xclip drive the installed window on a virtual
 # display and read its texts back.
 optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine nsis xdotool xclip)
+# libusb and libftdi1 for Windows, built from Debian's source packages
+# (tools/windows-usb-libs.sh): libusb's configure runs make.
+optional_pkgs+=(make)
 
 case "$mode" in
   run) want=("${run_pkgs[@]}"); optional=() ;;
   package) want=("${run_pkgs[@]}" dpkg-dev file "${avr_pkgs[@]}" scdoc perl); optional=() ;;
-  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis "${markdown_pkgs[@]}"); optional=() ;;
+  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis make "${markdown_pkgs[@]}"); optional=() ;;
   firmware) want=(cmake ninja-build "${avr_pkgs[@]}"); optional=() ;;
   test) want=("${run_pkgs[@]}" "${test_pkgs[@]}" "${markdown_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
   *) echo "usage: $0 run|test|package|windows|firmware" >&2; exit 2 ;;

@@ -7,7 +7,8 @@
 #       bridge firmware's HEX images, the user's pages as HTML (the Japanese
 #       guide docs/ja/guide.html first, the README and the docs/ pages it
 #       sends users to, eep25-cli's manual in English and Japanese; not the
-#       developers' pages), and the licence;
+#       developers' pages), libusb's and libftdi1's DLLs with their licences
+#       (licenses/), and the licence;
 #   build/package/eep25-VERSION-setup.exe  its installer (NSIS, 64-bit, in
 #       Japanese; /S installs and uninstalls silently).
 # Qt for Windows comes from tools/windows-qt.sh (built once, then cached).
@@ -21,13 +22,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 die() { echo "package --windows: $*" >&2; exit 1; }
 
 qt=$("$top/tools/windows-qt.sh") || die "no Qt for Windows (see above)"
+# libusb and libftdi1, for programmers bound to WinUSB (tools/windows-usb-libs.sh,
+# built once, then cached); their DLLs and licences go into the package.
+usb_libs=$("$top/tools/windows-usb-libs.sh") || die "no libusb and libftdi1 for Windows (see above)"
 out=$top/build/package
 build=$out/windows
 mkdir -p "$out"
 
 # The programs, cross-built against that Qt.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$qt" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$qt" -DEEP25_WINDOWS_USB_LIBS="$usb_libs" \
   -DEEP25_GUI=ON -DBUILD_TESTING=OFF -DEEP25_BENCHMARKS=OFF >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; die "cmake could not configure the Windows build"; }
 cmake --build "$build" --target eep25 eep25-cli >"$build.build.log" 2>&1 ||
@@ -54,6 +58,16 @@ stage=$out/$name
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/firmware"
 cp "$build/ui/eep25.exe" "$build/cli/eep25-cli.exe" "$stage/"
+# libusb and libftdi1 (LGPL 2.1) as the DLLs they were built as, with their
+# licences and copyright files; the makers' own DLLs (ftd2xx.dll,
+# CH341DLLA64.DLL) come with their drivers and are not shipped.
+cp "$usb_libs/bin/libusb-1.0.dll" "$usb_libs/bin/libftdi1.dll" "$stage/"
+for library in libusb-1.0 libftdi1; do
+  mkdir -p "$stage/licenses/$library"
+  for file in "$usb_libs/share/licenses/$library"/*; do
+    sed 's/$/\r/' "$file" >"$stage/licenses/$library/$(basename "$file").txt"
+  done
+done
 for module in Core Gui Widgets; do cp "$qt/bin/Qt6$module.dll" "$stage/"; done
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"

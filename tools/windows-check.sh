@@ -8,9 +8,11 @@
 #   - the Win32 backend's test on COM8, mapped to a pseudo-terminal whose far
 #     end echoes;
 #   - eep25-cli.exe: its icon resource, --version, a COM port that does not
-#     exist (exit status 3 and its message), the programmers this build has
-#     none of (ch341a:, spidev:, ftdi:), EEP25_COMn mapping a COM port to
-#     the simulator, and the scripted session of tests/cli/cli_session.sh.
+#     exist (exit status 3 and its message), EEP25_COMn mapping a COM port to
+#     the simulator, the USB programmers through the project's stand-ins for
+#     ftd2xx.dll and CH341DLLA64.DLL and without them, spidev: refused
+#     (tools/windows-usb-check.sh), and the scripted session of
+#     tests/cli/cli_session.sh.
 #
 # Exit 0: built and everything passed; 77: skipped, with the reason printed
 # (no cross compiler or no Wine here); anything else: failed.
@@ -31,11 +33,20 @@ die() { echo "windows check FAILED: $*"; exit 1; }
 [ -f /usr/src/googletest/CMakeLists.txt ] ||
   die "no GoogleTest sources in /usr/src/googletest (Debian package googletest; tools/deps.sh test installs it)"
 
-# --- build
+# --- build, with libusb and libftdi1 for Windows where they can be had
+# (tools/windows-usb-libs.sh, built once, then cached); without them the
+# programs reach the USB programmers through the makers' DLLs alone.
+usb_libs=$("$top/tools/windows-usb-libs.sh")
+rc=$?
+if [ $rc -ne 0 ] || [ ! -d "$usb_libs" ]; then
+  echo "windows check: note: building without libusb and libftdi1 (tools/windows-usb-libs.sh: exit $rc)"
+  usb_libs=
+fi
 echo "windows check: building for Windows in $build"
 mkdir -p "$build"
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DEEP25_WINDOWS_USB_LIBS="$usb_libs" \
   -DEEP25_GUI=OFF -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; die "cmake could not configure the cross build"; }
 cmake --build "$build" || die "the cross build failed"
@@ -274,21 +285,10 @@ else
   sed 's/^/    /' "$work/out" "$work/err"
 fi
 
-# The programmers this build has none of: the CH341A (no MinGW build of
-# libusb in Debian), the FTDI boards (none of libftdi1 either) and spidev
-# (Linux only) are refused with their cause.
-for case in 'ch341a:|USB 接続のライター（CH341A）に対応していません' 'spidev:/dev/spidev0.0|このシステムでは使えません' \
-            'ftdi:|FTDI のボード（FT232H、FT2232H）に対応していません'; do
-  name=${case%%|*} cause=${case#*|}
-  run_cli "$work/out" "$work/err" --port "$name" dump
-  rc=$?
-  if [ $rc -eq 3 ] && grep -qF "$cause" "$work/err"; then
-    echo "ok: eep25-cli.exe --port $name dump: exit 3, $(grep '^原因' "$work/err")"
-  else
-    fail "eep25-cli.exe --port $name dump: exit $rc (expected 3 and '$cause'), stderr:"
-    sed 's/^/    /' "$work/err"
-  fi
-done
+# The USB programmers through the makers' libraries, by the project's
+# stand-ins for them (tools/windows-usb-check.sh).
+# shellcheck source=tools/windows-usb-check.sh
+. "$top/tools/windows-usb-check.sh"
 
 # Japanese names, for the HEX files and the simulated chip's file: the
 # program's manifest makes its arguments UTF-8, and they must name the same

@@ -13,8 +13,8 @@
 # hash of the configure line, the toolchain and the compiler's version, so
 # only the first run on a machine builds (minutes); later runs take seconds.
 # The source is fetched through a sources list and a lists folder of the
-# cache's own: the system's apt configuration is neither read for anything
-# but its mirror nor changed.
+# cache's own (tools/debian-source.sh): the system's apt configuration is
+# neither read for anything but its mirror nor changed.
 #
 # Exit 0: the prefix is there; 77: it cannot be had here (no archive, no
 # compiler, a failed build), with the reason printed; 2: wrong use.
@@ -50,51 +50,11 @@ exec 9>"$cache/windows-qt.lock"
 flock 9
 
 # --- the source package's version, from a private index of the archive
-apt_dir=$cache/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
-# The system's own mirror (a CI machine may have a local one); Debian's
-# redirector when none is named for bookworm.
-mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '
-  /^[[:space:]]*$/ { if (uri != "" && suite) { print uri; exit } uri = ""; suite = 0; next }
-  /^URIs:/ { uri = $2 }
-  /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") suite = 1 }
-  END { if (uri != "" && suite) print uri }' | head -n 1)
-[ -n "$mirror" ] || mirror=$(sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+bookworm[[:space:]].*/\2/p' \
-  /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n 1)
-[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-{
-  echo "Types: deb-src"
-  echo "URIs: $mirror"
-  echo "Suites: bookworm"
-  echo "Components: main"
-  [ -f "$keyring" ] && echo "Signed-By: $keyring"
-} >"$apt_dir/sources.sources.new"
-# apt reads only *.sources in a parts folder; the main list stays empty.
-mv "$apt_dir/sources.sources.new" "$apt_dir/parts/eep25.sources"
-: >"$apt_dir/sources.list"
-apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=$apt_dir/parts"
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-          -o "Debug::NoLocking=true")
-# As root apt would hand the download to its user _apt, who may not enter
-# the cache folder.
-[ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
-
-# The index is refreshed twice a day at most; an older one still serves
-# when the archive cannot be reached.
-stamp=$apt_dir/updated
-if [ ! -e "$stamp" ] || [ -n "$(find "$stamp" -mmin +720 2>/dev/null)" ]; then
-  say "reading the source index of $mirror bookworm"
-  if timeout 300 apt-get -qq "${apt_opts[@]}" update >"$apt_dir/update.log" 2>&1 &&
-     ! grep -q '^[WE]:' "$apt_dir/update.log"; then
-    touch "$stamp"
-  else
-    sed 's/^/    /' "$apt_dir/update.log" >&2
-    say "could not refresh the source index"
-  fi
-fi
-version=$(apt-cache "${apt_opts[@]}" showsrc qt6-base 2>/dev/null |
-  sed -n 's/^Version: //p' | sort -V | tail -n 1)
+# shellcheck source=tools/debian-source.sh
+. "$top/tools/debian-source.sh"
+debian_source_setup "$cache" || skip "cannot create the index folder in $cache"
+mirror=$debian_mirror
+version=$(debian_source_version qt6-base)
 [ -n "$version" ] || skip "the source package qt6-base is not in the index of $mirror bookworm (archive unreachable?)"
 # The host tools run at build time against the target's sources: the same
 # Qt release on both sides.
@@ -139,12 +99,8 @@ rm -rf "$work" "$prefix"
 mkdir -p "$work/src" || skip "cannot create $work"
 started=$SECONDS
 say "fetching the source package qt6-base $version"
-(cd "$work/src" && timeout 900 apt-get -qq "${apt_opts[@]}" source --download-only "qt6-base=$version") \
-  >"$work/fetch.log" 2>&1 || { sed 's/^/    /' "$work/fetch.log" >&2; skip "could not fetch the source package qt6-base $version"; }
-dsc=$(ls "$work"/src/qt6-base_*.dsc 2>/dev/null | head -n 1)
-[ -n "$dsc" ] || skip "no .dsc file came with the source package"
-(cd "$work/src" && dpkg-source -x "$dsc" qtbase) >"$work/unpack.log" 2>&1 ||
-  { sed 's/^/    /' "$work/unpack.log" >&2; skip "could not unpack $dsc"; }
+debian_source_fetch qt6-base "$version" "$work/src" qtbase ||
+  skip "could not fetch or unpack the source package qt6-base $version"
 printf '%s' "$toolchain_text" >"$work/toolchain.cmake"
 
 # --- configure, build, install

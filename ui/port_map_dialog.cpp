@@ -41,7 +41,7 @@ QString NameFault(const std::string& name) {
     case ports::NameProblem::BadProgrammer:
       break;
   }
-  return QStringLiteral("プログラマーの名前が正しくありません。");
+  return QStringLiteral("ライターの名前が正しくありません。");
 }
 
 // The port's own name when nothing maps it.
@@ -66,7 +66,7 @@ QString DescribeMappedName(int number, const QString& name, const std::vector<po
     case serial::Backend::Rfc2217:
       return QStringLiteral("ネットワーク上のポート（RFC 2217）");
     case serial::Backend::Serprog:
-      return QStringLiteral("serprog プログラマー");
+      return QStringLiteral("serprog 対応ライター");
     case serial::Backend::Ch341a:
       return QStringLiteral("CH341A（いまは見つかりません）");
     case serial::Backend::Ftdi:

@@ -72,11 +72,18 @@ std::size_t RunBatch(Device& device, Batch& batch, Clock& clock, std::chrono::mi
 std::optional<Ch341aSelector> ParseCh341aSelector(std::string_view selector) {
   if (selector.empty()) return Ch341aSelector{};
   const std::size_t dash = selector.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
+  if (dash == std::string_view::npos) {
+    const std::optional<unsigned> index = text::ParseDecimal<unsigned>(selector, 0, kCh341aMaxIndex);
+    if (!index) return std::nullopt;
+    Ch341aSelector wanted;
+    wanted.first = false;
+    wanted.index = index;
+    return wanted;
+  }
   const std::optional<int> bus = text::ParseDecimal<int>(selector.substr(0, dash), 1, 255);
   const std::optional<int> address = text::ParseDecimal<int>(selector.substr(dash + 1), 1, 127);
   if (!bus || !address) return std::nullopt;
-  return Ch341aSelector{false, *bus, *address};
+  return Ch341aSelector{false, *bus, *address, std::nullopt};
 }
 
 namespace {
@@ -245,16 +252,22 @@ std::unique_ptr<Ch341aBus> OpenCh341aBus(std::string_view selector, std::optiona
   std::vector<DeviceInfo> devices;
   if (const Status listed = library->List(&devices); listed != Status::Ok)
     return RefuseFor(why, listed, What::SetupFailed);
+  unsigned seen = 0;
   const auto match = std::find_if(devices.begin(), devices.end(), [&](const DeviceInfo& info) {
     if (info.vendor != ch341a::kVendorId || info.product != ch341a::kProductId) return false;
+    if (wanted->index) return seen++ == *wanted->index;
     return wanted->first || (info.bus == wanted->bus && info.address == wanted->address);
   });
   if (match == devices.end()) return Refuse(why, Kind::NotFound);
 
   std::unique_ptr<Device> device;
   if (const Status opened = library->Open(match->bus, match->address, &device);
-      opened != Status::Ok || device == nullptr)
+      opened != Status::Ok || device == nullptr) {
+    // libusb lists every device but opens only those bound to a driver it
+    // can use (on Windows: WinUSB); the others it calls not supported.
+    if (opened == Status::NotSupported) return Refuse(why, Kind::Other, What::WrongDriver);
     return RefuseFor(why, opened == Status::Ok ? Status::Other : opened, What::SetupFailed);
+  }
 
   bool reattach = false;
   bool active = false;

@@ -64,12 +64,16 @@ inline constexpr std::uint32_t kCh341aSpiHz = 1'400'000;
 inline constexpr int kCh341aMaxTransaction = 4096;
 
 // Which programmer "ch341a:SELECTOR" names: the first one (empty selector),
-// or the one at BUS-ADDRESS ("1-4", decimal, bus 1 to 255, address 1 to 127).
+// the INDEX-th of them ("1", decimal, 0 to kCh341aMaxIndex, counted from 0
+// as WCH's library numbers them), or the one at BUS-ADDRESS ("1-4",
+// decimal, bus 1 to 255, address 1 to 127).
 struct Ch341aSelector {
   bool first = true;
   int bus = 0;
   int address = 0;
+  std::optional<unsigned> index;
 };
+inline constexpr unsigned kCh341aMaxIndex = 15;
 // Null when `selector` is neither.
 std::optional<Ch341aSelector> ParseCh341aSelector(std::string_view selector);
 

@@ -28,6 +28,10 @@ OpenCause CauseOfOpen(int code) {
       return OpenCause::Busy;
     case kNoPermission:
       return OpenCause::DriverNotDetached;
+    case kNoLibrary:
+      return OpenCause::NoLibrary;
+    case kLibraryTooOld:
+      return OpenCause::LibraryTooOld;
     default:
       return OpenCause::OpenFailed;
   }
@@ -86,7 +90,13 @@ std::optional<FtdiSelector> ParseFtdiSelector(std::string_view selector) {
   FtdiSelector wanted;
   if (selector.empty()) return wanted;
   const std::size_t first = selector.find(':');
-  if (first == std::string_view::npos) return std::nullopt;
+  if (first == std::string_view::npos) {
+    if (selector.size() > kMaxSerial) return std::nullopt;
+    for (const char c : selector)
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return std::nullopt;
+    wanted.serial = std::string(selector);
+    return wanted;
+  }
   const std::string_view rest = selector.substr(first + 1);
   const std::size_t second = rest.find(':');
   const std::optional<std::uint16_t> vendor = ParseHexId(selector.substr(0, first));
@@ -167,8 +177,12 @@ FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> co
     fail(OpenCause::BadInterface, code);
     return opened;
   }
-  if (const int code = context->OpenIndex(settings.vendor, settings.product, settings.index); code < 0) {
+  failure.library = context->LibraryName();
+  if (const int code = settings.serial.empty() ? context->OpenIndex(settings.vendor, settings.product, settings.index)
+                                               : context->OpenSerial(settings.serial);
+      code < 0) {
     fail(CauseOfOpen(code), code);
+    if (code == kLibraryTooOld) failure.function = context->MissingFunction();
     return opened;
   }
   // From here on the device is open and is closed again on any failure.
@@ -241,13 +255,20 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(std::string_view selector, std::optional<st
   settings.vendor = wanted->vendor;
   settings.product = wanted->product;
   settings.index = wanted->index;
+  settings.serial = wanted->serial;
   settings.channel = channel.value_or(Interface::A);
   settings.spiHz = spiHz.value_or(kDefaultSckHz);
   FtdiOpened opened = OpenFtdiBus(settings, contexts(), clock);
   if (opened.bus != nullptr) return std::move(opened.bus);
 
   const OpenFailure& failure = opened.failure;
+  why.cause.library = failure.library;
   switch (failure.cause) {
+    case OpenCause::NoLibrary:
+      return refuse(Kind::NotFound, What::NoDriver);
+    case OpenCause::LibraryTooOld:
+      why.cause.function = failure.function;
+      return refuse(Kind::Other, What::DriverTooOld);
     case OpenCause::None:
     case OpenCause::NoContext:
     case OpenCause::BadInterface:

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "device/spi_bus.h"
@@ -78,19 +79,24 @@ struct FtdiSettings {
   unsigned index = 0;  // the index-th such device, from 0
   Interface channel = Interface::A;  // not "interface": a macro of the Windows headers
   std::uint32_t spiHz = kDefaultSckHz;
+  std::string serial;  // not empty: the device with this serial number, whatever its IDs and index
 };
 
 // Which device "ftdi:SELECTOR" names: the first FT232H (empty selector),
 // the first device of VID:PID ("0403:6010", one to four hexadecimal digits
 // each, as lsusb shows them), or the INDEX-th of them counted from 0
-// ("0403:6014:1", decimal, 0 to kMaxIndex).
+// ("0403:6014:1", decimal, 0 to kMaxIndex), or the device with a serial
+// number ("FT1ZX9QB": 1 to kMaxSerial letters and digits, no colon, as the
+// library lists it).
 struct FtdiSelector {
   std::uint16_t vendor = kVendorId;
   std::uint16_t product = kFt232hProductId;
   unsigned index = 0;
+  std::string serial;
   friend bool operator==(const FtdiSelector&, const FtdiSelector&) = default;
 };
 inline constexpr unsigned kMaxIndex = 127;  // a USB bus holds 127 devices
+inline constexpr std::size_t kMaxSerial = 16;  // what FTDI's chips keep of a serial number
 // Null when `selector` is none of these.
 std::optional<FtdiSelector> ParseFtdiSelector(std::string_view selector);
 
@@ -108,6 +114,8 @@ enum class OpenCause {
   NoMpsse,            // the device did not answer as an MPSSE engine (no H-series chip, or no MPSSE on
                       // that interface)
   SpeedRefused,       // the SPI clock asked for cannot be made (kSlowestSckHz to kFastestSckHz)
+  NoLibrary,          // the library loaded at run time (D2XX) is not installed
+  LibraryTooOld,      // that library lacks a function the bus calls (OpenFailure::function)
 };
 
 // The call that failed during the setup, for SetupFailed and NoMpsse.
@@ -119,6 +127,8 @@ struct OpenFailure {
   SetupStep step = SetupStep::None;
   std::uint32_t requestedHz = 0;    // SpeedRefused: the speed asked for
   FtdiSettings settings = {};       // what was asked for
+  std::string library;              // Context::LibraryName() of the context it was opened on
+  std::string function;             // LibraryTooOld: the function missing
 };
 
 class FtdiBus final : public SpiBus {

@@ -1,7 +1,10 @@
 // The few calls of libftdi (Debian's libftdi1) that the FTDI bus makes,
 // behind an interface of our own, so that tests put a model of the chip at
 // the library's boundary: the real implementation (usb/libftdi_library.cpp)
-// passes each call on to libftdi and nothing more. One Context is one libftdi
+// passes each call on to libftdi and nothing more; on Windows
+// usb/ftdi_d2xx_library_win32.cpp passes them on to FTDI's own D2XX library
+// (ftd2xx.dll, which FTDI's driver installs), loaded when first needed and
+// declared here by ourselves, never linked or shipped. One Context is one libftdi
 // context: made by NewContext() (ftdi_new), freed when it goes
 // (ftdi_usb_close if it is still open, then ftdi_free).
 //
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace usb::ftdi {
 
@@ -34,6 +38,11 @@ inline constexpr int kNoPermission = -8;  // the kernel driver could not be deta
 // What ftdi_write_data and ftdi_read_data return when the bulk transfer
 // fails, as it does once the device has been unplugged.
 inline constexpr int kTransferFailed = -1;
+// The open's results of a library that is loaded when first needed (FTDI's
+// D2XX on Windows), beyond libftdi's own: the library is not installed, or
+// it lacks a function the bus calls (MissingFunction names it).
+inline constexpr int kNoLibrary = -100;
+inline constexpr int kLibraryTooOld = -101;
 
 class Context {
  public:
@@ -47,6 +56,10 @@ class Context {
   // device (from 0) with this vendor and product. libftdi detaches the
   // ftdi_sio kernel driver from the interface itself.
   virtual int OpenIndex(int vendor, int product, unsigned index) = 0;
+  // The device whose serial number is `serial` (as the library lists it;
+  // on an FT2232H also the serial without the interface's letter, then
+  // SetInterface's interface), of FTDI's H-series chips.
+  virtual int OpenSerial(const std::string& serial) = 0;
   virtual int UsbReset() = 0;                                            // ftdi_usb_reset
   virtual int SetLatencyTimer(std::uint8_t milliseconds) = 0;           // ftdi_set_latency_timer, 1 to 255
   virtual int SetBitmode(std::uint8_t pinMask, std::uint8_t mode) = 0;  // ftdi_set_bitmode
@@ -58,18 +71,34 @@ class Context {
   // buffered of it, thrown away.
   virtual int PurgeReplies() = 0;
   virtual int UsbClose() = 0;  // ftdi_usb_close
+
+  // The library behind the context, for what the user is told: the maker's
+  // DLL ("ftd2xx.dll") where it is one loaded at run time, empty for libftdi.
+  virtual std::string LibraryName() const { return {}; }
+  // After kLibraryTooOld: the function the library lacks.
+  virtual std::string MissingFunction() const { return {}; }
 };
 
 // What makes a context: NewContext in the programs, a fake's in tests. Null
 // from it: no context could be made.
 using ContextFactory = std::function<std::unique_ptr<Context>()>;
 
-// A context of the real libftdi, or null when none could be made (no memory,
-// or libusb cannot start).
+// A context of the system's library, or null when none could be made (no
+// memory, or libusb cannot start). On Windows the context is made even when
+// ftd2xx.dll is missing or too old: its open says so (kNoLibrary,
+// kLibraryTooOld).
 std::unique_ptr<Context> NewContext();
 
-// NewContext where the build has libftdi; an empty factory in the Windows
-// build, which has none.
+// NewContext where the build has a library for the FTDI chips: libftdi on
+// Linux, FTDI's D2XX (ftd2xx.dll, loaded when first needed) on Windows.
 ContextFactory SystemContexts();
+
+// The backends NewContext chooses from (usb/ftdi_contexts.cpp on Linux:
+// libftdi; usb/ftdi_contexts_win32.cpp on Windows: D2XX first, then libftdi
+// for a board bound to WinUSB, where the build has it). NewLibftdiContext
+// is null where the build has no libftdi (usb/no_libftdi_library.cpp);
+// NewD2xxContext exists on Windows only.
+std::unique_ptr<Context> NewLibftdiContext();
+std::unique_ptr<Context> NewD2xxContext();
 
 }  // namespace usb::ftdi

@@ -28,6 +28,17 @@ class LibFtdi final : public Context {
     open_ = result == 0;
     return result;
   }
+  int OpenSerial(const std::string& serial) override {
+    // libftdi matches the serial only among devices of one vendor and
+    // product: FTDI's H-series chips in turn.
+    int result = kNotFound;
+    for (const int product : {0x6014, 0x6010, 0x6011}) {
+      result = ftdi_usb_open_desc_index(context_, 0x0403, product, nullptr, serial.c_str(), 0);
+      if (result != kNotFound) break;
+    }
+    open_ = result == 0;
+    return result;
+  }
   int UsbReset() override { return ftdi_usb_reset(context_); }
   int SetLatencyTimer(std::uint8_t milliseconds) override { return ftdi_set_latency_timer(context_, milliseconds); }
   int SetBitmode(std::uint8_t pinMask, std::uint8_t mode) override { return ftdi_set_bitmode(context_, pinMask, mode); }
@@ -46,12 +57,10 @@ class LibFtdi final : public Context {
 
 }  // namespace
 
-std::unique_ptr<Context> NewContext() {
+std::unique_ptr<Context> NewLibftdiContext() {
   ftdi_context* context = ftdi_new();
   if (context == nullptr) return nullptr;
   return std::make_unique<LibFtdi>(context);
 }
-
-ContextFactory SystemContexts() { return NewContext; }
 
 }  // namespace usb::ftdi

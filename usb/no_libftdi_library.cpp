@@ -1,11 +1,9 @@
-// The build for Windows: Debian has no MinGW build of libftdi1, so this
-// build reaches no FTDI chip, and says so instead of failing to link.
+// A Windows build without libftdi (no cross-built libusb and libftdi1 were
+// given to it): the FTDI boards are reached through FTDI's D2XX alone.
 #include "usb/ftdi_library.h"
 
 namespace usb::ftdi {
 
-std::unique_ptr<Context> NewContext() { return nullptr; }
-
-ContextFactory SystemContexts() { return {}; }
+std::unique_ptr<Context> NewLibftdiContext() { return nullptr; }
 
 }  // namespace usb::ftdi

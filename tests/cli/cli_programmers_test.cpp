@@ -30,7 +30,7 @@ class CliProgrammers : public CliFixture {
   CliProgrammers() : CliFixture("eep25-cli-programmers-") {
     spidev_.devices["/dev/spidev0.0"] = &spidevModel_;
     access_.openBus = [this](const std::string& path, serial::OpenError* why) {
-      return ports::OpenBus(path, clock_, why, {}, ports::ProgrammerLibraries{&usb_, &spidev_});
+      return ports::OpenBus(path, clock_, why, {}, ports::ProgrammerLibraries{&usb_, &spidev_, {}, {}});
     };
   }
 
@@ -125,7 +125,7 @@ TEST_F(CliProgrammers, AProgrammerUnpluggedDuringAReadEndsInALinkFailureAndNoFil
   const fs::path out = dir_ / "never.hex";
   EXPECT_EQ(Run({"--port", "ch341a:", "--chip", "25x640", "read", out.string()}), cli::kExitLinkFailed);
   EXPECT_TRUE(Contains(err_.str(), messages::kCommunicationFailed)) << err_.str();
-  EXPECT_TRUE(Contains(err_.str(), "プログラマーが転送の途中で外れました")) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), "ライターが転送の途中で外れました")) << err_.str();
   EXPECT_FALSE(fs::exists(out));
 }
 

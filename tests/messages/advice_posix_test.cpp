@@ -24,6 +24,7 @@ TEST(PortAdvice, SpeaksOfDevicesAndGroups) {
       {"missing COM10", messages::MissingComPortAdvice(10, "EEP25_COM10"), {"EEP25_COM10=/dev/ttyUSB0"}},
       {"access", messages::PortAccessAdvice(),
        {"Debian や Ubuntu", "dialout", "sudo adduser $USER dialout", "ログインし直して"}},
+      {"USB access", messages::UsbAccessAdvice(), {"udev の規則", "70-eep25.rules", "抜き差し"}},
       {"line speed", messages::LineSpeedExample(),
        {"stty -F /dev/ttyUSB0 9600", "EEP25_COM3=/dev/ttyUSB0?baud=9600"}},
   };

@@ -29,6 +29,7 @@ TEST(PortAdvice, SpeaksOfTheDeviceManagerAndDrivers) {
       {"missing COM10", messages::MissingComPortAdvice(10, "EEP25_COM10"),
        {"選んだ COM10", "EEP25_COM10=\\\\.\\COM12"}},
       {"access", messages::PortAccessAdvice(), {"ほかのプログラム"}},
+      {"USB access", messages::UsbAccessAdvice(), {"ほかのプログラム", "デバイス マネージャー", "WinUSB"}},
       {"line speed", messages::LineSpeedExample(), {"EEP25_COM3=\\\\.\\COM3?baud=9600"}},
       {"whole: COM5 not found",
        messages::DescribeOpenError({Kind::NotFound, "\\\\.\\COM5", 2, "File not found."}, 5),

@@ -1,11 +1,13 @@
-// The causes of the programmers' failures (CH341A, spidev) as the user
+// The causes of the programmers' failures (CH341A, spidev, FTDI) as the user
 // reads them: every refusal of an open the programmers set, each naming what
-// to do, and a programmer unplugged in the middle of a transaction.
+// to do, on Windows through the makers' libraries too, and a programmer
+// unplugged in the middle of a transaction.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
+#include "messages/advice.h"
 #include "messages/messages.h"
 #include "serial/serial_port.h"
 
@@ -49,10 +51,10 @@ TEST(ProgrammerMessages, EveryRefusalOfAnOpenSaysWhatToDo) {
       {"a kernel driver", Refusal(Backend::Ch341a, "ch341a:", Kind::Busy, What::KernelDriver),
        {"カーネルのドライバー", "lsusb -t", "modprobe -r"}},
       {"no permission for the CH341A", Refusal(Backend::Ch341a, "ch341a:", Kind::AccessDenied, What::None),
-       {"権限がありません", "udev の規則", "70-eep25.rules", "抜き差し"}},
+       {"CH341A を開く権限がありません", messages::UsbAccessAdvice()}},
       {"a CH341A clock too slow", slow, {"約 1.4 MHz に固定", "?spi=500000", "1400000 以上"}},
       {"no USB in this build", Refusal(Backend::Ch341a, "ch341a:", Kind::BadName, What::NotAvailable),
-       {"USB 接続のライター（CH341A）に対応していません", "Windows"}},
+       {"USB 接続のライター（CH341A）に対応していません", "libusb"}},
       {"not BUS-ADDRESS", Refusal(Backend::Ch341a, "ch341a:x", Kind::BadName, What::ProgrammerName, "x"),
        {"ch341a:1-4"}},
       {"CH341A would not take its settings", Refusal(Backend::Ch341a, "ch341a:", Kind::Other, What::SetupFailed),
@@ -105,7 +107,7 @@ TEST(ProgrammerMessages, AProgrammerGoneMidTransferIsSaidAsSuch) {
   failure.received = 31;
   failure.fault.what = serial::PortFault::What::DeviceGone;
   const std::string text = messages::DescribeLinkFailure(failure);
-  EXPECT_TRUE(Contains(text, "プログラマーが転送の途中で外れました（64 バイト中 31 バイト受信）")) << text;
+  EXPECT_TRUE(Contains(text, "ライターが転送の途中で外れました（64 バイト中 31 バイト受信）")) << text;
   EXPECT_TRUE(Contains(text, "書き込みからやり直して")) << text;
   EXPECT_EQ(messages::LinkFailureText(LinkResult::ReadFailed), std::string(messages::kCommunicationFailed));
 }
@@ -117,7 +119,7 @@ TEST(ProgrammerMessages, AnAnswerCutShortSaysNothingOfALineSpeed) {
   failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
   for (const std::string& text : {messages::DescribeLinkFailure(failure),
                                   messages::DescribeLinkFailure(failure, {3, "ch341a:", Backend::Ch341a})}) {
-    EXPECT_TRUE(Contains(text, "プログラマーの応答が途中で途切れました（64 バイト中 0 バイト受信）")) << text;
+    EXPECT_TRUE(Contains(text, "ライターの応答が途中で途切れました（64 バイト中 0 バイト受信）")) << text;
     EXPECT_FALSE(Contains(text, "速度")) << text;
   }
 }
@@ -148,13 +150,13 @@ TEST(ProgrammerMessages, EveryRefusalOfAnFtdiBoardSaysWhatToDo) {
        {"USB ID 0403:6014 の 1 番目（0 から数えて）のデバイス"}},
       {"claimed", claimed, {"他のプログラム", "終了して", "libftdi のエラーコード: -5"}},
       {"ftdi_sio kept", Refusal(Backend::Ftdi, "ftdi:", Kind::Busy, What::KernelDriver),
-       {"ftdi_sio", "libftdi は自動で切り離そう", "70-eep25.rules", "modprobe -r ftdi_sio"}},
+       {"ftdi_sio", "libftdi は自動で切り離そう", messages::UsbAccessAdvice(), "modprobe -r ftdi_sio"}},
       {"no permission", Refusal(Backend::Ftdi, "ftdi:", Kind::AccessDenied, What::None),
-       {"権限がありません", "udev の規則", "抜き差し"}},
+       {"を開く権限がありません", messages::UsbAccessAdvice()}},
       {"interface B of an FT232H", secondB, {"FT232H にはインターフェース A しかありません", "?interface=B"}},
       {"too fast", fast, {"92 Hz から 30000000 Hz", "?spi=40000000"}},
       {"no libftdi in this build", Refusal(Backend::Ftdi, "ftdi:", Kind::BadName, What::NotAvailable),
-       {"FTDI のボード（FT232H、FT2232H）に対応していません", "Windows"}},
+       {"FTDI のボード（FT232H、FT2232H）に対応していません", "libftdi"}},
       {"not VID:PID", Refusal(Backend::Ftdi, "ftdi:x", Kind::BadName, What::ProgrammerName, "x"),
        {"ftdi:0403:6010", "ftdi:0403:6014:1"}},
       {"no MPSSE", Refusal(Backend::Ftdi, "ftdi:", Kind::Other, What::SetupFailed),
@@ -167,6 +169,70 @@ TEST(ProgrammerMessages, EveryRefusalOfAnFtdiBoardSaysWhatToDo) {
     const std::string text = messages::DescribeOpenError(c.error);
     for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << text << "\n-- wants: " << part;
     EXPECT_FALSE(Contains(text, "シリアルポート")) << text;
+  }
+}
+
+// Through the makers' libraries on Windows: which driver to install and from
+// whom, which one a board must have, and the function a library too old
+// lacks; no libftdi code, which those libraries do not give.
+TEST(ProgrammerMessages, OnWindowsTheCauseNamesTheDriverAndWhereToSeeWhichIsBound) {
+  struct Case {
+    const char* name;
+    serial::OpenError error;
+    std::vector<std::string> parts;
+    std::vector<std::string> absent;
+  };
+  const auto through = [](Backend backend, const std::string& device, Kind kind, What what, std::string item,
+                          std::string library, std::vector<std::string> drivers = {}, std::string function = {}) {
+    serial::OpenError error = Refusal(backend, device, kind, what, std::move(item));
+    error.cause.library = std::move(library);
+    error.cause.known = std::move(drivers);
+    error.cause.function = std::move(function);
+    error.cause.libraryCode = -3;
+    return error;
+  };
+  const std::string manager = "デバイス マネージャー → デバイスのプロパティ → ドライバー";
+  const Case cases[] = {
+      {"no D2XX", through(Backend::Ftdi, "ftdi:", Kind::NotFound, What::NoDriver, "", "ftd2xx.dll"),
+       {"FTDI の D2XX ドライバー（ftd2xx.dll）が入っていません", "FTDI のウェブサイト", manager},
+       {"lsusb", "libftdi のエラーコード"}},
+      {"D2XX sees no board", through(Backend::Ftdi, "ftdi:", Kind::NotFound, What::None, "", "ftd2xx.dll"),
+       {"D2XX ドライバー（ftd2xx.dll）に FT232H（USB ID 0403:6014）が見つかりません", "WinUSB", manager},
+       {"lsusb", "libftdi のエラーコード"}},
+      {"D2XX sees no such serial number",
+       through(Backend::Ftdi, "ftdi:FT1ZX9QB", Kind::NotFound, What::None, "FT1ZX9QB", "ftd2xx.dll"),
+       {"シリアル番号 FT1ZX9QB のボードが見つかりません"}, {"lsusb"}},
+      {"D2XX too old",
+       through(Backend::Ftdi, "ftdi:", Kind::Other, What::DriverTooOld, "", "ftd2xx.dll", {}, "FT_SetLatencyTimer"),
+       {"ftd2xx.dll が古く", "FT_SetLatencyTimer", "新しい版"}, {"libftdi のエラーコード"}},
+      {"no CH341A driver, this build without libusb",
+       through(Backend::Ch341a, "ch341a:", Kind::NotFound, What::NoDriver, "", "CH341DLLA64.DLL", {"CH341PAR"}),
+       {"CH341A のドライバーが入っていません", "WCH の CH341PAR ドライバー", "CH341DLLA64.DLL", manager},
+       {"WinUSB", "lsusb"}},
+      {"no CH341A driver, libusb there",
+       through(Backend::Ch341a, "ch341a:", Kind::NotFound, What::NoDriver, "", "CH341DLLA64.DLL",
+               {"CH341PAR", "WinUSB"}),
+       {"WCH の CH341PAR ドライバー", "WinUSB ドライバー（Zadig", "1A86 5512"}, {"lsusb"}},
+      {"neither finds a CH341A",
+       through(Backend::Ch341a, "ch341a:", Kind::NotFound, What::None, "", "CH341DLLA64.DLL", {"CH341PAR", "WinUSB"}),
+       {"CH341A（USB ID 1A86 5512）が見つかりません", "CH341PAR", "WinUSB", "ジャンパー", "CH341SER", manager},
+       {"lsusb"}},
+      {"a CH341A bound to a driver libusb cannot use",
+       through(Backend::Ch341a, "ch341a:1-4", Kind::Other, What::WrongDriver, "1-4", ""),
+       {"そのドライバーは libusb では使えません", "ch341a:INDEX", "WinUSB", manager}, {"lsusb"}},
+      {"a CH341A the library could not open",
+       through(Backend::Ch341a, "ch341a:", Kind::Busy, What::None, "", "CH341DLLA64.DLL"),
+       {"他のプログラム（メーカーのツールなど）が使用中"}, {"flashrom"}},
+      {"CH341DLLA64 too old",
+       through(Backend::Ch341a, "ch341a:", Kind::Other, What::DriverTooOld, "", "CH341DLLA64.DLL", {"CH341PAR"},
+               "CH341StreamSPI4"),
+       {"CH341DLLA64.DLL が古く", "CH341StreamSPI4", "CH341PAR"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeOpenError(c.error);
+    for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << text << "\n-- wants: " << part;
+    for (const std::string& part : c.absent) EXPECT_FALSE(Contains(text, part)) << text << "\n-- has: " << part;
   }
 }
 

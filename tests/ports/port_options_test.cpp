@@ -137,7 +137,8 @@ TEST(FtdiNames, TheSelectorAndTheOptionsOfAnFtdiBoard) {
       {"ftdi:0403:6010?interface=B", Backend::Ftdi, NameProblem::None, std::nullopt, 'B'},
       {"ftdi:0403:6010?interface=a&spi=6000000", Backend::Ftdi, NameProblem::None, 6'000'000u, 'A'},
       {"ftdi:0403:6014:2?spi=30000000", Backend::Ftdi, NameProblem::None, 30'000'000u, std::nullopt},
-      {"ftdi:0403", Backend::Ftdi, NameProblem::BadProgrammer, std::nullopt, std::nullopt},
+      {"ftdi:0403-1", Backend::Ftdi, NameProblem::BadProgrammer, std::nullopt, std::nullopt},
+      {"ftdi:FT1ZX9QB", Backend::Ftdi, NameProblem::None, std::nullopt, std::nullopt},
       {"ftdi:0403:6014:x", Backend::Ftdi, NameProblem::BadProgrammer, std::nullopt, std::nullopt},
       {"ftdi:?interface=C", Backend::Ftdi, NameProblem::BadOptions, std::nullopt, std::nullopt},
       {"ftdi:?interface=A&interface=B", Backend::Ftdi, NameProblem::BadOptions, std::nullopt, std::nullopt},
@@ -169,7 +170,7 @@ TEST(FtdiNames, ARefusedNameSaysWhatWasWrongBeforeLibftdiIsAsked) {
     std::string option;
   };
   const Case cases[] = {
-      {"ftdi:6014", What::ProgrammerName, "6014", ""},
+      {"ftdi:60-14", What::ProgrammerName, "60-14", ""},
       {"ftdi:?baud=9600", What::OptionNotSupported, "", "baud"},
       {"ftdi:?interface=2", What::OptionBadValue, "interface=2", "interface"},
       {"/dev/ttyUSB0?interface=B", What::OptionNotSupported, "", "interface"},

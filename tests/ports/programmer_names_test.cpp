@@ -64,7 +64,7 @@ class OpenBusTest : public ::testing::Test {
   ~OpenBusTest() override { sim::ResetSimulators(); }
 
   std::unique_ptr<SpiBus> Open(const std::string& path) {
-    return ports::OpenBus(path, clock_, &why_, {}, ports::ProgrammerLibraries{&usb_, &spidev_});
+    return ports::OpenBus(path, clock_, &why_, {}, ports::ProgrammerLibraries{&usb_, &spidev_, {}, {}});
   }
 
   serial::FakeClock clock_;

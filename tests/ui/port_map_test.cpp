@@ -89,7 +89,7 @@ class PortMapTest : public QObject {
     dialog.NameBox(1)->setCurrentIndex(2);
     QCOMPARE(dialog.Description(1)->text(), QStringLiteral("CH341A（USB 1-4、いま接続されています）"));
     dialog.NameBox(1)->setEditText(QStringLiteral("serprog:/dev/ttyACM0?baud=115200"));
-    QCOMPARE(dialog.Description(1)->text(), QStringLiteral("serprog プログラマー"));
+    QCOMPARE(dialog.Description(1)->text(), QStringLiteral("serprog 対応ライター"));
   }
 
   void describesEachKindOfName_data() {
@@ -186,7 +186,7 @@ class PortMapTest : public QObject {
     QCOMPARE(driver.boxes().size(), 1);
     QCOMPARE(driver.boxes().first().text, kNotSaved);
     QCOMPARE(driver.boxes().first().informativeText,
-             QStringLiteral("COM4 の「ch341a:bus4」: プログラマーの名前が正しくありません。"));
+             QStringLiteral("COM4 の「ch341a:bus4」: ライターの名前が正しくありません。"));
     QVERIFY(dialog.isVisible());  // still open, to mend the name
     QCOMPARE(ports::LoadSavedMap(), (ports::SavedMap{{1, "sim"}}));  // nothing saved
   }

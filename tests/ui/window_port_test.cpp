@@ -142,7 +142,7 @@ TEST(WindowPortProgrammer, ComMappedToACh341aOpensItAndTheWindowReadsTheChip) {
   for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(i * 5 + 1);
   ASSERT_TRUE(model.chip.SetBytes(contents));
   SetBusOpener([&](const std::string& path, serial::OpenError* why) {
-    return ports::OpenBus(path, clock, why, {}, ports::ProgrammerLibraries{&library, nullptr});
+    return ports::OpenBus(path, clock, why, {}, ports::ProgrammerLibraries{&library, nullptr, {}, {}});
   });
   const support::ScopedEnv com3("EEP25_COM3", "ch341a:");
   serial::OpenError why;

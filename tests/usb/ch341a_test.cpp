@@ -84,15 +84,18 @@ TEST(Ch341aStream, EachSpiPacketIsAnsweredWithAsManyBytes) {
   EXPECT_EQ(c::AnswerSizes(64), (std::vector<int>{31, 31, 2}));
 }
 
-TEST(Ch341aSelector, TheFirstOrOneAtBusAndAddress) {
+TEST(Ch341aSelector, TheFirstAnIndexOrOneAtBusAndAddress) {
   struct Case {
     const char* text;
     bool valid;
     bool first;
     int bus, address;
+    int index = -1;
   };
   const Case cases[] = {{"", true, true, 0, 0},        {"1-4", true, false, 1, 4},   {"255-127", true, false, 255, 127},
-                        {"3", false, false, 0, 0},     {"1-", false, false, 0, 0},   {"-4", false, false, 0, 0},
+                        {"3", true, false, 0, 0, 3},   {"0", true, false, 0, 0, 0},  {"15", true, false, 0, 0, 15},
+                        {"16", false, false, 0, 0},    {"03", false, false, 0, 0},   {"x", false, false, 0, 0},
+                        {"1-", false, false, 0, 0},   {"-4", false, false, 0, 0},
                         {"0-4", false, false, 0, 0},   {"1-128", false, false, 0, 0}, {"01-4", false, false, 0, 0},
                         {"1-4-5", false, false, 0, 0}, {"a-b", false, false, 0, 0},  {"256-1", false, false, 0, 0},
                         {"1-0", false, false, 0, 0},   {"+1-4", false, false, 0, 0}, {"1000-1", false, false, 0, 0}};
@@ -104,6 +107,10 @@ TEST(Ch341aSelector, TheFirstOrOneAtBusAndAddress) {
     EXPECT_EQ(selector->first, k.first);
     EXPECT_EQ(selector->bus, k.bus);
     EXPECT_EQ(selector->address, k.address);
+    EXPECT_EQ(selector->index.has_value(), k.index >= 0);
+    if (selector->index) {
+      EXPECT_EQ(static_cast<int>(*selector->index), k.index);
+    }
   }
 }
 
@@ -284,6 +291,8 @@ TEST_F(Ch341aBusTest, OpeningIsRefusedWithATypedCause) {
        serial::OpenCause::What::None},
       {"claimed by another program", "", {}, [](auto& m, auto&) { m.claimResult = usb::Status::Busy; }, Kind::Busy,
        serial::OpenCause::What::None},
+      {"bound to a driver libusb cannot use", "", {}, [](auto& m, auto&) { m.openResult = usb::Status::NotSupported; },
+       Kind::Other, serial::OpenCause::What::WrongDriver},
       {"a kernel driver that will not let go", "", {},
        [](auto& m, auto&) {
          m.kernelDriver = true;
@@ -291,7 +300,8 @@ TEST_F(Ch341aBusTest, OpeningIsRefusedWithATypedCause) {
        },
        Kind::Busy, serial::OpenCause::What::KernelDriver},
       {"a speed below the chip's clock", "", 1'000'000, nullptr, Kind::BadName, serial::OpenCause::What::SpiClockRefused},
-      {"not BUS-ADDRESS", "4", {}, nullptr, Kind::BadName, serial::OpenCause::What::ProgrammerName},
+      {"neither INDEX nor BUS-ADDRESS", "x4", {}, nullptr, Kind::BadName, serial::OpenCause::What::ProgrammerName},
+      {"no second programmer", "1", {}, nullptr, Kind::NotFound, serial::OpenCause::What::None},
       {"the USB library fails", "", {}, [](auto&, auto& l) { l.listResult = usb::Status::NoMemory; }, Kind::Other,
        serial::OpenCause::What::SetupFailed},
   };
@@ -319,6 +329,7 @@ TEST_F(Ch341aBusTest, OpeningIsRefusedWithATypedCause) {
 
 TEST_F(Ch341aBusTest, TheProgrammerAtItsAddressOrAtTheChipsClockOpens) {
   EXPECT_NE(Open("1-4"), nullptr);
+  EXPECT_NE(Open("0"), nullptr);
   EXPECT_NE(Open("", usb::kCh341aSpiHz), nullptr);
   EXPECT_NE(Open("", 20'000'000), nullptr);
 }

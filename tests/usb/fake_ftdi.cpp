@@ -17,6 +17,10 @@ class FakeContext final : public Context {
     return 0;
   }
   int OpenIndex(int vendor, int product, unsigned index) override { return device_.Open(vendor, product, index); }
+  int OpenSerial(const std::string& serial) override {
+    if (serial != device_.serial) return kNotFound;
+    return device_.Open(device_.vendor, device_.product, 0);
+  }
   int UsbReset() override {
     if (!device_.open) return -2;
     if (device_.resetResult < 0) return device_.resetResult;
@@ -57,6 +61,8 @@ class FakeContext final : public Context {
     device_.late_.clear();
     return 0;
   }
+  std::string LibraryName() const override { return device_.library; }
+  std::string MissingFunction() const override { return device_.missingFunction; }
   int UsbClose() override {
     if (!device_.open) return 0;
     device_.open = false;

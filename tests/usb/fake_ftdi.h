@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "serial/clock.h"
@@ -51,6 +52,9 @@ class FakeFtdi {
   int devices = 1;                    // how many of vendor:product are plugged in
   std::uint16_t vendor = 0x0403;
   std::uint16_t product = 0x6014;
+  std::string serial = "FT0TEST0";  // what OpenSerial finds it by
+  std::string library;                // what the context says it is (LibraryName)
+  std::string missingFunction;        // and lacks, after kLibraryTooOld (MissingFunction)
   int interfaces = 1;                 // 1: FT232H; 2: FT2232H
   bool hasMpsse = true;               // false: a chip without one (it ignores the engine's bytes)
   int openResult = 0;                 // a negative code: what OpenIndex returns instead
@@ -93,6 +97,8 @@ class FakeFtdi {
   // Zeroes the counts and the records (not the settings).
   void ClearRecords();
   // Bytes an earlier session left unread, waiting for the host.
+  // What the chip holds for the host, whether handed to USB or not yet.
+  std::size_t Unread() const { return ready_.size() + pending_.size() + late_.size(); }
   void LeaveUnread(const std::vector<std::uint8_t>& bytes) { ready_.insert(ready_.end(), bytes.begin(), bytes.end()); }
 
  private:

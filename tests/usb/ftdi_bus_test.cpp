@@ -25,23 +25,29 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(FtdiSelector, NamesTheFirstFt232hOrAVendorProductAndIndex) {
+TEST(FtdiSelector, NamesTheFirstFt232hAVendorProductAndIndexOrASerialNumber) {
   struct Case {
     const char* text;
     std::optional<FtdiSelector> want;
   };
   const Case cases[] = {
-      {"", FtdiSelector{0x0403, 0x6014, 0}},
-      {"0403:6010", FtdiSelector{0x0403, 0x6010, 0}},
-      {"0403:6014:1", FtdiSelector{0x0403, 0x6014, 1}},
-      {"403:6014:127", FtdiSelector{0x0403, 0x6014, 127}},
-      {"abcd:EF01", FtdiSelector{0xABCD, 0xEF01, 0}},
-      {"0403", std::nullopt},
+      {"", FtdiSelector{0x0403, 0x6014, 0, ""}},
+      {"0403:6010", FtdiSelector{0x0403, 0x6010, 0, ""}},
+      {"0403:6014:1", FtdiSelector{0x0403, 0x6014, 1, ""}},
+      {"403:6014:127", FtdiSelector{0x0403, 0x6014, 127, ""}},
+      {"abcd:EF01", FtdiSelector{0xABCD, 0xEF01, 0, ""}},
+      // Without a colon: a serial number, as the library lists it.
+      {"FT1ZX9QB", FtdiSelector{0x0403, 0x6014, 0, "FT1ZX9QB"}},
+      {"0403", FtdiSelector{0x0403, 0x6014, 0, "0403"}},
+      {"FT1234567890ABCD", FtdiSelector{0x0403, 0x6014, 0, "FT1234567890ABCD"}},
+      {"FT1234567890ABCDE", std::nullopt},
+      {"FT1-ZX9", std::nullopt},
+      {"FT1 ZX9", std::nullopt},
       {"0403:", std::nullopt},
       {":6014", std::nullopt},
       {"04031:6014", std::nullopt},
       {"0403:6014:", std::nullopt},
-      {"0403:6014:0", FtdiSelector{0x0403, 0x6014, 0}},
+      {"0403:6014:0", FtdiSelector{0x0403, 0x6014, 0, ""}},
       {"0403:6014:128", std::nullopt},
       {"0403:6014:1000", std::nullopt},
       {"0403:6014:00", std::nullopt},
@@ -290,7 +296,10 @@ TEST_F(FtdiBusTest, ByNameTheRefusalIsTypedData) {
   const auto nothing = [](FakeFtdi&) {};
   const Case cases[] = {
       {"opens", "", std::nullopt, std::nullopt, nothing, Kind::None, What::None, 0, 0},
-      {"a selector of nothing", "0403", std::nullopt, std::nullopt, nothing, Kind::BadName, What::ProgrammerName, 0,
+      {"opens by its serial number", "FT0TEST0", std::nullopt, std::nullopt, nothing, Kind::None, What::None, 0, 0},
+      {"another serial number", "FT0OTHER", std::nullopt, std::nullopt, nothing, Kind::NotFound, What::None, kNotFound,
+       0},
+      {"a selector of nothing", "04-03", std::nullopt, std::nullopt, nothing, Kind::BadName, What::ProgrammerName, 0,
        0},
       {"nothing plugged in", "", std::nullopt, std::nullopt, [](FakeFtdi& d) { d.devices = 0; }, Kind::NotFound,
        What::None, kNotFound, 0},
@@ -308,10 +317,16 @@ TEST_F(FtdiBusTest, ByNameTheRefusalIsTypedData) {
       {"too slow", "", 50u, std::nullopt, nothing, Kind::BadName, What::SpiClockRefused, 0, kSlowestSckHz},
       {"no MPSSE", "", std::nullopt, std::nullopt, [](FakeFtdi& d) { d.hasMpsse = false; }, Kind::Other,
        What::SetupFailed, 0, 0},
+      {"no D2XX library", "", std::nullopt, std::nullopt, [](FakeFtdi& d) { d.openResult = kNoLibrary; },
+       Kind::NotFound, What::NoDriver, 0, 0},
+      {"a D2XX library too old", "", std::nullopt, std::nullopt, [](FakeFtdi& d) { d.openResult = kLibraryTooOld; },
+       Kind::Other, What::DriverTooOld, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeFtdi fresh{chip, clock};
+    fresh.library = "ftd2xx.dll";
+    fresh.missingFunction = "FT_SetLatencyTimer";
     c.arrange(fresh);
     serial::OpenError why;
     const std::unique_ptr<FtdiBus> bus =
@@ -323,6 +338,12 @@ TEST_F(FtdiBusTest, ByNameTheRefusalIsTypedData) {
     EXPECT_EQ(why.cause.item, c.selector);
     EXPECT_EQ(why.cause.libraryCode, c.libraryCode);
     EXPECT_EQ(why.cause.limit, c.limit);
+    // Which library looked travels with every refusal of the open; the
+    // missing function with the one that names it.
+    if (c.kind != Kind::BadName && c.kind != Kind::None) {
+      EXPECT_EQ(why.cause.library, "ftd2xx.dll");
+    }
+    EXPECT_EQ(why.cause.function, c.cause == What::DriverTooOld ? "FT_SetLatencyTimer" : "");
     if (c.cause == What::SpiClockRefused) {
       EXPECT_EQ(why.cause.speed, *c.spiHz);
       // The message words the whole range from the cause alone.

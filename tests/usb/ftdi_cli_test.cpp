@@ -111,8 +111,10 @@ TEST_F(FtdiCliTest, WhatTheUserIsToldWhenTheBoardCannotBeUsed) {
        "FT232H にはインターフェース A しかありません（?interface=B を指定しました）。"},
       {"a speed out of reach", "ftdi:?spi=40000000", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
        "SPI クロックは 92 Hz から 30000000 Hz（30 MHz）までです（?spi=40000000 を指定しました）"},
-      {"a selector of nothing", "ftdi:6014", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
+      {"a selector of nothing", "ftdi:6014-1", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
        "ftdi: の後には何も書かないか"},
+      {"no board of that serial number", "ftdi:FT9NONE", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
+       "シリアル番号 FT9NONE のボードが見つかりません"},
       {"a line speed", "ftdi:?baud=9600", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
        "指定できるのは SPI クロック（?spi=HZ）とインターフェース（?interface=A|B）だけです。"},
       {"an interface of nothing", "ftdi:?interface=C", nothing, cli::kExitPortFailed, messages::kPortOpenFailed,
@@ -122,13 +124,13 @@ TEST_F(FtdiCliTest, WhatTheUserIsToldWhenTheBoardCannotBeUsed) {
          d.repliesBeforeDrop = 1;  // the probe's, while opening
          d.dropReplyBytes = 1;
        },
-       cli::kExitLinkFailed, "", "プログラマーの応答が途中で途切れました"},
+       cli::kExitLinkFailed, "", "ライターの応答が途中で途切れました"},
       {"unplugged during the first read", "ftdi:",
        [](FakeFtdi& d) {
          d.unplugAfterWrites = 4;  // the open's two, the probe's first two
          d.midTransfer = true;
        },
-       cli::kExitLinkFailed, "", "プログラマーが転送の途中で外れました"},
+       cli::kExitLinkFailed, "", "ライターが転送の途中で外れました"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
