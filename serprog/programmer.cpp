@@ -98,6 +98,7 @@ bool Programmer::Queue(std::span<const std::uint8_t> command, int answerBytes, s
   while (!due_.empty() && inFlight_ + command.size() > room) {
     if (!CollectOne()) return false;
   }
+  ++written_;
   if (!port_->Write(command.data(), command.size()))
     return Fail(Failure{Result::WriteFailed, command[0], 1 + answerBytes, 0, port_->LastSystemCode()});
   if (nak != nullptr) *nak = false;

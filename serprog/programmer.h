@@ -136,6 +136,11 @@ class Programmer {
   bool Busy() const { return !due_.empty(); }
   // How many answers are still due.
   std::size_t DueCount() const { return due_.size(); }
+  // How many commands were handed to the port so far, also one whose write
+  // failed (some of its bytes may have left): a caller that must know
+  // whether a command reached the programmer asks before and after Queue,
+  // which may fail before the command's write, while it waits for room.
+  std::size_t CommandsWritten() const { return written_; }
   // Whether the oldest answer due has wholly arrived and can be read without
   // waiting (as far as the port can tell).
   bool OldestArrived();
@@ -165,6 +170,7 @@ class Programmer {
   ProgrammerInfo info_;
   std::deque<Due> due_;
   std::size_t inFlight_ = 0;  // command bytes whose answer is still due
+  std::size_t written_ = 0;   // commands handed to the port
   bool broken_ = false;
   bool open_ = false;  // the handshake succeeded and Close has not run
   Failure failure_;

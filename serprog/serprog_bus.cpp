@@ -204,12 +204,16 @@ std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transact
         advance();
         return Recorded(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, w.length, 0, 0});
       }
-      if (!programmer_->Queue(wren, 0, nullptr) ||
-          !programmer_->Queue(EncodeSpiOp({w.frame, static_cast<std::size_t>(w.length)}, 0), 0, nullptr) ||
-          !programmer_->Queue(poll, 1, &page.status, &page.busy, kFirmwarePoll, &page.answered))
+      // The page counts as sent once its WRITE was handed to the port, even
+      // when the wait for room for its poll fails after it: the chip may
+      // hold it.
+      if (!programmer_->Queue(wren, 0, nullptr)) return failed();
+      const std::size_t beforeWrite = programmer_->CommandsWritten();
+      const bool queued = programmer_->Queue(EncodeSpiOp({w.frame, static_cast<std::size_t>(w.length)}, 0), 0, nullptr);
+      if (programmer_->CommandsWritten() > beforeWrite && sent != nullptr) *sent = std::max(*sent, pages.size());
+      if (!queued || !programmer_->Queue(poll, 1, &page.status, &page.busy, kFirmwarePoll, &page.answered))
         return failed();
       cycleMayRun_ = true;
-      if (sent != nullptr) *sent = std::max(*sent, pages.size());
       busy = advance();
     }
     if (!programmer_->Collect()) return failed();

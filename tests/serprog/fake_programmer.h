@@ -43,6 +43,9 @@ struct FakeConfig {
   std::size_t surplus = 0;      // bytes of 0x00 after every O_SPIOP answer
   int faultsAfter = 0;          // nakCommand and cutCommand spare their command this many times first
   std::optional<int> stuckAfterWrites;  // the chip stays busy once this many WRITEs went
+  // Once this many WRITEs were carried out, nothing more is answered; the
+  // commands still reach the chip (a board whose line back has failed).
+  std::optional<int> muteAfterWrites;
   std::uint8_t readPhaseMosi = 0xFF;  // what is clocked out while O_SPIOP reads
   std::uint32_t fastestSpiHz = 4000000;
   // Sent before the first answer: a banner of a board that has just reset.
@@ -180,9 +183,10 @@ class FakeProgrammer {
           for (std::size_t i = 0; i < send; ++i) chip_.Shift(pending_[7 + i]);
           for (std::size_t i = 0; i < receive; ++i) a.push_back(chip_.Shift(config_.readPhaseMosi));
           chip_.Deselect();
-          if (send > 0 && (pending_[7] & ~0x08) == kWrite && config_.stuckAfterWrites &&
-              ++writes_ >= *config_.stuckAfterWrites)
-            chip_.SetStuckBusy(true);
+          if (send > 0 && (pending_[7] & ~0x08) == kWrite) {
+            ++writes_;
+            if (config_.stuckAfterWrites && writes_ >= *config_.stuckAfterWrites) chip_.SetStuckBusy(true);
+          }
           a.insert(a.end(), config_.surplus, 0x00);
           break;
         }
@@ -216,6 +220,7 @@ class FakeProgrammer {
       a.insert(a.begin(), config_.greeting.begin(), config_.greeting.end());
       config_.greeting.clear();
     }
+    if (config_.muteAfterWrites && writes_ >= *config_.muteAfterWrites) a.clear();
     out_.insert(out_.end(), a.begin(), a.end());
     log_.push_back(std::move(e));
   }
@@ -230,7 +235,7 @@ class FakeProgrammer {
   std::uint32_t spiHz_ = 0;
   int selections_ = 0;
   std::array<int, 256> spared_{};  // per command: times spared by faultsAfter
-  int writes_ = 0;                 // WRITEs carried out, for stuckAfterWrites
+  int writes_ = 0;                 // WRITEs carried out, for stuckAfterWrites and muteAfterWrites
 };
 
 // The programmer behind a serial::Port, in the same process.

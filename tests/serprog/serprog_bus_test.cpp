@@ -649,6 +649,51 @@ TEST(SerprogBusEngine, AStreamedWriteThatFailsCountsTheChunksTheChipHolds) {
   }
 }
 
+// A programmer that goes mute after its N-th WRITE: every page whose WRITE
+// reached it must be among those the engine is told are written or in
+// doubt, whatever the stream buffer lets through before the failure shows.
+TEST(SerprogBusEngine, AWriteThatGoesMuteCountsEveryPageWhoseWriteWentAsSent) {
+  struct Shape {
+    const char* chip;
+    int page;
+    int pages;  // written in the test
+  };
+  for (const Shape shape : {Shape{"25x020", 16, 16}, Shape{"25x640", 32, 64}}) {
+    for (const std::uint16_t buffer : {64, 100, 255, 256}) {
+      for (int mute = 1; mute <= shape.pages; ++mute) {
+        SCOPED_TRACE(::testing::Message() << shape.chip << ", stream buffer " << buffer << ", mute after WRITE "
+                                          << mute);
+        FakeConfig config;
+        config.streamBuffer = buffer;
+        config.offerPollWip = true;
+        config.muteAfterWrites = mute;
+        BusBench b(config, sim::FindChipModel(shape.chip));
+        b.device.Chip().SetPageSize(shape.page);
+        b.device.Chip().SetWriteCycleTime(std::chrono::milliseconds(5));
+        const ChipProfile profile{GeometryOf(*FindChipType(shape.chip), shape.page)};
+        const int bytes = shape.page * shape.pages;
+        Bytes image = Pattern(static_cast<std::size_t>(profile.chip.size), 17);
+        std::fill(image.begin() + bytes, image.end(), 0xFF);
+        const Bytes erased(image.size(), 0xFF);
+        const PlanResult written =
+            WritePlanned(*b.bus, profile, image, PlanWrite(profile, b.bus->FrameLimit(), image, erased));
+        ASSERT_EQ(written.link, LinkResult::NoReply);
+        int reached = 0;  // pages the chip took a WRITE for
+        for (const testing::Executed& e : b.device.Log())
+          if (e.command.size() > 7 && e.command[0] == kCmdSpiOp && (e.command[7] & ~0x08) == kWrite) ++reached;
+        EXPECT_GE(reached, mute);
+        EXPECT_LT(written.chunksWritten, mute);
+        EXPECT_GE(written.chunksWritten + written.chunksInDoubt, reached);
+        const auto held = b.device.Chip().Bytes();
+        const auto told = static_cast<std::ptrdiff_t>(shape.page * (written.chunksWritten + written.chunksInDoubt));
+        EXPECT_TRUE(std::all_of(held.begin() + std::min<std::ptrdiff_t>(told, bytes), held.end(),
+                                [](std::uint8_t v) { return v == 0xFF; }));
+        EXPECT_TRUE(std::equal(held.begin(), held.begin() + shape.page * written.chunksWritten, image.begin()));
+      }
+    }
+  }
+}
+
 TEST(SerprogBusEngine, ACycleLongerThanTheFirmwarePollIsWaitedForAndThePagesAfterItGoAgain) {
   FakeConfig config;
   config.streamBuffer = 255;
