@@ -203,7 +203,8 @@ std::string ServerText(const std::string& text) {
 }
 
 bool ServerSpoke(const serial::OpenCause& cause) {
-  return cause.what == What::ServerBusy || cause.what == What::ServerClosed || cause.what == What::NoNegotiation;
+  return cause.what == What::ServerBusy || cause.what == What::ServerClosed || cause.what == What::NoNegotiation ||
+         cause.what == What::Flooded;
 }
 
 std::string ServerReason(const serial::OpenCause& cause, const std::string& text) {
@@ -218,6 +219,11 @@ std::string ServerReason(const serial::OpenCause& cause, const std::string& text
       return "原因: サーバーが " + std::to_string(cause.bound.count() / 1000) +
              " 秒以内に Telnet のネゴシエーションに応答しません。RFC 2217 のサーバーではない可能性があります。" +
              ServerText(text) + "\nser2net の accepter に telnet(rfc2217) を指定してください。";
+    case What::Flooded:
+      return "原因: サーバーが " + std::to_string(cause.bound.count() / 1000) + " 秒の間、止まらずに送り続け（" +
+             std::to_string(cause.have) +
+             " バイト）、Telnet のネゴシエーションには一度も応答しませんでした。" + ServerText(text) +
+             "\nサーバー（ser2net）とその先のシリアルポートの機器を確認してください。";
     default:
       return {};
   }
@@ -247,6 +253,7 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
     case What::ServerBusy:
     case What::ServerClosed:
     case What::NoNegotiation:
+    case What::Flooded:
       return ServerReason(cause, error.message);
     default:
       break;
@@ -277,6 +284,8 @@ std::string ChipFileSizeLine(const serial::OpenCause& cause) {
 std::string OpenReason(const serial::OpenError& error, int portNumber) {
   using Kind = serial::OpenError::Kind;
   const bool simulator = error.backend == serial::Backend::Simulator;
+  if (error.kind != Kind::None && error.cause.what == What::Stopped)
+    return "原因: 相手の応答を待っている間に、中断の要求がありました（Ctrl+C など）。";
   if (error.kind != Kind::None && error.backend == serial::Backend::Serprog) {
     if (std::string options = OptionReason(error); !options.empty()) return options;
     if (std::string serprog = SerprogReason(error); !serprog.empty()) return serprog;

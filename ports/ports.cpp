@@ -232,7 +232,8 @@ std::string ResolvePortName(const std::string& path) {
 #endif
 }
 
-std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error) {
+std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error,
+                                             const std::function<bool()>& stop) {
   using serial::OpenError;
   OpenError local;
   OpenError& why = error != nullptr ? *error : local;
@@ -259,6 +260,7 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
     case Backend::Rfc2217: {
       rfc2217::Settings settings;
       settings.baud = split.options.baud;
+      settings.stop = stop;
       port = rfc2217::OpenRfc2217Port(split.name, settings, &why);
       break;
     }

@@ -58,6 +58,7 @@ struct OpenCause {
     ServerBusy,     // closed it saying that its port is in use
     ServerClosed,   // closed it before it had negotiated
     NoNegotiation,  // did not negotiate within `bound`
+    Flooded,        // sent without end (`have` bytes) and never negotiated within `bound`
     // A serprog programmer's handshake (serprog/programmer.h):
     ProgrammerSilent,    // not one byte back within `bound`
     NotSerprog,          // bytes came back, but no serprog programmer's answers
@@ -76,6 +77,9 @@ struct OpenCause {
     SetupFailed,      // it opened, but it would not take its settings (kind Other)
     NoSuchInterface,  // `option`: the interface asked for (?interface=), which the chip has not
                       // (an FT232H has A only) (kind BadName)
+    // The open was waiting (a programmer's handshake, a server's
+    // negotiation) when the caller's stop request said to stop (kind Other).
+    Stopped,
   };
   What what = What::None;
   std::string item;

@@ -1,5 +1,6 @@
 #include "serprog/programmer.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -11,7 +12,32 @@ using serial::ReadResult;
 
 }  // namespace
 
-Programmer::Programmer(std::unique_ptr<serial::Port> port) : port_(std::move(port)) {}
+Programmer::Programmer(std::unique_ptr<serial::Port> port, serial::Clock& clock)
+    : port_(std::move(port)), clock_(clock) {}
+
+bool Programmer::StopAsked() {
+  if (!stopped_ && stop_ && stop_()) stopped_ = true;
+  return stopped_;
+}
+
+ReadResult Programmer::ReadAnswer(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) {
+  if (!stop_) return port_->Read(data, n, bound);
+  const serial::Clock::Duration deadline = clock_.Now() + bound;
+  ReadResult total{ReadResult::Status::Timeout, 0, 0};
+  for (;;) {
+    if (StopAsked()) return total;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.Now());
+    const std::chrono::milliseconds slice = std::clamp(left, std::chrono::milliseconds(0), kStopSlice);
+    ReadResult r = port_->Read(data + total.got, n - total.got, slice);
+    total.got += r.got;
+    if (r.status != ReadResult::Status::Timeout) {
+      total.status = r.status;
+      total.systemCode = r.systemCode;
+      return total;
+    }
+    if (clock_.Now() >= deadline) return total;
+  }
+}
 
 Programmer::~Programmer() { Close(); }
 
@@ -35,18 +61,27 @@ bool Programmer::Synchronise(OpenFailure* why) {
   bool heardAnything = false;
   const std::uint8_t sync = kCmdSyncNop;
   bool synced = false;
-  for (int attempt = 0; attempt < kSyncAttempts && !synced; ++attempt) {
+  const serial::Clock::Duration deadline = clock_.Now() + kSyncBound;
+  const auto left = [&] {
+    return std::clamp(std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.Now()),
+                      std::chrono::milliseconds(0), kSyncWait);
+  };
+  for (int attempt = 0; attempt < kSyncAttempts && !synced && left().count() > 0; ++attempt) {
     if (!port_->Write(&sync, 1)) {
       *why = OpenFailure::LineFailed;
       return false;
     }
     // Late answers to earlier tries are NAK, ACK as well: any pair will do.
     bool afterNak = false;
-    for (int scanned = 0; scanned < kSyncScanBytes; ++scanned) {
+    for (int scanned = 0; scanned < kSyncScanBytes && left().count() > 0; ++scanned) {
       std::uint8_t byte = 0;
-      const ReadResult r = port_->Read(&byte, 1, kSyncWait);
+      const ReadResult r = ReadAnswer(&byte, 1, left());
       if (r.status == ReadResult::Status::Failed) {
         *why = OpenFailure::LineFailed;
+        return false;
+      }
+      if (StopAsked()) {
+        *why = OpenFailure::Stopped;
         return false;
       }
       if (r.status != ReadResult::Status::Ok) break;
@@ -56,6 +91,10 @@ bool Programmer::Synchronise(OpenFailure* why) {
         break;
       }
       afterNak = byte == kNak;
+    }
+    if (StopAsked()) {
+      *why = OpenFailure::Stopped;
+      return false;
     }
   }
   if (!synced) {
@@ -70,9 +109,13 @@ bool Programmer::Synchronise(OpenFailure* why) {
     return false;
   }
   std::array<std::uint8_t, 2> pair{};
-  const ReadResult r = port_->Read(pair.data(), pair.size(), kSyncWait);
+  const ReadResult r = ReadAnswer(pair.data(), pair.size(), kSyncWait);
   if (r.status == ReadResult::Status::Failed) {
     *why = OpenFailure::LineFailed;
+    return false;
+  }
+  if (StopAsked()) {
+    *why = OpenFailure::Stopped;
     return false;
   }
   if (r.status != ReadResult::Status::Ok || pair[0] != kNak || pair[1] != kAck) {
@@ -113,7 +156,7 @@ bool Programmer::CollectOne() {
   const Due due = due_.front();
   const int expected = 1 + due.answerBytes;
   std::uint8_t status = 0;
-  ReadResult r = port_->Read(&status, 1, due.wait);
+  ReadResult r = ReadAnswer(&status, 1, due.wait);
   if (r.status == ReadResult::Status::Failed)
     return Fail(Failure{Result::ReadFailed, due.command, expected, 0, r.systemCode});
   if (r.status != ReadResult::Status::Ok) return Fail(Failure{Result::NoAnswer, due.command, expected, 0, 0});
@@ -129,7 +172,7 @@ bool Programmer::CollectOne() {
       scratch.resize(static_cast<std::size_t>(due.answerBytes));
       into = scratch.data();
     }
-    r = port_->Read(into, static_cast<std::size_t>(due.answerBytes), due.wait);
+    r = ReadAnswer(into, static_cast<std::size_t>(due.answerBytes), due.wait);
     if (r.status != ReadResult::Status::Ok) {
       const Result result = r.status == ReadResult::Status::Failed ? Result::ReadFailed : Result::ShortAnswer;
       return Fail(Failure{result, due.command, expected, 1 + static_cast<int>(r.got), r.systemCode});
@@ -166,7 +209,19 @@ bool Programmer::Simple(std::span<const std::uint8_t> command, int answerBytes, 
   return Queue(command, answerBytes, answer, nak) && Collect();
 }
 
-HandshakeResult Programmer::Handshake(std::optional<std::uint32_t> spiHz) {
+HandshakeResult Programmer::Handshake(std::optional<std::uint32_t> spiHz, const std::function<bool()>& stop) {
+  // The stop request ends the waits of the handshake only: once the bus
+  // runs, a stream is never cut off in the middle of an answer.
+  stop_ = stop;
+  stopped_ = false;
+  HandshakeResult result = HandshakeSteps(spiHz);
+  if (stopped_) result = HandshakeResult{OpenFailure::Stopped, 0, 0};
+  stop_ = nullptr;
+  stopped_ = false;
+  return result;
+}
+
+HandshakeResult Programmer::HandshakeSteps(std::optional<std::uint32_t> spiHz) {
   HandshakeResult result;
   info_ = ProgrammerInfo{};
   // Until the programmer says otherwise, one command at a time.

@@ -5,8 +5,9 @@
 // The handshake, each step bounded:
 //   synchronise   input thrown away, then S_CMD_SYNCNOP until the answer
 //                 NAK, ACK comes (kSyncAttempts of kSyncWait each: long
-//                 enough for a board that resets when its port opens), and
-//                 once more to be sure nothing of an earlier try is left;
+//                 enough for a board that resets when its port opens; all
+//                 of them within kSyncBound), and once more to be sure
+//                 nothing of an earlier try is left;
 //   version       S_CMD_Q_IFACE must answer 1;
 //   command map   S_CMD_Q_CMDMAP; only what it offers is used after it, and
 //                 S_CMD_O_SPIOP must be among it;
@@ -34,11 +35,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "serial/clock.h"
 #include "serial/serial_port.h"
 #include "serprog/protocol.h"
 
@@ -52,6 +55,13 @@ inline constexpr int kSyncAttempts = 10;
 // The bytes one try looks through for NAK, ACK before it gives up on them:
 // a device that is not a serprog programmer may answer with a stream.
 inline constexpr int kSyncScanBytes = 64;
+// The whole synchronisation, every try and every byte it looks through: a
+// device that trickles bytes that are no answer (one every 200 ms) is given
+// up after this too, not after every try has scanned all its bytes. The
+// last check of the pair comes on top, within kSyncWait.
+inline constexpr std::chrono::milliseconds kSyncBound = kSyncWait * kSyncAttempts;
+// While the handshake waits, the stop request is asked at least this often.
+inline constexpr std::chrono::milliseconds kStopSlice{50};
 // The wait for each answer once the stream runs: a 64-byte transaction and
 // its answer cross a 2400-baud line in about 0.6 s.
 inline constexpr std::chrono::milliseconds kAnswerBound{1000};
@@ -65,6 +75,7 @@ enum class OpenFailure {
   NoSpi,           // no S_CMD_O_SPIOP in the map, or no SPI bus
   SpiFreqRefused,  // a clock was asked for, and the programmer cannot set one
   LineFailed,      // the port refused a write or reported a read error
+  Stopped,         // the stop request said so while the handshake waited
 };
 
 struct HandshakeResult {
@@ -105,15 +116,19 @@ struct ProgrammerInfo {
 
 class Programmer {
  public:
-  // Takes the port; null makes every call fail.
-  explicit Programmer(std::unique_ptr<serial::Port> port);
+  // Takes the port; null makes every call fail. The handshake's bounds are
+  // measured on `clock`, which must outlive the programmer.
+  explicit Programmer(std::unique_ptr<serial::Port> port, serial::Clock& clock = serial::SystemClock());
   // Close(), then the port goes.
   ~Programmer();
   Programmer(const Programmer&) = delete;
   Programmer& operator=(const Programmer&) = delete;
 
   // The handshake, once, before anything else; `spiHz` asks for that clock.
-  HandshakeResult Handshake(std::optional<std::uint32_t> spiHz);
+  // `stop`, when given, is asked between the bytes awaited and at least every
+  // kStopSlice while one is awaited: once it says true, the handshake ends
+  // as Stopped.
+  HandshakeResult Handshake(std::optional<std::uint32_t> spiHz, const std::function<bool()>& stop = {});
   const ProgrammerInfo& Info() const { return info_; }
   bool Offers(std::uint8_t command) const { return info_.commands.Offers(command); }
 
@@ -162,11 +177,19 @@ class Programmer {
     bool* done;
   };
 
+  HandshakeResult HandshakeSteps(std::optional<std::uint32_t> spiHz);
   bool Synchronise(OpenFailure* why);
+  // A read of the port within `bound`, in slices of kStopSlice while the
+  // handshake's stop request may end it (Timeout then, with stopped_ set).
+  serial::ReadResult ReadAnswer(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound);
+  bool StopAsked();
   bool Fail(Failure failure);
   bool Simple(std::span<const std::uint8_t> command, int answerBytes, std::uint8_t* answer, bool* nak = nullptr);
 
   std::unique_ptr<serial::Port> port_;
+  serial::Clock& clock_;
+  std::function<bool()> stop_;  // the handshake's stop request, only while it runs
+  bool stopped_ = false;
   ProgrammerInfo info_;
   std::deque<Due> due_;
   std::size_t inFlight_ = 0;  // command bytes whose answer is still due

@@ -364,9 +364,10 @@ SerprogBus::PollEnd SerprogBus::StreamedStatus(std::uint8_t* status, std::chrono
 }
 
 std::unique_ptr<SerprogBus> OpenSerprogBus(std::unique_ptr<serial::Port> stream, std::optional<std::uint32_t> spiHz,
-                                           serial::Clock& clock, HandshakeResult* why) {
-  auto programmer = std::make_unique<Programmer>(std::move(stream));
-  const HandshakeResult result = programmer->Handshake(spiHz);
+                                           serial::Clock& clock, HandshakeResult* why,
+                                           const std::function<bool()>& stop) {
+  auto programmer = std::make_unique<Programmer>(std::move(stream), clock);
+  const HandshakeResult result = programmer->Handshake(spiHz, stop);
   if (why != nullptr) *why = result;
   if (result.failure != OpenFailure::None) return nullptr;
   return std::make_unique<SerprogBus>(std::move(programmer), clock);

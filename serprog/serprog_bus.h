@@ -152,7 +152,9 @@ class SerprogBus final : public SpiBus {
 
 // The handshake on `stream`, then the bus; null with the reason in *why
 // when the handshake failed (the stream is closed then).
+// `stop`, when given, is asked while the handshake waits.
 std::unique_ptr<SerprogBus> OpenSerprogBus(std::unique_ptr<serial::Port> stream, std::optional<std::uint32_t> spiHz,
-                                           serial::Clock& clock, HandshakeResult* why);
+                                           serial::Clock& clock, HandshakeResult* why,
+                                           const std::function<bool()>& stop = {});
 
 }  // namespace serprog

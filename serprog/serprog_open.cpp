@@ -52,6 +52,9 @@ serial::OpenCause CauseOf(const HandshakeResult& handshake, std::optional<std::u
       cause.what = What::SpiClockRefused;
       cause.speed = spiHz.value_or(0);
       break;
+    case OpenFailure::Stopped:
+      cause.what = What::Stopped;
+      break;
   }
   return cause;
 }
@@ -98,7 +101,7 @@ std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSetti
     return nullptr;
   }
   HandshakeResult handshake;
-  std::unique_ptr<SerprogBus> bus = OpenSerprogBus(std::move(stream), settings.spiHz, clock, &handshake);
+  std::unique_ptr<SerprogBus> bus = OpenSerprogBus(std::move(stream), settings.spiHz, clock, &handshake, settings.stop);
   if (bus != nullptr) return bus;
   error.kind = OpenError::Kind::Other;
   error.message.clear();

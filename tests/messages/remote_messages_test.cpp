@@ -126,6 +126,12 @@ TEST(DescribeOpenError, SaysWhatAServerThatGaveNoPortSaid) {
        0,
        {"ネゴシエーションに応答しません", "サーバーからのメッセージ: login:"},
        {"システムからの情報"}},
+      {"sent without end and never negotiated",
+       {Kind::Other, "rfc2217://pi.local:2000", kNoNegotiation, "", kRemote,
+        Flooded("pi.local", 2000, std::chrono::milliseconds(5000), 4194304)},
+       0,
+       {"サーバーが 5 秒の間、止まらずに送り続け（4194304 バイト）、Telnet のネゴシエーションには一度も応答しませんでした。"},
+       {"以内に Telnet のネゴシエーションに応答しません", "システムからの情報", "telnet(rfc2217)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

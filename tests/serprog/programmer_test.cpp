@@ -115,6 +115,81 @@ TEST(SerprogHandshake, EachFailureHasItsCause) {
   }
 }
 
+// A device that is no programmer and sends one junk byte every 200 ms: each
+// byte comes within the wait for the next, so only a bound on the whole
+// synchronisation ends it.
+class TricklePort final : public serial::Port {
+ public:
+  explicit TricklePort(serial::FakeClock& clock) : clock_(clock) {}
+  bool SetDtr(bool) override { return true; }
+  bool Write(const std::uint8_t*, std::size_t) override { return true; }
+  serial::ReadResult Read(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound) override {
+    std::size_t got = 0;
+    const serial::Clock::Duration end = clock_.Now() + bound;
+    while (got < n && next_ <= end) {
+      if (next_ > clock_.Now()) clock_.Advance(next_ - clock_.Now());
+      data[got++] = 'x';
+      next_ += std::chrono::milliseconds(200);
+    }
+    if (got == n) return {serial::ReadResult::Status::Ok, got, 0};
+    clock_.Advance(end - clock_.Now());
+    return {serial::ReadResult::Status::Timeout, got, 0};
+  }
+  bool DiscardInput() override { return true; }
+  std::size_t PendingInput() override { return 0; }
+  int LastSystemCode() const override { return 0; }
+
+ private:
+  serial::FakeClock& clock_;
+  serial::Clock::Duration next_ = std::chrono::milliseconds(200);
+};
+
+TEST(SerprogHandshake, ADeviceThatTricklesJunkIsGivenUpWithinTheSynchronisationsBound) {
+  serial::FakeClock clock;
+  Programmer client(std::make_unique<TricklePort>(clock), clock);
+  EXPECT_EQ(client.Handshake(std::nullopt).failure, OpenFailure::NotSerprog);
+  EXPECT_LE(clock.Now(), std::chrono::seconds(3));
+}
+
+// The stop request ends the handshake between two bytes and within a slice
+// of a wait, whatever the far end does.
+TEST(SerprogHandshake, AStopRequestEndsTheHandshakeWithinATenthOfASecond) {
+  struct Case {
+    const char* what;
+    FakeConfig config;
+    bool trickle;
+  };
+  const auto with = [](auto change) {
+    FakeConfig c;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"a device that trickles junk", {}, true},
+      {"a programmer that never answers", with([](FakeConfig& c) { c.silent = true; }), false},
+      {"a programmer that answers nothing after its sync", with([](FakeConfig& c) {
+         c.cutCommand = kCmdQueryIface;
+         c.faultsAfter = 0;
+       }),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    serial::FakeClock clock;
+    FakeProgrammer device(clock, c.config);
+    std::unique_ptr<serial::Port> port;
+    if (c.trickle)
+      port = std::make_unique<TricklePort>(clock);
+    else
+      port = std::make_unique<FakeProgrammerPort>(device, clock);
+    Programmer client(std::move(port), clock);
+    const serial::Clock::Duration signal = std::chrono::milliseconds(300);
+    const HandshakeResult r = client.Handshake(std::nullopt, [&] { return clock.Now() >= signal; });
+    EXPECT_EQ(r.failure, OpenFailure::Stopped);
+    EXPECT_LE(clock.Now(), signal + std::chrono::milliseconds(100));
+  }
+}
+
 TEST(SerprogHandshake, APortThatRefusesWritesIsTheLinesFailure) {
   Bench b;
   b.port->writeFails = true;

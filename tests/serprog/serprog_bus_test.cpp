@@ -659,7 +659,7 @@ TEST(SerprogBusEngine, AWriteThatGoesMuteCountsEveryPageWhoseWriteWentAsSent) {
     int pages;  // written in the test
   };
   for (const Shape shape : {Shape{"25x020", 16, 16}, Shape{"25x640", 32, 64}}) {
-    for (const std::uint16_t buffer : {64, 100, 255, 256}) {
+    for (const std::uint16_t buffer : std::initializer_list<std::uint16_t>{64, 100, 255, 256}) {
       for (int mute = 1; mute <= shape.pages; ++mute) {
         SCOPED_TRACE(::testing::Message() << shape.chip << ", stream buffer " << buffer << ", mute after WRITE "
                                           << mute);

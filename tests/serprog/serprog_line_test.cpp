@@ -123,7 +123,9 @@ TEST(SerprogTcp, AFarEndThatFloodsTheConnectionKeepsEveryDrainBounded) {
   std::size_t most = 0;
   for (int round = 0; round < 50; ++round) {
     most = std::max(most, stream->PendingInput());
-    if (round % 10 == 9) EXPECT_TRUE(stream->DiscardInput());
+    if (round % 10 == 9) {
+      EXPECT_TRUE(stream->DiscardInput());
+    }
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100 * serial::kDrainBound + std::chrono::seconds(2));
   EXPECT_GT(most, 0u);
