@@ -70,6 +70,7 @@ messages::ChosenPort ChosenPortOf(const PortChoice& port) {
   chosen.number = port.comNumber;
   chosen.device = ports::SplitPortOptions(ports::ResolvePortName(PathOf(port))).name;
   chosen.backend = ports::BackendOf(chosen.device);
+  chosen.network = ports::IsNetworkName(chosen.device);
   return chosen;
 }
 

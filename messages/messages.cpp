@@ -55,14 +55,29 @@ std::string SerprogReason(const serial::OpenError& error) {
   const std::string where = cause.host + ":" + std::to_string(cause.port);
   switch (cause.what) {
     case What::ProgrammerSilent:
+      if (!cause.host.empty())
+        return "原因: プログラマーから " + Seconds(cause.bound) +
+               " 秒以内に応答がありません（serprog の同期コマンドに答えませんでした）。\n"
+               "接続先（" + where + "）でプログラマーがつながり、serprog のファームウェアが動いているか、"
+               "プログラマーのシリアルポートを公開している側の通信速度がファームウェアと合っているかを確認してください。";
       return "原因: プログラマーから " + Seconds(cause.bound) +
              " 秒以内に応答がありません（serprog の同期コマンドに答えませんでした）。\n"
              "プログラマーが接続され、serprog のファームウェアが動いているか、"
              "通信速度（ボーレート、?baud=）がファームウェアと合っているかを確認してください。";
     case What::NotSerprog:
+      if (!cause.host.empty())
+        return "原因: 応答はありましたが、serprog のプログラマーの応答ではありません（" + where + "）。\n"
+               "接続先が serprog のプログラマーにつながっているか、RFC 2217 のサーバーなら rfc2217:// を使うことを確認してください。";
       return "原因: 応答はありましたが、serprog のプログラマーの応答ではありません。\n"
              "DTR でチップを選択する SPIブリッジ（バイトポンプのファームウェア）なら、名前から serprog: を外してください。"
              "通信速度（ボーレート、?baud=）がファームウェアと合っているかも確認してください。";
+    case What::ProgrammerSlow: {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02llX", static_cast<unsigned long long>(cause.have & 0xFF));
+      return "原因: プログラマーは serprog の同期コマンドには答えましたが、その後のコマンド " + std::string(code) +
+             " に " + Seconds(cause.bound) + " 秒以内に答えませんでした。\n"
+             "プログラマーのファームウェアが途中で止まっていないかを確認し、プログラマーを差し直してから、もう一度試してください。";
+    }
     case What::ProtocolVersion:
       return "原因: プログラマーの serprog プロトコルのバージョンが " + std::to_string(cause.have) +
              " です。このプログラムはバージョン 1 だけに対応しています。";
@@ -97,6 +112,10 @@ std::string SerprogLinkReason(const LinkFailure& failure) {
   if (failure.fault.what == serial::PortFault::What::NotAnAnswer)
     return "プログラマーの応答が serprog の応答ではありません（ACK でも NAK でもないバイトが返ってきました）。\n"
            "プログラマーとの接続と通信速度（ボーレート）を確認してください。";
+  if (failure.fault.what == serial::PortFault::What::AnswerOutOfStep)
+    return "プログラマーの応答がずれています（書き込みサイクルが終わったはずのステータスに WEL ビットが立っていました。"
+           "その前の応答のバイトが失われたおそれがあります）。\n"
+           "プログラマーとの接続と通信速度（ボーレート）を確認してから、書き込みをやり直してください。";
   return {};
 }
 
@@ -390,18 +409,60 @@ std::string SpeedHint(const std::string& sentence, const SpeedExample& example) 
   return sentence + "。" + (example.text.empty() ? std::string() : "\n例: " + example.text);
 }
 
-// The bytes that came are no chip's answer.
-constexpr char kCheckLineSpeed[] =
-    "ポートと SPIブリッジのファームウェアで通信速度（ボーレート）が合っているかを確認してください";
-// No byte came: a bridge at another speed answers nothing either.
-constexpr char kSilentAtOtherSpeed[] =
-    "ポートと SPIブリッジのファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
-    "速度が合っているかも確認してください";
+// Who answers at the far end of the bus, in the words of its failures: the
+// DTR bridge behind a serial port, a programmer, or the kernel's SPI device.
+struct FarEnd {
+  std::string name;       // "SPIブリッジ", "プログラマー", "SPI デバイス"
+  std::string checkLine;  // what to check when the line to it failed
+  bool bridge = true;     // the DTR bridge: a port, an adapter, perhaps ser2net
+};
 
-std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& example) {
+FarEnd FarEndOf(serial::Backend backend) {
+  switch (backend) {
+    case serial::Backend::Device:
+    case serial::Backend::Simulator:
+    case serial::Backend::Rfc2217:
+      break;
+    case serial::Backend::Serprog:
+      return {"プログラマー", "プログラマーとの接続（USB ケーブルやシリアルの回線、ネットワーク）を確認してください。", false};
+    case serial::Backend::Ch341a:
+    case serial::Backend::Ftdi:
+      return {"プログラマー", "プログラマーが USB に接続されているかを確認してください。", false};
+    case serial::Backend::Spidev:
+      return {"SPI デバイス", "SPI コントローラーとチップの配線を確認してください。", false};
+  }
+  return {"SPIブリッジ", "アダプターが抜けていないかを確認してください。", true};
+}
+
+// The bytes that came are no chip's answer.
+std::string CheckLineSpeed(const FarEnd& far) {
+  return "ポートと " + far.name + "のファームウェアで通信速度（ボーレート）が合っているかを確認してください";
+}
+// No byte came: a far end at another speed answers nothing either.
+std::string SilentAtOtherSpeed(const FarEnd& far) {
+  return "ポートと " + far.name + "のファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
+         "速度が合っているかも確認してください";
+}
+
+// The kernel refused a transfer as longer than the spidev driver's buffer.
+std::string TransferTooLong(const LinkFailure& failure) {
+  return "カーネルの spidev が " + std::to_string(failure.expected) +
+         " バイトの転送を拒みました（spidev のバッファーより長い転送です）。\n"
+         "バッファーの大きさは /sys/module/spidev/parameters/bufsiz で確かめられます。"
+         "spidev.bufsiz=4096 以上をカーネルのコマンドラインに加えて再起動してください。";
+}
+
+std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& example, const FarEnd& far) {
   if (std::string serprog = SerprogLinkReason(failure); !serprog.empty()) return serprog;
+  if (failure.fault.what == serial::PortFault::What::TransferTooLong) return TransferTooLong(failure);
   const std::string expected = std::to_string(failure.expected);
   const std::string received = std::to_string(failure.received);
+  // Over a network that is lost: ser2net in front of the bridge's port, or
+  // whatever serves a programmer.
+  const std::string serverGone = far.bridge
+                                     ? "サーバー（ser2net）が止まったか、ネットワークが切れたか、ほかのクライアントが接続したために"
+                                       "切断された可能性があります。"
+                                     : "サーバーが止まったか、ネットワークが切れた可能性があります。";
   switch (failure.result) {
     case LinkResult::Ok:
       return {};
@@ -409,31 +470,32 @@ std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& ex
       return "ポートが開かれていません。";
     case LinkResult::NoReply:
     {
-      const std::string text = "SPIブリッジから応答がありません（" + expected +
-                               " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
-                               "SPIブリッジが接続され、電源が入っているかを確認してください。";
-      const std::string hint = SpeedHint(kSilentAtOtherSpeed, example);
+      const std::string text = far.name + "から応答がありません（" + expected +
+                               " バイトを送りましたが、1 バイトも返ってきませんでした）。\n" +
+                               (far.bridge ? "SPIブリッジが接続され、電源が入っているかを確認してください。" : far.checkLine);
+      const std::string hint = SpeedHint(SilentAtOtherSpeed(far), example);
       return hint.empty() ? text : text + "\n" + hint;
     }
     case LinkResult::ShortReply:
-      return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
-             "SPIブリッジとの接続を確認してください。";
+      return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n" +
+             (far.bridge ? "SPIブリッジとの接続を確認してください。" : far.checkLine);
     case LinkResult::ReadFailed:
       if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
-        return "応答の受信中にネットワーク接続が切れました（" + expected + " バイト中 " + received + " バイト受信）。\n"
-               "サーバー（ser2net）が止まったか、ネットワークが切れたか、ほかのクライアントが接続したために"
-               "切断された可能性があります。" + SystemLine({}, failure.systemCode);
-      return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n"
-             "アダプターが抜けていないかを確認してください。" + SystemLine({}, failure.systemCode);
+        return "応答の受信中にネットワーク接続が切れました（" + expected + " バイト中 " + received + " バイト受信）。\n" +
+               serverGone + SystemLine({}, failure.systemCode);
+      if (!far.bridge && failure.systemCode != 0 && far.name == "SPI デバイス")
+        return "SPI デバイスへの転送をカーネルが拒みました（" + expected + " バイト）。\n" + far.checkLine +
+               SystemLine({}, failure.systemCode);
+      return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n" +
+             far.checkLine + SystemLine({}, failure.systemCode);
     case LinkResult::WriteFailed:
       if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
-        return "SPIブリッジへの送信中にネットワーク接続が切れました（" + expected + " バイト）。\n"
-               "サーバー（ser2net）が止まったか、ネットワークが切れた可能性があります。" +
+        return far.name + "への送信中にネットワーク接続が切れました（" + expected + " バイト）。\n" + serverGone +
                SystemLine({}, failure.systemCode);
-      return "SPIブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
-             "アダプターが抜けていないかを確認してください。" + SystemLine({}, failure.systemCode);
+      return far.name + "への送信に失敗しました（" + expected + " バイト）。\n" + far.checkLine +
+             SystemLine({}, failure.systemCode);
     case LinkResult::ChipFileNotSaved:
       return "シミュレーターのチップファイルを保存できませんでした: " + failure.fault.file + "\n" +
              FileErrorReason(failure.systemCode) +
@@ -441,9 +503,14 @@ std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& ex
     case LinkResult::Stopped:
       return "中断の要求を受けたため、次の転送は行いませんでした。";
     case LinkResult::SurplusReply:
-      return "SPIブリッジから、送信したバイト数より多い応答が返ってきました（送信 " + expected + " バイトに対し " +
+      // A programmer's stream: bytes that came after every answer due, for
+      // no command at all.
+      if (failure.expected == 0)
+        return far.name + "から、どのコマンドも求めていないバイトが届きました（" + received + " バイト以上）。\n"
+               "応答がずれているおそれがあるため、このバイトは破棄しました。" + far.checkLine;
+      return far.name + "から、送信したバイト数より多い応答が返ってきました（送信 " + expected + " バイトに対し " +
              received + " バイト以上）。\n"
-             "応答がずれているおそれがあるため、この応答は破棄しました。SPIブリッジとの接続と配線のノイズを確認してください。";
+             "応答がずれているおそれがあるため、この応答は破棄しました。" + far.name + "との接続と配線のノイズを確認してください。";
     case LinkResult::ChipBusy:
       return "チップの書き込みサイクルが " + std::to_string(kBusyBound.count()) +
              " ms 以内に終わりませんでした（ステータスレジスタの WIP ビット（ビット 0）が 0 になりませんでした）。\n"
@@ -471,17 +538,17 @@ std::string ReplyText(const LinkFailure& failure) {
 // A server's text (or a device's) where the chip's reply was expected: said
 // as what it is, without the advice about noise and line speed, which would
 // send the user to the wrong place. Empty when the bytes are no message.
-std::string MessageInReply(const LinkFailure& failure) {
+std::string MessageInReply(const LinkFailure& failure, const FarEnd& far) {
   const std::string text = ReplyText(failure);
   if (text.empty()) return {};
-  std::string what = "SPIブリッジの応答の代わりに、文字のメッセージが返ってきました（" +
+  std::string what = far.name + "の応答の代わりに、文字のメッセージが返ってきました（" +
                      std::to_string(failure.expected) + " バイトを送りました）。\n"
                      "サーバーからのメッセージ: " + text + "\n";
   if (serial::SaysPortInUse(text))
     return what + "サーバーのシリアルポートは他のクライアントが使用中です。"
                   "そのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
-  return what + "ポートの先にあるのは SPIブリッジではありません。サーバー（ser2net）の設定か、"
-                "つながっている機器を確認してください。";
+  return what + "ポートの先にあるのは " + far.name + "ではありません。" +
+         (far.bridge ? "サーバー（ser2net）の設定か、" : "") + "つながっている機器を確認してください。";
 }
 
 }  // namespace
@@ -490,14 +557,14 @@ bool SaysPortInUse(const LinkFailure& failure) { return serial::SaysPortInUse(Re
 
 namespace {
 
-std::string DescribeLinkFailureWith(const LinkFailure& failure, const SpeedExample& example) {
+std::string DescribeLinkFailureWith(const LinkFailure& failure, const SpeedExample& example, const FarEnd& far) {
   if (failure.fault.what == serial::PortFault::What::DeviceGone) return DescribeDeviceGone(failure);
   if (failure.fault.what == serial::PortFault::What::DeviceNoAnswer) return DescribeDeviceNoAnswer(failure);
-  if (std::string message = MessageInReply(failure); !message.empty()) return message;
-  std::string text = DescribeLinkReply(failure, example);
+  if (std::string message = MessageInReply(failure, far); !message.empty()) return message;
+  std::string text = DescribeLinkReply(failure, example, far);
   if (failure.notEcho) {
     text += "\n返ってきたバイトは 25 シリーズのチップの応答ではありません（最初のバイトが 0xFF ではありません）。";
-    if (std::string hint = SpeedHint(kCheckLineSpeed, example); !hint.empty()) text += "\n" + hint;
+    if (std::string hint = SpeedHint(CheckLineSpeed(far), example); !hint.empty()) text += "\n" + hint;
   }
   return text;
 }
@@ -505,7 +572,7 @@ std::string DescribeLinkFailureWith(const LinkFailure& failure, const SpeedExamp
 }  // namespace
 
 std::string DescribeLinkFailure(const LinkFailure& failure) {
-  return DescribeLinkFailureWith(failure, PlatformSpeedExample());
+  return DescribeLinkFailureWith(failure, PlatformSpeedExample(), FarEndOf(serial::Backend::Device));
 }
 
 std::string DescribeHexLoad(const HexLoadReport& report) {
@@ -632,7 +699,10 @@ SpeedExample SpeedExampleOf(const ChosenPort& port) {
     case serial::Backend::Simulator:
       return {};
     case serial::Backend::Rfc2217:
+      return {true, named};
     case serial::Backend::Serprog:
+      // serprog:// takes no line speed: the far end sets it.
+      if (port.network) return {false, {}};
       return {true, named};
     case serial::Backend::Ch341a:
     case serial::Backend::Spidev:
@@ -651,8 +721,13 @@ SpeedExample SpeedExampleOf(const ChosenPort& port) {
 
 std::string DescribeLinkFailure(const LinkFailure& failure, const ChosenPort& port) {
   const bool byName = port.number == 0 && !port.device.empty();
-  if (!NamesComPort(port.number) && !byName) return DescribeLinkFailure(failure);
-  return DescribeLinkFailureWith(failure, SpeedExampleOf(port));
+  if (!NamesComPort(port.number) && !byName) {
+    const bool noLine = port.backend == serial::Backend::Ch341a || port.backend == serial::Backend::Ftdi ||
+                        port.backend == serial::Backend::Spidev;
+    return DescribeLinkFailureWith(failure, noLine ? SpeedExample{false, {}} : PlatformSpeedExample(),
+                                   FarEndOf(port.backend));
+  }
+  return DescribeLinkFailureWith(failure, SpeedExampleOf(port), FarEndOf(port.backend));
 }
 
 

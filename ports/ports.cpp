@@ -74,6 +74,8 @@ Backend BackendOf(std::string_view name) {
   return Backend::Device;
 }
 
+bool IsNetworkName(std::string_view name) { return rfc2217::IsRfc2217Name(name) || serprog::IsTcpName(name); }
+
 SplitName SplitPortOptions(std::string_view text) {
   SplitName split;
   const std::size_t mark = text.find('?');

@@ -70,6 +70,9 @@ using Backend = serial::Backend;
 
 // The backend that serves `name`, a resolved name without its options.
 Backend BackendOf(std::string_view name);
+// Whether `name` (resolved, without options) is reached over TCP
+// (rfc2217://, serprog://), so that no line speed of this machine applies.
+bool IsNetworkName(std::string_view name);
 
 // What the options of a name ask for.
 struct PortOptions {

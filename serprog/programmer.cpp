@@ -237,6 +237,10 @@ HandshakeResult Programmer::HandshakeSteps(std::optional<std::uint32_t> spiHz) {
     if (r == Result::WriteFailed || r == Result::ReadFailed) {
       result.failure = OpenFailure::LineFailed;
       result.systemCode = failure_.systemCode;
+    } else if (r == Result::NoAnswer) {
+      // It answered the sync, so it is there: it is slow, or it hung.
+      result.failure = OpenFailure::Slow;
+      result.command = failure_.command;
     } else {
       result.failure = otherwise;
     }

@@ -76,11 +76,13 @@ enum class OpenFailure {
   SpiFreqRefused,  // a clock was asked for, and the programmer cannot set one
   LineFailed,      // the port refused a write or reported a read error
   Stopped,         // the stop request said so while the handshake waited
+  Slow,            // it answered the sync, then not a query within kAnswerBound
 };
 
 struct HandshakeResult {
   OpenFailure failure = OpenFailure::None;
   std::uint16_t version = 0;  // for Version: what the programmer answered
+  std::uint8_t command = 0;   // for Slow: the command left unanswered
   int systemCode = 0;         // for LineFailed: the port's code
 };
 

@@ -238,7 +238,7 @@ std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transact
     if (written < pages.size()) {
       // Every answer came, and one was not what a poll answers.
       LinkFailure misanswered{LinkResult::ReadFailed, 2, 2, 0};
-      misanswered.fault = serial::PortFault{serial::PortFault::What::NotAnAnswer, {}};
+      misanswered.fault = serial::PortFault{serial::PortFault::What::AnswerOutOfStep, {}};
       return Recorded(LinkResult::ReadFailed, misanswered);
     }
     if (stopped) {

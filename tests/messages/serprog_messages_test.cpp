@@ -54,6 +54,28 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
       {"silent", Serprog(Kind::Other, "serprog:/dev/ttyACM0", Silent()),
        {"デバイス: serprog:/dev/ttyACM0\n", "2.5 秒以内に応答がありません", "?baud="},
        {"システムからの情報"}},
+      {"silent over TCP", Serprog(Kind::Other, "serprog://pi.local:5000", [] {
+         serial::OpenCause cause = Silent();
+         cause.host = "pi.local";
+         cause.port = 5000;
+         return cause;
+       }()),
+       {"2.5 秒以内に応答がありません", "接続先（pi.local:5000）"}, {"?baud=", "baud"}},
+      {"slow after its sync", Serprog(Kind::Other, "serprog:/dev/ttyACM0", [] {
+         serial::OpenCause cause = Cause(What::ProgrammerSlow);
+         cause.have = 0x02;
+         cause.bound = std::chrono::milliseconds(1000);
+         return cause;
+       }()),
+       {"同期コマンドには答えましたが、その後のコマンド 0x02 に 1.0 秒以内に答えませんでした"},
+       {"serprog のプログラマーの応答ではありません", "システムからの情報"}},
+      {"not serprog over TCP", Serprog(Kind::Other, "serprog://pi.local:5000", [] {
+         serial::OpenCause cause = Cause(What::NotSerprog);
+         cause.host = "pi.local";
+         cause.port = 5000;
+         return cause;
+       }()),
+       {"serprog のプログラマーの応答ではありません（pi.local:5000）"}, {"baud", "serprog: を外して"}},
       {"not serprog", Serprog(Kind::Other, "serprog:/dev/ttyUSB0?baud=115200", Cause(What::NotSerprog)),
        {"serprog のプログラマーの応答ではありません", "serprog: を外してください"},
        {"システムからの情報"}},

@@ -40,6 +40,7 @@ struct FakeConfig {
   bool echo = false;            // answers every byte with itself: not serprog
   std::optional<std::uint8_t> nakCommand;  // this command is answered NAK
   std::optional<std::uint8_t> cutCommand;  // this command's answer loses its last byte
+  std::optional<std::uint8_t> unansweredCommand;  // this command is answered with nothing at all
   std::size_t surplus = 0;      // bytes of 0x00 after every O_SPIOP answer
   int faultsAfter = 0;          // nakCommand and cutCommand spare their command this many times first
   std::optional<int> stuckAfterWrites;  // the chip stays busy once this many WRITEs went
@@ -216,6 +217,7 @@ class FakeProgrammer {
       }
     }
     if (config_.cutCommand && *config_.cutCommand == c && faulty && !a.empty()) a.pop_back();
+    if (config_.unansweredCommand && *config_.unansweredCommand == c && faulty) a.clear();
     if (!config_.greeting.empty()) {
       a.insert(a.begin(), config_.greeting.begin(), config_.greeting.end());
       config_.greeting.clear();

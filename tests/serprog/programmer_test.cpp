@@ -96,6 +96,8 @@ TEST(SerprogHandshake, EachFailureHasItsCause) {
       {"a parallel-only programmer", with([](FakeConfig& c) { c.buses = 0x01; }), {}, OpenFailure::NoSpi},
       {"a short command map", with([](FakeConfig& c) { c.cutCommand = kCmdQueryCmdMap; }), {},
        OpenFailure::NotSerprog},
+      {"a programmer that answers its sync, then not Q_CMDMAP",
+       with([](FakeConfig& c) { c.unansweredCommand = kCmdQueryCmdMap; }), {}, OpenFailure::Slow},
       {"a clock asked of a programmer without S_SPI_FREQ", with([](FakeConfig& c) { c.offerSpiFreq = false; }),
        1000000u, OpenFailure::SpiFreqRefused},
       {"a clock the programmer refuses", with([](FakeConfig& c) { c.nakCommand = kCmdSetSpiFreq; }), 1000000u,
@@ -108,6 +110,9 @@ TEST(SerprogHandshake, EachFailureHasItsCause) {
     EXPECT_EQ(r.failure, c.failure);
     if (c.failure == OpenFailure::Version) {
       EXPECT_EQ(r.version, 2);
+    }
+    if (c.failure == OpenFailure::Slow) {
+      EXPECT_EQ(r.command, kCmdQueryCmdMap);
     }
     EXPECT_FALSE(b.device.PinsOn());
     // Bounded: a silent programmer is given up after the tries' waits.
