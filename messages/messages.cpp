@@ -12,6 +12,7 @@
 #include "image/image.h"
 #include "messages/advice.h"
 #include "messages/chip_messages.h"
+#include "messages/echo.h"
 #include "messages/programmer_messages.h"
 #include "serial/far_end_text.h"
 
@@ -25,7 +26,7 @@ using What = serial::OpenCause::What;
 // a transaction.
 
 std::string SerprogSpiValueReason(const std::string& item) {
-  return "原因: ポート名のオプション「" + item +
+  return "原因: ポート名のオプション「" + EchoText(item) +
          "」の値が使えません。spi には SPI クロックの周波数（Hz）を 1 以上の 10 進数で指定してください"
          "（例: spi=1000000）。";
 }
@@ -125,27 +126,27 @@ std::string OptionReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
   switch (cause.what) {
     case What::OptionsMalformed:
-      return "原因: ポート名の「?」の後のオプションが読めません（「" + cause.item +
+      return "原因: ポート名の「?」の後のオプションが読めません（「" + EchoText(cause.item) +
              "」）。\n書き方は NAME?baud=115200 です。";
     case What::OptionUnknown:
-      return "原因: ポート名のオプション「" + cause.item +
+      return "原因: ポート名のオプション「" + EchoText(cause.item) +
              "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ"
              "（プログラマーの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。";
     case What::OptionBadValue:
       if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
       if (cause.option == "interface")
-        return "原因: ポート名のオプション「" + cause.item +
+        return "原因: ポート名のオプション「" + EchoText(cause.item) +
                "」の値が使えません。interface には FT2232H のインターフェース A か B を指定してください"
                "（例: interface=B）。";
       if (cause.option == "latency")
-        return "原因: ポート名のオプション「" + cause.item +
+        return "原因: ポート名のオプション「" + EchoText(cause.item) +
                "」の値が使えません。latency には 0〜" + std::to_string(cause.bound.count()) +
                " のミリ秒を 10 進数で指定してください（例: latency=16）。応答を待つのは " +
                std::to_string(cause.bound.count()) + " ミリ秒までです。";
-      return "原因: ポート名のオプション「" + cause.item +
+      return "原因: ポート名のオプション「" + EchoText(cause.item) +
              "」の値が使えません。baud には 1 以上の通信速度（ボーレート）を 10 進数で指定してください（例: baud=115200）。";
     case What::OptionRepeated:
-      return "原因: ポート名のオプション「" + cause.item + "」が 2 回以上指定されています。";
+      return "原因: ポート名のオプション「" + EchoText(cause.item) + "」が 2 回以上指定されています。";
     case What::OptionNotSupported:
       if (error.backend == serial::Backend::Ftdi)
         return "原因: FTDI のボード（ftdi:）にはシリアルの回線がないので、指定できるのは SPI クロック"
@@ -218,7 +219,7 @@ bool NamesComPort(int portNumber) { return portNumber >= 1 && portNumber <= 10; 
 // Why a server that took the connection gave no port: the server's own
 // text first, when it sent one, since it says best what is wrong.
 std::string ServerText(const std::string& text) {
-  return text.empty() ? std::string() : "\nサーバーからのメッセージ: " + text;
+  return text.empty() ? std::string() : "\nサーバーからのメッセージ: " + EchoText(text);
 }
 
 bool ServerSpoke(const serial::OpenCause& cause) {
@@ -286,9 +287,9 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
 std::string UnknownChipReason(const serial::OpenCause& cause, int portNumber) {
   std::string known;
   for (const std::string& name : cause.known) known += (known.empty() ? "" : "、") + name;
-  std::string text = "原因: シミュレーターに「" + cause.item + "」というチップはありません。\n"
+  std::string text = "原因: シミュレーターに「" + EchoText(cause.item) + "」というチップはありません。\n"
                      "使えるチップは " + known + " です（例: sim:25x640、sim:25x640:chip.bin）。\n"
-                     "25x で始まる名前のファイルを使うときは、sim:./" + cause.item +
+                     "25x で始まる名前のファイルを使うときは、sim:./" + EchoText(cause.item) +
                      " のようにパスで指定してください。";
   if (NamesComPort(portNumber)) text += "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確認してください。";
   return text;
@@ -378,7 +379,7 @@ const char* LinkFailureText(LinkResult result) {
 
 std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
   std::string text;
-  if (!error.device.empty()) text = "デバイス: " + error.device + "\n";
+  if (!error.device.empty()) text = "デバイス: " + EchoText(error.device) + "\n";
   text += OpenReason(error, portNumber);
   // What the server said is in the reason already, and is not the system's.
   const bool serverSpoke = error.backend == serial::Backend::Rfc2217 && ServerSpoke(error.cause);
@@ -543,7 +544,7 @@ std::string MessageInReply(const LinkFailure& failure, const FarEnd& far) {
   if (text.empty()) return {};
   std::string what = far.name + "の応答の代わりに、文字のメッセージが返ってきました（" +
                      std::to_string(failure.expected) + " バイトを送りました）。\n"
-                     "サーバーからのメッセージ: " + text + "\n";
+                     "サーバーからのメッセージ: " + EchoText(text) + "\n";
   if (serial::SaysPortInUse(text))
     return what + "サーバーのシリアルポートは他のクライアントが使用中です。"
                   "そのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
@@ -772,7 +773,7 @@ std::string DescribeHexStreamTooLong(std::int64_t maxBytes) {
 }
 
 std::string DescribeUnknownChip(const std::string& name, const std::string& chipNames, std::string_view nearest) {
-  std::string text = "不明なチップです: \"" + name + "\"（" + chipNames + " のいずれか）\n"
+  std::string text = "不明なチップです: \"" + EchoText(name) + "\"（" + chipNames + " のいずれか）\n"
                      "メーカーの型番も使えます（例: 25LC640A、25AA020A、M95640、AT25640B、CAT25M01）。";
   if (!nearest.empty()) text += "\n近いチップ名: " + std::string(nearest);
   return text;
@@ -781,17 +782,17 @@ std::string DescribeUnknownChip(const std::string& name, const std::string& chip
 // ---------------------------------------------------------------- the bus, for --verbose
 
 std::string DescribeDtrBridgeBus(const std::string& port) {
-  return "ポート " + port + ": SPIブリッジ（チップセレクトは DTR）";
+  return "ポート " + EchoText(port) + ": SPIブリッジ（チップセレクトは DTR）";
 }
 
 std::string DescribeSerprogBus(const std::string& port, const std::string& programmer, int version, int streamBuffer) {
-  const std::string name = programmer.empty() ? "（名前の応答なし）" : "「" + programmer + "」";
-  return "ポート " + port + ": serprog のプログラマー" + name + "（インターフェースのバージョン " + std::to_string(version) +
+  const std::string name = programmer.empty() ? "（名前の応答なし）" : "「" + EchoText(programmer) + "」";
+  return "ポート " + EchoText(port) + ": serprog のプログラマー" + name + "（インターフェースのバージョン " + std::to_string(version) +
          "、ストリームバッファー " + std::to_string(streamBuffer) + " バイト）";
 }
 
 std::string DescribeProgrammerBus(const std::string& port, const std::string& programmer) {
-  return "ポート " + port + ": " + programmer + " のプログラマー";
+  return "ポート " + EchoText(port) + ": " + programmer + " のプログラマー";
 }
 
 }  // namespace messages

@@ -392,8 +392,13 @@ TEST(ServerText, IsPrintableTextOnOneLineOrNothing) {
       {"\r\n \r\n", ""},
       {"", ""},
       {std::string("in\0use", 6), ""},
-      {"\x1b[2Jclear", ""},
-      {"caf\xc3\xa9", ""},
+      {"\x1b[2Jclear", "clear"},
+      {"\x1b[31mRED\x1b[0m ready", "RED ready"},
+      {"\x1b]0;title\x07", ""},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xe3\x82\xb7\xe3\x83\xaa\xe3\x82\xa2\xe3\x83\xab ready\r\n", "\xe3\x82\xb7\xe3\x83\xaa\xe3\x82\xa2\xe3\x83\xab ready"},
+      {"caf\xc3", ""},
+      {"\xc2\x9b" "31m", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
