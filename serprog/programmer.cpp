@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "device/spi_bus.h"
+
 namespace serprog {
 namespace {
 
@@ -51,7 +53,7 @@ bool Programmer::Fail(Failure failure) {
   return false;
 }
 
-bool Programmer::Synchronise(OpenFailure* why) {
+bool Programmer::Synchronise(OpenFailure* why, bool confirm) {
   *why = OpenFailure::None;
   if (port_ == nullptr) {
     *why = OpenFailure::LineFailed;
@@ -101,6 +103,8 @@ bool Programmer::Synchronise(OpenFailure* why) {
     *why = heardAnything ? OpenFailure::NotSerprog : OpenFailure::NoAnswer;
     return false;
   }
+  // The handshake sends the confirmation with its first queries.
+  if (!confirm) return true;
   // What earlier tries still had on the way is thrown away; one more
   // SYNCNOP must then be answered exactly.
   port_->DiscardInput();
@@ -221,97 +225,170 @@ HandshakeResult Programmer::Handshake(std::optional<std::uint32_t> spiHz, const 
   return result;
 }
 
+int FrameLimitOf(const ProgrammerInfo& info) {
+  const auto limit = [](const std::optional<std::uint32_t>& given) {
+    return given ? static_cast<long long>(*given) : static_cast<long long>(MaxFrame);
+  };
+  long long frame = std::min({limit(info.writeMax), limit(info.readMax), static_cast<long long>(kMaxSerprogFrame)});
+  if (info.opBuffer) frame = std::min<long long>(frame, *info.opBuffer);
+  return static_cast<int>(std::max<long long>(frame, MaxFrame));
+}
+
 HandshakeResult Programmer::HandshakeSteps(std::optional<std::uint32_t> spiHz) {
   HandshakeResult result;
   info_ = ProgrammerInfo{};
-  // Until the programmer says otherwise, one command at a time.
-  info_.streamBuffer = 1;
-  if (!Synchronise(&result.failure)) {
+  // Until the programmer says otherwise, what flashrom assumes of every
+  // one: the queries of a step go together, each a byte or a few.
+  info_.streamBuffer = kDefaultSerBuf;
+  if (!Synchronise(&result.failure, false)) {
     if (port_ != nullptr) result.systemCode = port_->LastSystemCode();
     return result;
   }
-  // Any failure of a step: the line's own, or an answer no serprog
-  // programmer gives.
-  const auto stepFailed = [this, &result](OpenFailure otherwise) {
-    const Result r = failure_.result;
-    if (r == Result::WriteFailed || r == Result::ReadFailed) {
-      result.failure = OpenFailure::LineFailed;
-      result.systemCode = failure_.systemCode;
-    } else if (r == Result::NoAnswer) {
-      // It answered the sync, so it is there: it is slow, or it hung.
-      result.failure = OpenFailure::Slow;
-      result.command = failure_.command;
-    } else {
-      result.failure = otherwise;
-    }
-    return result;
-  };
-
+  // The sync's confirmation, the version and the map in one round trip:
+  // what the tries before left on the way is thrown away first, then the
+  // confirmation must be answered exactly.
+  port_->DiscardInput();
+  const std::uint8_t confirm[] = {kCmdSyncNop};
   std::array<std::uint8_t, 2> version{};
+  std::array<std::uint8_t, kCmdMapBytes> map{};
   const std::uint8_t queryIface = kCmdQueryIface;
-  if (!Simple({&queryIface, 1}, 2, version.data())) return stepFailed(OpenFailure::NotSerprog);
+  const std::uint8_t queryMap = kCmdQueryCmdMap;
+  ++written_;
+  if (!port_->Write(confirm, 1)) {
+    result.failure = OpenFailure::LineFailed;
+    result.systemCode = port_->LastSystemCode();
+    return result;
+  }
+  const bool queued = Queue({&queryIface, 1}, 2, version.data()) &&
+                      Queue({&queryMap, 1}, static_cast<int>(map.size()), map.data());
+  std::array<std::uint8_t, 2> pair{};
+  const ReadResult confirmed = ReadAnswer(pair.data(), pair.size(), kSyncWait);
+  if (StopAsked()) return HandshakeResult{OpenFailure::Stopped, 0, 0};
+  if (confirmed.status == ReadResult::Status::Failed || (!queued && failure_.result == Result::WriteFailed)) {
+    result.failure = OpenFailure::LineFailed;
+    result.systemCode = confirmed.status == ReadResult::Status::Failed ? confirmed.systemCode : failure_.systemCode;
+    return result;
+  }
+  if (confirmed.status != ReadResult::Status::Ok || pair[0] != kNak || pair[1] != kAck) {
+    result.failure = OpenFailure::NotSerprog;
+    return result;
+  }
+  broken_ = false;
+  if (!queued || !CollectOne()) return StepFailed(result, OpenFailure::NotSerprog);
   result.version = Le16(version.data());
   if (result.version != kProtocolVersion) {
     result.failure = OpenFailure::Version;
     return result;
   }
-
-  std::array<std::uint8_t, kCmdMapBytes> map{};
-  const std::uint8_t queryMap = kCmdQueryCmdMap;
-  if (!Simple({&queryMap, 1}, static_cast<int>(map.size()), map.data())) return stepFailed(OpenFailure::NotSerprog);
+  if (!Collect()) return StepFailed(result, OpenFailure::NotSerprog);
   info_.commands = CommandMap(map);
   if (!Offers(kCmdSpiOp)) {
     result.failure = OpenFailure::NoSpi;
     return result;
   }
+  return Settle(spiHz, result);
+}
 
-  if (Offers(kCmdQueryName)) {
-    std::array<std::uint8_t, kNameBytes> name{};
-    const std::uint8_t query = kCmdQueryName;
+HandshakeResult Programmer::StepFailed(HandshakeResult result, OpenFailure otherwise) const {
+  const Result r = failure_.result;
+  if (r == Result::WriteFailed || r == Result::ReadFailed) {
+    result.failure = OpenFailure::LineFailed;
+    result.systemCode = failure_.systemCode;
+  } else if (r == Result::NoAnswer) {
+    // It answered the sync, so it is there: it is slow, or it hung.
+    result.failure = OpenFailure::Slow;
+    result.command = failure_.command;
+  } else {
+    result.failure = otherwise;
+  }
+  return result;
+}
+
+HandshakeResult Programmer::Settle(std::optional<std::uint32_t> spiHz, HandshakeResult result) {
+  if (spiHz && (!Offers(kCmdSetSpiFreq) || *spiHz == 0)) {
+    result.failure = OpenFailure::SpiFreqRefused;
+    return result;
+  }
+  // Every answer slot, and whether NAK came in place of the answer.
+  struct Asked {
+    std::uint8_t command;
+    int bytes;
+    std::array<std::uint8_t, kNameBytes> answer{};
     bool nak = false;
-    if (!Simple({&query, 1}, static_cast<int>(name.size()), name.data(), &nak))
-      return stepFailed(OpenFailure::NotSerprog);
-    if (!nak) info_.name = ProgrammerName(name);
-  }
-
-  std::uint16_t serbuf = kDefaultSerBuf;
-  if (Offers(kCmdQuerySerBuf)) {
-    std::array<std::uint8_t, 2> size{};
-    const std::uint8_t query = kCmdQuerySerBuf;
-    bool nak = false;
-    if (!Simple({&query, 1}, 2, size.data(), &nak)) return stepFailed(OpenFailure::NotSerprog);
-    if (!nak) serbuf = StreamBuffer(Le16(size.data()));
-  }
-
-  if (Offers(kCmdQueryBusType)) {
-    std::uint8_t buses = 0;
-    const std::uint8_t query = kCmdQueryBusType;
-    bool nak = false;
-    if (!Simple({&query, 1}, 1, &buses, &nak)) return stepFailed(OpenFailure::NotSerprog);
-    if (!nak && (buses & kBusSpi) == 0) {
-      result.failure = OpenFailure::NoSpi;
-      return result;
-    }
-  }
-  if (Offers(kCmdSetBusType)) {
-    const std::array<std::uint8_t, 2> choose{kCmdSetBusType, kBusSpi};
-    if (!Simple(choose, 0, nullptr)) return stepFailed(OpenFailure::NoSpi);
-  }
-
-  if (spiHz) {
-    if (!Offers(kCmdSetSpiFreq) || *spiHz == 0) {
-      result.failure = OpenFailure::SpiFreqRefused;
-      return result;
-    }
-    std::array<std::uint8_t, 4> set{};
-    if (!Simple(EncodeSpiFreq(*spiHz), 4, set.data())) return stepFailed(OpenFailure::SpiFreqRefused);
-    info_.spiHz = Le32(set.data());
-  }
-
+  };
+  std::deque<Asked> asked;
+  bool pinsOn = false;
+  bool queued = true;
+  const auto ask = [&](std::uint8_t command, int bytes) {
+    if (!queued || !Offers(command)) return;
+    Asked& slot = asked.emplace_back(Asked{command, bytes});
+    queued = Queue({&slot.command, 1}, bytes, slot.answer.data(), &slot.nak);
+  };
+  const auto set = [&](std::span<const std::uint8_t> command, int bytes, std::uint8_t* answer) {
+    if (queued) queued = Queue(command, bytes, answer);
+  };
+  ask(kCmdQueryName, static_cast<int>(kNameBytes));
+  ask(kCmdQuerySerBuf, 2);
+  ask(kCmdQueryBusType, 1);
+  ask(kCmdQueryWrnMaxLen, 3);
+  ask(kCmdQueryRdnMaxLen, 3);
+  ask(kCmdQueryOpBuf, 2);
+  const std::array<std::uint8_t, 2> choose{kCmdSetBusType, kBusSpi};
+  if (Offers(kCmdSetBusType)) set(choose, 0, nullptr);
+  std::array<std::uint8_t, 4> clock{};
+  const std::array<std::uint8_t, 5> frequency = EncodeSpiFreq(spiHz.value_or(1));
+  if (spiHz) set(frequency, 4, clock.data());
+  const std::array<std::uint8_t, 2> on{kCmdSetPinState, 1};
   if (Offers(kCmdSetPinState)) {
-    const std::array<std::uint8_t, 2> on{kCmdSetPinState, 1};
-    if (!Simple(on, 0, nullptr)) return stepFailed(OpenFailure::NotSerprog);
+    set(on, 0, nullptr);
+    pinsOn = queued;
   }
+  // The pins go off again when anything after them fails: the programmer
+  // is not left driving the clip after an open that did not happen.
+  const auto failed = [&](HandshakeResult failure) {
+    if (pinsOn && port_ != nullptr) {
+      const std::array<std::uint8_t, 2> off{kCmdSetPinState, 0};
+      port_->Write(off.data(), off.size());
+    }
+    return failure;
+  };
+  if (!queued || !Collect()) {
+    const std::uint8_t command = failure_.command;
+    if (failure_.result == Result::Refused && command == kCmdSetBusType)
+      return failed(StepFailed(result, OpenFailure::NoSpi));
+    if (command == kCmdSetSpiFreq) return failed(StepFailed(result, OpenFailure::SpiFreqRefused));
+    return failed(StepFailed(result, OpenFailure::NotSerprog));
+  }
+  std::uint16_t serbuf = kDefaultSerBuf;
+  for (const Asked& a : asked) {
+    if (a.nak) continue;
+    switch (a.command) {
+      case kCmdQueryName:
+        info_.name = ProgrammerName(a.answer);
+        break;
+      case kCmdQuerySerBuf:
+        serbuf = StreamBuffer(Le16(a.answer.data()));
+        break;
+      case kCmdQueryBusType:
+        if ((a.answer[0] & kBusSpi) == 0) {
+          result.failure = OpenFailure::NoSpi;
+          return failed(result);
+        }
+        break;
+      case kCmdQueryWrnMaxLen:
+        info_.writeMax = MaxLength(Le24(a.answer.data()));
+        break;
+      case kCmdQueryRdnMaxLen:
+        info_.readMax = MaxLength(Le24(a.answer.data()));
+        break;
+      case kCmdQueryOpBuf:
+        info_.opBuffer = Le16(a.answer.data());
+        break;
+      default:
+        break;
+    }
+  }
+  if (spiHz) info_.spiHz = Le32(clock.data());
   info_.streamBuffer = serbuf;
   info_.version = result.version;
   open_ = true;
@@ -324,9 +401,13 @@ void Programmer::Close() {
   // A stream that broke is not synchronised again only to say goodbye: the
   // pins stay on, which the next open or a power cycle undoes.
   if (!broken_) Collect();
+  // The pins go off without a wait for the ACK: the port is closed next,
+  // which sends what was written, and the next open throws away whatever
+  // answer is left. A close costs no round trip.
   if (!broken_ && Offers(kCmdSetPinState)) {
     const std::array<std::uint8_t, 2> off{kCmdSetPinState, 0};
-    Simple(off, 0, nullptr);
+    ++written_;
+    port_->Write(off.data(), off.size());
   }
 }
 

@@ -14,8 +14,15 @@
 //   name, buffer  S_CMD_Q_PGMNAME and S_CMD_Q_SERBUF where offered;
 //   bus           S_CMD_Q_BUSTYPE must include SPI where offered, and
 //                 S_CMD_S_BUSTYPE chooses SPI where offered;
+//   limits        S_CMD_Q_WRNMAXLEN, S_CMD_Q_RDNMAXLEN and S_CMD_Q_OPBUF where
+//                 offered: the longest transaction (FrameLimit);
 //   clock         S_CMD_S_SPI_FREQ only when a frequency is asked for;
 //   pins          S_CMD_S_PIN_STATE on where offered (off again at close).
+// Three round trips when the programmer answers at once: the sync; its
+// confirmation with the version and the map behind it; every other step
+// above sent together and its answers read in order (within the stream
+// buffer flashrom assumes of every programmer, kDefaultSerBuf). A failed
+// step after the pins went on turns them off again.
 //
 // The stream. Queue sends a command as soon as it fits beside the bytes
 // already in flight (a command alone may be larger than the buffer: it
@@ -114,7 +121,20 @@ struct ProgrammerInfo {
   std::uint16_t streamBuffer = kDefaultSerBuf;
   CommandMap commands;
   std::optional<std::uint32_t> spiHz;    // the clock the programmer set, when asked
+  // What the programmer says of its transactions, where it says it: the
+  // most bytes one O_SPIOP sends (S_CMD_Q_WRNMAXLEN) and reads
+  // (S_CMD_Q_RDNMAXLEN), and its operation buffer (S_CMD_Q_OPBUF).
+  std::optional<std::uint32_t> writeMax;
+  std::optional<std::uint32_t> readMax;
+  std::optional<std::uint16_t> opBuffer;
 };
+
+// The longest transaction the bus offers on a programmer (FrameLimit): the
+// shortest of the limits it gives (a frame is sent whole, or its answer read,
+// within each), MaxFrame for a direction it says nothing of, never more
+// than kMaxSerprogFrame nor less than MaxFrame.
+inline constexpr int kMaxSerprogFrame = 4096;
+int FrameLimitOf(const ProgrammerInfo& info);
 
 class Programmer {
  public:
@@ -164,8 +184,9 @@ class Programmer {
 
   const Failure& LastFailure() const { return failure_; }
 
-  // Reads what is due (bounded), turns the pin drivers off where offered.
-  // Safe to call more than once; the port stays until destruction.
+  // Reads what is due (bounded), turns the pin drivers off where offered
+  // (sent, its ACK not waited for). Safe to call more than once; the port
+  // stays until destruction.
   void Close();
 
  private:
@@ -180,7 +201,13 @@ class Programmer {
   };
 
   HandshakeResult HandshakeSteps(std::optional<std::uint32_t> spiHz);
-  bool Synchronise(OpenFailure* why);
+  // Queues the settings and the queries after the map (see the header).
+  HandshakeResult Settle(std::optional<std::uint32_t> spiHz, HandshakeResult result);
+  // The failure of a step, from the stream's: the line's own, a programmer
+  // too slow, or `otherwise`.
+  HandshakeResult StepFailed(HandshakeResult result, OpenFailure otherwise) const;
+  // `confirm`: also the last SYNCNOP that must be answered exactly.
+  bool Synchronise(OpenFailure* why, bool confirm = true);
   // A read of the port within `bound`, in slices of kStopSlice while the
   // handshake's stop request may end it (Timeout then, with stopped_ set).
   serial::ReadResult ReadAnswer(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound);

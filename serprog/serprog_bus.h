@@ -82,6 +82,8 @@ class SerprogBus final : public SpiBus {
   ~SerprogBus() override;
 
   serial::Clock& Clock() override { return clock_; }
+  // The longest the programmer's limits allow (FrameLimitOf).
+  int FrameLimit() const override { return FrameLimitOf(programmer_->Info()); }
   std::optional<LinkResult> StreamTransactions(std::span<const Transaction> transactions,
                                                const TransactionDone& done) override;
   std::optional<LinkResult> StreamWriteCycles(std::span<const Transaction> writes, std::chrono::milliseconds bound,

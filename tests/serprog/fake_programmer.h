@@ -41,6 +41,7 @@ struct FakeConfig {
   std::optional<std::uint8_t> nakCommand;  // this command is answered NAK
   std::optional<std::uint8_t> cutCommand;  // this command's answer loses its last byte
   std::optional<std::uint8_t> unansweredCommand;  // this command is answered with nothing at all
+  bool onlySync = false;        // answers SYNCNOP, and nothing else (a board that hangs after it)
   std::size_t surplus = 0;      // bytes of 0x00 after every O_SPIOP answer
   int faultsAfter = 0;          // nakCommand and cutCommand spare their command this many times first
   std::optional<int> stuckAfterWrites;  // the chip stays busy once this many WRITEs went
@@ -49,6 +50,12 @@ struct FakeConfig {
   std::optional<int> muteAfterWrites;
   std::uint8_t readPhaseMosi = 0xFF;  // what is clocked out while O_SPIOP reads
   std::uint32_t fastestSpiHz = 4000000;
+  // The limits it offers (S_CMD_Q_WRNMAXLEN, S_CMD_Q_RDNMAXLEN as answered,
+  // 0 for 2^24; S_CMD_Q_OPBUF), none when not set. An O_SPIOP that sends or
+  // reads more than the limit is refused (NAK), nothing selected.
+  std::optional<std::uint32_t> writeMax;
+  std::optional<std::uint32_t> readMax;
+  std::optional<std::uint16_t> opBuffer;
   // Sent before the first answer: a banner of a board that has just reset.
   std::vector<std::uint8_t> greeting;
 };
@@ -69,6 +76,8 @@ class FakeProgrammer {
   bool PinsOn() const { return pinsOn_; }
   std::uint32_t SpiHz() const { return spiHz_; }
   int Selections() const { return selections_; }
+  // O_SPIOPs refused as longer than a limit the programmer offered.
+  int RefusedLong() const { return refusedLong_; }
 
   // The answers not yet taken.
   std::deque<std::uint8_t>& Output() { return out_; }
@@ -82,6 +91,9 @@ class FakeProgrammer {
     if (config_.offerSpiFreq) map.Set(kCmdSetSpiFreq);
     if (config_.offerPinState) map.Set(kCmdSetPinState);
     if (config_.offerPollWip) map.Set(kCmdPollWip);
+    if (config_.writeMax) map.Set(kCmdQueryWrnMaxLen);
+    if (config_.readMax) map.Set(kCmdQueryRdnMaxLen);
+    if (config_.opBuffer) map.Set(kCmdQueryOpBuf);
     return map;
   }
 
@@ -160,6 +172,15 @@ class FakeProgrammer {
         case kCmdQueryBusType:
           a.push_back(config_.buses);
           break;
+        case kCmdQueryWrnMaxLen:
+        case kCmdQueryRdnMaxLen: {
+          const std::uint32_t v = c == kCmdQueryWrnMaxLen ? *config_.writeMax : *config_.readMax;
+          for (int i = 0; i < 3; ++i) a.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+          break;
+        }
+        case kCmdQueryOpBuf:
+          put16(*config_.opBuffer);
+          break;
         case kCmdSetBusType:
           if ((pending_[1] & config_.buses) == 0) a = {kNak};
           break;
@@ -179,6 +200,15 @@ class FakeProgrammer {
         case kCmdSpiOp: {
           const std::size_t send = Le24(&pending_[1]);
           const std::size_t receive = Le24(&pending_[4]);
+          const auto over = [](const std::optional<std::uint32_t>& limit, std::size_t n) {
+            return limit && n > (*limit == 0 ? std::size_t{1} << 24 : std::size_t{*limit});
+          };
+          if (over(config_.writeMax, send) || over(config_.readMax, receive) ||
+              (config_.opBuffer && send > *config_.opBuffer)) {
+            a = {kNak};
+            ++refusedLong_;
+            break;
+          }
           chip_.Select();
           ++selections_;
           for (std::size_t i = 0; i < send; ++i) chip_.Shift(pending_[7 + i]);
@@ -218,6 +248,7 @@ class FakeProgrammer {
     }
     if (config_.cutCommand && *config_.cutCommand == c && faulty && !a.empty()) a.pop_back();
     if (config_.unansweredCommand && *config_.unansweredCommand == c && faulty) a.clear();
+    if (config_.onlySync && c != kCmdSyncNop) a.clear();
     if (!config_.greeting.empty()) {
       a.insert(a.begin(), config_.greeting.begin(), config_.greeting.end());
       config_.greeting.clear();
@@ -237,6 +268,7 @@ class FakeProgrammer {
   std::uint32_t spiHz_ = 0;
   int selections_ = 0;
   std::array<int, 256> spared_{};  // per command: times spared by faultsAfter
+  int refusedLong_ = 0;
   int writes_ = 0;                 // WRITEs carried out, for stuckAfterWrites and muteAfterWrites
 };
 

@@ -172,11 +172,7 @@ TEST(SerprogHandshake, AStopRequestEndsTheHandshakeWithinATenthOfASecond) {
   const Case cases[] = {
       {"a device that trickles junk", {}, true},
       {"a programmer that never answers", with([](FakeConfig& c) { c.silent = true; }), false},
-      {"a programmer that answers nothing after its sync", with([](FakeConfig& c) {
-         c.cutCommand = kCmdQueryIface;
-         c.faultsAfter = 0;
-       }),
-       false},
+      {"a programmer that answers nothing after its sync", with([](FakeConfig& c) { c.onlySync = true; }), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

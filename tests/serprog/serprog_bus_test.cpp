@@ -246,7 +246,24 @@ TEST(SerprogBusFailures, ClosingTurnsThePinsOffAfterReadingWhatIsDue) {
   EXPECT_TRUE(b.device.PinsOn());
   b.bus.reset();
   EXPECT_FALSE(b.device.PinsOn());
-  EXPECT_TRUE(b.device.Output().empty());
+  // The WREN's ACK was read; only the pins' own ACK is left, which the
+  // close does not wait for.
+  EXPECT_EQ(b.device.Output(), (std::deque<std::uint8_t>{kAck}));
+}
+
+// What a close leaves behind is thrown away by the next open.
+TEST(SerprogBusFailures, TheNextOpenThrowsAwayWhatTheLastCloseLeft) {
+  serial::FakeClock clock;
+  FakeProgrammer device(clock);
+  for (int open = 0; open < 3; ++open) {
+    SCOPED_TRACE(open);
+    HandshakeResult why;
+    auto bus = OpenSerprogBus(std::make_unique<FakeProgrammerPort>(device, clock), std::nullopt, clock, &why);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->Info().name, "fake-serprog");
+    std::uint8_t rdsr[] = {kRdsr, 0xFF};
+    EXPECT_EQ(bus->Transfer(rdsr, 2, 1), LinkResult::Ok);
+  }
 }
 
 TEST(SerprogBusBatch, AWholeReadIsOneStream) {
