@@ -13,6 +13,7 @@
 #include "serprog/programmer.h"
 #include "serprog/protocol.h"
 #include "tests/serprog/fake_programmer.h"
+#include "tests/serprog/timed_line.h"
 
 namespace serprog {
 namespace {
@@ -42,7 +43,8 @@ TEST(SerprogHandshake, AsksWhatItNeedsInOrderAndTurnsThePinsOn) {
   ASSERT_EQ(r.failure, OpenFailure::None);
   EXPECT_EQ(r.version, 1);
   // SYNCNOP and its confirmation, Q_IFACE, Q_CMDMAP, Q_PGMNAME, Q_SERBUF,
-  // Q_BUSTYPE, S_BUSTYPE SPI, S_PIN_STATE on: exactly these bytes.
+  // Q_BUSTYPE, S_BUSTYPE SPI, S_PIN_STATE on: exactly these bytes (no
+  // limits asked of a programmer whose map offers none).
   EXPECT_EQ(b.port->Written(), (Bytes{0x10, 0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x12, 0x08, 0x15, 0x01}));
   EXPECT_EQ(b.client->Info().name, "fake-serprog");
   EXPECT_EQ(b.client->Info().streamBuffer, 64);
@@ -50,6 +52,70 @@ TEST(SerprogHandshake, AsksWhatItNeedsInOrderAndTurnsThePinsOn) {
   EXPECT_TRUE(b.device.PinsOn());
   b.client->Close();
   EXPECT_FALSE(b.device.PinsOn());
+}
+
+// The limits of a programmer's transactions, where it gives them, make the
+// longest frame the bus offers; what it does not say is the 64 bytes every
+// bus takes.
+TEST(SerprogHandshake, TheLimitsItGivesMakeTheLongestFrame) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> writeMax;
+    std::optional<std::uint32_t> readMax;
+    std::optional<std::uint16_t> opBuffer;
+    int frame;
+  };
+  const Case cases[] = {
+      {"none", {}, {}, {}, 64},
+      {"only a write limit", 4096, {}, {}, 64},
+      {"only a read limit", {}, 4096, {}, 64},
+      {"both", 300, 1000, {}, 300},
+      {"both, the read shorter", 2000, 1000, {}, 1000},
+      {"2^24 each (answered 0)", 0, 0, {}, kMaxSerprogFrame},
+      {"an operation buffer below them", 0, 0, 700, 700},
+      {"limits below every bus's frame", 16, 16, {}, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeConfig config;
+    config.writeMax = c.writeMax;
+    config.readMax = c.readMax;
+    config.opBuffer = c.opBuffer;
+    Bench b(config);
+    ASSERT_EQ(b.client->Handshake(std::nullopt).failure, OpenFailure::None);
+    const ProgrammerInfo& info = b.client->Info();
+    EXPECT_EQ(info.writeMax.has_value(), c.writeMax.has_value());
+    if (c.writeMax) {
+      EXPECT_EQ(*info.writeMax, *c.writeMax == 0 ? 1u << 24 : *c.writeMax);
+    }
+    EXPECT_EQ(info.opBuffer, c.opBuffer);
+    EXPECT_EQ(FrameLimitOf(info), c.frame);
+  }
+}
+
+// After the sync, the queries go together: three round trips in all on a
+// line with an adapter's latency, whatever the programmer offers.
+TEST(SerprogHandshake, TakesThreeRoundTrips) {
+  constexpr auto kLatency = std::chrono::milliseconds(16);
+  for (const bool everything : {false, true}) {
+    SCOPED_TRACE(everything);
+    serial::FakeClock clock;
+    FakeConfig config;
+    if (everything) {
+      config.writeMax = 1024;
+      config.readMax = 1024;
+      config.opBuffer = 1024;
+      config.offerPollWip = true;
+    }
+    FakeProgrammer device(clock, config);
+    Programmer client(std::make_unique<testing::TimedLine>(device, clock, testing::ByteTime(1000000), kLatency),
+                      clock);
+    ASSERT_EQ(client.Handshake(everything ? std::optional<std::uint32_t>(1000000) : std::nullopt).failure,
+              OpenFailure::None);
+    EXPECT_GE(clock.Now(), 3 * kLatency);
+    EXPECT_LT(clock.Now(), 3 * kLatency + std::chrono::milliseconds(2));
+    EXPECT_TRUE(device.PinsOn());
+  }
 }
 
 TEST(SerprogHandshake, SetsTheClockOnlyWhenAskedAndKeepsWhatWasSet) {

@@ -453,6 +453,33 @@ class LatencyBench {
   std::size_t handshake = 0;
 };
 
+// The probe's five transactions are one stream: one round trip, unless the
+// chip is busy at first, when it is waited for and asked again.
+TEST(SerprogBusLatency, TheProbeIsOneRoundTrip) {
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy);
+    LatencyBench b(FakeConfig{});
+    b.device.Chip().SetWriteCycleTime(std::chrono::milliseconds(5));
+    if (busy) {
+      // A write cycle under way, as an interrupted run leaves it.
+      std::uint8_t wren[] = {kWren};
+      std::uint8_t write[] = {kWrite, 0x00, 0x5A};
+      ASSERT_EQ(b.bus->Transfer(wren, 1), LinkResult::Ok);
+      ASSERT_EQ(b.bus->Transfer(write, 3), LinkResult::Ok);
+    }
+    const serial::Clock::Duration start = b.clock.Now();
+    const ProbeResult probe = ProbeChip(*b.bus);
+    EXPECT_EQ(probe.answer, ProbeResult::Answer::Answered);
+    EXPECT_EQ(probe.status & kStatusWel, 0);
+    const serial::Clock::Duration took = b.clock.Now() - start;
+    if (busy) {
+      EXPECT_GT(took, 2 * LatencyBench::kLatency);
+    } else {
+      EXPECT_LT(took, LatencyBench::kLatency + std::chrono::milliseconds(1));
+    }
+  }
+}
+
 TEST(SerprogBusLatency, APageCostsItsCycleAndOneRoundTripNotOneRoundTripPerPoll) {
   for (bool pollWip : {false, true}) {
     SCOPED_TRACE(pollWip);
@@ -533,6 +560,51 @@ TEST(SerprogBusEngine, AWholeReadAndAComparisonAreEachOneStream) {
   EXPECT_EQ(compared.address, 0x1234);
   EXPECT_EQ(compared.chipByte, image[0x1234]);
   EXPECT_TRUE(CompareWholeChip(*b.bus, profile, image).equal);
+}
+
+// The engine's frames grow to what the programmer's limits allow, and never
+// past them: a whole read in fewer READs, a 256-byte page in one WRITE.
+TEST(SerprogBusEngine, TheEnginesFramesAreAsLongAsTheProgrammersLimitsAllow) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> limit;  // both ways
+    int reads;                           // READs of a whole 25x1024
+    int writes;                          // WRITEs of its 512 pages
+  };
+  const Case cases[] = {
+      {"none offered", {}, 2185, 4096},  // 60-byte READs, 32-byte chunks of each page
+      {"300 bytes", 300, 443, 512},      // 296-byte READs, one WRITE a page
+      {"4 KiB", 4096, 33, 512},
+  };
+  const sim::ChipModel& model = *sim::FindChipModel("25x1024");
+  const ChipProfile profile(GeometryOf(*FindChipType("25x1024")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeConfig config;
+    config.streamBuffer = 4096;
+    config.offerPollWip = true;
+    config.writeMax = c.limit;
+    config.readMax = c.limit;
+    BusBench b(config, &model);
+    b.device.Chip().SetWriteCycleTime(std::chrono::milliseconds(0));
+    const Bytes image = Pattern(model.size, 23);
+    b.MarkHandshake();
+    ASSERT_EQ(WritePlanned(*b.bus, profile, image, PlanWrite(profile, b.bus->FrameLimit(), image, std::nullopt)).link,
+              LinkResult::Ok);
+    Bytes back(model.size);
+    ASSERT_EQ(ReadWholeChip(*b.bus, profile, back), LinkResult::Ok);
+    EXPECT_EQ(back, image);
+    EXPECT_EQ(b.device.RefusedLong(), 0);
+    int reads = 0;
+    int writes = 0;
+    for (const testing::Executed& e : b.Commands()) {
+      if (e.command[0] != kCmdSpiOp || e.command.size() < 8) continue;
+      if (e.command[7] == kRead) ++reads;
+      if (e.command[7] == kWrite) ++writes;
+    }
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(writes, c.writes);
+  }
 }
 
 TEST(SerprogBusEngine, AReadThatFailsInTheStreamIsTheEnginesFailureAndLeavesTheImage) {
