@@ -8,6 +8,7 @@
 
 #include "messages/messages.h"
 #include "serial/serial_port.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -270,8 +271,7 @@ TEST(ProgrammerMessages, EachProgrammersFailureHasItsOwnWords) {
     port.device = "x";
     port.backend = c.backend;
     const std::string text = messages::DescribeLinkFailure(failure, port);
-    for (const std::string& part : c.present) EXPECT_TRUE(Contains(text, part)) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_FALSE(Contains(text, part)) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "messages/messages.h"
 #include "tests/messages/open_causes.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -119,8 +120,7 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeOpenError(c.error);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
   }
 }
 

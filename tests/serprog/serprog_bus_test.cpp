@@ -20,6 +20,7 @@
 #include "serprog/protocol.h"
 #include "serprog/serprog_bus.h"
 #include "sim/chip_models.h"
+#include "tests/device/spi_bus_conformance.h"
 #include "tests/serprog/fake_programmer.h"
 #include "tests/serprog/timed_line.h"
 
@@ -818,3 +819,51 @@ TEST(SerprogBusEngine, AStopEndsAStreamedWriteAfterThePagesInFlight) {
 
 }  // namespace
 }  // namespace serprog
+
+// ---- Conformance ----
+
+namespace serprog {
+namespace {
+
+// A programmer that offers no limits (frames of 64 bytes), and one that
+// offers 4 KiB each way and the firmware's poll.
+template <bool kLimits>
+class SerprogRig final : public bus_conformance::Rig {
+ public:
+  SerprogRig() : device_(clock_, Config()) {
+    HandshakeResult why;
+    bus_ = OpenSerprogBus(std::make_unique<FakeProgrammerPort>(device_, clock_), std::nullopt, clock_, &why);
+  }
+  SpiBus& Bus() override { return *bus_; }
+  sim::Eeprom& Chip() override { return device_.Chip(); }
+  serial::FakeClock& Clock() override { return clock_; }
+  int Selections() override { return device_.Selections(); }
+
+ private:
+  static FakeConfig Config() {
+    FakeConfig config;
+    if (kLimits) {
+      config.streamBuffer = 255;
+      config.writeMax = 4096;
+      config.readMax = 4096;
+      config.offerPollWip = true;
+    }
+    return config;
+  }
+  serial::FakeClock clock_;
+  FakeProgrammer device_;
+  std::unique_ptr<SerprogBus> bus_;
+};
+
+template <bool kLimits>
+struct SerprogFactory {
+  static std::unique_ptr<bus_conformance::Rig> Make() { return std::make_unique<SerprogRig<kLimits>>(); }
+};
+
+}  // namespace
+}  // namespace serprog
+
+namespace bus_conformance {
+using SerprogFactories = ::testing::Types<serprog::SerprogFactory<false>, serprog::SerprogFactory<true>>;
+INSTANTIATE_TYPED_TEST_SUITE_P(Serprog, SpiBusConformance, SerprogFactories);
+}  // namespace bus_conformance
