@@ -7,7 +7,8 @@
 // latency: a frame of n bytes is answered n + 1 byte times after it began.
 //
 // ReadWhole: a whole 25x640 (8 KiB) at 1 Mbaud: the engine's whole-chip
-// read (what eep25-cli runs; over serprog one stream of READs), the bus's
+// read (what eep25-cli runs; over serprog one stream of READs; also on a
+// programmer that offers 4 KiB frames), the bus's
 // batch with the same READs queued by hand, one READ of the whole chip, and
 // the engine on the byte pump. Counters: time (simulated seconds), floor
 // (the busier direction's bytes at 10 bits each: no line can carry them
@@ -121,7 +122,7 @@ void PumpReadWhole(benchmark::State& state) {
   state.counters["bytes_in"] = bytes;
 }
 
-enum class Way { Engine, Stream, OneRead };
+enum class Way { Engine, EngineWithLimits, Stream, OneRead };
 
 void ReadWhole(benchmark::State& state, Way way) {
   const sim::ChipModel& model = *sim::FindChipModel("25x640");
@@ -133,6 +134,11 @@ void ReadWhole(benchmark::State& state, Way way) {
     serial::FakeClock clock;
     serprog::testing::FakeConfig config;
     config.streamBuffer = 255;  // eep25's serprog firmware
+    if (way == Way::EngineWithLimits) {
+      // A programmer that says it takes 4 KiB each way.
+      config.writeMax = 4096;
+      config.readMax = 4096;
+    }
     FakeProgrammer device(clock, config);
     device.Chip().SetModel(model);
     device.Chip().SetBytes(image);
@@ -148,7 +154,7 @@ void ReadWhole(benchmark::State& state, Way way) {
     std::vector<std::uint8_t> back(model.size);
     const Duration start = clock.Now();
     LinkResult r = LinkResult::Ok;
-    if (way == Way::Engine) {
+    if (way == Way::Engine || way == Way::EngineWithLimits) {
       r = ReadWholeChip(*bus, profile, back);
     } else {
       const int chunk = way == Way::Stream ? ReadChunkBytes(profile, bus->FrameLimit()) : static_cast<int>(model.size);
@@ -308,6 +314,7 @@ BENCHMARK_CAPTURE(WritePages, engine_with_firmware_poll, Writer::EngineWithPoll)
 BENCHMARK_CAPTURE(WritePages, batch_with_firmware_poll, Writer::BatchWithPoll)->Iterations(3);
 BENCHMARK_CAPTURE(WritePages, byte_pump, Writer::Pump)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, engine, Way::Engine)->Iterations(3);
+BENCHMARK_CAPTURE(ReadWhole, engine_with_4k_limits, Way::EngineWithLimits)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, batch_stream_of_61_byte_reads, Way::Stream)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, batch_one_read, Way::OneRead)->Iterations(3);
 BENCHMARK(PumpReadWhole)->Name("ReadWhole/byte_pump")->Iterations(3);
