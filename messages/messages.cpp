@@ -53,7 +53,7 @@ std::string Seconds(std::chrono::milliseconds t) {
 // failed as any port does (the kinds below say that).
 std::string SerprogReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
-  const std::string where = cause.host + ":" + std::to_string(cause.port);
+  const std::string where = EchoText(cause.host) + ":" + std::to_string(cause.port);
   switch (cause.what) {
     case What::ProgrammerSilent:
       if (!cause.host.empty())
@@ -91,13 +91,13 @@ std::string SerprogReason(const serial::OpenError& error) {
       return "原因: serprog:// の後にはホストとポート番号を書きます（例: serprog://pi.local:5000、"
              "IPv6 アドレスは serprog://[::1]:5000）。";
     case What::HostNotFound:
-      return "原因: ホスト「" + cause.host + "」が見つかりません。\nホスト名が正しいかを確認してください。";
+      return "原因: ホスト「" + EchoText(cause.host) + "」が見つかりません。\nホスト名が正しいかを確認してください。";
     case What::ConnectionRefused:
       return "原因: 接続が拒否されました（" + where + "）。\n"
              "そのマシンでプログラマーのポートを公開するサーバー（ser2net の tcp の accepter など）が動いているか、"
              "ポート番号が正しいかを確認してください。";
     case What::NoAnswer:
-      return "原因: ホスト「" + cause.host + "」から " + Seconds(cause.bound) + " 秒以内に応答がありません。\n"
+      return "原因: ホスト「" + EchoText(cause.host) + "」から " + Seconds(cause.bound) + " 秒以内に応答がありません。\n"
              "ホストの電源とネットワーク、ファイアウォールの設定を確認してください。";
     default:
       return {};
@@ -252,7 +252,7 @@ std::string ServerReason(const serial::OpenCause& cause, const std::string& text
 // Why a port on another machine (rfc2217://) could not be opened.
 std::string RemoteReason(const serial::OpenError& error, int portNumber) {
   const serial::OpenCause& cause = error.cause;
-  const std::string& host = cause.host;
+  const std::string host = EchoText(cause.host);
   const std::string check = NamesComPort(portNumber)
                                 ? "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確認してください。"
                                 : std::string();
@@ -278,7 +278,7 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
     default:
       break;
   }
-  return "原因: ホスト「" + (host.empty() ? error.device : host) + "」に接続できませんでした。";
+  return "原因: ホスト「" + (host.empty() ? EchoText(error.device) : host) + "」に接続できませんでした。";
 }
 
 // A simulator's name whose first field looks like a chip's name that no
@@ -692,7 +692,7 @@ bool IsWindowsPortName(const std::string& name) {
 // simulator has no line speed to set. ?baud= goes into the mapping of a
 // COMn, or after the name that eep25-cli was given.
 SpeedExample SpeedExampleOf(const ChosenPort& port) {
-  const std::string& name = port.device;
+  const std::string name = EchoText(port.device);
   const std::string withSpeed = name + "?baud=9600";
   const std::string named =
       NamesComPort(port.number) ? EnvironmentVariable(port.number) + "=" + withSpeed : "--port " + withSpeed;

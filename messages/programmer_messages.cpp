@@ -1,5 +1,7 @@
 #include "messages/programmer_messages.h"
 
+#include "messages/echo.h"
+
 namespace messages {
 namespace {
 
@@ -43,7 +45,7 @@ std::string Ch341aReason(const serial::OpenError& error) {
   switch (error.kind) {
     case Kind::NotFound:
       if (!cause.item.empty())
-        return "原因: バス番号とアドレス " + cause.item + " に CH341A（USB ID 1a86:5512）がありません。\n"
+        return "原因: バス番号とアドレス " + EchoText(cause.item) + " に CH341A（USB ID 1a86:5512）がありません。\n"
                "lsusb でバス番号とアドレスを確認してください（抜き差しするとアドレスは変わります）。";
       return "原因: CH341A（USB ID 1a86:5512）が見つかりません。\n"
              "プログラマーが USB に接続されているか、モードのジャンパーが SPI/I2C 側になっているか"
@@ -60,7 +62,7 @@ std::string Ch341aReason(const serial::OpenError& error) {
 
 std::string SpidevReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
-  const std::string& path = cause.item;
+  const std::string path = EchoText(cause.item);
   switch (cause.what) {
     case What::ProgrammerName:
       return "原因: spidev: の後には SPI デバイスのパスを書きます（例: spidev:/dev/spidev0.0）。";
@@ -104,7 +106,7 @@ std::string FtdiWanted(const std::string& selector) {
 
 std::string FtdiReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
-  const std::string wanted = FtdiWanted(cause.item);
+  const std::string wanted = FtdiWanted(EchoText(cause.item));
   switch (cause.what) {
     case What::ProgrammerName:
       return "原因: ftdi: の後には何も書かないか（最初の FT232H）、USB のベンダー ID とプロダクト ID を書きます"
