@@ -416,6 +416,7 @@ struct FarEnd {
   std::string name;       // "SPIブリッジ", "プログラマー", "SPI デバイス"
   std::string checkLine;  // what to check when the line to it failed
   bool bridge = true;     // the DTR bridge: a port, an adapter, perhaps ser2net
+  bool kernel = false;    // the kernel's SPI device: a failed transfer is the kernel's refusal
 };
 
 FarEnd FarEndOf(serial::Backend backend) {
@@ -430,7 +431,7 @@ FarEnd FarEndOf(serial::Backend backend) {
     case serial::Backend::Ftdi:
       return {"プログラマー", "プログラマーが USB に接続されているかを確認してください。", false};
     case serial::Backend::Spidev:
-      return {"SPI デバイス", "SPI コントローラーとチップの配線を確認してください。", false};
+      return {"SPI デバイス", "SPI コントローラーとチップの配線を確認してください。", false, true};
   }
   return {"SPIブリッジ", "アダプターが抜けていないかを確認してください。", true};
 }
@@ -485,7 +486,7 @@ std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& ex
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
         return "応答の受信中にネットワーク接続が切れました（" + expected + " バイト中 " + received + " バイト受信）。\n" +
                serverGone + SystemLine({}, failure.systemCode);
-      if (!far.bridge && failure.systemCode != 0 && far.name == "SPI デバイス")
+      if (far.kernel && failure.systemCode != 0)
         return "SPI デバイスへの転送をカーネルが拒みました（" + expected + " バイト）。\n" + far.checkLine +
                SystemLine({}, failure.systemCode);
       return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n" +
