@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -238,29 +239,47 @@ HandshakeResult Programmer::HandshakeSteps(std::optional<std::uint32_t> spiHz) {
   HandshakeResult result;
   info_ = ProgrammerInfo{};
   // Until the programmer says otherwise, what flashrom assumes of every
-  // one: the queries of a step go together, each a byte or a few.
+  // one: the queries go together, each a byte.
   info_.streamBuffer = kDefaultSerBuf;
   if (!Synchronise(&result.failure, false)) {
     if (port_ != nullptr) result.systemCode = port_->LastSystemCode();
     return result;
   }
-  // The sync's confirmation, the version and the map in one round trip:
-  // what the tries before left on the way is thrown away first, then the
-  // confirmation must be answered exactly.
+  // The sync's confirmation and every query in one round trip: what the
+  // tries before left on the way is thrown away first, then the
+  // confirmation must be answered exactly. A query the programmer does not
+  // know is answered NAK, as every unknown command is; what it answers is
+  // used only where its map offers the query.
   port_->DiscardInput();
   const std::uint8_t confirm[] = {kCmdSyncNop};
-  std::array<std::uint8_t, 2> version{};
-  std::array<std::uint8_t, kCmdMapBytes> map{};
-  const std::uint8_t queryIface = kCmdQueryIface;
-  const std::uint8_t queryMap = kCmdQueryCmdMap;
   ++written_;
   if (!port_->Write(confirm, 1)) {
     result.failure = OpenFailure::LineFailed;
     result.systemCode = port_->LastSystemCode();
     return result;
   }
-  const bool queued = Queue({&queryIface, 1}, 2, version.data()) &&
-                      Queue({&queryMap, 1}, static_cast<int>(map.size()), map.data());
+  struct Asked {
+    std::uint8_t command;
+    int bytes;
+    std::array<std::uint8_t, kCmdMapBytes> answer{};
+    bool nak = false;
+  };
+  std::deque<Asked> asked;
+  bool queued = true;
+  for (const auto& [command, bytes] : {std::pair<std::uint8_t, int>{kCmdQueryIface, 2},
+                                       {kCmdQueryCmdMap, static_cast<int>(kCmdMapBytes)},
+                                       {kCmdQueryName, static_cast<int>(kNameBytes)},
+                                       {kCmdQuerySerBuf, 2},
+                                       {kCmdQueryBusType, 1},
+                                       {kCmdQueryWrnMaxLen, 3},
+                                       {kCmdQueryRdnMaxLen, 3},
+                                       {kCmdQueryOpBuf, 2}}) {
+    Asked& slot = asked.emplace_back(Asked{command, bytes});
+    // Q_IFACE and Q_CMDMAP every programmer answers; NAK for them is none.
+    const bool optional = command != kCmdQueryIface && command != kCmdQueryCmdMap;
+    queued = Queue({&slot.command, 1}, bytes, slot.answer.data(), optional ? &slot.nak : nullptr);
+    if (!queued) break;
+  }
   std::array<std::uint8_t, 2> pair{};
   const ReadResult confirmed = ReadAnswer(pair.data(), pair.size(), kSyncWait);
   if (StopAsked()) return HandshakeResult{OpenFailure::Stopped, 0, 0};
@@ -275,18 +294,47 @@ HandshakeResult Programmer::HandshakeSteps(std::optional<std::uint32_t> spiHz) {
   }
   broken_ = false;
   if (!queued || !CollectOne()) return StepFailed(result, OpenFailure::NotSerprog);
-  result.version = Le16(version.data());
+  result.version = Le16(asked[0].answer.data());
   if (result.version != kProtocolVersion) {
     result.failure = OpenFailure::Version;
     return result;
   }
   if (!Collect()) return StepFailed(result, OpenFailure::NotSerprog);
-  info_.commands = CommandMap(map);
+  info_.commands = CommandMap(std::span<const std::uint8_t, kCmdMapBytes>(asked[1].answer.data(), kCmdMapBytes));
   if (!Offers(kCmdSpiOp)) {
     result.failure = OpenFailure::NoSpi;
     return result;
   }
-  return Settle(spiHz, result);
+  std::uint16_t serbuf = kDefaultSerBuf;
+  for (const Asked& a : asked) {
+    if (a.nak || !Offers(a.command)) continue;
+    switch (a.command) {
+      case kCmdQueryName:
+        info_.name = ProgrammerName(std::span<const std::uint8_t, kNameBytes>(a.answer.data(), kNameBytes));
+        break;
+      case kCmdQuerySerBuf:
+        serbuf = StreamBuffer(Le16(a.answer.data()));
+        break;
+      case kCmdQueryBusType:
+        if ((a.answer[0] & kBusSpi) == 0) {
+          result.failure = OpenFailure::NoSpi;
+          return result;
+        }
+        break;
+      case kCmdQueryWrnMaxLen:
+        info_.writeMax = MaxLength(Le24(a.answer.data()));
+        break;
+      case kCmdQueryRdnMaxLen:
+        info_.readMax = MaxLength(Le24(a.answer.data()));
+        break;
+      case kCmdQueryOpBuf:
+        info_.opBuffer = Le16(a.answer.data());
+        break;
+      default:
+        break;
+    }
+  }
+  return Settle(spiHz, serbuf, result);
 }
 
 HandshakeResult Programmer::StepFailed(HandshakeResult result, OpenFailure otherwise) const {
@@ -304,89 +352,41 @@ HandshakeResult Programmer::StepFailed(HandshakeResult result, OpenFailure other
   return result;
 }
 
-HandshakeResult Programmer::Settle(std::optional<std::uint32_t> spiHz, HandshakeResult result) {
+HandshakeResult Programmer::Settle(std::optional<std::uint32_t> spiHz, std::uint16_t serbuf, HandshakeResult result) {
   if (spiHz && (!Offers(kCmdSetSpiFreq) || *spiHz == 0)) {
     result.failure = OpenFailure::SpiFreqRefused;
     return result;
   }
-  // Every answer slot, and whether NAK came in place of the answer.
-  struct Asked {
-    std::uint8_t command;
-    int bytes;
-    std::array<std::uint8_t, kNameBytes> answer{};
-    bool nak = false;
-  };
-  std::deque<Asked> asked;
-  bool pinsOn = false;
   bool queued = true;
-  const auto ask = [&](std::uint8_t command, int bytes) {
-    if (!queued || !Offers(command)) return;
-    Asked& slot = asked.emplace_back(Asked{command, bytes});
-    queued = Queue({&slot.command, 1}, bytes, slot.answer.data(), &slot.nak);
-  };
   const auto set = [&](std::span<const std::uint8_t> command, int bytes, std::uint8_t* answer) {
     if (queued) queued = Queue(command, bytes, answer);
   };
-  ask(kCmdQueryName, static_cast<int>(kNameBytes));
-  ask(kCmdQuerySerBuf, 2);
-  ask(kCmdQueryBusType, 1);
-  ask(kCmdQueryWrnMaxLen, 3);
-  ask(kCmdQueryRdnMaxLen, 3);
-  ask(kCmdQueryOpBuf, 2);
   const std::array<std::uint8_t, 2> choose{kCmdSetBusType, kBusSpi};
   if (Offers(kCmdSetBusType)) set(choose, 0, nullptr);
   std::array<std::uint8_t, 4> clock{};
   const std::array<std::uint8_t, 5> frequency = EncodeSpiFreq(spiHz.value_or(1));
   if (spiHz) set(frequency, 4, clock.data());
   const std::array<std::uint8_t, 2> on{kCmdSetPinState, 1};
-  if (Offers(kCmdSetPinState)) {
-    set(on, 0, nullptr);
-    pinsOn = queued;
-  }
-  // The pins go off again when anything after them fails: the programmer
-  // is not left driving the clip after an open that did not happen.
-  const auto failed = [&](HandshakeResult failure) {
+  const bool pinsOn = Offers(kCmdSetPinState);
+  if (pinsOn) set(on, 0, nullptr);
+  if (!queued) return StepFailed(result, OpenFailure::NotSerprog);
+  // Only a clock asked for is waited for here: its answer is the clock
+  // set. Otherwise the settings' ACKs are read with the first transaction
+  // that waits, in the same round trip, and a refusal fails that one.
+  if (spiHz && !Collect()) {
+    // The pins go off again: the programmer is not left driving the clip
+    // after an open that did not happen.
     if (pinsOn && port_ != nullptr) {
+      port_->DiscardInput();
       const std::array<std::uint8_t, 2> off{kCmdSetPinState, 0};
       port_->Write(off.data(), off.size());
+      std::uint8_t ack = 0;
+      ReadAnswer(&ack, 1, kAnswerBound);
     }
-    return failure;
-  };
-  if (!queued || !Collect()) {
     const std::uint8_t command = failure_.command;
-    if (failure_.result == Result::Refused && command == kCmdSetBusType)
-      return failed(StepFailed(result, OpenFailure::NoSpi));
-    if (command == kCmdSetSpiFreq) return failed(StepFailed(result, OpenFailure::SpiFreqRefused));
-    return failed(StepFailed(result, OpenFailure::NotSerprog));
-  }
-  std::uint16_t serbuf = kDefaultSerBuf;
-  for (const Asked& a : asked) {
-    if (a.nak) continue;
-    switch (a.command) {
-      case kCmdQueryName:
-        info_.name = ProgrammerName(a.answer);
-        break;
-      case kCmdQuerySerBuf:
-        serbuf = StreamBuffer(Le16(a.answer.data()));
-        break;
-      case kCmdQueryBusType:
-        if ((a.answer[0] & kBusSpi) == 0) {
-          result.failure = OpenFailure::NoSpi;
-          return failed(result);
-        }
-        break;
-      case kCmdQueryWrnMaxLen:
-        info_.writeMax = MaxLength(Le24(a.answer.data()));
-        break;
-      case kCmdQueryRdnMaxLen:
-        info_.readMax = MaxLength(Le24(a.answer.data()));
-        break;
-      case kCmdQueryOpBuf:
-        info_.opBuffer = Le16(a.answer.data());
-        break;
-      default:
-        break;
-    }
+    if (failure_.result == Result::Refused && command == kCmdSetBusType) return StepFailed(result, OpenFailure::NoSpi);
+    if (command == kCmdSetSpiFreq) return StepFailed(result, OpenFailure::SpiFreqRefused);
+    return StepFailed(result, OpenFailure::NotSerprog);
   }
   if (spiHz) info_.spiHz = Le32(clock.data());
   info_.streamBuffer = serbuf;
@@ -399,15 +399,20 @@ void Programmer::Close() {
   if (!open_) return;
   open_ = false;
   // A stream that broke is not synchronised again only to say goodbye: the
-  // pins stay on, which the next open or a power cycle undoes.
+  // pins stay on, which the next open or a power cycle undoes. Only one
+  // broken by a refusal is: the programmer answers, and a setting it
+  // refused after the open (its ACK read with the first transaction) must
+  // not leave it driving the clip.
+  if (broken_ && failure_.result == Result::Refused) {
+    OpenFailure why = OpenFailure::None;
+    Synchronise(&why);
+  }
   if (!broken_) Collect();
-  // The pins go off without a wait for the ACK: the port is closed next,
-  // which sends what was written, and the next open throws away whatever
-  // answer is left. A close costs no round trip.
+  // The pins' ACK is waited for: a port that closes throws away what it
+  // has not sent yet.
   if (!broken_ && Offers(kCmdSetPinState)) {
     const std::array<std::uint8_t, 2> off{kCmdSetPinState, 0};
-    ++written_;
-    port_->Write(off.data(), off.size());
+    Simple(off, 0, nullptr);
   }
 }
 

@@ -18,11 +18,13 @@
 //                 offered: the longest transaction (FrameLimit);
 //   clock         S_CMD_S_SPI_FREQ only when a frequency is asked for;
 //   pins          S_CMD_S_PIN_STATE on where offered (off again at close).
-// Three round trips when the programmer answers at once: the sync; its
-// confirmation with the version and the map behind it; every other step
-// above sent together and its answers read in order (within the stream
-// buffer flashrom assumes of every programmer, kDefaultSerBuf). A failed
-// step after the pins went on turns them off again.
+// Two round trips when the programmer answers at once: the sync; its
+// confirmation with every query behind it (a programmer answers a query it
+// does not know with NAK; what it answers is used only where its map offers
+// the query), the answers read in order. The settings follow without a
+// wait: their ACKs are read with the first transaction that waits, in its
+// round trip, except for a clock asked for, whose answer the open needs (a
+// third round trip; a failure then turns the pins off again).
 //
 // The stream. Queue sends a command as soon as it fits beside the bytes
 // already in flight (a command alone may be larger than the buffer: it
@@ -184,9 +186,8 @@ class Programmer {
 
   const Failure& LastFailure() const { return failure_; }
 
-  // Reads what is due (bounded), turns the pin drivers off where offered
-  // (sent, its ACK not waited for). Safe to call more than once; the port
-  // stays until destruction.
+  // Reads what is due (bounded), turns the pin drivers off where offered.
+  // Safe to call more than once; the port stays until destruction.
   void Close();
 
  private:
@@ -201,8 +202,8 @@ class Programmer {
   };
 
   HandshakeResult HandshakeSteps(std::optional<std::uint32_t> spiHz);
-  // Queues the settings and the queries after the map (see the header).
-  HandshakeResult Settle(std::optional<std::uint32_t> spiHz, HandshakeResult result);
+  // Queues the settings after the queries (see the header).
+  HandshakeResult Settle(std::optional<std::uint32_t> spiHz, std::uint16_t serbuf, HandshakeResult result);
   // The failure of a step, from the stream's: the line's own, a programmer
   // too slow, or `otherwise`.
   HandshakeResult StepFailed(HandshakeResult result, OpenFailure otherwise) const;

@@ -27,6 +27,11 @@
 
 namespace serprog::testing {
 
+// The settings the handshake sends last (S_BUSTYPE SPI and S_PIN_STATE on,
+// two bytes each) whose ACKs are read with the first transaction that
+// waits: in flight beside it.
+inline constexpr std::size_t kSettingsInFlight = 4;
+
 struct FakeConfig {
   std::uint16_t version = kProtocolVersion;
   std::string name = "fake-serprog";

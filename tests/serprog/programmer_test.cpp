@@ -43,9 +43,11 @@ TEST(SerprogHandshake, AsksWhatItNeedsInOrderAndTurnsThePinsOn) {
   ASSERT_EQ(r.failure, OpenFailure::None);
   EXPECT_EQ(r.version, 1);
   // SYNCNOP and its confirmation, Q_IFACE, Q_CMDMAP, Q_PGMNAME, Q_SERBUF,
-  // Q_BUSTYPE, S_BUSTYPE SPI, S_PIN_STATE on: exactly these bytes (no
-  // limits asked of a programmer whose map offers none).
-  EXPECT_EQ(b.port->Written(), (Bytes{0x10, 0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x12, 0x08, 0x15, 0x01}));
+  // Q_BUSTYPE, Q_WRNMAXLEN, Q_RDNMAXLEN, Q_OPBUF (this one answers the last
+  // three NAK), S_BUSTYPE SPI, S_PIN_STATE on: exactly these bytes.
+  EXPECT_EQ(b.port->Written(),
+            (Bytes{0x10, 0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x11, 0x07, 0x12, 0x08, 0x15, 0x01}));
+  EXPECT_FALSE(b.client->Info().writeMax.has_value());
   EXPECT_EQ(b.client->Info().name, "fake-serprog");
   EXPECT_EQ(b.client->Info().streamBuffer, 64);
   EXPECT_FALSE(b.client->Info().spiHz.has_value());
@@ -93,12 +95,14 @@ TEST(SerprogHandshake, TheLimitsItGivesMakeTheLongestFrame) {
   }
 }
 
-// After the sync, the queries go together: three round trips in all on a
-// line with an adapter's latency, whatever the programmer offers.
-TEST(SerprogHandshake, TakesThreeRoundTrips) {
+// After the sync, the queries go together: two round trips in all on a
+// line with an adapter's latency, whatever the programmer offers, and a
+// third for a clock asked for, whose answer the open waits for.
+TEST(SerprogHandshake, TakesTwoRoundTripsAndAThirdForAClock) {
   constexpr auto kLatency = std::chrono::milliseconds(16);
   for (const bool everything : {false, true}) {
     SCOPED_TRACE(everything);
+    const int trips = everything ? 3 : 2;
     serial::FakeClock clock;
     FakeConfig config;
     if (everything) {
@@ -112,8 +116,8 @@ TEST(SerprogHandshake, TakesThreeRoundTrips) {
                       clock);
     ASSERT_EQ(client.Handshake(everything ? std::optional<std::uint32_t>(1000000) : std::nullopt).failure,
               OpenFailure::None);
-    EXPECT_GE(clock.Now(), 3 * kLatency);
-    EXPECT_LT(clock.Now(), 3 * kLatency + std::chrono::milliseconds(2));
+    EXPECT_GE(clock.Now(), trips * kLatency);
+    EXPECT_LT(clock.Now(), trips * kLatency + std::chrono::milliseconds(2));
     EXPECT_TRUE(device.PinsOn());
   }
 }
@@ -162,8 +166,8 @@ TEST(SerprogHandshake, EachFailureHasItsCause) {
       {"a parallel-only programmer", with([](FakeConfig& c) { c.buses = 0x01; }), {}, OpenFailure::NoSpi},
       {"a short command map", with([](FakeConfig& c) { c.cutCommand = kCmdQueryCmdMap; }), {},
        OpenFailure::NotSerprog},
-      {"a programmer that answers its sync, then not Q_CMDMAP",
-       with([](FakeConfig& c) { c.unansweredCommand = kCmdQueryCmdMap; }), {}, OpenFailure::Slow},
+      {"a programmer that answers its sync, then not its last query",
+       with([](FakeConfig& c) { c.unansweredCommand = kCmdQueryOpBuf; }), {}, OpenFailure::Slow},
       {"a clock asked of a programmer without S_SPI_FREQ", with([](FakeConfig& c) { c.offerSpiFreq = false; }),
        1000000u, OpenFailure::SpiFreqRefused},
       {"a clock the programmer refuses", with([](FakeConfig& c) { c.nakCommand = kCmdSetSpiFreq; }), 1000000u,
@@ -178,7 +182,7 @@ TEST(SerprogHandshake, EachFailureHasItsCause) {
       EXPECT_EQ(r.version, 2);
     }
     if (c.failure == OpenFailure::Slow) {
-      EXPECT_EQ(r.command, kCmdQueryCmdMap);
+      EXPECT_EQ(r.command, kCmdQueryOpBuf);
     }
     EXPECT_FALSE(b.device.PinsOn());
     // Bounded: a silent programmer is given up after the tries' waits.
@@ -304,7 +308,7 @@ TEST(SerprogStream, KeepsNoMoreThanTheStreamBufferInFlightAndReadsInOrder) {
     // A 9-byte READ command is larger than a buffer of 1: it goes alone.
     EXPECT_LE(b.port->MaxInFlight(), std::max<std::size_t>(serbuf, 9));
     if (serbuf >= 9 * 16) {
-      EXPECT_EQ(b.port->MaxInFlight(), 9u * 16);
+      EXPECT_EQ(b.port->MaxInFlight(), 9u * 16 + testing::kSettingsInFlight);
     }
   }
 }
@@ -321,7 +325,7 @@ TEST(SerprogStream, TheBytesAProgrammerReceivesForAWrite) {
   ASSERT_TRUE(b.client->Queue(EncodeSpiOp(write, 0), 0, nullptr));
   ASSERT_TRUE(b.client->Queue(EncodeSpiOp(rdsr, 1), 1, &status));
   // All three went before any answer was read.
-  EXPECT_EQ(b.port->MaxInFlight(), 8u + 11u + 8u);
+  EXPECT_EQ(b.port->MaxInFlight(), 8u + 11u + 8u + testing::kSettingsInFlight);
   ASSERT_TRUE(b.client->Collect());
   EXPECT_EQ(b.port->Written(), (Bytes{0x13, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06,                          //
                                       0x13, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x10, 0xAB, 0xCD,  //

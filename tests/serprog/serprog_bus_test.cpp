@@ -158,7 +158,7 @@ TEST(SerprogBusFrames, AChunkWriteGoesInOneRoundTripAndWaitsForNothingItDoesNotN
             (Bytes{0x13, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x20, 0x11, 0x22, 0xFF, 0xFF}));
   EXPECT_EQ(commands[2].command, (Bytes{0x13, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x05}));
   // WREN, WRITE and the first RDSR were in flight together.
-  EXPECT_EQ(b.port->MaxInFlight(), 8u + 14u + 8u);
+  EXPECT_EQ(b.port->MaxInFlight(), 8u + 14u + 8u + testing::kSettingsInFlight);
   EXPECT_EQ(b.device.Chip().Bytes()[0x0121], 0x22);
   EXPECT_EQ(b.device.Chip().Bytes()[0x0122], 0xFF);
 }
@@ -240,6 +240,21 @@ TEST(SerprogBusFailures, ARefusedWrenIsReportedByTheNextTransactionThatWaits) {
   EXPECT_EQ(b.bus->LastFailure().fault.what, Fault::CommandRefused);
 }
 
+// A setting refused after the open (S_BUSTYPE, whose ACK comes with the
+// first transaction): that transaction fails as refused, and the close
+// still turns the pins off.
+TEST(SerprogBusFailures, ASettingRefusedAfterTheOpenFailsTheFirstTransactionAndThePinsGoOff) {
+  FakeConfig config;
+  config.nakCommand = kCmdSetBusType;
+  BusBench b(config);
+  EXPECT_TRUE(b.device.PinsOn());
+  std::uint8_t rdsr[] = {kRdsr, 0xFF};
+  EXPECT_EQ(b.bus->Transfer(rdsr, 2, 1), LinkResult::WriteFailed);
+  EXPECT_EQ(b.bus->LastFailure().fault.what, Fault::CommandRefused);
+  b.bus.reset();
+  EXPECT_FALSE(b.device.PinsOn());
+}
+
 TEST(SerprogBusFailures, ClosingTurnsThePinsOffAfterReadingWhatIsDue) {
   BusBench b;
   std::uint8_t wren[] = {0x06};
@@ -247,9 +262,7 @@ TEST(SerprogBusFailures, ClosingTurnsThePinsOffAfterReadingWhatIsDue) {
   EXPECT_TRUE(b.device.PinsOn());
   b.bus.reset();
   EXPECT_FALSE(b.device.PinsOn());
-  // The WREN's ACK was read; only the pins' own ACK is left, which the
-  // close does not wait for.
-  EXPECT_EQ(b.device.Output(), (std::deque<std::uint8_t>{kAck}));
+  EXPECT_TRUE(b.device.Output().empty());
 }
 
 // What a close leaves behind is thrown away by the next open.
@@ -291,7 +304,7 @@ TEST(SerprogBusBatch, AWholeReadIsOneStream) {
     EXPECT_EQ(back, image);
     EXPECT_EQ(b.Commands().size(), 128u);
     if (serbuf == 0xFFFF) {
-      EXPECT_EQ(b.port->MaxInFlight(), 128u * 10);
+      EXPECT_EQ(b.port->MaxInFlight(), 128u * 10 + testing::kSettingsInFlight);
     } else {
       EXPECT_LE(b.port->MaxInFlight(), std::max<std::size_t>(static_cast<std::size_t>(serbuf), 10));
     }
@@ -401,7 +414,7 @@ TEST(SerprogBusBatch, WithTheFirmwarePollAWholeWriteStreamsWithoutAWait) {
   EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
   // Every page's commands were in flight before the first answer was read:
   // WREN (8), WRITE (7 + 2 + 16) and the poll (3), sixteen times.
-  EXPECT_EQ(b.port->MaxInFlight(), 16u * (8 + 25 + 3));
+  EXPECT_EQ(b.port->MaxInFlight(), 16u * (8 + 25 + 3) + testing::kSettingsInFlight);
 }
 
 TEST(SerprogBusBatch, AStreamedWriteToAChipThatStaysBusyIsChipBusy) {
@@ -551,7 +564,7 @@ TEST(SerprogBusEngine, AWholeReadAndAComparisonAreEachOneStream) {
   EXPECT_EQ(back, image);
   EXPECT_EQ(b.Commands().size(), reads);
   // Every READ (7 + 3 bytes) was in flight before the first answer was read.
-  EXPECT_EQ(b.port->MaxInFlight(), reads * 10);
+  EXPECT_EQ(b.port->MaxInFlight(), reads * 10 + testing::kSettingsInFlight);
 
   Bytes other = image;
   other[0x1234] ^= 0x40;
@@ -673,7 +686,7 @@ TEST(SerprogBusEngine, WithTheFirmwarePollTheEnginesWriteStreamsItsPages) {
   EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
   // WREN (8), WRITE (7 + 2 + 16) and the poll (3) of every page were in
   // flight before the first answer was read.
-  EXPECT_EQ(w.b.port->MaxInFlight(), 16u * (8 + 25 + 3));
+  EXPECT_EQ(w.b.port->MaxInFlight(), 16u * (8 + 25 + 3) + testing::kSettingsInFlight);
   std::vector<int> ends;
   for (int a = 16; a <= 256; a += 16) ends.push_back(a);
   EXPECT_EQ(progress, ends);

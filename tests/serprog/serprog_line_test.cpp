@@ -145,9 +145,9 @@ TEST(SerprogTcp, NothingListeningIsARefusedConnection) {
 
 TEST(SerprogTcp, AConnectionTheServerClosesIsAFailureOfTheLinkWithItsFault) {
   LineServer server;
-  // The handshake's nine commands (two SYNCNOPs, five queries, the bus and
-  // the pins), then one more.
-  server.CloseAfter(10);
+  // The handshake's twelve commands (two SYNCNOPs, eight queries, the bus
+  // and the pins), then one more.
+  server.CloseAfter(13);
   const std::uint16_t port = server.ListenTcp();
   ASSERT_NE(port, 0);
   serial::FakeClock clock;
