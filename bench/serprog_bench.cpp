@@ -7,7 +7,8 @@
 // latency: a frame of n bytes is answered n + 1 byte times after it began.
 //
 // ReadWhole: a whole 25x640 (8 KiB) at 1 Mbaud: the engine's whole-chip
-// read (what eep25-cli runs; over serprog one stream of READs), the bus's
+// read (what eep25-cli runs; over serprog one stream of READs; also on a
+// programmer that offers 4 KiB frames), the bus's
 // batch with the same READs queued by hand, one READ of the whole chip, and
 // the engine on the byte pump. Counters: time (simulated seconds), floor
 // (the busier direction's bytes at 10 bits each: no line can carry them
@@ -20,6 +21,12 @@
 // time, floor (16 x tWC), round_trip (the latency), ratio (time over
 // floor + one round trip) and ratio_per_page (time over
 // 16 x (tWC + one round trip)).
+//
+// CliWrite: the whole of `eep25-cli --chip 25x020 --page 16 write --all
+// --no-verify` over serprog with the firmware's poll, 1 Mbaud and 16 ms of
+// adapter latency: the open (synchronisation, queries, settings), the probe,
+// the write, the close. Counters: time, floor (16 x tWC), round_trip, and
+// round_trips (time above the floor, in round trips).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,10 +35,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "chips/chip_table.h"
+#include "cli/cli.h"
+#include "image/hex_file.h"
 #include "chips/instructions.h"
 #include "device/dtr_bridge.h"
 #include "device/family_ops.h"
@@ -42,6 +53,7 @@
 #include "tests/serprog/fake_programmer.h"
 #include "tests/serprog/timed_line.h"
 #include "tests/support/forwarding_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -110,7 +122,7 @@ void PumpReadWhole(benchmark::State& state) {
   state.counters["bytes_in"] = bytes;
 }
 
-enum class Way { Engine, Stream, OneRead };
+enum class Way { Engine, EngineWithLimits, Stream, OneRead };
 
 void ReadWhole(benchmark::State& state, Way way) {
   const sim::ChipModel& model = *sim::FindChipModel("25x640");
@@ -122,6 +134,11 @@ void ReadWhole(benchmark::State& state, Way way) {
     serial::FakeClock clock;
     serprog::testing::FakeConfig config;
     config.streamBuffer = 255;  // eep25's serprog firmware
+    if (way == Way::EngineWithLimits) {
+      // A programmer that says it takes 4 KiB each way.
+      config.writeMax = 4096;
+      config.readMax = 4096;
+    }
     FakeProgrammer device(clock, config);
     device.Chip().SetModel(model);
     device.Chip().SetBytes(image);
@@ -137,7 +154,7 @@ void ReadWhole(benchmark::State& state, Way way) {
     std::vector<std::uint8_t> back(model.size);
     const Duration start = clock.Now();
     LinkResult r = LinkResult::Ok;
-    if (way == Way::Engine) {
+    if (way == Way::Engine || way == Way::EngineWithLimits) {
       r = ReadWholeChip(*bus, profile, back);
     } else {
       const int chunk = way == Way::Stream ? ReadChunkBytes(profile, bus->FrameLimit()) : static_cast<int>(model.size);
@@ -243,13 +260,61 @@ void WritePages(benchmark::State& state, Writer writer) {
   state.counters["ratio_per_page"] = time / (16 * (cycle + trip));
 }
 
+void CliWrite(benchmark::State& state) {
+  const sim::ChipModel& model = *sim::FindChipModel("25x020");
+  constexpr Duration kCycle = std::chrono::milliseconds(5);
+  std::vector<std::uint8_t> image(model.size);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  support::TempDir dir("eep25-serprog-bench-");
+  const std::string file = (dir.path() / "image.hex").string();
+  if (SaveHexFile(file, image.data(), static_cast<int>(image.size())) == 0) {
+    state.SkipWithError("the image could not be saved");
+    return;
+  }
+  double time = 0;
+  for (auto _ : state) {
+    serial::FakeClock clock;
+    serprog::testing::FakeConfig config;
+    config.streamBuffer = 255;
+    config.offerPollWip = true;
+    FakeProgrammer device(clock, config);
+    device.Chip().SetModel(model);
+    device.Chip().SetPageSize(16);
+    device.Chip().SetWriteCycleTime(kCycle);
+    cli::PortAccess access;
+    access.clock = &clock;
+    access.open = [&](const std::string&, serial::OpenError*) -> std::unique_ptr<serial::Port> {
+      return std::make_unique<TimedLine>(device, clock, kByteTime, kAdapterLatency);
+    };
+    std::ostringstream out, err;
+    const std::vector<std::string> args = {"--port", "serprog:fake", "--chip", "25x020", "--page", "16",
+                                           "write", "--all", "--no-verify", file};
+    const Duration start = clock.Now();
+    const int status = cli::RunCli(args, out, err, false, nullptr, {}, false, access);
+    const auto held = device.Chip().Bytes();
+    if (status != 0 || !std::equal(held.begin(), held.end(), image.begin(), image.end())) {
+      state.SkipWithError(("the write failed: " + err.str()).c_str());
+      return;
+    }
+    time = std::chrono::duration<double>(clock.Now() - start).count();
+  }
+  const double floor = 16 * std::chrono::duration<double>(kCycle).count();
+  const double trip = std::chrono::duration<double>(kAdapterLatency).count();
+  state.counters["time"] = time;
+  state.counters["floor"] = floor;
+  state.counters["round_trip"] = trip;
+  state.counters["round_trips"] = (time - floor) / trip;
+}
+
 }  // namespace
 
+BENCHMARK(CliWrite)->Name("CliWrite/25x020_firmware_poll_16ms")->Iterations(3);
 BENCHMARK_CAPTURE(WritePages, engine, Writer::Engine)->Iterations(3);
 BENCHMARK_CAPTURE(WritePages, engine_with_firmware_poll, Writer::EngineWithPoll)->Iterations(3);
 BENCHMARK_CAPTURE(WritePages, batch_with_firmware_poll, Writer::BatchWithPoll)->Iterations(3);
 BENCHMARK_CAPTURE(WritePages, byte_pump, Writer::Pump)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, engine, Way::Engine)->Iterations(3);
+BENCHMARK_CAPTURE(ReadWhole, engine_with_4k_limits, Way::EngineWithLimits)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, batch_stream_of_61_byte_reads, Way::Stream)->Iterations(3);
 BENCHMARK_CAPTURE(ReadWhole, batch_one_read, Way::OneRead)->Iterations(3);
 BENCHMARK(PumpReadWhole)->Name("ReadWhole/byte_pump")->Iterations(3);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -71,6 +72,7 @@ messages::ChosenPort ChosenPortOf(const PortChoice& port) {
   chosen.number = port.comNumber;
   chosen.device = ports::SplitPortOptions(ports::ResolvePortName(PathOf(port))).name;
   chosen.backend = ports::BackendOf(chosen.device);
+  chosen.network = ports::IsNetworkName(chosen.device);
   return chosen;
 }
 
@@ -86,11 +88,15 @@ class PortSession {
   bool Open(const PortChoice& port, const PortAccess& access, std::ostream& err, bool verbose) {
     serial::OpenError why;
     const std::string path = PathOf(port);
+    // A stop asked for while the open waits on a far end ends the open at
+    // once; the run then tells only that it was stopped.
+    const std::function<bool()> stop = [] { return StopSignal() != 0; };
     bus_ = access.openBus ? access.openBus(path, &why)
                           : ports::OpenBus(path, access.clock != nullptr ? *access.clock : serial::SystemClock(), &why,
-                                           access.open);
+                                           access.open, {}, runStop ? stop : std::function<bool()>{});
     if (bus_ == nullptr) {
-      Report(err, messages::kPortOpenFailed, messages::DescribeOpenError(why, port.comNumber));
+      if (StopSignal() == 0)
+        Report(err, messages::kPortOpenFailed, messages::DescribeOpenError(why, port.comNumber));
       return false;
     }
     if (verbose) {

@@ -309,6 +309,24 @@ PlanResult WritePlanned(SpiBus& bus, const ChipProfile& profile, std::span<const
   return result;
 }
 
+namespace {
+
+// What the probe's three status reads show.
+ProbeResult JudgeProbe(std::uint8_t ready, std::uint8_t enabled, std::uint8_t disabled) {
+  ProbeResult probe;
+  probe.status = disabled;
+  if ((enabled & kStatusWel) != 0 && (disabled & kStatusWel) == 0) return probe;
+  if (ready == 0xFF && enabled == 0xFF && disabled == 0xFF)
+    probe.answer = ProbeResult::Answer::LineHigh;
+  else if (ready == 0x00 && enabled == 0x00 && disabled == 0x00)
+    probe.answer = ProbeResult::Answer::LineLow;
+  else
+    probe.answer = ProbeResult::Answer::NoLatch;
+  return probe;
+}
+
+}  // namespace
+
 ProbeResult ProbeChip(SpiBus& bus) {
   ProbeResult probe;
   const auto failed = [&probe](LinkResult r) {
@@ -316,6 +334,18 @@ ProbeResult ProbeChip(SpiBus& bus) {
     probe.link = r;
     return probe;
   };
+
+  // On a bus that streams: RDSR, WREN, RDSR, WRDI, RDSR as one stream, one
+  // round trip. Only a chip found busy at first needs more: its WREN was
+  // ignored, so the probe waits for it and asks again one at a time.
+  std::array<std::array<std::uint8_t, 2>, 5> frames{{{kRdsr, kFiller}, {kWren, 0}, {kRdsr, kFiller}, {kWrdi, 0},
+                                                     {kRdsr, kFiller}}};
+  const SpiBus::Transaction stream[] = {{frames[0].data(), 2, 1}, {frames[1].data(), 1, 1}, {frames[2].data(), 2, 1},
+                                        {frames[3].data(), 1, 1}, {frames[4].data(), 2, 1}};
+  if (const std::optional<LinkResult> streamed = bus.StreamTransactions(stream, {})) {
+    if (*streamed != LinkResult::Ok) return failed(*streamed);
+    if ((frames[0][1] & kStatusBusy) == 0) return JudgeProbe(frames[0][1], frames[2][1], frames[4][1]);
+  }
 
   LinkResult r = LinkResult::Ok;
   const std::uint8_t before = ReadStatus(bus, &r);
@@ -338,18 +368,7 @@ ProbeResult ProbeChip(SpiBus& bus) {
   const std::uint8_t disabled = ReadStatus(bus, &r);
   if (r != LinkResult::Ok) return failed(r);
 
-  if ((enabled & kStatusWel) != 0 && (disabled & kStatusWel) == 0) {
-    probe.status = disabled;
-    return probe;
-  }
-  if (ready == 0xFF && enabled == 0xFF && disabled == 0xFF)
-    probe.answer = ProbeResult::Answer::LineHigh;
-  else if (ready == 0x00 && enabled == 0x00 && disabled == 0x00)
-    probe.answer = ProbeResult::Answer::LineLow;
-  else
-    probe.answer = ProbeResult::Answer::NoLatch;
-  probe.status = disabled;
-  return probe;
+  return JudgeProbe(ready, enabled, disabled);
 }
 
 std::optional<ProtectedRange> ProtectionOf(const ChipGeometry& chip, std::uint8_t status) {

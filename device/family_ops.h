@@ -188,7 +188,9 @@ PlanResult WritePlanned(SpiBus& bus, const ChipProfile& profile, std::span<const
                         const WritePlan& plan, const ChipProgress& progress = {});
 
 // A chip that answers: WREN, then its status shows WEL set; WRDI, then WEL
-// clear. A chip still busy from an earlier write is waited for first. A
+// clear. A chip still busy from an earlier write is waited for first. On a
+// bus that streams (SpiBus::StreamTransactions) the five transactions go as
+// one stream; only a chip found busy is then asked again one at a time. A
 // bridge without a chip reads the same level on every byte: 0xFF (MISO
 // pulled up or floating high) fails the WRDI test or never turns ready,
 // 0x00 (pulled down) fails the WREN test.

@@ -23,7 +23,7 @@
 // Two hooks let a bus that can keep several transactions in flight (a
 // serprog programmer) take more of the work at once: StreamTransactions
 // (transactions of which none needs another's answer: the READs of a
-// whole-chip read) and StreamWriteCycles (WREN, WRITE and the wait for its
+// whole-chip read, the probe's status reads around WREN and WRDI) and StreamWriteCycles (WREN, WRITE and the wait for its
 // cycle, page after page). By default they decline, and the engine does
 // the same work one transaction at a time, as the DTR bridge needs it.
 //

@@ -6,6 +6,7 @@
 
 #include "messages/chip_messages.h"
 #include "messages/help_platform.h"
+#include "messages/echo.h"
 
 namespace messages {
 
@@ -112,8 +113,8 @@ std::string_view CliUsage() { return kUsage; }
 // ---------------------------------------------------------------- usage errors
 
 std::string DescribeNoCommand() { return "コマンドを指定してください。"; }
-std::string DescribeUnknownCommand(const std::string& word) { return "不明なコマンドです: " + word; }
-std::string DescribeUnknownOption(const std::string& arg) { return "不明なオプションです: " + arg; }
+std::string DescribeUnknownCommand(const std::string& word) { return "不明なコマンドです: " + EchoText(word); }
+std::string DescribeUnknownOption(const std::string& arg) { return "不明なオプションです: " + EchoText(arg); }
 
 std::string DescribeMissingFile(std::string_view verb) {
   return std::string(verb) + " にはファイル（.hex または .bin）を指定してください。";
@@ -123,7 +124,7 @@ std::string DescribeEmptyFileName(std::string_view verb) {
   return std::string(verb) + " に指定したファイル名が空です。";
 }
 
-std::string DescribeExtraArgument(const std::string& arg) { return "余分な引数があります: " + arg; }
+std::string DescribeExtraArgument(const std::string& arg) { return "余分な引数があります: " + EchoText(arg); }
 
 std::string DescribeStandardStreamNeedsFormat() {
   return "-（標準入力・標準出力）には --format hex または --format bin を指定してください。";
@@ -152,7 +153,7 @@ std::string DescribeMissingValue(std::string_view option, OptionValue value) {
 }
 
 std::string DescribeBadValue(OptionValue value, const std::string& given, int pageLimit) {
-  const std::string quoted = "\"" + given + "\"";
+  const std::string quoted = "\"" + EchoText(given) + "\"";
   switch (value) {
     case OptionValue::Port:
       return "ポートの指定が正しくありません: " + quoted +
@@ -192,12 +193,12 @@ std::string ListOfNames(std::span<const std::string_view> names) {
 
 std::string DescribeFileLine(const std::string& file, bool output) {
   if (file == "-") return output ? "ファイル: 標準出力" : "ファイル: 標準入力";
-  return "ファイル: " + file;
+  return "ファイル: " + EchoPath(file);
 }
 
 std::string DescribeFileLeftAlone(const std::string& file) {
   if (file == "-") return "標準出力には何も書き出していません。";
-  return "ファイル " + file + " は保存していません（同じ名前のファイルがあれば、そのまま残っています）。";
+  return "ファイル " + EchoPath(file) + " は保存していません（同じ名前のファイルがあれば、そのまま残っています）。";
 }
 
 std::string DescribeStoppedReading(const std::string& left) { return "チップの読み出しの途中で止めました。" + left; }

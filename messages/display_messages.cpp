@@ -1,5 +1,7 @@
 #include "messages/display_messages.h"
 
+#include "messages/echo.h"
+
 namespace messages {
 namespace {
 
@@ -44,6 +46,44 @@ std::string DescribeUnusableDisplay(const std::string& display, XDisplayFault fa
       break;
   }
   return ja + "仮想ディスプレイで試すには: xvfb-run eep25\n" + en + "To try it on a virtual display: xvfb-run eep25\n";
+}
+
+std::string DescribeUnusableWayland(const std::string& display, WaylandFault fault) {
+  std::string ja;
+  std::string en;
+  switch (fault) {
+    case WaylandFault::Unreachable:
+      ja = "eep25 は Wayland ディスプレイ「" + display + "」に接続できませんでした。\n"
+           "Wayland のコンポジターが動いているか、WAYLAND_DISPLAY と XDG_RUNTIME_DIR の値を確認してください。\n";
+      en = "eep25 cannot connect to the Wayland display \"" + display + "\".\n"
+           "Check that the Wayland compositor runs, and the values of WAYLAND_DISPLAY and XDG_RUNTIME_DIR.\n";
+      break;
+    case WaylandFault::NoPlatform:
+      ja = "eep25 はデスクトップのプログラムで、ディスプレイが必要ですが、WAYLAND_DISPLAY（「" + display +
+           "」）だけが設定されていて、この Qt には Wayland のプラットフォームがありません。\n"
+           "X ディスプレイ（DISPLAY）を設定するか、Qt の Wayland のプラグイン（qt6-wayland）を入れてください。\n";
+      en = "eep25 is a desktop program and needs a display, but only WAYLAND_DISPLAY (\"" + display +
+           "\") is set, and this Qt has no Wayland platform.\n"
+           "Set an X display (DISPLAY), or install Qt's Wayland plugin (qt6-wayland).\n";
+      break;
+  }
+  return ja + "仮想ディスプレイで試すには: xvfb-run eep25\n" + en + "To try it on a virtual display: xvfb-run eep25\n";
+}
+
+std::string DescribeUnknownPlatform(const std::string& named, const std::vector<std::string>& available) {
+  std::string ja;
+  std::string en;
+  for (const std::string& key : available) {
+    ja += (ja.empty() ? "" : "、") + key;
+    en += (en.empty() ? "" : ", ") + key;
+  }
+  return "eep25 はデスクトップのプログラムですが、ディスプレイに使う Qt のプラットフォーム「" + EchoText(named) +
+         "」がこの Qt にはありません（あるのは " + ja + "）。\n"
+         "QT_QPA_PLATFORM（または -platform）の値を確認してください。\n"
+         "仮想ディスプレイで試すには: xvfb-run eep25\n"
+         "eep25 is a desktop program, but this Qt has no platform \"" + EchoText(named) + "\" to show it (it has " +
+         en + ").\nCheck the value of QT_QPA_PLATFORM (or -platform).\n"
+         "To try it on a virtual display: xvfb-run eep25\n";
 }
 
 }  // namespace messages

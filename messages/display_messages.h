@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace messages {
 
@@ -24,5 +25,16 @@ enum class XDisplayFault {
 // The X display `display` (DISPLAY, or Qt's -display option) is set but
 // could not be used, and why.
 std::string DescribeUnusableDisplay(const std::string& display, XDisplayFault fault);
+
+// Why the Wayland display that Qt would use could not be.
+enum class WaylandFault {
+  Unreachable,  // no compositor answers on its socket
+  NoPlatform,   // this Qt has no Wayland platform, and no X display is set to fall back on
+};
+std::string DescribeUnusableWayland(const std::string& display, WaylandFault fault);
+
+// None of the platforms named (QT_QPA_PLATFORM or -platform, `named` as
+// given) is one this Qt has; `available` are those it has.
+std::string DescribeUnknownPlatform(const std::string& named, const std::vector<std::string>& available);
 
 }  // namespace messages

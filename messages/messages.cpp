@@ -12,6 +12,7 @@
 #include "image/image.h"
 #include "messages/advice.h"
 #include "messages/chip_messages.h"
+#include "messages/echo.h"
 #include "messages/programmer_messages.h"
 #include "serial/far_end_text.h"
 
@@ -25,7 +26,7 @@ using What = serial::OpenCause::What;
 // a transaction.
 
 std::string SerprogSpiValueReason(const std::string& item) {
-  return "原因: ポート名のオプション「" + item +
+  return "原因: ポート名のオプション「" + EchoText(item) +
          "」の値が使えません。spi には SPI クロックの周波数（Hz）を 1 以上の 10 進数で指定してください"
          "（例: spi=1000000）。";
 }
@@ -52,17 +53,32 @@ std::string Seconds(std::chrono::milliseconds t) {
 // failed as any port does (the kinds below say that).
 std::string SerprogReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
-  const std::string where = cause.host + ":" + std::to_string(cause.port);
+  const std::string where = EchoText(cause.host) + ":" + std::to_string(cause.port);
   switch (cause.what) {
     case What::ProgrammerSilent:
+      if (!cause.host.empty())
+        return "原因: ライターから " + Seconds(cause.bound) +
+               " 秒以内に応答がありません（serprog の同期コマンドに答えませんでした）。\n"
+               "接続先（" + where + "）でライターがつながり、serprog のファームウェアが動いているか、"
+               "ライターのシリアルポートを公開している側の通信速度がファームウェアと合っているかを確認してください。";
       return "原因: ライターから " + Seconds(cause.bound) +
              " 秒以内に応答がありません（serprog の同期コマンドに答えませんでした）。\n"
              "ライターが接続され、serprog のファームウェアが動いているか、"
              "通信速度（ボーレート、?baud=）がファームウェアと合っているかを確認してください。";
     case What::NotSerprog:
+      if (!cause.host.empty())
+        return "原因: 応答はありましたが、serprog 対応ライターの応答ではありません（" + where + "）。\n"
+               "接続先が serprog 対応ライターにつながっているか、RFC 2217 のサーバーなら rfc2217:// を使うことを確認してください。";
       return "原因: 応答はありましたが、serprog 対応ライターの応答ではありません。\n"
              "DTR でチップを選択する SPI ブリッジ（バイトポンプのファームウェア）なら、名前から serprog: を外してください。"
              "通信速度（ボーレート、?baud=）がファームウェアと合っているかも確認してください。";
+    case What::ProgrammerSlow: {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02llX", static_cast<unsigned long long>(cause.have & 0xFF));
+      return "原因: ライターは serprog の同期コマンドには答えましたが、その後のコマンド " + std::string(code) +
+             " に " + Seconds(cause.bound) + " 秒以内に答えませんでした。\n"
+             "ライターのファームウェアが途中で止まっていないかを確認し、ライターを差し直してから、もう一度試してください。";
+    }
     case What::ProtocolVersion:
       return "原因: ライターの serprog プロトコルのバージョンが " + std::to_string(cause.have) +
              " です。このプログラムはバージョン 1 だけに対応しています。";
@@ -75,13 +91,13 @@ std::string SerprogReason(const serial::OpenError& error) {
       return "原因: serprog:// の後にはホストとポート番号を書きます（例: serprog://pi.local:5000、"
              "IPv6 アドレスは serprog://[::1]:5000）。";
     case What::HostNotFound:
-      return "原因: ホスト「" + cause.host + "」が見つかりません。\nホスト名が正しいかを確認してください。";
+      return "原因: ホスト「" + EchoText(cause.host) + "」が見つかりません。\nホスト名が正しいかを確認してください。";
     case What::ConnectionRefused:
       return "原因: 接続が拒否されました（" + where + "）。\n"
              "そのマシンでライターのポートを公開するサーバー（ser2net の tcp の accepter など）が動いているか、"
              "ポート番号が正しいかを確認してください。";
     case What::NoAnswer:
-      return "原因: ホスト「" + cause.host + "」から " + Seconds(cause.bound) + " 秒以内に応答がありません。\n"
+      return "原因: ホスト「" + EchoText(cause.host) + "」から " + Seconds(cause.bound) + " 秒以内に応答がありません。\n"
              "ホストの電源とネットワーク、ファイアウォールの設定を確認してください。";
     default:
       return {};
@@ -97,6 +113,10 @@ std::string SerprogLinkReason(const LinkFailure& failure) {
   if (failure.fault.what == serial::PortFault::What::NotAnAnswer)
     return "ライターの応答が serprog の応答ではありません（ACK でも NAK でもないバイトが返ってきました）。\n"
            "ライターとの接続と通信速度（ボーレート）を確認してください。";
+  if (failure.fault.what == serial::PortFault::What::AnswerOutOfStep)
+    return "ライターの応答がずれています（書き込みサイクルが終わったはずのステータスに WEL ビットが立っていました。"
+           "その前の応答のバイトが失われたおそれがあります）。\n"
+           "ライターとの接続と通信速度（ボーレート）を確認してから、書き込みをやり直してください。";
   return {};
 }
 
@@ -106,27 +126,27 @@ std::string OptionReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
   switch (cause.what) {
     case What::OptionsMalformed:
-      return "原因: ポート名の「?」の後のオプションが読めません（「" + cause.item +
+      return "原因: ポート名の「?」の後のオプションが読めません（「" + EchoText(cause.item) +
              "」）。\n書き方は NAME?baud=115200 です。";
     case What::OptionUnknown:
-      return "原因: ポート名のオプション「" + cause.item +
+      return "原因: ポート名のオプション「" + EchoText(cause.item) +
              "」は使えません。使えるのは baud=N と、シミュレーターの latency=MS と、serprog の spi=HZ"
              "（ライターの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。";
     case What::OptionBadValue:
       if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
       if (cause.option == "interface")
-        return "原因: ポート名のオプション「" + cause.item +
+        return "原因: ポート名のオプション「" + EchoText(cause.item) +
                "」の値が使えません。interface には FT2232H のインターフェース A か B を指定してください"
                "（例: interface=B）。";
       if (cause.option == "latency")
-        return "原因: ポート名のオプション「" + cause.item +
+        return "原因: ポート名のオプション「" + EchoText(cause.item) +
                "」の値が使えません。latency には 0〜" + std::to_string(cause.bound.count()) +
                " のミリ秒を 10 進数で指定してください（例: latency=16）。応答を待つのは " +
                std::to_string(cause.bound.count()) + " ミリ秒までです。";
-      return "原因: ポート名のオプション「" + cause.item +
+      return "原因: ポート名のオプション「" + EchoText(cause.item) +
              "」の値が使えません。baud には 1 以上の通信速度（ボーレート）を 10 進数で指定してください（例: baud=115200）。";
     case What::OptionRepeated:
-      return "原因: ポート名のオプション「" + cause.item + "」が 2 回以上指定されています。";
+      return "原因: ポート名のオプション「" + EchoText(cause.item) + "」が 2 回以上指定されています。";
     case What::OptionNotSupported:
       if (error.backend == serial::Backend::Ftdi)
         return "原因: FTDI のボード（ftdi:）にはシリアルの回線がないので、指定できるのは SPI クロック"
@@ -199,11 +219,12 @@ bool NamesComPort(int portNumber) { return portNumber >= 1 && portNumber <= 10; 
 // Why a server that took the connection gave no port: the server's own
 // text first, when it sent one, since it says best what is wrong.
 std::string ServerText(const std::string& text) {
-  return text.empty() ? std::string() : "\nサーバーからのメッセージ: " + text;
+  return text.empty() ? std::string() : "\nサーバーからのメッセージ: " + EchoText(text);
 }
 
 bool ServerSpoke(const serial::OpenCause& cause) {
-  return cause.what == What::ServerBusy || cause.what == What::ServerClosed || cause.what == What::NoNegotiation;
+  return cause.what == What::ServerBusy || cause.what == What::ServerClosed || cause.what == What::NoNegotiation ||
+         cause.what == What::Flooded;
 }
 
 std::string ServerReason(const serial::OpenCause& cause, const std::string& text) {
@@ -218,6 +239,11 @@ std::string ServerReason(const serial::OpenCause& cause, const std::string& text
       return "原因: サーバーが " + std::to_string(cause.bound.count() / 1000) +
              " 秒以内に Telnet のネゴシエーションに応答しません。RFC 2217 のサーバーではない可能性があります。" +
              ServerText(text) + "\nser2net の accepter に telnet(rfc2217) を指定してください。";
+    case What::Flooded:
+      return "原因: サーバーが " + std::to_string(cause.bound.count() / 1000) + " 秒の間、止まらずに送り続け（" +
+             std::to_string(cause.have) +
+             " バイト）、Telnet のネゴシエーションには一度も応答しませんでした。" + ServerText(text) +
+             "\nサーバー（ser2net）とその先のシリアルポートの機器を確認してください。";
     default:
       return {};
   }
@@ -226,7 +252,7 @@ std::string ServerReason(const serial::OpenCause& cause, const std::string& text
 // Why a port on another machine (rfc2217://) could not be opened.
 std::string RemoteReason(const serial::OpenError& error, int portNumber) {
   const serial::OpenCause& cause = error.cause;
-  const std::string& host = cause.host;
+  const std::string host = EchoText(cause.host);
   const std::string check = NamesComPort(portNumber)
                                 ? "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確認してください。"
                                 : std::string();
@@ -247,11 +273,12 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
     case What::ServerBusy:
     case What::ServerClosed:
     case What::NoNegotiation:
+    case What::Flooded:
       return ServerReason(cause, error.message);
     default:
       break;
   }
-  return "原因: ホスト「" + (host.empty() ? error.device : host) + "」に接続できませんでした。";
+  return "原因: ホスト「" + (host.empty() ? EchoText(error.device) : host) + "」に接続できませんでした。";
 }
 
 // A simulator's name whose first field looks like a chip's name that no
@@ -260,9 +287,9 @@ std::string RemoteReason(const serial::OpenError& error, int portNumber) {
 std::string UnknownChipReason(const serial::OpenCause& cause, int portNumber) {
   std::string known;
   for (const std::string& name : cause.known) known += (known.empty() ? "" : "、") + name;
-  std::string text = "原因: シミュレーターに「" + cause.item + "」というチップはありません。\n"
+  std::string text = "原因: シミュレーターに「" + EchoText(cause.item) + "」というチップはありません。\n"
                      "使えるチップは " + known + " です（例: sim:25x640、sim:25x640:chip.bin）。\n"
-                     "25x で始まる名前のファイルを使うときは、sim:./" + cause.item +
+                     "25x で始まる名前のファイルを使うときは、sim:./" + EchoText(cause.item) +
                      " のようにパスで指定してください。";
   if (NamesComPort(portNumber)) text += "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確認してください。";
   return text;
@@ -277,6 +304,8 @@ std::string ChipFileSizeLine(const serial::OpenCause& cause) {
 std::string OpenReason(const serial::OpenError& error, int portNumber) {
   using Kind = serial::OpenError::Kind;
   const bool simulator = error.backend == serial::Backend::Simulator;
+  if (error.kind != Kind::None && error.cause.what == What::Stopped)
+    return "原因: 相手の応答を待っている間に、中断の要求がありました（Ctrl+C など）。";
   if (error.kind != Kind::None && error.backend == serial::Backend::Serprog) {
     if (std::string options = OptionReason(error); !options.empty()) return options;
     if (std::string serprog = SerprogReason(error); !serprog.empty()) return serprog;
@@ -350,7 +379,7 @@ const char* LinkFailureText(LinkResult result) {
 
 std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
   std::string text;
-  if (!error.device.empty()) text = "デバイス: " + error.device + "\n";
+  if (!error.device.empty()) text = "デバイス: " + EchoText(error.device) + "\n";
   text += OpenReason(error, portNumber);
   // What the server said is in the reason already, and is not the system's.
   const bool serverSpoke = error.backend == serial::Backend::Rfc2217 && ServerSpoke(error.cause);
@@ -381,18 +410,61 @@ std::string SpeedHint(const std::string& sentence, const SpeedExample& example) 
   return sentence + "。" + (example.text.empty() ? std::string() : "\n例: " + example.text);
 }
 
-// The bytes that came are no chip's answer.
-constexpr char kCheckLineSpeed[] =
-    "ポートと SPI ブリッジのファームウェアで通信速度（ボーレート）が合っているかを確認してください";
-// No byte came: a bridge at another speed answers nothing either.
-constexpr char kSilentAtOtherSpeed[] =
-    "ポートと SPI ブリッジのファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
-    "速度が合っているかも確認してください";
+// Who answers at the far end of the bus, in the words of its failures: the
+// DTR bridge behind a serial port, a programmer, or the kernel's SPI device.
+struct FarEnd {
+  std::string name;       // "SPI ブリッジ", "ライター", "SPI デバイス"
+  std::string checkLine;  // what to check when the line to it failed
+  bool bridge = true;     // the DTR bridge: a port, an adapter, perhaps ser2net
+  bool kernel = false;    // the kernel's SPI device: a failed transfer is the kernel's refusal
+};
 
-std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& example) {
+FarEnd FarEndOf(serial::Backend backend) {
+  switch (backend) {
+    case serial::Backend::Device:
+    case serial::Backend::Simulator:
+    case serial::Backend::Rfc2217:
+      break;
+    case serial::Backend::Serprog:
+      return {"ライター", "ライターとの接続（USB ケーブルやシリアルの回線、ネットワーク）を確認してください。", false};
+    case serial::Backend::Ch341a:
+    case serial::Backend::Ftdi:
+      return {"ライター", "ライターが USB に接続されているかを確認してください。", false};
+    case serial::Backend::Spidev:
+      return {"SPI デバイス", "SPI コントローラーとチップの配線を確認してください。", false, true};
+  }
+  return {"SPI ブリッジ", "アダプターが抜けていないかを確認してください。", true};
+}
+
+// The bytes that came are no chip's answer.
+std::string CheckLineSpeed(const FarEnd& far) {
+  return "ポートと " + far.name + "のファームウェアで通信速度（ボーレート）が合っているかを確認してください";
+}
+// No byte came: a far end at another speed answers nothing either.
+std::string SilentAtOtherSpeed(const FarEnd& far) {
+  return "ポートと " + far.name + "のファームウェアで通信速度（ボーレート）が違うときも応答は返ってこないので、"
+         "速度が合っているかも確認してください";
+}
+
+// The kernel refused a transfer as longer than the spidev driver's buffer.
+std::string TransferTooLong(const LinkFailure& failure) {
+  return "カーネルの spidev が " + std::to_string(failure.expected) +
+         " バイトの転送を拒みました（spidev のバッファより長い転送です）。\n"
+         "バッファのサイズは /sys/module/spidev/parameters/bufsiz で確かめられます。"
+         "spidev.bufsiz=4096 以上をカーネルのコマンドラインに加えて再起動してください。";
+}
+
+std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& example, const FarEnd& far) {
   if (std::string serprog = SerprogLinkReason(failure); !serprog.empty()) return serprog;
+  if (failure.fault.what == serial::PortFault::What::TransferTooLong) return TransferTooLong(failure);
   const std::string expected = std::to_string(failure.expected);
   const std::string received = std::to_string(failure.received);
+  // Over a network that is lost: ser2net in front of the bridge's port, or
+  // whatever serves a programmer.
+  const std::string serverGone = far.bridge
+                                     ? "サーバー（ser2net）が止まったか、ネットワークが切れたか、ほかのクライアントが接続したために"
+                                       "切断された可能性があります。"
+                                     : "サーバーが止まったか、ネットワークが切れた可能性があります。";
   switch (failure.result) {
     case LinkResult::Ok:
       return {};
@@ -400,31 +472,32 @@ std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& ex
       return "ポートが開かれていません。";
     case LinkResult::NoReply:
     {
-      const std::string text = "SPI ブリッジから応答がありません（" + expected +
-                               " バイトを送りましたが、1 バイトも返ってきませんでした）。\n"
-                               "SPI ブリッジが接続され、電源が入っているかを確認してください。";
-      const std::string hint = SpeedHint(kSilentAtOtherSpeed, example);
+      const std::string text = far.name + "から応答がありません（" + expected +
+                               " バイトを送りましたが、1 バイトも返ってきませんでした）。\n" +
+                               (far.bridge ? "SPI ブリッジが接続され、電源が入っているかを確認してください。" : far.checkLine);
+      const std::string hint = SpeedHint(SilentAtOtherSpeed(far), example);
       return hint.empty() ? text : text + "\n" + hint;
     }
     case LinkResult::ShortReply:
-      return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n"
-             "SPI ブリッジとの接続を確認してください。";
+      return "応答が途中で途切れました（" + expected + " バイト中 " + received + " バイトしか返ってきませんでした）。\n" +
+             (far.bridge ? "SPI ブリッジとの接続を確認してください。" : far.checkLine);
     case LinkResult::ReadFailed:
       if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
-        return "応答の受信中にネットワーク接続が切れました（" + expected + " バイト中 " + received + " バイト受信）。\n"
-               "サーバー（ser2net）が止まったか、ネットワークが切れたか、ほかのクライアントが接続したために"
-               "切断された可能性があります。" + SystemLine({}, failure.systemCode);
-      return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n"
-             "アダプターが抜けていないかを確認してください。" + SystemLine({}, failure.systemCode);
+        return "応答の受信中にネットワーク接続が切れました（" + expected + " バイト中 " + received + " バイト受信）。\n" +
+               serverGone + SystemLine({}, failure.systemCode);
+      if (far.kernel && failure.systemCode != 0)
+        return "SPI デバイスへの転送をカーネルが拒みました（" + expected + " バイト）。\n" + far.checkLine +
+               SystemLine({}, failure.systemCode);
+      return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n" +
+             far.checkLine + SystemLine({}, failure.systemCode);
     case LinkResult::WriteFailed:
       if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
-        return "SPI ブリッジへの送信中にネットワーク接続が切れました（" + expected + " バイト）。\n"
-               "サーバー（ser2net）が止まったか、ネットワークが切れた可能性があります。" +
+        return far.name + "への送信中にネットワーク接続が切れました（" + expected + " バイト）。\n" + serverGone +
                SystemLine({}, failure.systemCode);
-      return "SPI ブリッジへの送信に失敗しました（" + expected + " バイト）。\n"
-             "アダプターが抜けていないかを確認してください。" + SystemLine({}, failure.systemCode);
+      return far.name + "への送信に失敗しました（" + expected + " バイト）。\n" + far.checkLine +
+             SystemLine({}, failure.systemCode);
     case LinkResult::ChipFileNotSaved:
       return "シミュレーターのチップファイルを保存できませんでした: " + failure.fault.file + "\n" +
              FileErrorReason(failure.systemCode) +
@@ -432,9 +505,14 @@ std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& ex
     case LinkResult::Stopped:
       return "中断の要求を受けたため、次の転送は行いませんでした。";
     case LinkResult::SurplusReply:
-      return "SPI ブリッジから、送信したバイト数より多い応答が返ってきました（送信 " + expected + " バイトに対し " +
+      // A programmer's stream: bytes that came after every answer due, for
+      // no command at all.
+      if (failure.expected == 0)
+        return far.name + "から、どのコマンドも求めていないバイトが届きました（" + received + " バイト以上）。\n"
+               "応答がずれているおそれがあるため、このバイトは破棄しました。" + far.checkLine;
+      return far.name + "から、送信したバイト数より多い応答が返ってきました（送信 " + expected + " バイトに対し " +
              received + " バイト以上）。\n"
-             "応答がずれているおそれがあるため、この応答は破棄しました。SPI ブリッジとの接続と配線のノイズを確認してください。";
+             "応答がずれているおそれがあるため、この応答は破棄しました。" + far.name + "との接続と配線のノイズを確認してください。";
     case LinkResult::ChipBusy:
       return "チップの書き込みサイクルが " + std::to_string(kBusyBound.count()) +
              " ms 以内に終わりませんでした（ステータスレジスタの WIP ビット（ビット 0）が 0 になりませんでした）。\n"
@@ -462,17 +540,17 @@ std::string ReplyText(const LinkFailure& failure) {
 // A server's text (or a device's) where the chip's reply was expected: said
 // as what it is, without the advice about noise and line speed, which would
 // send the user to the wrong place. Empty when the bytes are no message.
-std::string MessageInReply(const LinkFailure& failure) {
+std::string MessageInReply(const LinkFailure& failure, const FarEnd& far) {
   const std::string text = ReplyText(failure);
   if (text.empty()) return {};
-  std::string what = "SPI ブリッジの応答の代わりに、文字のメッセージが返ってきました（" +
+  std::string what = far.name + "の応答の代わりに、文字のメッセージが返ってきました（" +
                      std::to_string(failure.expected) + " バイトを送りました）。\n"
-                     "サーバーからのメッセージ: " + text + "\n";
+                     "サーバーからのメッセージ: " + EchoText(text) + "\n";
   if (serial::SaysPortInUse(text))
     return what + "サーバーのシリアルポートは他のクライアントが使用中です。"
                   "そのクライアント（別の eep25 や端末ソフトなど）が接続を閉じてから、もう一度試してください。";
-  return what + "ポートの先にあるのは SPI ブリッジではありません。サーバー（ser2net）の設定か、"
-                "つながっている機器を確認してください。";
+  return what + "ポートの先にあるのは " + far.name + "ではありません。" +
+         (far.bridge ? "サーバー（ser2net）の設定か、" : "") + "つながっている機器を確認してください。";
 }
 
 }  // namespace
@@ -481,14 +559,14 @@ bool SaysPortInUse(const LinkFailure& failure) { return serial::SaysPortInUse(Re
 
 namespace {
 
-std::string DescribeLinkFailureWith(const LinkFailure& failure, const SpeedExample& example) {
+std::string DescribeLinkFailureWith(const LinkFailure& failure, const SpeedExample& example, const FarEnd& far) {
   if (failure.fault.what == serial::PortFault::What::DeviceGone) return DescribeDeviceGone(failure);
   if (failure.fault.what == serial::PortFault::What::DeviceNoAnswer) return DescribeDeviceNoAnswer(failure);
-  if (std::string message = MessageInReply(failure); !message.empty()) return message;
-  std::string text = DescribeLinkReply(failure, example);
+  if (std::string message = MessageInReply(failure, far); !message.empty()) return message;
+  std::string text = DescribeLinkReply(failure, example, far);
   if (failure.notEcho) {
     text += "\n返ってきたバイトは 25 シリーズのチップの応答ではありません（最初のバイトが 0xFF ではありません）。";
-    if (std::string hint = SpeedHint(kCheckLineSpeed, example); !hint.empty()) text += "\n" + hint;
+    if (std::string hint = SpeedHint(CheckLineSpeed(far), example); !hint.empty()) text += "\n" + hint;
   }
   return text;
 }
@@ -496,7 +574,7 @@ std::string DescribeLinkFailureWith(const LinkFailure& failure, const SpeedExamp
 }  // namespace
 
 std::string DescribeLinkFailure(const LinkFailure& failure) {
-  return DescribeLinkFailureWith(failure, PlatformSpeedExample());
+  return DescribeLinkFailureWith(failure, PlatformSpeedExample(), FarEndOf(serial::Backend::Device));
 }
 
 std::string DescribeHexLoad(const HexLoadReport& report, int size) {
@@ -626,7 +704,7 @@ bool IsWindowsPortName(const std::string& name) {
 // simulator has no line speed to set. ?baud= goes into the mapping of a
 // COMn, or after the name that eep25-cli was given.
 SpeedExample SpeedExampleOf(const ChosenPort& port) {
-  const std::string& name = port.device;
+  const std::string name = EchoText(port.device);
   const std::string withSpeed = name + "?baud=9600";
   const std::string named =
       NamesComPort(port.number) ? EnvironmentVariable(port.number) + "=" + withSpeed : "--port " + withSpeed;
@@ -634,7 +712,10 @@ SpeedExample SpeedExampleOf(const ChosenPort& port) {
     case serial::Backend::Simulator:
       return {};
     case serial::Backend::Rfc2217:
+      return {true, named};
     case serial::Backend::Serprog:
+      // serprog:// takes no line speed: the far end sets it.
+      if (port.network) return {false, {}};
       return {true, named};
     case serial::Backend::Ch341a:
     case serial::Backend::Spidev:
@@ -653,8 +734,13 @@ SpeedExample SpeedExampleOf(const ChosenPort& port) {
 
 std::string DescribeLinkFailure(const LinkFailure& failure, const ChosenPort& port) {
   const bool byName = port.number == 0 && !port.device.empty();
-  if (!NamesComPort(port.number) && !byName) return DescribeLinkFailure(failure);
-  return DescribeLinkFailureWith(failure, SpeedExampleOf(port));
+  if (!NamesComPort(port.number) && !byName) {
+    const bool noLine = port.backend == serial::Backend::Ch341a || port.backend == serial::Backend::Ftdi ||
+                        port.backend == serial::Backend::Spidev;
+    return DescribeLinkFailureWith(failure, noLine ? SpeedExample{false, {}} : PlatformSpeedExample(),
+                                   FarEndOf(port.backend));
+  }
+  return DescribeLinkFailureWith(failure, SpeedExampleOf(port), FarEndOf(port.backend));
 }
 
 
@@ -699,7 +785,7 @@ std::string DescribeHexStreamTooLong(std::int64_t maxBytes) {
 }
 
 std::string DescribeUnknownChip(const std::string& name, const std::string& chipNames, std::string_view nearest) {
-  std::string text = "不明なチップです: \"" + name + "\"。指定できるのは " + chipNames + " と、そのメーカー型番です"
+  std::string text = "不明なチップです: \"" + EchoText(name) + "\"。指定できるのは " + chipNames + " と、そのメーカー型番です"
                      "（例: 25LC640A、25AA020A、M95640、AT25640B、CAT25M01）。";
   if (!nearest.empty()) text += "\n" + std::string(nearest) + " の誤りではありませんか？";
   return text;
@@ -708,20 +794,20 @@ std::string DescribeUnknownChip(const std::string& name, const std::string& chip
 // ---------------------------------------------------------------- the bus, for --verbose
 
 std::string DescribeDtrBridgeBus(const std::string& port) {
-  return "ポート " + port + ": SPI ブリッジ（チップセレクトは DTR）";
+  return "ポート " + EchoText(port) + ": SPI ブリッジ（チップセレクトは DTR）";
 }
 
 std::string DescribeSerprogBus(const std::string& port, const std::string& programmer, int version, int streamBuffer) {
-  const std::string name = programmer.empty() ? "（名前の応答なし）" : "「" + programmer + "」";
-  return "ポート " + port + ": serprog 対応ライター" + name + "（インターフェースのバージョン " + std::to_string(version) +
+  const std::string name = programmer.empty() ? "（名前の応答なし）" : "「" + EchoText(programmer) + "」";
+  return "ポート " + EchoText(port) + ": serprog 対応ライター" + name + "（インターフェースのバージョン " + std::to_string(version) +
          "、ストリームバッファ " + std::to_string(streamBuffer) + " バイト）";
 }
 
 std::string DescribeProgrammerBus(const std::string& port, const std::string& programmer) {
-  return "ポート " + port + ": " + programmer + " ライター";
+  return "ポート " + EchoText(port) + ": " + programmer + " ライター";
 }
 
-std::string DescribeSpidevBus(const std::string& port) { return "ポート " + port + ": Linux の spidev デバイス"; }
+std::string DescribeSpidevBus(const std::string& port) { return "ポート " + EchoText(port) + ": Linux の spidev デバイス"; }
 
 std::string DescribeWchLibraryBus(const std::string& port, std::uint32_t libraryVersion, std::uint32_t driverVersion) {
   std::string text = DescribeProgrammerBus(port, "CH341A") + "（WCH の CH341DLLA64.DLL 版 " +

@@ -99,6 +99,7 @@ struct ChosenPort {
   std::string device;  // what COMn resolved to (ports::ResolvePortName), or the name eep25-cli
                        // was given with --port; without its options
   serial::Backend backend = serial::Backend::Device;  // the backend that serves it
+  bool network = false;  // reached over TCP (rfc2217://, serprog://): no line speed of this machine's
 };
 
 // DescribeLinkFailure for a failure on `port`: the hint about the line speed

@@ -1,6 +1,7 @@
 #include "messages/programmer_messages.h"
 
 #include "messages/advice.h"
+#include "messages/echo.h"
 
 namespace messages {
 namespace {
@@ -70,7 +71,7 @@ std::string Ch341aReason(const serial::OpenError& error) {
                "（USB ID 1A86 7523 はシリアル変換のモードで、ドライバー CH341SER が使います）を確認してください。"
                "どのドライバーが入っているかは、" + kDeviceManager + " で確認できます。";
       if (!cause.item.empty())
-        return "原因: バス番号とアドレス " + cause.item + " に CH341A（USB ID 1a86:5512）がありません。\n"
+        return "原因: バス番号とアドレス " + EchoText(cause.item) + " に CH341A（USB ID 1a86:5512）がありません。\n"
                "lsusb でバス番号とアドレスを確認してください（抜き差しするとアドレスは変わります）。";
       return "原因: CH341A（USB ID 1a86:5512）が見つかりません。\n"
              "ライターが USB に接続されているか、モードのジャンパーが SPI/I2C 側になっているか"
@@ -88,7 +89,7 @@ std::string Ch341aReason(const serial::OpenError& error) {
 
 std::string SpidevReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
-  const std::string& path = cause.item;
+  const std::string path = EchoText(cause.item);
   switch (cause.what) {
     case What::ProgrammerName:
       return "原因: spidev: の後には spidev デバイスのパスを書きます（例: spidev:/dev/spidev0.0）。";
@@ -133,7 +134,7 @@ std::string FtdiWanted(const std::string& selector) {
 
 std::string FtdiReason(const serial::OpenError& error) {
   const serial::OpenCause& cause = error.cause;
-  const std::string wanted = FtdiWanted(cause.item);
+  const std::string wanted = FtdiWanted(EchoText(cause.item));
   switch (cause.what) {
     case What::NoDriver:
       return "原因: FTDI の D2XX ドライバー（" + cause.library +

@@ -13,7 +13,8 @@
 namespace ports {
 
 std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* why,
-                                const PortOpener& opener, const ProgrammerLibraries& libraries) {
+                                const PortOpener& opener, const ProgrammerLibraries& libraries,
+                                const std::function<bool()>& stop) {
   serial::OpenError local;
   serial::OpenError& error = why != nullptr ? *why : local;
   error = serial::OpenError{};
@@ -22,7 +23,7 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
   const Backend backend = BackendOf(split.name);
   if (backend != Backend::Serprog && backend != Backend::Ch341a && backend != Backend::Spidev &&
       backend != Backend::Ftdi) {
-    std::unique_ptr<serial::Port> port = opener ? opener(path, &error) : OpenSerialPort(path, &error);
+    std::unique_ptr<serial::Port> port = opener ? opener(path, &error) : OpenSerialPort(path, &error, stop);
     if (port == nullptr) return nullptr;
     return std::make_unique<DtrBridge>(std::move(port), clock);
   }
@@ -33,7 +34,7 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
   }
   if (backend == Backend::Serprog) {
     std::unique_ptr<SpiBus> bus = serprog::OpenSerprog(
-        split.name, serprog::OpenSettings{split.options.baud, split.options.spiHz}, clock, &error, opener);
+        split.name, serprog::OpenSettings{split.options.baud, split.options.spiHz, stop}, clock, &error, opener);
     error.device = device;
     return bus;
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,8 +41,12 @@ struct ProgrammerLibraries {
 // and the DEVICE of serprog:DEVICE, for tests; `libraries` are what the programmers are opened through. Null
 // on failure, with the reason in *why when given; why->device is the
 // resolved name with its options, why->backend the backend it selected.
+// `stop`, when given, is asked while the open waits on a far end (a serprog
+// handshake, an RFC 2217 negotiation): once it says true, the open ends at
+// once with the cause Stopped.
 std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, serial::OpenError* why = nullptr,
-                                const PortOpener& opener = {}, const ProgrammerLibraries& libraries = {});
+                                const PortOpener& opener = {}, const ProgrammerLibraries& libraries = {},
+                                const std::function<bool()>& stop = {});
 
 // What kind of bus a program has, for it to say (eep25-cli --verbose).
 struct BusDescription {

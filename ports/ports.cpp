@@ -74,6 +74,8 @@ Backend BackendOf(std::string_view name) {
   return Backend::Device;
 }
 
+bool IsNetworkName(std::string_view name) { return rfc2217::IsRfc2217Name(name) || serprog::IsTcpName(name); }
+
 SplitName SplitPortOptions(std::string_view text) {
   SplitName split;
   const std::size_t mark = text.find('?');
@@ -231,7 +233,8 @@ std::string ResolvePortName(const std::string& path) {
 #endif
 }
 
-std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error) {
+std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error,
+                                             const std::function<bool()>& stop) {
   using serial::OpenError;
   OpenError local;
   OpenError& why = error != nullptr ? *error : local;
@@ -258,6 +261,7 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
     case Backend::Rfc2217: {
       rfc2217::Settings settings;
       settings.baud = split.options.baud;
+      settings.stop = stop;
       port = rfc2217::OpenRfc2217Port(split.name, settings, &why);
       break;
     }

@@ -49,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ using Backend = serial::Backend;
 
 // The backend that serves `name`, a resolved name without its options.
 Backend BackendOf(std::string_view name);
+// Whether `name` (resolved, without options) is reached over TCP
+// (rfc2217://, serprog://), so that no line speed of this machine applies.
+bool IsNetworkName(std::string_view name);
 
 // What the options of a name ask for.
 struct PortOptions {
@@ -142,7 +146,11 @@ std::string ResolvePortName(const std::string& path);
 // wrong with the name's options or its chip when that refused it. A
 // programmer's name (Ch341a, Spidev) gives BadName here: it is no serial
 // port.
-std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr);
+// `stop`, when given, is asked while the open waits on a far end (an RFC
+// 2217 server's negotiation): once it says true, the open ends with the
+// cause Stopped.
+std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error = nullptr,
+                                             const std::function<bool()>& stop = {});
 
 // What follows "ch341a:" or "spidev:" in a programmer's bare name: the
 // selector or the path (empty for a bare "ch341a").

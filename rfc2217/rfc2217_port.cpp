@@ -80,15 +80,17 @@ class Rfc2217Port final : public serial::Port {
   }
 
   // How the wait for the server's answer ended.
-  enum class Opening { Ready, Refused, Closed, Silent };
+  enum class Opening { Ready, Refused, Closed, Silent, Flooded, Stopped };
 
   // Waits for the answers to the TIMING-MARK and the SET-BAUDRATE that
   // Start sent, and throws away the data that came before them, keeping its
   // first bytes in *early. Refused: the server refused the COM port option
   // (the port is unusable, with that code); Closed: it ended the connection
   // first; Silent: it did not negotiate at all within `bound`.
-  Opening AwaitServer(std::chrono::milliseconds bound, std::vector<std::uint8_t>* early) {
+  Opening AwaitServer(std::chrono::milliseconds bound, std::vector<std::uint8_t>* early,
+                      const std::function<bool()>& stop, std::size_t* received) {
     serial::Clock& clock = serial::SystemClock();
+    *received = 0;
     const serial::Clock::Duration deadline = clock.Now() + bound;
     std::optional<serial::Clock::Duration> graceEnd;
     for (;;) {
@@ -101,8 +103,15 @@ class Rfc2217Port final : public serial::Port {
       const bool negotiating = comPortAgreed_ || timingMarked_;
       if (negotiating && !graceEnd) graceEnd = now + kTimingMarkGrace;
       const serial::Clock::Duration end = graceEnd ? std::min(deadline, *graceEnd) : deadline;
-      if (now >= end) return negotiating ? Opening::Ready : Opening::Silent;
-      Pump(std::chrono::ceil<std::chrono::milliseconds>(end - now));
+      if (now >= end) {
+        if (negotiating) return Opening::Ready;
+        return *received >= kFloodedOpen ? Opening::Flooded : Opening::Silent;
+      }
+      if (stop && stop()) return Opening::Stopped;
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+      std::size_t got = 0;
+      Pump(stop ? std::min(wait, kStopSlice) : wait, &got);
+      *received += got;
     }
   }
 
@@ -311,7 +320,8 @@ std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Set
     return nullptr;
   }
   std::vector<std::uint8_t> early;
-  switch (port->AwaitServer(settings.negotiationBound, &early)) {
+  std::size_t received = 0;
+  switch (port->AwaitServer(settings.negotiationBound, &early, settings.stop, &received)) {
     case Rfc2217Port::Opening::Ready:
     case Rfc2217Port::Opening::Refused:
       return port;
@@ -322,12 +332,21 @@ std::unique_ptr<serial::Port> OpenRfc2217Port(const std::string& name, const Set
       why.cause.what = why.kind == OpenError::Kind::Busy ? serial::OpenCause::What::ServerBusy
                                                           : serial::OpenCause::What::ServerClosed;
       return nullptr;
+    case Rfc2217Port::Opening::Stopped:
+      why.kind = OpenError::Kind::Other;
+      why.cause.what = serial::OpenCause::What::Stopped;
+      return nullptr;
     case Rfc2217Port::Opening::Silent:
+    case Rfc2217Port::Opening::Flooded:
       why.message = ServerText(early.data(), early.size());
       why.kind = OpenError::Kind::Other;
       why.systemCode = NoNegotiationCode();
       why.cause.what = serial::OpenCause::What::NoNegotiation;
       why.cause.bound = settings.negotiationBound;
+      if (received >= kFloodedOpen) {
+        why.cause.what = serial::OpenCause::What::Flooded;
+        why.cause.have = static_cast<long long>(received);
+      }
       return nullptr;
   }
   return nullptr;
@@ -341,6 +360,7 @@ Failure ClassifyOpenError(const OpenError& error) {
       return Failure::ServerBusy;
     case OpenError::Kind::Other:
       if (IsConnectionLost(error.systemCode)) return Failure::ServerClosed;
+      if (error.cause.what == serial::OpenCause::What::Flooded) return Failure::Flooded;
       break;
     case OpenError::Kind::NotFound:
       return error.systemCode == 0 ? Failure::HostNotFound : ClassifySystemCode(error.systemCode);

@@ -46,6 +46,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ inline constexpr std::chrono::milliseconds kTimingMarkGrace{500};
 // The most of a server's text before its answer that an open keeps, for the
 // reason of a failed open.
 inline constexpr std::size_t kMaxServerText = 200;
+// A server that sent this much without negotiating (notifications or data
+// without end) is told as one that flooded the open, not as a silent one.
+inline constexpr std::size_t kFloodedOpen = 64 * 1024;
 
 // Whether `name` (without options) starts with rfc2217://.
 bool IsRfc2217Name(std::string_view name);
@@ -85,10 +89,17 @@ struct Address {
 // the name is not of that form.
 std::optional<Address> ParseAddress(std::string_view name);
 
+// While the open waits for the server's negotiation, its stop request is
+// asked at least this often.
+inline constexpr std::chrono::milliseconds kStopSlice{50};
+
 struct Settings {
   std::optional<std::uint32_t> baud;  // SET-BAUDRATE at open; none leaves the server's speed (asks with 0)
   std::chrono::milliseconds connectBound = kConnectBound;
   std::chrono::milliseconds negotiationBound = kNegotiationBound;
+  // Asked while the open waits for the negotiation: once it says true, the
+  // open ends at once with the cause Stopped.
+  std::function<bool()> stop;
 };
 
 // Opens the port behind the server that `name` (rfc2217://HOST:PORT, without
@@ -111,6 +122,7 @@ enum class Failure {
   ServerBusy,     // the server closed it saying its port is in use (kind Busy)
   ServerClosed,   // the server closed it before it had negotiated
   NoNegotiation,  // the server did not negotiate within negotiationBound
+  Flooded,        // the server sent without end (kFloodedOpen bytes or more) and never negotiated
   Other,
 };
 Failure ClassifyOpenError(const serial::OpenError& error);

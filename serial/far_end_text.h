@@ -12,9 +12,11 @@
 namespace serial {
 
 // `bytes` as one line of text when they are printable text (ASCII letters,
-// digits, punctuation and blanks, line ends and tabs), with the blanks at
-// either end and the line ends dropped and the lines joined by " / "; empty
-// when they are not text or nothing is left.
+// digits, punctuation and blanks, line ends and tabs, and printable UTF-8),
+// with a terminal's control sequences (ESC [ ... : colours, clearing) left
+// out, the blanks at either end and the line ends dropped and the lines
+// joined by " / "; empty when they are not text (any other control byte, a
+// byte of no valid UTF-8) or nothing is left.
 std::string ServerText(const std::uint8_t* bytes, std::size_t n);
 
 // True when a server's text says that its port is in use (ser2net's "Port

@@ -58,9 +58,12 @@ struct OpenCause {
     ServerBusy,     // closed it saying that its port is in use
     ServerClosed,   // closed it before it had negotiated
     NoNegotiation,  // did not negotiate within `bound`
-    // A serprog programmer's handshake (serprog/programmer.h):
+    Flooded,        // sent without end (`have` bytes) and never negotiated within `bound`
+    // A serprog programmer's handshake (serprog/programmer.h); `host` and
+    // `port` set when it is reached over TCP (serprog://):
     ProgrammerSilent,    // not one byte back within `bound`
     NotSerprog,          // bytes came back, but no serprog programmer's answers
+    ProgrammerSlow,      // it answered the sync, then not command `have` within `bound`
     ProtocolVersion,     // the programmer speaks protocol version `have`, not 1
     NoSpi,               // the programmer offers no SPI transaction or no SPI bus
     SpiClockRefused,     // `speed`: the SPI clock asked for, which it cannot set
@@ -83,6 +86,9 @@ struct OpenCause {
     DriverTooOld,   // the library lacks `function`, one the bus calls (kind Other)
     WrongDriver,    // the programmer is there, but bound to a driver that libusb cannot use (on
                     // Windows: not WinUSB) (kind Other)
+    // The open was waiting (a programmer's handshake, a server's
+    // negotiation) when the caller's stop request said to stop (kind Other).
+    Stopped,
   };
   What what = What::None;
   std::string item;
@@ -137,6 +143,10 @@ struct PortFault {
     FileNotSaved,      // the far end could not save a file of its own (the simulated chip's); see `file`
     CommandRefused,    // a serprog programmer answered NAK where ACK was due
     NotAnAnswer,       // a serprog programmer answered a byte that is neither ACK nor NAK
+    AnswerOutOfStep,   // a serprog programmer's answers came, but out of step: a status where a write
+                       // cycle had ended still held WEL (an answer byte went missing before it)
+    TransferTooLong,   // the kernel's spidev refused a transfer longer than its buffer (EMSGSIZE);
+                       // LinkFailure::expected is the transfer's length
     DeviceGone,        // the device went away during the transfer (a USB programmer unplugged)
     DeviceNoAnswer,    // a programmer that is not a serial port answered none or part of the transfer
   };

@@ -5,16 +5,26 @@
 // The handshake, each step bounded:
 //   synchronise   input thrown away, then S_CMD_SYNCNOP until the answer
 //                 NAK, ACK comes (kSyncAttempts of kSyncWait each: long
-//                 enough for a board that resets when its port opens), and
-//                 once more to be sure nothing of an earlier try is left;
+//                 enough for a board that resets when its port opens; all
+//                 of them within kSyncBound), and once more to be sure
+//                 nothing of an earlier try is left;
 //   version       S_CMD_Q_IFACE must answer 1;
 //   command map   S_CMD_Q_CMDMAP; only what it offers is used after it, and
 //                 S_CMD_O_SPIOP must be among it;
 //   name, buffer  S_CMD_Q_PGMNAME and S_CMD_Q_SERBUF where offered;
 //   bus           S_CMD_Q_BUSTYPE must include SPI where offered, and
 //                 S_CMD_S_BUSTYPE chooses SPI where offered;
+//   limits        S_CMD_Q_WRNMAXLEN, S_CMD_Q_RDNMAXLEN and S_CMD_Q_OPBUF where
+//                 offered: the longest transaction (FrameLimit);
 //   clock         S_CMD_S_SPI_FREQ only when a frequency is asked for;
 //   pins          S_CMD_S_PIN_STATE on where offered (off again at close).
+// Two round trips when the programmer answers at once: the sync; its
+// confirmation with every query behind it (a programmer answers a query it
+// does not know with NAK; what it answers is used only where its map offers
+// the query), the answers read in order. The settings follow without a
+// wait: their ACKs are read with the first transaction that waits, in its
+// round trip, except for a clock asked for, whose answer the open needs (a
+// third round trip; a failure then turns the pins off again).
 //
 // The stream. Queue sends a command as soon as it fits beside the bytes
 // already in flight (a command alone may be larger than the buffer: it
@@ -34,11 +44,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "serial/clock.h"
 #include "serial/serial_port.h"
 #include "serprog/protocol.h"
 
@@ -52,6 +64,13 @@ inline constexpr int kSyncAttempts = 10;
 // The bytes one try looks through for NAK, ACK before it gives up on them:
 // a device that is not a serprog programmer may answer with a stream.
 inline constexpr int kSyncScanBytes = 64;
+// The whole synchronisation, every try and every byte it looks through: a
+// device that trickles bytes that are no answer (one every 200 ms) is given
+// up after this too, not after every try has scanned all its bytes. The
+// last check of the pair comes on top, within kSyncWait.
+inline constexpr std::chrono::milliseconds kSyncBound = kSyncWait * kSyncAttempts;
+// While the handshake waits, the stop request is asked at least this often.
+inline constexpr std::chrono::milliseconds kStopSlice{50};
 // The wait for each answer once the stream runs: a 64-byte transaction and
 // its answer cross a 2400-baud line in about 0.6 s.
 inline constexpr std::chrono::milliseconds kAnswerBound{1000};
@@ -65,11 +84,14 @@ enum class OpenFailure {
   NoSpi,           // no S_CMD_O_SPIOP in the map, or no SPI bus
   SpiFreqRefused,  // a clock was asked for, and the programmer cannot set one
   LineFailed,      // the port refused a write or reported a read error
+  Stopped,         // the stop request said so while the handshake waited
+  Slow,            // it answered the sync, then not a query within kAnswerBound
 };
 
 struct HandshakeResult {
   OpenFailure failure = OpenFailure::None;
   std::uint16_t version = 0;  // for Version: what the programmer answered
+  std::uint8_t command = 0;   // for Slow: the command left unanswered
   int systemCode = 0;         // for LineFailed: the port's code
 };
 
@@ -101,19 +123,36 @@ struct ProgrammerInfo {
   std::uint16_t streamBuffer = kDefaultSerBuf;
   CommandMap commands;
   std::optional<std::uint32_t> spiHz;    // the clock the programmer set, when asked
+  // What the programmer says of its transactions, where it says it: the
+  // most bytes one O_SPIOP sends (S_CMD_Q_WRNMAXLEN) and reads
+  // (S_CMD_Q_RDNMAXLEN), and its operation buffer (S_CMD_Q_OPBUF).
+  std::optional<std::uint32_t> writeMax;
+  std::optional<std::uint32_t> readMax;
+  std::optional<std::uint16_t> opBuffer;
 };
+
+// The longest transaction the bus offers on a programmer (FrameLimit): the
+// shortest of the limits it gives (a frame is sent whole, or its answer read,
+// within each), MaxFrame for a direction it says nothing of, never more
+// than kMaxSerprogFrame nor less than MaxFrame.
+inline constexpr int kMaxSerprogFrame = 4096;
+int FrameLimitOf(const ProgrammerInfo& info);
 
 class Programmer {
  public:
-  // Takes the port; null makes every call fail.
-  explicit Programmer(std::unique_ptr<serial::Port> port);
+  // Takes the port; null makes every call fail. The handshake's bounds are
+  // measured on `clock`, which must outlive the programmer.
+  explicit Programmer(std::unique_ptr<serial::Port> port, serial::Clock& clock = serial::SystemClock());
   // Close(), then the port goes.
   ~Programmer();
   Programmer(const Programmer&) = delete;
   Programmer& operator=(const Programmer&) = delete;
 
   // The handshake, once, before anything else; `spiHz` asks for that clock.
-  HandshakeResult Handshake(std::optional<std::uint32_t> spiHz);
+  // `stop`, when given, is asked between the bytes awaited and at least every
+  // kStopSlice while one is awaited: once it says true, the handshake ends
+  // as Stopped.
+  HandshakeResult Handshake(std::optional<std::uint32_t> spiHz, const std::function<bool()>& stop = {});
   const ProgrammerInfo& Info() const { return info_; }
   bool Offers(std::uint8_t command) const { return info_.commands.Offers(command); }
 
@@ -136,6 +175,11 @@ class Programmer {
   bool Busy() const { return !due_.empty(); }
   // How many answers are still due.
   std::size_t DueCount() const { return due_.size(); }
+  // How many commands were handed to the port so far, also one whose write
+  // failed (some of its bytes may have left): a caller that must know
+  // whether a command reached the programmer asks before and after Queue,
+  // which may fail before the command's write, while it waits for room.
+  std::size_t CommandsWritten() const { return written_; }
   // Whether the oldest answer due has wholly arrived and can be read without
   // waiting (as far as the port can tell).
   bool OldestArrived();
@@ -157,14 +201,29 @@ class Programmer {
     bool* done;
   };
 
-  bool Synchronise(OpenFailure* why);
+  HandshakeResult HandshakeSteps(std::optional<std::uint32_t> spiHz);
+  // Queues the settings after the queries (see the header).
+  HandshakeResult Settle(std::optional<std::uint32_t> spiHz, std::uint16_t serbuf, HandshakeResult result);
+  // The failure of a step, from the stream's: the line's own, a programmer
+  // too slow, or `otherwise`.
+  HandshakeResult StepFailed(HandshakeResult result, OpenFailure otherwise) const;
+  // `confirm`: also the last SYNCNOP that must be answered exactly.
+  bool Synchronise(OpenFailure* why, bool confirm = true);
+  // A read of the port within `bound`, in slices of kStopSlice while the
+  // handshake's stop request may end it (Timeout then, with stopped_ set).
+  serial::ReadResult ReadAnswer(std::uint8_t* data, std::size_t n, std::chrono::milliseconds bound);
+  bool StopAsked();
   bool Fail(Failure failure);
   bool Simple(std::span<const std::uint8_t> command, int answerBytes, std::uint8_t* answer, bool* nak = nullptr);
 
   std::unique_ptr<serial::Port> port_;
+  serial::Clock& clock_;
+  std::function<bool()> stop_;  // the handshake's stop request, only while it runs
+  bool stopped_ = false;
   ProgrammerInfo info_;
   std::deque<Due> due_;
   std::size_t inFlight_ = 0;  // command bytes whose answer is still due
+  std::size_t written_ = 0;   // commands handed to the port
   bool broken_ = false;
   bool open_ = false;  // the handshake succeeded and Close has not run
   Failure failure_;

@@ -29,7 +29,10 @@ inline constexpr std::uint8_t kCmdQueryCmdMap = 0x02;   // commands offered: ACK
 inline constexpr std::uint8_t kCmdQueryName = 0x03;     // programmer's name: ACK, 16 bytes padded with NUL
 inline constexpr std::uint8_t kCmdQuerySerBuf = 0x04;   // stream buffer: ACK, 16 bits of command bytes
 inline constexpr std::uint8_t kCmdQueryBusType = 0x05;  // buses offered: ACK, 8 bits of flags
+inline constexpr std::uint8_t kCmdQueryOpBuf = 0x07;    // operation buffer: ACK, 16 bits of bytes
+inline constexpr std::uint8_t kCmdQueryWrnMaxLen = 0x08;  // longest write: ACK, 24 bits of bytes (0: 2^24)
 inline constexpr std::uint8_t kCmdSyncNop = 0x10;       // synchronise: answers NAK, then ACK
+inline constexpr std::uint8_t kCmdQueryRdnMaxLen = 0x11;  // longest read: ACK, 24 bits of bytes (0: 2^24)
 inline constexpr std::uint8_t kCmdSetBusType = 0x12;    // choose the bus: 8 bits of flags; ACK
 inline constexpr std::uint8_t kCmdSpiOp = 0x13;         // one selection: 24-bit slen, rlen, slen bytes; ACK, rlen bytes
 inline constexpr std::uint8_t kCmdSetSpiFreq = 0x14;    // SCK: 32-bit Hz, not 0; ACK, the 32-bit Hz set
@@ -64,7 +67,11 @@ class CommandMap {
 
 // Little-endian values of the answers.
 std::uint16_t Le16(const std::uint8_t* bytes);
+std::uint32_t Le24(const std::uint8_t* bytes);
 std::uint32_t Le32(const std::uint8_t* bytes);
+
+// The length Q_WRNMAXLEN or Q_RDNMAXLEN answered: 0 stands for 2^24.
+std::uint32_t MaxLength(std::uint32_t answered);
 
 // The printable part of Q_PGMNAME's 16 bytes: up to the first NUL, with
 // every byte outside printable ASCII shown as '?', trailing blanks dropped.

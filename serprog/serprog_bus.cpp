@@ -204,12 +204,16 @@ std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transact
         advance();
         return Recorded(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, w.length, 0, 0});
       }
-      if (!programmer_->Queue(wren, 0, nullptr) ||
-          !programmer_->Queue(EncodeSpiOp({w.frame, static_cast<std::size_t>(w.length)}, 0), 0, nullptr) ||
-          !programmer_->Queue(poll, 1, &page.status, &page.busy, kFirmwarePoll, &page.answered))
+      // The page counts as sent once its WRITE was handed to the port, even
+      // when the wait for room for its poll fails after it: the chip may
+      // hold it.
+      if (!programmer_->Queue(wren, 0, nullptr)) return failed();
+      const std::size_t beforeWrite = programmer_->CommandsWritten();
+      const bool queued = programmer_->Queue(EncodeSpiOp({w.frame, static_cast<std::size_t>(w.length)}, 0), 0, nullptr);
+      if (programmer_->CommandsWritten() > beforeWrite && sent != nullptr) *sent = std::max(*sent, pages.size());
+      if (!queued || !programmer_->Queue(poll, 1, &page.status, &page.busy, kFirmwarePoll, &page.answered))
         return failed();
       cycleMayRun_ = true;
-      if (sent != nullptr) *sent = std::max(*sent, pages.size());
       busy = advance();
     }
     if (!programmer_->Collect()) return failed();
@@ -234,7 +238,7 @@ std::optional<LinkResult> SerprogBus::StreamWriteCycles(std::span<const Transact
     if (written < pages.size()) {
       // Every answer came, and one was not what a poll answers.
       LinkFailure misanswered{LinkResult::ReadFailed, 2, 2, 0};
-      misanswered.fault = serial::PortFault{serial::PortFault::What::NotAnAnswer, {}};
+      misanswered.fault = serial::PortFault{serial::PortFault::What::AnswerOutOfStep, {}};
       return Recorded(LinkResult::ReadFailed, misanswered);
     }
     if (stopped) {
@@ -360,9 +364,10 @@ SerprogBus::PollEnd SerprogBus::StreamedStatus(std::uint8_t* status, std::chrono
 }
 
 std::unique_ptr<SerprogBus> OpenSerprogBus(std::unique_ptr<serial::Port> stream, std::optional<std::uint32_t> spiHz,
-                                           serial::Clock& clock, HandshakeResult* why) {
-  auto programmer = std::make_unique<Programmer>(std::move(stream));
-  const HandshakeResult result = programmer->Handshake(spiHz);
+                                           serial::Clock& clock, HandshakeResult* why,
+                                           const std::function<bool()>& stop) {
+  auto programmer = std::make_unique<Programmer>(std::move(stream), clock);
+  const HandshakeResult result = programmer->Handshake(spiHz, stop);
   if (why != nullptr) *why = result;
   if (result.failure != OpenFailure::None) return nullptr;
   return std::make_unique<SerprogBus>(std::move(programmer), clock);

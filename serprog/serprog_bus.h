@@ -82,6 +82,8 @@ class SerprogBus final : public SpiBus {
   ~SerprogBus() override;
 
   serial::Clock& Clock() override { return clock_; }
+  // The longest the programmer's limits allow (FrameLimitOf).
+  int FrameLimit() const override { return FrameLimitOf(programmer_->Info()); }
   std::optional<LinkResult> StreamTransactions(std::span<const Transaction> transactions,
                                                const TransactionDone& done) override;
   std::optional<LinkResult> StreamWriteCycles(std::span<const Transaction> writes, std::chrono::milliseconds bound,
@@ -152,7 +154,9 @@ class SerprogBus final : public SpiBus {
 
 // The handshake on `stream`, then the bus; null with the reason in *why
 // when the handshake failed (the stream is closed then).
+// `stop`, when given, is asked while the handshake waits.
 std::unique_ptr<SerprogBus> OpenSerprogBus(std::unique_ptr<serial::Port> stream, std::optional<std::uint32_t> spiHz,
-                                           serial::Clock& clock, HandshakeResult* why);
+                                           serial::Clock& clock, HandshakeResult* why,
+                                           const std::function<bool()>& stop = {});
 
 }  // namespace serprog

@@ -52,6 +52,14 @@ serial::OpenCause CauseOf(const HandshakeResult& handshake, std::optional<std::u
       cause.what = What::SpiClockRefused;
       cause.speed = spiHz.value_or(0);
       break;
+    case OpenFailure::Stopped:
+      cause.what = What::Stopped;
+      break;
+    case OpenFailure::Slow:
+      cause.what = What::ProgrammerSlow;
+      cause.have = handshake.command;
+      cause.bound = kAnswerBound;
+      break;
   }
   return cause;
 }
@@ -68,6 +76,9 @@ std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSetti
   error = OpenError{OpenError::Kind::None, name, 0, {}};
   error.backend = serial::Backend::Serprog;
   std::unique_ptr<serial::Port> stream;
+  // Where a programmer over TCP is, for the words of a failed handshake.
+  std::string host;
+  int tcpPort = 0;
   if (IsTcpName(name)) {
     const std::optional<tcp::Endpoint> endpoint = tcp::ParseEndpoint(std::string_view(name).substr(kTcpScheme.size()));
     if (!endpoint) {
@@ -81,6 +92,8 @@ std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSetti
       error.cause.option = "baud";
       return nullptr;
     }
+    host = endpoint->host;
+    tcpPort = endpoint->port;
     stream = ConnectTcpStream(endpoint->host, endpoint->port, &error);
     if (stream == nullptr) NoteConnectFailure(error, *endpoint);
   } else if (IsSerprogName(name) && name.size() > kLocalPrefix.size()) {
@@ -98,12 +111,14 @@ std::unique_ptr<SerprogBus> OpenSerprog(const std::string& name, const OpenSetti
     return nullptr;
   }
   HandshakeResult handshake;
-  std::unique_ptr<SerprogBus> bus = OpenSerprogBus(std::move(stream), settings.spiHz, clock, &handshake);
+  std::unique_ptr<SerprogBus> bus = OpenSerprogBus(std::move(stream), settings.spiHz, clock, &handshake, settings.stop);
   if (bus != nullptr) return bus;
   error.kind = OpenError::Kind::Other;
   error.message.clear();
   error.systemCode = handshake.failure == OpenFailure::LineFailed ? handshake.systemCode : 0;
   error.cause = CauseOf(handshake, settings.spiHz);
+  error.cause.host = host;
+  error.cause.port = tcpPort;
   return nullptr;
 }
 

@@ -39,6 +39,7 @@ bool IsTcpName(std::string_view name);
 struct OpenSettings {
   std::optional<std::uint32_t> baud;   // serprog:DEVICE only: the line speed
   std::optional<std::uint32_t> spiHz;  // S_CMD_S_SPI_FREQ at open
+  std::function<bool()> stop;          // asked while the handshake waits (Programmer::Handshake)
 };
 
 // What opens the DEVICE of serprog:DEVICE: serial::OpenPlatformPort with the

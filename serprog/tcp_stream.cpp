@@ -43,13 +43,13 @@ class TcpStream final : public serial::Port {
 
   bool DiscardInput() override {
     buffer_.clear();
-    while (Fill(std::chrono::milliseconds(0)) == Received::Data) buffer_.clear();
+    TakeWhatHasArrived(true);
+    buffer_.clear();
     return true;
   }
 
   std::size_t PendingInput() override {
-    while (Fill(std::chrono::milliseconds(0)) == Received::Data) {
-    }
+    TakeWhatHasArrived(false);
     return buffer_.size();
   }
 
@@ -62,14 +62,35 @@ class TcpStream final : public serial::Port {
   }
 
  private:
-  // Takes what arrives within `wait` into the buffer.
-  Received Fill(std::chrono::milliseconds wait) {
-    std::uint8_t chunk[4096];
+  // The most one receive takes from the socket.
+  static constexpr std::size_t kChunk = 4096;
+
+  // Takes what arrives within `wait` into the buffer; *received: how much.
+  Received Fill(std::chrono::milliseconds wait, std::size_t* received = nullptr) {
+    std::uint8_t chunk[kChunk];
     std::size_t got = 0;
     const Received r = connection_->Receive(chunk, sizeof chunk, &got, wait);
+    if (received != nullptr) *received = r == Received::Data ? got : 0;
     if (r == Received::Data) buffer_.insert(buffer_.end(), chunk, chunk + got);
     if (r == Received::Closed || r == Received::Failed) last_ = connection_->LastSystemCode();
     return r;
+  }
+
+  // Takes, without waiting, what has come so far: all of it, unless the far
+  // end keeps sending, when the bounds of serial::Port end the look and the
+  // rest stays in the socket. `dropping`: what is taken is thrown away as
+  // it comes, so only the time and the bytes taken bound the look.
+  void TakeWhatHasArrived(bool dropping) {
+    serial::Clock& clock = serial::SystemClock();
+    const serial::Clock::Duration deadline = clock.Now() + serial::kDrainBound;
+    std::size_t taken = 0;
+    while (taken < serial::kDrainBytes && buffer_.size() + kChunk <= serial::kMaxHeldInput) {
+      std::size_t got = 0;
+      if (Fill(std::chrono::milliseconds(0), &got) != Received::Data) return;
+      taken += got;
+      if (dropping) buffer_.clear();
+      if (clock.Now() >= deadline) return;
+    }
   }
 
   std::unique_ptr<tcp::Connection> connection_;

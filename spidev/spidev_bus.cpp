@@ -1,12 +1,18 @@
 #include "spidev/spidev_bus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 namespace spidev {
 
-SpidevBus::SpidevBus(std::unique_ptr<Device> device, std::uint32_t hz, serial::Clock& clock)
-    : device_(std::move(device)), hz_(hz), clock_(clock) {}
+int FrameLimitFor(std::uint32_t bufsiz) {
+  if (bufsiz == 0 || bufsiz >= static_cast<std::uint32_t>(kMaxTransaction)) return kMaxTransaction;
+  return std::max(static_cast<int>(bufsiz), MaxFrame);
+}
+
+SpidevBus::SpidevBus(std::unique_ptr<Device> device, std::uint32_t hz, serial::Clock& clock, int frameLimit)
+    : device_(std::move(device)), hz_(hz), clock_(clock), frameLimit_(frameLimit) {}
 
 LinkResult SpidevBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failure) {
   if (device_ == nullptr) return LinkResult::NotOpen;
@@ -17,6 +23,7 @@ LinkResult SpidevBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
   if (code != 0) {
     failure.systemCode = code;
     if (code == ENODEV) failure.fault.what = serial::PortFault::What::DeviceGone;
+    if (code == EMSGSIZE) failure.fault.what = serial::PortFault::What::TransferTooLong;
     return LinkResult::ReadFailed;
   }
   // The kernel moves the whole transfer or fails it; a count short of the
@@ -73,7 +80,10 @@ std::unique_ptr<SpidevBus> OpenSpidevBus(const std::string& path, std::optional<
     if (device->MaxSpeed(&limit) == 0) why.cause.limit = limit;
     return Refuse(why, Kind::BadName, What::SpiClockRefused, code);
   }
-  return std::make_unique<SpidevBus>(std::move(device), hz, clock);
+  // A buffer that cannot be read is taken to be the driver's default.
+  std::uint32_t bufsiz = 0;
+  if (system->BufferSize(&bufsiz) != 0) bufsiz = 0;
+  return std::make_unique<SpidevBus>(std::move(device), hz, clock, FrameLimitFor(bufsiz));
 }
 
 }  // namespace spidev

@@ -9,7 +9,8 @@
 // bounded by the kernel; nothing here waits of its own.
 //
 // Failures: an ioctl that fails is ReadFailed with its errno (a device that
-// went away, ENODEV, with the fault DeviceGone); one that
+// went away, ENODEV, with the fault DeviceGone; a message longer than the
+// driver's buffer, EMSGSIZE, with the fault TransferTooLong); one that
 // reports fewer bytes than the frame is ShortReply with the fault
 // DeviceNoAnswer.
 //
@@ -41,17 +42,25 @@ inline constexpr std::uint32_t kSpidevDefaultHz = 1'000'000;
 // copies a message through a buffer of its own and refuses one longer than
 // it (EMSGSIZE). That buffer is the driver's bufsiz parameter, 4096 bytes
 // unless the system sets it otherwise, so a transaction of this length is
-// still one ioctl. A whole 8 KiB chip is three READs.
+// still one ioctl. A whole 8 KiB chip is three READs. A system that sets a
+// smaller buffer (spidev.bufsiz=) gets frames of that, read at open, but
+// never below MaxFrame, which every bus takes; a transfer the driver still
+// refuses fails with the fault TransferTooLong.
 inline constexpr int kMaxTransaction = 4096;
+
+// The frame limit for a driver whose buffer is `bufsiz` bytes (0: not
+// known, kMaxTransaction).
+int FrameLimitFor(std::uint32_t bufsiz);
 
 class SpidevBus final : public SpiBus {
  public:
   // Over `device`, whose mode, word size and speed are set. The clock must
   // outlive the bus.
-  SpidevBus(std::unique_ptr<Device> device, std::uint32_t hz, serial::Clock& clock);
+  // `frameLimit`: the longest transaction (FrameLimitFor the driver's buffer).
+  SpidevBus(std::unique_ptr<Device> device, std::uint32_t hz, serial::Clock& clock, int frameLimit = kMaxTransaction);
 
   serial::Clock& Clock() override { return clock_; }
-  int FrameLimit() const override { return kMaxTransaction; }
+  int FrameLimit() const override { return frameLimit_; }
   std::uint32_t Hz() const { return hz_; }
 
  protected:
@@ -61,6 +70,7 @@ class SpidevBus final : public SpiBus {
   std::unique_ptr<Device> device_;
   std::uint32_t hz_;
   serial::Clock& clock_;
+  int frameLimit_;
 };
 
 // Opens `path` through `system` (null: this system has no spidev) at

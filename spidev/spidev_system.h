@@ -37,6 +37,10 @@ class System {
   virtual ~System() = default;
   // Opens `path` for reading and writing.
   virtual int Open(const std::string& path, std::unique_ptr<Device>* device) = 0;
+  // The spidev driver's buffer in bytes, its bufsiz parameter
+  // (/sys/module/spidev/parameters/bufsiz): the longest message it takes.
+  // An errno value when it cannot be read (ENOENT: no such parameter).
+  virtual int BufferSize(std::uint32_t* bytes) = 0;
 };
 
 // The system's own spidev, or null where the system has none (not Linux).

@@ -44,8 +44,30 @@ class LinuxDevice final : public Device {
   int fd_;
 };
 
+// The driver's parameters, as the kernel shows them.
+constexpr char kBufsizParameter[] = "/sys/module/spidev/parameters/bufsiz";
+
 class LinuxSystem final : public System {
  public:
+  int BufferSize(std::uint32_t* bytes) override {
+    const int fd = ::open(kBufsizParameter, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    const int code = n < 0 ? errno : 0;
+    ::close(fd);
+    if (n <= 0) return code != 0 ? code : EINVAL;
+    std::uint64_t value = 0;
+    ssize_t i = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+      value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      if (value > 0xFFFFFFFFu) return EINVAL;
+    }
+    if (i == 0) return EINVAL;
+    *bytes = static_cast<std::uint32_t>(value);
+    return 0;
+  }
+
   int Open(const std::string& path, std::unique_ptr<Device>* device) override {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return errno;

@@ -2,4 +2,6 @@
 // starts, and Qt's platform for it needs no variable to find it.
 #include "ui/display_check.h"
 
-std::string MissingDisplay(int, const char* const*, const EnvironmentLookup&, const XDisplayProbe&) { return {}; }
+std::string MissingDisplay(int, const char* const*, const EnvironmentLookup&, const DisplayProbes&) { return {}; }
+
+bool ProbeWaylandDisplay(const std::string&, const std::string&) { return false; }

@@ -1,8 +1,8 @@
 // eep25: the window. Takes no arguments, reads no settings, and returns 0 in
 // every case, also when start-up fails (the reason is then shown in the error
-// box) - except without a display, or with one that does not answer, where
-// there is no box to show it in: it then says so on standard error and
-// returns 1.
+// box) - except without a display, with one that does not answer, or with a
+// platform Qt does not have, where there is no box to show it in: it then
+// says so on standard error and returns 1.
 #include <cstdio>
 
 #include "ui/Unit1.h"
@@ -10,7 +10,8 @@
 #include "ui/display_check.h"
 
 int main(int argc, char* argv[]) {
-  if (const std::string missing = MissingDisplay(argc, argv, ProcessEnvironment, ProbeXDisplay); !missing.empty()) {
+  const DisplayProbes probes{ProbeXDisplay, ProbeWaylandDisplay, QtPlatforms};
+  if (const std::string missing = MissingDisplay(argc, argv, ProcessEnvironment, probes); !missing.empty()) {
     std::fputs(missing.c_str(), stderr);
     return 1;
   }

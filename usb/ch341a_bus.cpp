@@ -133,18 +133,41 @@ LinkResult Ch341aBus::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
 }
 
 LinkResult Ch341aBus::Transact(std::span<std::uint8_t> frame, LinkFailure& failure) {
-  const int length = static_cast<int>(frame.size());
+  const std::span<std::uint8_t> frames[] = {frame};
+  return TransactAll(frames, failure);
+}
+
+LinkResult Ch341aBus::TransactAll(std::span<const std::span<std::uint8_t>> frames, LinkFailure& failure) {
+  int length = 0;
+  for (const std::span<std::uint8_t> f : frames) {
+    if (f.empty() || f.size() > static_cast<std::size_t>(kCh341aMaxTransaction)) {
+      failure.expected = static_cast<int>(f.size());
+      return device_ == nullptr ? LinkResult::NotOpen : LinkResult::WriteFailed;
+    }
+    length += static_cast<int>(f.size());
+  }
   failure.expected = length;
   if (device_ == nullptr) return LinkResult::NotOpen;
-  if (length < 1 || length > kCh341aMaxTransaction) return LinkResult::WriteFailed;
+  if (length < 1) return LinkResult::WriteFailed;
 
   auto owned = std::make_unique<Batch>();
   Batch& batch = *owned;
-  const std::vector<ch341a::Packet> packets = ch341a::TransactionPackets(frame);
-  for (const ch341a::Packet& packet : packets)
-    batch.Add(ch341a::kEndpointOut, packet, static_cast<int>(packet.size()));
+  std::vector<int> answers;
+  for (const std::span<std::uint8_t> f : frames) {
+    for (const ch341a::Packet& packet : ch341a::TransactionPackets(f))
+      batch.Add(ch341a::kEndpointOut, packet, static_cast<int>(packet.size()));
+    const std::vector<int> sizes = ch341a::AnswerSizes(static_cast<int>(f.size()));
+    answers.insert(answers.end(), sizes.begin(), sizes.end());
+  }
   const std::size_t outs = batch.transfers.size();
-  const std::vector<int> answers = ch341a::AnswerSizes(length);
+  // Where each answer byte goes: the frames one after another.
+  const auto at = [&frames](int index) -> std::uint8_t& {
+    for (const std::span<std::uint8_t> f : frames) {
+      if (index < static_cast<int>(f.size())) return f[static_cast<std::size_t>(index)];
+      index -= static_cast<int>(f.size());
+    }
+    return frames.back().back();  // not reached: every index lies in a frame
+  };
   // Room for a whole packet, so that an answer longer than its SPI packet
   // shows as such instead of as an overflow of the library.
   for (std::size_t i = 0; i < answers.size(); ++i)
@@ -176,13 +199,13 @@ LinkResult Ch341aBus::Transact(std::span<std::uint8_t> frame, LinkFailure& failu
         inFailed = true;
       // Whatever part of this answer came is still the chip's.
       const int got = std::min(transfer.actual, want);
-      for (int k = 0; k < got; ++k) frame[static_cast<std::size_t>(received + k)] = ch341a::Reverse(transfer.buffer[k]);
+      for (int k = 0; k < got; ++k) at(received + k) = ch341a::Reverse(transfer.buffer[k]);
       received += got;
       shortAnswer = true;
       continue;
     }
     const int got = std::min(transfer.actual, want);
-    for (int k = 0; k < got; ++k) frame[static_cast<std::size_t>(received + k)] = ch341a::Reverse(transfer.buffer[k]);
+    for (int k = 0; k < got; ++k) at(received + k) = ch341a::Reverse(transfer.buffer[k]);
     received += got;
     if (transfer.actual > want) surplus = true;
     if (transfer.actual < want) shortAnswer = true;
@@ -201,6 +224,45 @@ LinkResult Ch341aBus::Transact(std::span<std::uint8_t> frame, LinkFailure& failu
   if (received == length && !shortAnswer) return LinkResult::Ok;
   failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
   return received == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
+}
+
+std::optional<LinkResult> Ch341aBus::StreamWriteCycles(std::span<const Transaction> writes,
+                                                       std::chrono::milliseconds bound, const CycleDone& done,
+                                                       std::size_t* sent) {
+  if (sent != nullptr) *sent = 0;
+  const auto failed = [this](LinkResult result, LinkFailure failure) {
+    failure.result = result;
+    NoteFailure(failure);
+    return result;
+  };
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (StopRequested()) return failed(LinkResult::Stopped, LinkFailure{LinkResult::Stopped, 1, 0, 0});
+    const Transaction& w = writes[i];
+    if (w.frame == nullptr || w.length < 1 || w.length > FrameLimit())
+      return failed(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, w.length, 0, 0});
+    std::uint8_t wren[] = {0x06};
+    const std::span<std::uint8_t> frames[] = {wren, {w.frame, static_cast<std::size_t>(w.length)}};
+    LinkFailure failure;
+    // Counted as sent from here on: a list that fails may have reached the
+    // chip.
+    if (sent != nullptr) *sent = i + 1;
+    const serial::Clock::Duration began = clock_.Now();
+    if (const LinkResult r = TransactAll(frames, failure); r != LinkResult::Ok) return failed(r, failure);
+    // RDSR at once, then at most once a millisecond, until the cycle ends.
+    for (;;) {
+      const serial::Clock::Duration poll = clock_.Now();
+      std::uint8_t rdsr[] = {0x05, 0xFF};
+      LinkFailure pollFailure;
+      if (const LinkResult r = Transact(rdsr, pollFailure); r != LinkResult::Ok) return failed(r, pollFailure);
+      if ((rdsr[1] & 0x01) == 0) break;
+      if (clock_.Now() - began >= bound) return failed(LinkResult::ChipBusy, LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
+      if (const serial::Clock::Duration left = std::chrono::milliseconds(1) - (clock_.Now() - poll);
+          left > serial::Clock::Duration::zero())
+        clock_.SleepFor(left);
+    }
+    if (done) done(i);
+  }
+  return LinkResult::Ok;
 }
 
 namespace {

@@ -99,10 +99,21 @@ class Ch341aBus final : public SpiBus {
   // (bench/, tests).
   LinkResult Transact(std::span<std::uint8_t> frame, LinkFailure& failure);
 
+  // Each page's WREN and WRITE as one list of packets, queued at once (one
+  // round trip), then RDSR at once and at most once a millisecond until the
+  // cycle has ended or `bound` has passed.
+  std::optional<LinkResult> StreamWriteCycles(std::span<const Transaction> writes, std::chrono::milliseconds bound,
+                                              const CycleDone& done, std::size_t* sent) override;
+
  protected:
   LinkResult Exchange(std::uint8_t* frame, int length, LinkFailure& failure) override;
 
  private:
+  // Several transactions, each its own selection, in one list of packets:
+  // one round trip. The answers go into the frames in order; the failure
+  // counts the bytes of them all.
+  LinkResult TransactAll(std::span<const std::span<std::uint8_t>> frames, LinkFailure& failure);
+
   std::unique_ptr<Device> device_;
   serial::Clock& clock_;
   bool reattach_ = false;

@@ -119,7 +119,8 @@ FtdiBus::~FtdiBus() {
   if (context_ != nullptr) context_->UsbClose();
 }
 
-LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failure) {
+LinkResult FtdiBus::Run(const std::vector<std::uint8_t>& batch, std::uint8_t* reply, int length, int clocked,
+                        LinkFailure& failure) {
   if (context_ == nullptr) return LinkResult::NotOpen;
   if (stale_) {
     if (context_->PurgeReplies() < 0) {
@@ -128,8 +129,6 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
     }
     stale_ = false;
   }
-  const auto n = static_cast<std::size_t>(length);
-  const std::vector<std::uint8_t> batch = TransactionCommands({frame, n});
   const int size = static_cast<int>(batch.size());
   const int written = context_->WriteData(batch.data(), size);
   if (written != size) {
@@ -138,12 +137,12 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
     if (written < 0) failure.fault.what = serial::PortFault::What::DeviceGone;
     return LinkResult::WriteFailed;
   }
-  std::vector<std::uint8_t> reply(n);
+  std::vector<std::uint8_t> got(static_cast<std::size_t>(length));
   int code = 0;
-  const int got = ReadReply(*context_, reply.data(), length, ReplyBound(length, sck_.hz), waitClock_, &code);
-  std::copy_n(reply.begin(), got, frame);
-  if (got == length) return LinkResult::Ok;
-  failure.received = got;
+  const int n = ReadReply(*context_, got.data(), length, ReplyBound(clocked, sck_.hz), waitClock_, &code);
+  std::copy_n(got.begin(), n, reply);
+  if (n == length) return LinkResult::Ok;
+  failure.received = n;
   stale_ = true;
   if (code != 0) {
     failure.fault.what = serial::PortFault::What::DeviceGone;
@@ -151,7 +150,55 @@ LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failu
   }
   // The board's own failing: no serial line whose speed could be at fault.
   failure.fault.what = serial::PortFault::What::DeviceNoAnswer;
-  return got == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
+  return n == 0 ? LinkResult::NoReply : LinkResult::ShortReply;
+}
+
+LinkResult FtdiBus::Exchange(std::uint8_t* frame, int length, LinkFailure& failure) {
+  const auto n = static_cast<std::size_t>(length);
+  return Run(TransactionCommands({frame, n}), frame, length, length, failure);
+}
+
+std::optional<LinkResult> FtdiBus::StreamWriteCycles(std::span<const Transaction> writes,
+                                                     std::chrono::milliseconds bound, const CycleDone& done,
+                                                     std::size_t* sent) {
+  if (sent != nullptr) *sent = 0;
+  const std::uint32_t waitBytes = WaitBytes(kCycleWait, sck_.hz);
+  const auto failed = [this](LinkResult result, LinkFailure failure) {
+    failure.result = result;
+    NoteFailure(failure);
+    return result;
+  };
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (StopRequested()) return failed(LinkResult::Stopped, LinkFailure{LinkResult::Stopped, 1, 0, 0});
+    const Transaction& w = writes[i];
+    if (w.frame == nullptr || w.length < 1 || w.length > FrameLimit())
+      return failed(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, w.length, 0, 0});
+    LinkFailure failure{LinkResult::Ok, kPageWriteReply, 0, 0};
+    const serial::Clock::Duration began = waitClock_.Now();
+    std::uint8_t status = 0xFF;
+    // Counted as sent from here on: a batch that fails may have reached
+    // the chip.
+    if (sent != nullptr) *sent = i + 1;
+    const LinkResult r = Run(PageWriteCommands({w.frame, static_cast<std::size_t>(w.length)}, waitBytes), &status,
+                             kPageWriteReply, w.length + 4 + static_cast<int>(waitBytes), failure);
+    if (r != LinkResult::Ok) return failed(r, failure);
+    // A cycle longer than the wait: RDSR again, at most once a millisecond,
+    // until the chip is ready or the bound has passed.
+    while ((status & 0x01) != 0) {
+      const serial::Clock::Duration poll = waitClock_.Now();
+      if (poll - began >= bound) return failed(LinkResult::ChipBusy, LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
+      std::uint8_t frame[] = {0x05, 0xFF};
+      LinkFailure pollFailure{LinkResult::Ok, 2, 0, 0};
+      if (const LinkResult p = Run(TransactionCommands(frame), frame, 2, 2, pollFailure); p != LinkResult::Ok)
+        return failed(p, pollFailure);
+      status = frame[1];
+      if (const serial::Clock::Duration left = std::chrono::milliseconds(1) - (waitClock_.Now() - poll);
+          (status & 0x01) != 0 && left > serial::Clock::Duration::zero())
+        waitClock_.SleepFor(left);
+    }
+    if (done) done(i);
+  }
+  return LinkResult::Ok;
 }
 
 FtdiOpened OpenFtdiBus(const FtdiSettings& settings, std::unique_ptr<Context> context, serial::Clock& waitClock) {

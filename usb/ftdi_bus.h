@@ -72,6 +72,11 @@ inline constexpr std::chrono::milliseconds kReplyMargin{500};
 // read. A whole 256-byte chip is then one READ, 8 KiB nine.
 inline constexpr int kMaxTransaction = 1024;
 
+// The wait inside a page write's batch before its status is read: the
+// write cycle of a 25-series chip, 5 ms for most (10 ms at most for a few,
+// which the polls after it then wait for).
+inline constexpr std::chrono::milliseconds kCycleWait{5};
+
 // Which device, and how fast.
 struct FtdiSettings {
   std::uint16_t vendor = kVendorId;
@@ -140,6 +145,13 @@ class FtdiBus final : public SpiBus {
 
   serial::Clock& Clock() override { return waitClock_; }
   int FrameLimit() const override { return kMaxTransaction; }
+  // Each page in one batch (PageWriteCommands): WREN, the WRITE, the
+  // cycle's wait as clock with the chip deselected, RDSR; a page whose
+  // chip is still busy then is polled with RDSR at most once a millisecond
+  // up to `bound`. A page costs one round trip where the cycle ends within
+  // kCycleWait.
+  std::optional<LinkResult> StreamWriteCycles(std::span<const Transaction> writes, std::chrono::milliseconds bound,
+                                              const CycleDone& done, std::size_t* sent) override;
 
   // The SCK setting in use.
   const ClockSetting& Sck() const { return sck_; }
@@ -148,6 +160,11 @@ class FtdiBus final : public SpiBus {
   LinkResult Exchange(std::uint8_t* frame, int length, LinkFailure& failure) override;
 
  private:
+  // Writes `batch` and reads `length` reply bytes into `reply`, as
+  // Exchange does; the failure's details go to `failure`.
+  LinkResult Run(const std::vector<std::uint8_t>& batch, std::uint8_t* reply, int length, int clocked,
+                 LinkFailure& failure);
+
   std::unique_ptr<Context> context_;
   ClockSetting sck_;
   serial::Clock& waitClock_;

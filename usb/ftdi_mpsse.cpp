@@ -1,5 +1,7 @@
 #include "usb/ftdi_mpsse.h"
 
+#include <algorithm>
+
 namespace usb::ftdi {
 namespace {
 
@@ -60,6 +62,46 @@ std::vector<std::uint8_t> TransactionCommands(std::span<const std::uint8_t> fram
   AddSetPins(out, kPinsIdle);
   out.push_back(kSendImmediate);
   return out;
+}
+
+std::vector<std::uint8_t> PageWriteCommands(std::span<const std::uint8_t> write, std::uint32_t waitBytes) {
+  constexpr std::uint8_t kWren = 0x06;
+  constexpr std::uint8_t kRdsr = 0x05;
+  std::vector<std::uint8_t> out;
+  out.reserve(write.size() + 40);
+  const auto clockOut = [&out](std::span<const std::uint8_t> bytes) {
+    const std::size_t field = bytes.size() - 1;
+    out.insert(out.end(), {kClockBytesOut, static_cast<std::uint8_t>(field & 0xFF),
+                           static_cast<std::uint8_t>((field >> 8) & 0xFF)});
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  const std::uint8_t wren[] = {kWren};
+  const std::uint8_t rdsr[] = {kRdsr};
+  AddSetPins(out, kPinsSelected);
+  clockOut(wren);
+  AddSetPins(out, kPinsIdle);
+  AddSetPins(out, kPinsSelected);
+  clockOut(write);
+  // The cycle begins as CS# rises after the WRITE.
+  AddSetPins(out, kPinsIdle);
+  if (waitBytes > 0) {
+    const std::uint32_t field = waitBytes - 1;
+    out.insert(out.end(), {kClockWithoutData, static_cast<std::uint8_t>(field & 0xFF),
+                           static_cast<std::uint8_t>((field >> 8) & 0xFF)});
+  }
+  AddSetPins(out, kPinsSelected);
+  clockOut(rdsr);
+  out.insert(out.end(), {kClockBytesIn, 0x00, 0x00});
+  AddSetPins(out, kPinsIdle);
+  out.push_back(kSendImmediate);
+  return out;
+}
+
+std::uint32_t WaitBytes(std::chrono::microseconds wait, std::uint32_t hz) {
+  if (wait.count() <= 0 || hz == 0) return 0;
+  const std::uint64_t bits = (static_cast<std::uint64_t>(wait.count()) * hz + 999'999) / 1'000'000;
+  const std::uint64_t bytes = (bits + 7) / 8;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(bytes, 1, 65536));
 }
 
 std::vector<std::uint8_t> SyncCommands() { return {kSyncProbe, kSendImmediate}; }

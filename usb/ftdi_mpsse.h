@@ -17,6 +17,7 @@
 // the frame's length: every byte clocked in, nothing else.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +39,10 @@ inline constexpr std::uint8_t kDivideBy5Off = 0x8A;     // master clock 60 MHz (
 inline constexpr std::uint8_t kDivideBy5On = 0x8B;      // master clock 12 MHz, as on the older chips
 inline constexpr std::uint8_t kThreePhaseOff = 0x8D;    // data on one edge only, as SPI needs
 inline constexpr std::uint8_t kAdaptiveClockOff = 0x97;  // SCK does not wait for a returned clock on ADBUS7
+// SCK runs for (count + 1) x 8 cycles, nothing clocked out or in: with CS#
+// high the chip ignores it, so it is a wait of a known length inside a
+// batch. Parameters: the count, low byte first.
+inline constexpr std::uint8_t kClockWithoutData = 0x8F;
 
 // The engine's answer to a command byte it does not know: this byte, then
 // the command byte. Sending such a byte on purpose (kSyncProbe) and seeing
@@ -97,6 +102,17 @@ std::vector<std::uint8_t> SetupCommands(const ClockSetting& clock);
 // more than the frame. The reply is frame.size() bytes.
 std::vector<std::uint8_t> TransactionCommands(std::span<const std::uint8_t> frame);
 inline constexpr int kTransactionOverhead = 10;
+
+// The commands of one page write in one batch: WREN, the WRITE frame (1 to
+// 65536 bytes), each its own selection; then, with the chip deselected,
+// `waitBytes` bytes' worth of clock without data (none when 0; at most
+// 65536) while the write cycle runs; then RDSR, its status byte read, and
+// send immediate. The reply is that one status byte.
+std::vector<std::uint8_t> PageWriteCommands(std::span<const std::uint8_t> write, std::uint32_t waitBytes);
+inline constexpr int kPageWriteReply = 1;
+// The bytes of clock without data that last at least `wait` at `hz`, at
+// most 65536 (0 for no wait).
+std::uint32_t WaitBytes(std::chrono::microseconds wait, std::uint32_t hz);
 
 // The command that asks the engine to prove it is there, and whether
 // `reply` is the answer to it.

@@ -363,6 +363,29 @@ TEST_F(CliFamily, AMakersPartNumberNamesItsChip) {
   }
 }
 
+// What the user typed comes back safe for the terminal: an escape sequence
+// shown, not obeyed; a name of 100,000 characters cut, with its length.
+TEST_F(CliFamily, AnEchoedNameIsSafeForTheTerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{"--chip", "\x1b[31mRED", "dump"}, "不明なチップです: \"\\x1B[31mRED\""},
+      {{"--chip", std::string(100000, 'x'), "dump"},
+       "不明なチップです: \"" + std::string(60, 'x') + "…（全 100000 バイトのうち先頭の 60 バイト）\""},
+      {{"dump", "--\x1b]0;owned\x07"}, "不明なオプションです: --\\x1B]0;owned\\x07"},
+      {{"--port", "sim?baud=\x1b[2J", "dump"}, "「baud=\\x1B[2J」"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Run(c.args);
+    EXPECT_TRUE(Contains(err_.str(), c.shown)) << err_.str();
+    EXPECT_FALSE(Contains(err_.str(), "\x1b")) << err_.str();
+    EXPECT_LT(err_.str().size(), 2000u);
+  }
+}
+
 TEST_F(CliFamily, ChipOptionsThatCannotBeUnderstoodExitTwo) {
   struct Case {
     std::vector<std::string> args;

@@ -26,6 +26,7 @@
 #include "image/image.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/images.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -50,10 +51,7 @@ inline void WriteWhole(const fs::path& file, const std::string& text) {
   ASSERT_TRUE(out.good()) << file;
 }
 
-inline Bytes FileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::FileBytes;
 
 inline void PutFile(const fs::path& p, const Bytes& bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);

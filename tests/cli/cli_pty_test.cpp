@@ -34,6 +34,7 @@
 #include "device/dtr_bridge.h"
 #include "image/hex_file.h"
 #include "image/image.h"
+#include "messages/cli_messages.h"
 #include "tests/serial/pty_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -284,6 +285,35 @@ TEST_F(CliPty, ASignalDuringAReplyThatNeverComesStopsTheProgramCleanly) {
     }
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == cli::kExitOk) << ReadWhole(dir_ / "err");
     EXPECT_EQ(ReadWhole(dir_ / "out"), RampListing());
+  }
+}
+
+// A signal while a serprog programmer's handshake waits for an answer that
+// never comes: the open ends at once, and only the interruption is told.
+TEST_F(CliPty, ASignalDuringASerprogOpenEndsItAtOnce) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = Spawn({"--port", "serprog:" + pty_.SlavePath(), "dump"}, dir_ / "out", dir_ / "err");
+    ASSERT_GT(pid, 0);
+    // Its first SYNCNOP on the line: the handshake is waiting.
+    struct pollfd p{pty_.master(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the program sent nothing";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    // The wall clock only as a guard: without the stop request the open
+    // runs out its 2.5 s first.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), signal == SIGINT ? cli::kExitInterrupted : cli::kExitTerminated);
+    EXPECT_EQ(ReadWhole(dir_ / "err"), "eep25-cli: " + messages::DescribeInterrupted(signal) + "\n");
+    EXPECT_EQ(ReadWhole(dir_ / "out"), "");
+    std::uint8_t drain[256];
+    ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
+    while (::read(pty_.master(), drain, sizeof drain) > 0) {
+    }
+    ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) & ~O_NONBLOCK);
   }
 }
 

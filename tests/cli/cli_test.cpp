@@ -34,6 +34,7 @@
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -474,8 +475,7 @@ TEST_F(CliTest, TheSpeedHintNamesTheChosenPort) {
     EXPECT_EQ(Run(args), cli::kExitLinkFailed);
     const std::string err = err_.str();
     EXPECT_TRUE(err.starts_with(std::string("eep25-cli: ") + messages::kCommunicationFailed + "\n")) << err;
-    for (const std::string& part : c.present) EXPECT_TRUE(Contains(err, part)) << part << "\n" << err;
-    for (const std::string& part : c.absent) EXPECT_FALSE(Contains(err, part)) << part << "\n" << err;
+    support::ExpectParts(err, c.present, c.absent);
   }
 }
 

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/bridge.h"
 #include "tests/device/recording_port.h"
+#include "tests/device/spi_bus_conformance.h"
+#include "tests/support/forwarding_port.h"
 
 namespace {
 
@@ -233,3 +236,52 @@ TEST_F(BridgeTest, AStopRequestRefusesTheNextTransactionButNotTheOneRunning) {
 }
 
 }  // namespace
+
+// ---- Conformance ----
+
+namespace {
+
+// Counts the selections: DTR raised from low.
+class SelectionCountingPort final : public support::ForwardingPort {
+ public:
+  using ForwardingPort::ForwardingPort;
+  bool SetDtr(bool on) override {
+    if (on && !on_) ++selections;
+    on_ = on;
+    return ForwardingPort::SetDtr(on);
+  }
+  int selections = 0;
+
+ private:
+  bool on_ = false;
+};
+
+class DtrBridgeRig final : public bus_conformance::Rig {
+ public:
+  DtrBridgeRig() {
+    bridge_.SetClock(clock_);
+    auto port = std::make_unique<SelectionCountingPort>(sim::OpenBridgePort(bridge_));
+    port_ = port.get();
+    bus_ = std::make_unique<DtrBridge>(std::move(port), clock_);
+  }
+  SpiBus& Bus() override { return *bus_; }
+  sim::Eeprom& Chip() override { return bridge_.Chip(); }
+  serial::FakeClock& Clock() override { return clock_; }
+  int Selections() override { return port_->selections; }
+
+ private:
+  serial::FakeClock clock_;
+  sim::Bridge bridge_;
+  SelectionCountingPort* port_ = nullptr;
+  std::unique_ptr<DtrBridge> bus_;
+};
+
+struct DtrBridgeFactory {
+  static std::unique_ptr<bus_conformance::Rig> Make() { return std::make_unique<DtrBridgeRig>(); }
+};
+
+}  // namespace
+
+namespace bus_conformance {
+INSTANTIATE_TYPED_TEST_SUITE_P(DtrBridge, SpiBusConformance, DtrBridgeFactory);
+}  // namespace bus_conformance

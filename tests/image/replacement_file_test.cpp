@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/file_access.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace image_file {
@@ -27,10 +28,7 @@ void WriteFile(const fs::path& file, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes FileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using support::FileBytes;
 
 // A replacement of `target` holding `bytes`, written and closed, ready to be
 // placed.

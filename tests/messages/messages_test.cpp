@@ -12,6 +12,7 @@
 
 #include "messages/advice.h"
 #include "tests/messages/open_causes.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -178,8 +179,7 @@ TEST(DescribeOpenError, TellsTheDeviceAndTheReason) {
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeOpenError(c.error, c.portNumber);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
     EXPECT_NE(text.back(), '\n');
   }
 }
@@ -209,8 +209,7 @@ TEST(DescribeOpenError, AMistypedSimulatorChipNamesTheKnownChips) {
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeOpenError(c.error, c.portNumber);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
   }
 }
 
@@ -258,8 +257,7 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeLinkFailure(c.failure);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
   }
   EXPECT_EQ(messages::DescribeLinkFailure({LinkResult::Ok, 18, 18, 0}), "");
 }

@@ -32,6 +32,13 @@ inline serial::OpenCause At(What what, std::string host, int port,
   return cause;
 }
 
+// A server that flooded the open with `have` bytes within `bound`.
+inline serial::OpenCause Flooded(std::string host, int port, std::chrono::milliseconds bound, long long have) {
+  serial::OpenCause cause = At(What::Flooded, std::move(host), port, bound);
+  cause.have = have;
+  return cause;
+}
+
 inline serial::OpenCause ChipFileSize(long long have, long long want) {
   serial::OpenCause cause = Cause(What::ChipFileSize);
   cause.have = have;

@@ -9,6 +9,7 @@
 #include "messages/messages.h"
 #include "ports/ports.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ TEST(DescribeLinkFailureOnPort, NamesTheChosenPortAndItsDevice) {
     SCOPED_TRACE(c.name);
     const ScopedMapping mapping(c.port, c.mapping);
     const std::string text = messages::DescribeLinkFailure(c.failure, Chosen(c.port));
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
   }
 }
 
@@ -134,8 +134,7 @@ TEST(DescribeLinkFailureOnPort, APortNamedByItsPathGetsThatNameInTheExample) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeLinkFailure(c.failure, c.port);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "messages/advice.h"
 #include "messages/messages.h"
 #include "serial/serial_port.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -233,6 +234,110 @@ TEST(ProgrammerMessages, OnWindowsTheCauseNamesTheDriverAndWhereToSeeWhichIsBoun
     const std::string text = messages::DescribeOpenError(c.error);
     for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << text << "\n-- wants: " << part;
     for (const std::string& part : c.absent) EXPECT_FALSE(Contains(text, part)) << text << "\n-- has: " << part;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Words that belong to the DTR bridge and its serial port: none of them may
+// reach the user for a failure of a programmer, whatever failed.
+TEST(ProgrammerMessages, NoProgrammersFailureSpeaksOfTheBridgeItsAdapterOrSer2net) {
+  struct Far {
+    const char* name;
+    Backend backend;
+    std::string device;
+    bool network;
+  };
+  const Far fars[] = {
+      {"serprog on a serial port", Backend::Serprog, "serprog:/dev/ttyACM0", false},
+      {"serprog over TCP", Backend::Serprog, "serprog://pi.local:5000", true},
+      {"CH341A", Backend::Ch341a, "ch341a:", false},
+      {"FTDI", Backend::Ftdi, "ftdi:", false},
+      {"spidev", Backend::Spidev, "spidev:/dev/spidev0.0", false},
+  };
+  using Fault = serial::PortFault::What;
+  struct Failure {
+    LinkResult result;
+    Fault fault;
+    int expected;
+    int received;
+    int systemCode;
+    bool notEcho;
+  };
+  const Failure failures[] = {
+      {LinkResult::NoReply, Fault::None, 4, 0, 0, false},
+      {LinkResult::ShortReply, Fault::None, 4, 2, 0, false},
+      {LinkResult::ShortReply, Fault::None, 4, 2, 0, true},
+      {LinkResult::ReadFailed, Fault::None, 4, 1, EIO, false},
+      {LinkResult::ReadFailed, Fault::ConnectionLost, 4, 1, ECONNRESET, false},
+      {LinkResult::WriteFailed, Fault::None, 4, 0, EIO, false},
+      {LinkResult::WriteFailed, Fault::ConnectionLost, 4, 0, EPIPE, false},
+      {LinkResult::WriteFailed, Fault::CommandRefused, 4, 1, 0, false},
+      {LinkResult::ReadFailed, Fault::NotAnAnswer, 4, 1, 0, false},
+      {LinkResult::ReadFailed, Fault::AnswerOutOfStep, 2, 2, 0, false},
+      {LinkResult::SurplusReply, Fault::None, 0, 3, 0, false},
+      {LinkResult::SurplusReply, Fault::None, 4, 6, 0, false},
+      {LinkResult::ReadFailed, Fault::DeviceGone, 4, 0, 0, false},
+      {LinkResult::ShortReply, Fault::DeviceNoAnswer, 4, 1, 0, false},
+      {LinkResult::ReadFailed, Fault::TransferTooLong, 4096, 0, EMSGSIZE, false},
+  };
+  for (const Far& far : fars) {
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(::testing::Message() << far.name << ", result " << static_cast<int>(f.result) << ", fault "
+                                        << static_cast<int>(f.fault) << ", expected " << f.expected);
+      LinkFailure failure{f.result, f.expected, f.received, f.systemCode};
+      failure.fault.what = f.fault;
+      failure.notEcho = f.notEcho;
+      messages::ChosenPort port;
+      port.device = far.device;
+      port.backend = far.backend;
+      port.network = far.network;
+      for (const int number : {0, 3}) {
+        port.number = number;
+        const std::string text = messages::DescribeLinkFailure(failure, port);
+        EXPECT_FALSE(text.empty());
+        for (const char* word : {"SPI ブリッジ", "アダプター", "ser2net", "送信 0 バイト"})
+          EXPECT_FALSE(Contains(text, word)) << word << "\n" << text;
+        if (far.network || far.backend != Backend::Serprog) {
+          EXPECT_FALSE(Contains(text, "baud")) << text;
+        }
+      }
+    }
+  }
+}
+
+TEST(ProgrammerMessages, EachProgrammersFailureHasItsOwnWords) {
+  using Fault = serial::PortFault::What;
+  struct Case {
+    const char* name;
+    Backend backend;
+    LinkFailure failure;
+    Fault fault;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"an answer out of step", Backend::Serprog, {LinkResult::ReadFailed, 2, 2, 0}, Fault::AnswerOutOfStep,
+       {"ライターの応答がずれています", "WEL"}, {"ACK でも NAK でもない"}},
+      {"bytes no command asked for", Backend::Serprog, {LinkResult::SurplusReply, 0, 3, 0}, Fault::None,
+       {"どのコマンドも求めていないバイトが届きました（3 バイト以上）"}, {"送信"}},
+      {"a transfer longer than spidev's buffer", Backend::Spidev, {LinkResult::ReadFailed, 4096, 0, EMSGSIZE},
+       Fault::TransferTooLong, {"4096 バイトの転送を拒みました", "/sys/module/spidev/parameters/bufsiz", "spidev.bufsiz"},
+       {"外れ", "差し直"}},
+      {"the bridge keeps its words", Backend::Device, {LinkResult::NoReply, 4, 0, 0}, Fault::None,
+       {"SPI ブリッジから応答がありません"}, {"ライター"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkFailure failure = c.failure;
+    failure.fault.what = c.fault;
+    messages::ChosenPort port;
+    port.device = "x";
+    port.backend = c.backend;
+    const std::string text = messages::DescribeLinkFailure(failure, port);
+    support::ExpectParts(text, c.present, c.absent);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "messages/messages.h"
 #include "tests/messages/open_causes.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -88,8 +89,7 @@ TEST(DescribeOpenError, SaysWhyAPortOnAnotherMachineDidNotOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeOpenError(c.error, c.portNumber);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
     EXPECT_NE(text.back(), '\n');
   }
 }
@@ -126,12 +126,17 @@ TEST(DescribeOpenError, SaysWhatAServerThatGaveNoPortSaid) {
        0,
        {"ネゴシエーションに応答しません", "サーバーからのメッセージ: login:"},
        {"OS のエラー"}},
+      {"sent without end and never negotiated",
+       {Kind::Other, "rfc2217://pi.local:2000", kNoNegotiation, "", kRemote,
+        Flooded("pi.local", 2000, std::chrono::milliseconds(5000), 4194304)},
+       0,
+       {"サーバーが 5 秒の間、止まらずに送り続け（4194304 バイト）、Telnet のネゴシエーションには一度も応答しませんでした。"},
+       {"以内に Telnet のネゴシエーションに応答しません", "OS のエラー", "telnet(rfc2217)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeOpenError(c.error, c.portNumber);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
     EXPECT_NE(text.back(), '\n');
   }
 }
@@ -175,8 +180,7 @@ TEST(DescribeLinkFailure, ShowsAServersTextInPlaceOfTheReplyAsItsMessage) {
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeLinkFailure(c.failure);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
     EXPECT_EQ(messages::SaysPortInUse(c.failure), text.find("使用中") != std::string::npos);
   }
 }
@@ -209,8 +213,7 @@ TEST(DescribeLinkFailure, SaysWhenTheConnectionToTheServerWasLost) {
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeLinkFailure(c.failure);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "messages/messages.h"
 #include "tests/messages/open_causes.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -54,6 +55,28 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
       {"silent", Serprog(Kind::Other, "serprog:/dev/ttyACM0", Silent()),
        {"デバイス: serprog:/dev/ttyACM0\n", "2.5 秒以内に応答がありません", "?baud="},
        {"OS のエラー"}},
+      {"silent over TCP", Serprog(Kind::Other, "serprog://pi.local:5000", [] {
+         serial::OpenCause cause = Silent();
+         cause.host = "pi.local";
+         cause.port = 5000;
+         return cause;
+       }()),
+       {"2.5 秒以内に応答がありません", "接続先（pi.local:5000）"}, {"?baud=", "baud"}},
+      {"slow after its sync", Serprog(Kind::Other, "serprog:/dev/ttyACM0", [] {
+         serial::OpenCause cause = Cause(What::ProgrammerSlow);
+         cause.have = 0x02;
+         cause.bound = std::chrono::milliseconds(1000);
+         return cause;
+       }()),
+       {"同期コマンドには答えましたが、その後のコマンド 0x02 に 1.0 秒以内に答えませんでした"},
+       {"serprog 対応ライターの応答ではありません", "OS のエラー"}},
+      {"not serprog over TCP", Serprog(Kind::Other, "serprog://pi.local:5000", [] {
+         serial::OpenCause cause = Cause(What::NotSerprog);
+         cause.host = "pi.local";
+         cause.port = 5000;
+         return cause;
+       }()),
+       {"serprog 対応ライターの応答ではありません（pi.local:5000）"}, {"baud", "serprog: を外して"}},
       {"not serprog", Serprog(Kind::Other, "serprog:/dev/ttyUSB0?baud=115200", Cause(What::NotSerprog)),
        {"serprog 対応ライターの応答ではありません", "serprog: を外してください"},
        {"OS のエラー"}},
@@ -97,8 +120,7 @@ TEST(SerprogMessages, EachFailedOpenHasItsCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeOpenError(c.error);
-    for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    support::ExpectParts(text, c.present, c.absent);
   }
 }
 

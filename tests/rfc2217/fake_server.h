@@ -102,6 +102,9 @@ class FakeServer {
     // has passed.
     enum class Flood { None, Notifications, Data };
     Flood flood = Flood::None;
+    // Flood at once on connection, before negotiating anything (and never
+    // negotiating), instead of once the client has deselected.
+    bool floodFirst = false;
     // Text sent right after the opening noise, as ser2net's banner is.
     std::string banner = {};
     // Agree to the COM port option, send this text and close at once, as
@@ -287,6 +290,10 @@ class FakeServer {
     if (options_.negotiationDelay.count() > 0) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (stopChanged_.wait_for(lock, options_.negotiationDelay, [this] { return stopping_; })) return;
+    }
+    if (options_.floodFirst) {
+      Flood(fd);
+      return;
     }
     if (!options_.refuseWith.empty()) {
       Bytes out;

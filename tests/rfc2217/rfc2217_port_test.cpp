@@ -327,6 +327,9 @@ TEST_F(Rfc2217PortTest, AServerThatClosesOrNeverNegotiatesFailsTheOpenWithItsTex
       {"a refusal that is not text", {.refuseWith = std::string("\x01\x02\x80", 3)}, OpenError::Kind::Other,
        Failure::ServerClosed, ""},
       {"a server that never sends", {.silent = true}, OpenError::Kind::Other, Failure::NoNegotiation, ""},
+      {"a server that floods notifications and never negotiates",
+       {.flood = FakeServer::Options::Flood::Notifications, .floodFirst = true}, OpenError::Kind::Other,
+       Failure::Flooded, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,14 +341,42 @@ TEST_F(Rfc2217PortTest, AServerThatClosesOrNeverNegotiatesFailsTheOpenWithItsTex
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(OpenRfc2217Port(server.Name(), settings, &why), nullptr);
     const auto took = Since(t0);
-    if (c.failure == Failure::NoNegotiation) {
+    if (c.failure == Failure::NoNegotiation || c.failure == Failure::Flooded) {
       EXPECT_GE(took, settings.negotiationBound);
+      EXPECT_EQ(why.cause.bound, settings.negotiationBound);
+    }
+    if (c.failure == Failure::Flooded) {
+      EXPECT_EQ(why.cause.what, serial::OpenCause::What::Flooded);
+      EXPECT_GE(why.cause.have, static_cast<long long>(kFloodedOpen));
     }
     EXPECT_LT(took, 5s);
     EXPECT_EQ(why.kind, c.kind);
     EXPECT_EQ(ClassifyOpenError(why), c.failure);
     EXPECT_EQ(why.message, c.text);
     EXPECT_EQ(why.device, server.Name());
+  }
+}
+
+// A stop asked for while the open waits for a server's negotiation ends the
+// open within a slice of the wait, not after the negotiation's bound.
+TEST_F(Rfc2217PortTest, AStopRequestEndsTheWaitForTheNegotiation) {
+  const FakeServer::Options silent{.silent = true};
+  const FakeServer::Options flooding{.flood = FakeServer::Options::Flood::Notifications, .floodFirst = true};
+  for (const FakeServer::Options& options : {silent, flooding}) {
+    FakeServer server(options);
+    ASSERT_TRUE(server.ok());
+    Settings settings;
+    int asked = 0;
+    settings.stop = [&asked] { return ++asked >= 3; };
+    OpenError why;
+    // The wall clock only as a guard: without the stop the open waits out
+    // the whole negotiation bound of 5 s.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenRfc2217Port(server.Name(), settings, &why), nullptr);
+    EXPECT_LT(Since(t0), 3 * kStopSlice + 1s);
+    EXPECT_EQ(why.kind, OpenError::Kind::Other);
+    EXPECT_EQ(why.cause.what, serial::OpenCause::What::Stopped);
+    EXPECT_EQ(asked, 3);
   }
 }
 
@@ -361,8 +392,13 @@ TEST(ServerText, IsPrintableTextOnOneLineOrNothing) {
       {"\r\n \r\n", ""},
       {"", ""},
       {std::string("in\0use", 6), ""},
-      {"\x1b[2Jclear", ""},
-      {"caf\xc3\xa9", ""},
+      {"\x1b[2Jclear", "clear"},
+      {"\x1b[31mRED\x1b[0m ready", "RED ready"},
+      {"\x1b]0;title\x07", ""},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xe3\x82\xb7\xe3\x83\xaa\xe3\x82\xa2\xe3\x83\xab ready\r\n", "\xe3\x82\xb7\xe3\x83\xaa\xe3\x82\xa2\xe3\x83\xab ready"},
+      {"caf\xc3", ""},
+      {"\xc2\x9b" "31m", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

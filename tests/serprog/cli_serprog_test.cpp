@@ -13,6 +13,7 @@
 #include "chips/chip_table.h"
 #include "device/chip_ops.h"
 #include "image/hex_file.h"
+#include "messages/cli_messages.h"
 #include "messages/messages.h"
 #include "ports/bus.h"
 #include "ports/ports.h"
@@ -130,6 +131,28 @@ TEST_F(CliSerprog, AFailedOpenSaysWhyInJapanese) {
     // A failed handshake carries a code no system gives: never the system's
     // words for it. A missing device has its system's reason.
     EXPECT_EQ(Contains(err_.str(), "OS のエラー"), c.port == "serprog:/dev/none") << err_.str();
+  }
+}
+
+// A signal while the handshake waits on a programmer that does not answer
+// ends the open within a tenth of a second, and the run tells only that it
+// was interrupted.
+TEST_F(CliSerprog, ASignalDuringTheOpenEndsItAtOnceAndIsAllThatIsTold) {
+  struct Case {
+    const char* what;
+    int signal;
+    int status;
+  };
+  const Case cases[] = {{"SIGINT", 2, cli::kExitInterrupted}, {"SIGTERM", 15, 143}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_.Config().silent = true;
+    const serial::Clock::Duration start = clock_.Now();
+    const serial::Clock::Duration at = start + std::chrono::milliseconds(400);
+    const cli::StopRequest stop = [&] { return clock_.Now() >= at ? c.signal : 0; };
+    EXPECT_EQ(RunWith({"--port", "serprog:fake", "dump"}, false, nullptr, stop), c.status);
+    EXPECT_LE(clock_.Now(), at + std::chrono::milliseconds(100));
+    EXPECT_EQ(err_.str(), "eep25-cli: " + messages::DescribeInterrupted(c.signal) + "\n");
   }
 }
 

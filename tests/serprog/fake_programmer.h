@@ -27,6 +27,11 @@
 
 namespace serprog::testing {
 
+// The settings the handshake sends last (S_BUSTYPE SPI and S_PIN_STATE on,
+// two bytes each) whose ACKs are read with the first transaction that
+// waits: in flight beside it.
+inline constexpr std::size_t kSettingsInFlight = 4;
+
 struct FakeConfig {
   std::uint16_t version = kProtocolVersion;
   std::string name = "fake-serprog";
@@ -40,11 +45,22 @@ struct FakeConfig {
   bool echo = false;            // answers every byte with itself: not serprog
   std::optional<std::uint8_t> nakCommand;  // this command is answered NAK
   std::optional<std::uint8_t> cutCommand;  // this command's answer loses its last byte
+  std::optional<std::uint8_t> unansweredCommand;  // this command is answered with nothing at all
+  bool onlySync = false;        // answers SYNCNOP, and nothing else (a board that hangs after it)
   std::size_t surplus = 0;      // bytes of 0x00 after every O_SPIOP answer
   int faultsAfter = 0;          // nakCommand and cutCommand spare their command this many times first
   std::optional<int> stuckAfterWrites;  // the chip stays busy once this many WRITEs went
+  // Once this many WRITEs were carried out, nothing more is answered; the
+  // commands still reach the chip (a board whose line back has failed).
+  std::optional<int> muteAfterWrites;
   std::uint8_t readPhaseMosi = 0xFF;  // what is clocked out while O_SPIOP reads
   std::uint32_t fastestSpiHz = 4000000;
+  // The limits it offers (S_CMD_Q_WRNMAXLEN, S_CMD_Q_RDNMAXLEN as answered,
+  // 0 for 2^24; S_CMD_Q_OPBUF), none when not set. An O_SPIOP that sends or
+  // reads more than the limit is refused (NAK), nothing selected.
+  std::optional<std::uint32_t> writeMax;
+  std::optional<std::uint32_t> readMax;
+  std::optional<std::uint16_t> opBuffer;
   // Sent before the first answer: a banner of a board that has just reset.
   std::vector<std::uint8_t> greeting;
 };
@@ -65,6 +81,8 @@ class FakeProgrammer {
   bool PinsOn() const { return pinsOn_; }
   std::uint32_t SpiHz() const { return spiHz_; }
   int Selections() const { return selections_; }
+  // O_SPIOPs refused as longer than a limit the programmer offered.
+  int RefusedLong() const { return refusedLong_; }
 
   // The answers not yet taken.
   std::deque<std::uint8_t>& Output() { return out_; }
@@ -78,6 +96,9 @@ class FakeProgrammer {
     if (config_.offerSpiFreq) map.Set(kCmdSetSpiFreq);
     if (config_.offerPinState) map.Set(kCmdSetPinState);
     if (config_.offerPollWip) map.Set(kCmdPollWip);
+    if (config_.writeMax) map.Set(kCmdQueryWrnMaxLen);
+    if (config_.readMax) map.Set(kCmdQueryRdnMaxLen);
+    if (config_.opBuffer) map.Set(kCmdQueryOpBuf);
     return map;
   }
 
@@ -156,6 +177,15 @@ class FakeProgrammer {
         case kCmdQueryBusType:
           a.push_back(config_.buses);
           break;
+        case kCmdQueryWrnMaxLen:
+        case kCmdQueryRdnMaxLen: {
+          const std::uint32_t v = c == kCmdQueryWrnMaxLen ? *config_.writeMax : *config_.readMax;
+          for (int i = 0; i < 3; ++i) a.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+          break;
+        }
+        case kCmdQueryOpBuf:
+          put16(*config_.opBuffer);
+          break;
         case kCmdSetBusType:
           if ((pending_[1] & config_.buses) == 0) a = {kNak};
           break;
@@ -175,14 +205,24 @@ class FakeProgrammer {
         case kCmdSpiOp: {
           const std::size_t send = Le24(&pending_[1]);
           const std::size_t receive = Le24(&pending_[4]);
+          const auto over = [](const std::optional<std::uint32_t>& limit, std::size_t n) {
+            return limit && n > (*limit == 0 ? std::size_t{1} << 24 : std::size_t{*limit});
+          };
+          if (over(config_.writeMax, send) || over(config_.readMax, receive) ||
+              (config_.opBuffer && send > *config_.opBuffer)) {
+            a = {kNak};
+            ++refusedLong_;
+            break;
+          }
           chip_.Select();
           ++selections_;
           for (std::size_t i = 0; i < send; ++i) chip_.Shift(pending_[7 + i]);
           for (std::size_t i = 0; i < receive; ++i) a.push_back(chip_.Shift(config_.readPhaseMosi));
           chip_.Deselect();
-          if (send > 0 && (pending_[7] & ~0x08) == kWrite && config_.stuckAfterWrites &&
-              ++writes_ >= *config_.stuckAfterWrites)
-            chip_.SetStuckBusy(true);
+          if (send > 0 && (pending_[7] & ~0x08) == kWrite) {
+            ++writes_;
+            if (config_.stuckAfterWrites && writes_ >= *config_.stuckAfterWrites) chip_.SetStuckBusy(true);
+          }
           a.insert(a.end(), config_.surplus, 0x00);
           break;
         }
@@ -212,10 +252,13 @@ class FakeProgrammer {
       }
     }
     if (config_.cutCommand && *config_.cutCommand == c && faulty && !a.empty()) a.pop_back();
+    if (config_.unansweredCommand && *config_.unansweredCommand == c && faulty) a.clear();
+    if (config_.onlySync && c != kCmdSyncNop) a.clear();
     if (!config_.greeting.empty()) {
       a.insert(a.begin(), config_.greeting.begin(), config_.greeting.end());
       config_.greeting.clear();
     }
+    if (config_.muteAfterWrites && writes_ >= *config_.muteAfterWrites) a.clear();
     out_.insert(out_.end(), a.begin(), a.end());
     log_.push_back(std::move(e));
   }
@@ -230,7 +273,8 @@ class FakeProgrammer {
   std::uint32_t spiHz_ = 0;
   int selections_ = 0;
   std::array<int, 256> spared_{};  // per command: times spared by faultsAfter
-  int writes_ = 0;                 // WRITEs carried out, for stuckAfterWrites
+  int refusedLong_ = 0;
+  int writes_ = 0;                 // WRITEs carried out, for stuckAfterWrites and muteAfterWrites
 };
 
 // The programmer behind a serial::Port, in the same process.

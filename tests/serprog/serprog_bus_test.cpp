@@ -20,6 +20,7 @@
 #include "serprog/protocol.h"
 #include "serprog/serprog_bus.h"
 #include "sim/chip_models.h"
+#include "tests/device/spi_bus_conformance.h"
 #include "tests/serprog/fake_programmer.h"
 #include "tests/serprog/timed_line.h"
 
@@ -157,7 +158,7 @@ TEST(SerprogBusFrames, AChunkWriteGoesInOneRoundTripAndWaitsForNothingItDoesNotN
             (Bytes{0x13, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x20, 0x11, 0x22, 0xFF, 0xFF}));
   EXPECT_EQ(commands[2].command, (Bytes{0x13, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x05}));
   // WREN, WRITE and the first RDSR were in flight together.
-  EXPECT_EQ(b.port->MaxInFlight(), 8u + 14u + 8u);
+  EXPECT_EQ(b.port->MaxInFlight(), 8u + 14u + 8u + testing::kSettingsInFlight);
   EXPECT_EQ(b.device.Chip().Bytes()[0x0121], 0x22);
   EXPECT_EQ(b.device.Chip().Bytes()[0x0122], 0xFF);
 }
@@ -239,6 +240,21 @@ TEST(SerprogBusFailures, ARefusedWrenIsReportedByTheNextTransactionThatWaits) {
   EXPECT_EQ(b.bus->LastFailure().fault.what, Fault::CommandRefused);
 }
 
+// A setting refused after the open (S_BUSTYPE, whose ACK comes with the
+// first transaction): that transaction fails as refused, and the close
+// still turns the pins off.
+TEST(SerprogBusFailures, ASettingRefusedAfterTheOpenFailsTheFirstTransactionAndThePinsGoOff) {
+  FakeConfig config;
+  config.nakCommand = kCmdSetBusType;
+  BusBench b(config);
+  EXPECT_TRUE(b.device.PinsOn());
+  std::uint8_t rdsr[] = {kRdsr, 0xFF};
+  EXPECT_EQ(b.bus->Transfer(rdsr, 2, 1), LinkResult::WriteFailed);
+  EXPECT_EQ(b.bus->LastFailure().fault.what, Fault::CommandRefused);
+  b.bus.reset();
+  EXPECT_FALSE(b.device.PinsOn());
+}
+
 TEST(SerprogBusFailures, ClosingTurnsThePinsOffAfterReadingWhatIsDue) {
   BusBench b;
   std::uint8_t wren[] = {0x06};
@@ -247,6 +263,21 @@ TEST(SerprogBusFailures, ClosingTurnsThePinsOffAfterReadingWhatIsDue) {
   b.bus.reset();
   EXPECT_FALSE(b.device.PinsOn());
   EXPECT_TRUE(b.device.Output().empty());
+}
+
+// What a close leaves behind is thrown away by the next open.
+TEST(SerprogBusFailures, TheNextOpenThrowsAwayWhatTheLastCloseLeft) {
+  serial::FakeClock clock;
+  FakeProgrammer device(clock);
+  for (int open = 0; open < 3; ++open) {
+    SCOPED_TRACE(open);
+    HandshakeResult why;
+    auto bus = OpenSerprogBus(std::make_unique<FakeProgrammerPort>(device, clock), std::nullopt, clock, &why);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->Info().name, "fake-serprog");
+    std::uint8_t rdsr[] = {kRdsr, 0xFF};
+    EXPECT_EQ(bus->Transfer(rdsr, 2, 1), LinkResult::Ok);
+  }
 }
 
 TEST(SerprogBusBatch, AWholeReadIsOneStream) {
@@ -273,7 +304,7 @@ TEST(SerprogBusBatch, AWholeReadIsOneStream) {
     EXPECT_EQ(back, image);
     EXPECT_EQ(b.Commands().size(), 128u);
     if (serbuf == 0xFFFF) {
-      EXPECT_EQ(b.port->MaxInFlight(), 128u * 10);
+      EXPECT_EQ(b.port->MaxInFlight(), 128u * 10 + testing::kSettingsInFlight);
     } else {
       EXPECT_LE(b.port->MaxInFlight(), std::max<std::size_t>(static_cast<std::size_t>(serbuf), 10));
     }
@@ -383,7 +414,7 @@ TEST(SerprogBusBatch, WithTheFirmwarePollAWholeWriteStreamsWithoutAWait) {
   EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
   // Every page's commands were in flight before the first answer was read:
   // WREN (8), WRITE (7 + 2 + 16) and the poll (3), sixteen times.
-  EXPECT_EQ(b.port->MaxInFlight(), 16u * (8 + 25 + 3));
+  EXPECT_EQ(b.port->MaxInFlight(), 16u * (8 + 25 + 3) + testing::kSettingsInFlight);
 }
 
 TEST(SerprogBusBatch, AStreamedWriteToAChipThatStaysBusyIsChipBusy) {
@@ -435,6 +466,33 @@ class LatencyBench {
   std::unique_ptr<SerprogBus> bus;
   std::size_t handshake = 0;
 };
+
+// The probe's five transactions are one stream: one round trip, unless the
+// chip is busy at first, when it is waited for and asked again.
+TEST(SerprogBusLatency, TheProbeIsOneRoundTrip) {
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy);
+    LatencyBench b(FakeConfig{});
+    b.device.Chip().SetWriteCycleTime(std::chrono::milliseconds(5));
+    if (busy) {
+      // A write cycle under way, as an interrupted run leaves it.
+      std::uint8_t wren[] = {kWren};
+      std::uint8_t write[] = {kWrite, 0x00, 0x5A};
+      ASSERT_EQ(b.bus->Transfer(wren, 1), LinkResult::Ok);
+      ASSERT_EQ(b.bus->Transfer(write, 3), LinkResult::Ok);
+    }
+    const serial::Clock::Duration start = b.clock.Now();
+    const ProbeResult probe = ProbeChip(*b.bus);
+    EXPECT_EQ(probe.answer, ProbeResult::Answer::Answered);
+    EXPECT_EQ(probe.status & kStatusWel, 0);
+    const serial::Clock::Duration took = b.clock.Now() - start;
+    if (busy) {
+      EXPECT_GT(took, 2 * LatencyBench::kLatency);
+    } else {
+      EXPECT_LT(took, LatencyBench::kLatency + std::chrono::milliseconds(1));
+    }
+  }
+}
 
 TEST(SerprogBusLatency, APageCostsItsCycleAndOneRoundTripNotOneRoundTripPerPoll) {
   for (bool pollWip : {false, true}) {
@@ -506,7 +564,7 @@ TEST(SerprogBusEngine, AWholeReadAndAComparisonAreEachOneStream) {
   EXPECT_EQ(back, image);
   EXPECT_EQ(b.Commands().size(), reads);
   // Every READ (7 + 3 bytes) was in flight before the first answer was read.
-  EXPECT_EQ(b.port->MaxInFlight(), reads * 10);
+  EXPECT_EQ(b.port->MaxInFlight(), reads * 10 + testing::kSettingsInFlight);
 
   Bytes other = image;
   other[0x1234] ^= 0x40;
@@ -516,6 +574,51 @@ TEST(SerprogBusEngine, AWholeReadAndAComparisonAreEachOneStream) {
   EXPECT_EQ(compared.address, 0x1234);
   EXPECT_EQ(compared.chipByte, image[0x1234]);
   EXPECT_TRUE(CompareWholeChip(*b.bus, profile, image).equal);
+}
+
+// The engine's frames grow to what the programmer's limits allow, and never
+// past them: a whole read in fewer READs, a 256-byte page in one WRITE.
+TEST(SerprogBusEngine, TheEnginesFramesAreAsLongAsTheProgrammersLimitsAllow) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> limit;  // both ways
+    int reads;                           // READs of a whole 25x1024
+    int writes;                          // WRITEs of its 512 pages
+  };
+  const Case cases[] = {
+      {"none offered", {}, 2185, 4096},  // 60-byte READs, 32-byte chunks of each page
+      {"300 bytes", 300, 443, 512},      // 296-byte READs, one WRITE a page
+      {"4 KiB", 4096, 33, 512},
+  };
+  const sim::ChipModel& model = *sim::FindChipModel("25x1024");
+  const ChipProfile profile(GeometryOf(*FindChipType("25x1024")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeConfig config;
+    config.streamBuffer = 4096;
+    config.offerPollWip = true;
+    config.writeMax = c.limit;
+    config.readMax = c.limit;
+    BusBench b(config, &model);
+    b.device.Chip().SetWriteCycleTime(std::chrono::milliseconds(0));
+    const Bytes image = Pattern(model.size, 23);
+    b.MarkHandshake();
+    ASSERT_EQ(WritePlanned(*b.bus, profile, image, PlanWrite(profile, b.bus->FrameLimit(), image, std::nullopt)).link,
+              LinkResult::Ok);
+    Bytes back(model.size);
+    ASSERT_EQ(ReadWholeChip(*b.bus, profile, back), LinkResult::Ok);
+    EXPECT_EQ(back, image);
+    EXPECT_EQ(b.device.RefusedLong(), 0);
+    int reads = 0;
+    int writes = 0;
+    for (const testing::Executed& e : b.Commands()) {
+      if (e.command[0] != kCmdSpiOp || e.command.size() < 8) continue;
+      if (e.command[7] == kRead) ++reads;
+      if (e.command[7] == kWrite) ++writes;
+    }
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(writes, c.writes);
+  }
 }
 
 TEST(SerprogBusEngine, AReadThatFailsInTheStreamIsTheEnginesFailureAndLeavesTheImage) {
@@ -583,7 +686,7 @@ TEST(SerprogBusEngine, WithTheFirmwarePollTheEnginesWriteStreamsItsPages) {
   EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
   // WREN (8), WRITE (7 + 2 + 16) and the poll (3) of every page were in
   // flight before the first answer was read.
-  EXPECT_EQ(w.b.port->MaxInFlight(), 16u * (8 + 25 + 3));
+  EXPECT_EQ(w.b.port->MaxInFlight(), 16u * (8 + 25 + 3) + testing::kSettingsInFlight);
   std::vector<int> ends;
   for (int a = 16; a <= 256; a += 16) ends.push_back(a);
   EXPECT_EQ(progress, ends);
@@ -649,6 +752,51 @@ TEST(SerprogBusEngine, AStreamedWriteThatFailsCountsTheChunksTheChipHolds) {
   }
 }
 
+// A programmer that goes mute after its N-th WRITE: every page whose WRITE
+// reached it must be among those the engine is told are written or in
+// doubt, whatever the stream buffer lets through before the failure shows.
+TEST(SerprogBusEngine, AWriteThatGoesMuteCountsEveryPageWhoseWriteWentAsSent) {
+  struct Shape {
+    const char* chip;
+    int page;
+    int pages;  // written in the test
+  };
+  for (const Shape shape : {Shape{"25x020", 16, 16}, Shape{"25x640", 32, 64}}) {
+    for (const std::uint16_t buffer : std::initializer_list<std::uint16_t>{64, 100, 255, 256}) {
+      for (int mute = 1; mute <= shape.pages; ++mute) {
+        SCOPED_TRACE(::testing::Message() << shape.chip << ", stream buffer " << buffer << ", mute after WRITE "
+                                          << mute);
+        FakeConfig config;
+        config.streamBuffer = buffer;
+        config.offerPollWip = true;
+        config.muteAfterWrites = mute;
+        BusBench b(config, sim::FindChipModel(shape.chip));
+        b.device.Chip().SetPageSize(shape.page);
+        b.device.Chip().SetWriteCycleTime(std::chrono::milliseconds(5));
+        const ChipProfile profile{GeometryOf(*FindChipType(shape.chip), shape.page)};
+        const int bytes = shape.page * shape.pages;
+        Bytes image = Pattern(static_cast<std::size_t>(profile.chip.size), 17);
+        std::fill(image.begin() + bytes, image.end(), 0xFF);
+        const Bytes erased(image.size(), 0xFF);
+        const PlanResult written =
+            WritePlanned(*b.bus, profile, image, PlanWrite(profile, b.bus->FrameLimit(), image, erased));
+        ASSERT_EQ(written.link, LinkResult::NoReply);
+        int reached = 0;  // pages the chip took a WRITE for
+        for (const testing::Executed& e : b.device.Log())
+          if (e.command.size() > 7 && e.command[0] == kCmdSpiOp && (e.command[7] & ~0x08) == kWrite) ++reached;
+        EXPECT_GE(reached, mute);
+        EXPECT_LT(written.chunksWritten, mute);
+        EXPECT_GE(written.chunksWritten + written.chunksInDoubt, reached);
+        const auto held = b.device.Chip().Bytes();
+        const auto told = static_cast<std::ptrdiff_t>(shape.page * (written.chunksWritten + written.chunksInDoubt));
+        EXPECT_TRUE(std::all_of(held.begin() + std::min<std::ptrdiff_t>(told, bytes), held.end(),
+                                [](std::uint8_t v) { return v == 0xFF; }));
+        EXPECT_TRUE(std::equal(held.begin(), held.begin() + shape.page * written.chunksWritten, image.begin()));
+      }
+    }
+  }
+}
+
 TEST(SerprogBusEngine, ACycleLongerThanTheFirmwarePollIsWaitedForAndThePagesAfterItGoAgain) {
   FakeConfig config;
   config.streamBuffer = 255;
@@ -684,3 +832,51 @@ TEST(SerprogBusEngine, AStopEndsAStreamedWriteAfterThePagesInFlight) {
 
 }  // namespace
 }  // namespace serprog
+
+// ---- Conformance ----
+
+namespace serprog {
+namespace {
+
+// A programmer that offers no limits (frames of 64 bytes), and one that
+// offers 4 KiB each way and the firmware's poll.
+template <bool kLimits>
+class SerprogRig final : public bus_conformance::Rig {
+ public:
+  SerprogRig() : device_(clock_, Config()) {
+    HandshakeResult why;
+    bus_ = OpenSerprogBus(std::make_unique<FakeProgrammerPort>(device_, clock_), std::nullopt, clock_, &why);
+  }
+  SpiBus& Bus() override { return *bus_; }
+  sim::Eeprom& Chip() override { return device_.Chip(); }
+  serial::FakeClock& Clock() override { return clock_; }
+  int Selections() override { return device_.Selections(); }
+
+ private:
+  static FakeConfig Config() {
+    FakeConfig config;
+    if (kLimits) {
+      config.streamBuffer = 255;
+      config.writeMax = 4096;
+      config.readMax = 4096;
+      config.offerPollWip = true;
+    }
+    return config;
+  }
+  serial::FakeClock clock_;
+  FakeProgrammer device_;
+  std::unique_ptr<SerprogBus> bus_;
+};
+
+template <bool kLimits>
+struct SerprogFactory {
+  static std::unique_ptr<bus_conformance::Rig> Make() { return std::make_unique<SerprogRig<kLimits>>(); }
+};
+
+}  // namespace
+}  // namespace serprog
+
+namespace bus_conformance {
+using SerprogFactories = ::testing::Types<serprog::SerprogFactory<false>, serprog::SerprogFactory<true>>;
+INSTANTIATE_TYPED_TEST_SUITE_P(Serprog, SpiBusConformance, SerprogFactories);
+}  // namespace bus_conformance

@@ -3,9 +3,19 @@
 // serial-port code), with eep25-cli writing and reading a chip through each.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/cli.h"
 #include "chips/instructions.h"
@@ -14,6 +24,7 @@
 #include "messages/messages.h"
 #include "serial/clock.h"
 #include "serprog/serprog_open.h"
+#include "serprog/tcp_stream.h"
 #include "sim/chip_models.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/serial/pty_peer.h"
@@ -46,6 +57,81 @@ TEST(SerprogTcp, TheHandshakeAndTheEngineRunOverAConnection) {
   EXPECT_FALSE(server.Device().PinsOn());
 }
 
+// A far end on 127.0.0.1 that sends without pause from the moment it
+// accepts, until it is stopped or kFloodBound has passed.
+class FloodServer {
+ public:
+  static constexpr std::chrono::seconds kFloodBound{10};
+  FloodServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const auto end = std::chrono::steady_clock::now() + kFloodBound;
+      struct pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) return;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      const std::vector<std::uint8_t> junk(65536, 0x5A);
+      while (!stop_ && std::chrono::steady_clock::now() < end) {
+        struct pollfd w{fd, POLLOUT, 0};
+        if (::poll(&w, 1, 20) <= 0) continue;
+        if (::write(fd, junk.data(), junk.size()) < 0) break;
+        flooded_ = true;
+      }
+      ::close(fd);
+    });
+  }
+  ~FloodServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  std::uint16_t Port() const { return port_; }
+  bool WaitUntilFlooded() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!flooded_ && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    return flooded_;
+  }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> flooded_{false};
+};
+
+// Every look at pending input returns within its bound and holds no more
+// than the bound allows, however fast the far end keeps sending.
+TEST(SerprogTcp, AFarEndThatFloodsTheConnectionKeepsEveryDrainBounded) {
+  FloodServer server;
+  ASSERT_NE(server.Port(), 0);
+  serial::OpenError why;
+  std::unique_ptr<serial::Port> stream = serprog::ConnectTcpStream("127.0.0.1", server.Port(), &why);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(server.WaitUntilFlooded());
+  // The wall clock only as a guard: without the bounds these calls return
+  // only when the flood ends.
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t most = 0;
+  for (int round = 0; round < 50; ++round) {
+    most = std::max(most, stream->PendingInput());
+    if (round % 10 == 9) {
+      EXPECT_TRUE(stream->DiscardInput());
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100 * serial::kDrainBound + std::chrono::seconds(2));
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, serial::kMaxHeldInput);
+}
+
 TEST(SerprogTcp, NothingListeningIsARefusedConnection) {
   LineServer server;
   const std::uint16_t port = server.ListenTcp();
@@ -59,9 +145,9 @@ TEST(SerprogTcp, NothingListeningIsARefusedConnection) {
 
 TEST(SerprogTcp, AConnectionTheServerClosesIsAFailureOfTheLinkWithItsFault) {
   LineServer server;
-  // The handshake's nine commands (two SYNCNOPs, five queries, the bus and
-  // the pins), then one more.
-  server.CloseAfter(10);
+  // The handshake's twelve commands (two SYNCNOPs, eight queries, the bus
+  // and the pins), then one more.
+  server.CloseAfter(13);
   const std::uint16_t port = server.ListenTcp();
   ASSERT_NE(port, 0);
   serial::FakeClock clock;

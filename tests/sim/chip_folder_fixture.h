@@ -15,6 +15,7 @@
 
 #include "serial/clock.h"
 #include "sim/bridge.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace sim::testing {
@@ -27,10 +28,7 @@ class ChipFolderTest : public ::testing::Test {
     ResetSimulators();
   }
   void TearDown() override { ResetSimulators(); }
-  static Bytes FileBytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static Bytes FileBytes(const std::filesystem::path& p) { return support::FileBytes(p); }
   static void WriteFile(const std::filesystem::path& p, const Bytes& bytes) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

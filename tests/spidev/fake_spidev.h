@@ -93,6 +93,15 @@ class FakeSpidevSystem final : public spidev::System {
  public:
   std::map<std::string, SpidevModel*> devices;
   int opens = 0;
+  // What /sys/module/spidev/parameters/bufsiz says, or its errno.
+  std::uint32_t bufsizParameter = 4096;
+  int bufsizErrno = 0;
+
+  int BufferSize(std::uint32_t* bytes) override {
+    if (bufsizErrno != 0) return bufsizErrno;
+    *bytes = bufsizParameter;
+    return 0;
+  }
 
   int Open(const std::string& path, std::unique_ptr<spidev::Device>* device) override {
     ++opens;

@@ -106,6 +106,56 @@ TEST_F(SpidevBusTest, AWholeChipReadIsOneIoctlPerRead) {
   }
 }
 
+// A system that sets the driver's buffer below 4096 bytes (spidev.bufsiz):
+// the frames are as long as the parameter says, and a transfer the driver
+// still refuses names the buffer as its cause, not an unplugged device.
+TEST_F(SpidevBusTest, TheFramesFollowTheDriversBufferAndATransferTooLongSaysSo) {
+  struct Case {
+    const char* what;
+    std::uint32_t kernel;     // what the driver takes
+    std::uint32_t parameter;  // what its parameter says
+    int parameterErrno;
+    int frameLimit;
+    LinkResult result;
+  };
+  const Case cases[] = {
+      {"the default", 4096, 4096, 0, 4096, LinkResult::Ok},
+      {"a larger buffer", 65536, 65536, 0, 4096, LinkResult::Ok},
+      {"1 KiB", 1024, 1024, 0, 1024, LinkResult::Ok},
+      {"an odd size", 100, 100, 0, 100, LinkResult::Ok},
+      {"the smallest frame", 64, 64, 0, 64, LinkResult::Ok},
+      {"below every bus's frame", 32, 32, 0, 64, LinkResult::ReadFailed},
+      {"a parameter that cannot be read", 1024, 0, ENOENT, 4096, LinkResult::ReadFailed},
+  };
+  const sim::ChipModel& model = *sim::FindChipModel("25x640");
+  const Bytes contents = bus_conformance::Pattern(model.size);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    model_.chip.SetModel(model);
+    ASSERT_TRUE(model_.chip.SetBytes(contents));
+    model_.bufsiz = k.kernel;
+    system_.bufsizParameter = k.parameter;
+    system_.bufsizErrno = k.parameterErrno;
+    auto bus = Open();
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->FrameLimit(), k.frameLimit);
+    const std::size_t sentBefore = model_.sent.size();
+    std::vector<std::uint8_t> read(model.size);
+    ASSERT_EQ(ReadWholeChip(*bus, ChipProfile(GeometryOf(*FindChipType("25x640"))), read), k.result);
+    if (k.result == LinkResult::Ok) {
+      EXPECT_EQ(read, contents);
+      const int perRead = k.frameLimit - 3;
+      EXPECT_EQ(model_.sent.size() - sentBefore, static_cast<std::size_t>((model.size + perRead - 1) / perRead));
+      for (std::size_t i = sentBefore; i < model_.sent.size(); ++i)
+        EXPECT_LE(model_.sent[i].size(), static_cast<std::size_t>(k.frameLimit));
+    } else {
+      EXPECT_EQ(bus->LastFailure().systemCode, EMSGSIZE);
+      EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::TransferTooLong);
+      EXPECT_EQ(bus->LastFailure().expected, k.frameLimit);
+    }
+  }
+}
+
 TEST_F(SpidevBusTest, OpeningIsRefusedWithATypedCause) {
   using Kind = serial::OpenError::Kind;
   struct Case {

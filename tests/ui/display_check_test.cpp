@@ -72,9 +72,49 @@ class DisplayCheckTest : public QObject {
     QTest::newRow("offscreen beside an X display that does not answer")
         << QStringList{"DISPLAY=:55", "QT_QPA_PLATFORM=offscreen"} << QStringList{} << "unreachable" << ""
         << QString();
+    // Qt tries xcb first and, when it cannot connect, goes on to offscreen.
     QTest::newRow("xcb, then offscreen, X display that does not answer")
-        << QStringList{"DISPLAY=:55", "QT_QPA_PLATFORM=xcb;offscreen"} << QStringList{} << "unreachable" << ""
+        << QStringList{"DISPLAY=:55", "QT_QPA_PLATFORM=xcb;offscreen"} << QStringList{} << "unreachable" << ":55"
         << QString();
+
+    // Wayland displays (wayland-99 has no compositor) and platforms this Qt
+    // does not have (it has xcb, wayland, offscreen and minimal).
+    const QString noWayland = "Wayland ディスプレイ「wayland-99」に接続できませんでした";
+    QTest::newRow("only a Wayland display that does not answer")
+        << QStringList{"WAYLAND_DISPLAY=wayland-99", "DISPLAY="} << QStringList{} << ok << "" << noWayland;
+    QTest::newRow("a Wayland display that does not answer, beside an X display")
+        << QStringList{"WAYLAND_DISPLAY=wayland-99", "DISPLAY=:1"} << QStringList{} << ok << ":1" << QString();
+    QTest::newRow("wayland chosen, no compositor")
+        << QStringList{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-99"} << QStringList{} << ok << ""
+        << "cannot connect to the Wayland display \"wayland-99\"";
+    QTest::newRow("a platform Qt does not have")
+        << QStringList{"QT_QPA_PLATFORM=bogus", "DISPLAY=:0"} << QStringList{} << ok << ""
+        << "Qt のプラットフォーム「bogus」がこの Qt にはありません（あるのは xcb、wayland、offscreen、minimal）";
+    QTest::newRow("-platform that Qt does not have") << QStringList{} << QStringList{"-platform", "vnc"} << ok << ""
+                                                     << "this Qt has no platform \"vnc\"";
+    QTest::newRow("one it does not have, then one it has")
+        << QStringList{"QT_QPA_PLATFORM=bogus;offscreen"} << QStringList{} << ok << "" << QString();
+    QTest::newRow("a platform name in capitals") << QStringList{"QT_QPA_PLATFORM=Offscreen"} << QStringList{} << ok
+                                                 << "" << QString();
+  }
+
+  // A Qt without a Wayland platform: a Wayland display alone gives Qt
+  // nothing to open on, and the X display is asked only where it is set.
+  void missingDisplayWithoutWaylandPlatform() {
+    const auto lookup = [](const char* name) -> std::string {
+      return std::string(name) == "WAYLAND_DISPLAY" ? "wayland-99" : "";
+    };
+    const char* argv[] = {"eep25", nullptr};
+    const DisplayProbes probes{[](const std::string&) { return std::optional<messages::XDisplayFault>{}; },
+                               [](const std::string&, const std::string&) { return true; },
+                               [] { return std::vector<std::string>{"xcb", "offscreen"}; }};
+    const QString text = QString::fromStdString(MissingDisplay(1, argv, lookup, probes));
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    QCOMPARE(text, QString());
+#else
+    QVERIFY2(text.contains("this Qt has no Wayland platform"), qPrintable(text));
+    QVERIFY2(text.section('\n', 0, 0).contains(QStringLiteral("ディスプレイ")), qPrintable(text));
+#endif
   }
   void missingDisplay() {
     QFETCH(QStringList, environment);
@@ -100,7 +140,10 @@ class DisplayCheckTest : public QObject {
     std::vector<const char*> argv;
     for (const std::string& a : strings) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    const QString text = QString::fromStdString(MissingDisplay(int(strings.size()), argv.data(), lookup, probe));
+    const WaylandProbe wayland = [](const std::string& display, const std::string&) { return display != "wayland-99"; };
+    const PlatformList platforms = [] { return std::vector<std::string>{"xcb", "wayland", "offscreen", "minimal"}; };
+    const QString text = QString::fromStdString(
+        MissingDisplay(int(strings.size()), argv.data(), lookup, DisplayProbes{probe, wayland, platforms}));
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
     // The desktop is always there (ui/display_check_native.cpp): whatever
     // the variables say, the window starts, no X display is asked, and what

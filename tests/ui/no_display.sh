@@ -25,6 +25,10 @@ check() {  # description, the words stderr must hold, then env arguments
 
 check "no display at all" 'needs a display'
 check "xcb without DISPLAY" 'needs a display' QT_QPA_PLATFORM=xcb WAYLAND_DISPLAY=wayland-0
+# A Wayland display with no compositor behind it, whether or not this Qt has
+# a Wayland platform; and a platform no Qt has.
+check "only Wayland, no compositor" 'wayland-99' WAYLAND_DISPLAY=wayland-99 DISPLAY= XDG_RUNTIME_DIR="$work"
+check "a platform Qt does not have" 'this Qt has no platform "bogus"' QT_QPA_PLATFORM=bogus
 
 # An X display number with no server: no socket of that number here.
 n=55

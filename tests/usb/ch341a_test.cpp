@@ -439,6 +439,29 @@ TEST_F(Ch341aBusTest, APageWriteIsTwoRoundTripsPlusItsPollsAtMostOnePerMilliseco
   ::testing::Test::RecordProperty("page_write_polls", polls);
 }
 
+// The engine's planned write: each page's WREN and WRITE in one list of
+// packets, one round trip, then its polls.
+TEST_F(Ch341aBusTest, APlannedPageWriteIsOneRoundTripPlusItsPolls) {
+  model_.chip.SetWriteCycleTime(std::chrono::milliseconds(5));
+  auto bus = Open();
+  ASSERT_NE(bus, nullptr);
+  const ChipProfile profile(GeometryOf(*FindChipType("25x020"), 16));
+  Bytes image(256);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 3 + 1);
+  const std::size_t from = model_.outPackets.size();
+  const int before = model_.roundTrips;
+  const PlanResult written = WritePlanned(*bus, profile, image, PlanWrite(profile, bus->FrameLimit(), image, std::nullopt));
+  ASSERT_EQ(written.link, LinkResult::Ok);
+  EXPECT_EQ(written.chunksWritten, 16);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), model_.chip.Bytes().begin()));
+  int polls = 0;
+  for (const Bytes& packet : SpiPackets(from))
+    if (packet[1] == c::Reverse(0x05)) ++polls;
+  EXPECT_EQ(model_.roundTrips - before, 16 + polls);
+  EXPECT_GE(polls, 16 * 2);  // each cycle seen running, then ended
+  ::testing::Test::RecordProperty("planned_page_write_polls", polls);
+}
+
 // ---- Conformance ----
 
 class Ch341aRig final : public bus_conformance::Rig {

@@ -79,7 +79,7 @@ std::unique_ptr<Context> FakeFtdi::NewContext() { return std::make_unique<FakeCo
 void FakeFtdi::ClearRecords() {
   writes.clear();
   edges.clear();
-  clockedDeselected = 0;
+  clockedDeselected = waitedBytes = clockedSelectedWithoutData = 0;
   reads = readsWithData = closes = purges = overflows = 0;
 }
 
@@ -191,6 +191,17 @@ void FakeFtdi::Run() {
           if (op != kClockBytesOut) pending_.push_back(miso);
         }
         used = 3 + (out ? n : 0);
+        break;
+      }
+      case kClockWithoutData: {
+        // SCK runs while nothing is clocked: the only command that takes a
+        // time the model keeps, so that a chip's write cycle can end in it.
+        if (!have(3)) goto incomplete;
+        const std::uint64_t n = static_cast<std::uint64_t>(input_[at + 1] | (input_[at + 2] << 8)) + 1;
+        if (selected_) clockedSelectedWithoutData += static_cast<int>(n);
+        waitedBytes += static_cast<int>(n);
+        clock_.Advance(std::chrono::nanoseconds(n * 8 * 1'000'000'000ULL / SckHz()));
+        used = 3;
         break;
       }
       case kSendImmediate:

@@ -5,7 +5,8 @@
 // The model follows FTDI's description of the MPSSE command set, as far as
 // the bus uses it: the clock (divisor, divide-by-5 on by default at power-up),
 // SET BITS LOW with its direction byte, bytes clocked out on the falling edge
-// and in on the rising edge MSB first (0x11, 0x20, 0x31), loopback, send
+// and in on the rising edge MSB first (0x11, 0x20, 0x31), clock without data
+// (0x8F, the one command whose time moves the test's clock), loopback, send
 // immediate, and 0xFA plus the byte for any command it does not know. What is
 // read goes into the engine's buffer and reaches USB on send immediate, or
 // once a latency period has passed: an empty read moves the test's clock on
@@ -77,6 +78,8 @@ class FakeFtdi {
   std::vector<std::vector<std::uint8_t>> writes;  // each accepted WriteData, as sent
   std::vector<Edge> edges;
   int clockedDeselected = 0;   // bytes clocked while CS# was high
+  int waitedBytes = 0;         // bytes of clock without data (0x8F), which move the clock on
+  int clockedSelectedWithoutData = 0;  // of them, those with CS# low (the chip would see them)
   int reads = 0;               // ReadData calls
   int readsWithData = 0;       // of them, those that returned bytes
   int closes = 0;

@@ -518,6 +518,87 @@ TEST_F(FtdiBusTest, RoundTripsOfAReadAndAPageWrite) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(chip.Bytes()[static_cast<std::size_t>(0x20 + i)], 0x00);
 }
 
+// The engine's page writes: each page one batch (WREN, WRITE, the cycle's
+// wait as clock with the chip deselected, RDSR) and one round trip, as long
+// as the cycle ends within the wait; a longer one is polled after it.
+TEST_F(FtdiBusTest, APageWriteIsOneRoundTripWithTheCyclesWaitInsideTheBatch) {
+  struct Case {
+    const char* what;
+    int cycleMs;
+    int writesPerPage;  // round trips, the batch and the polls after it
+  };
+  const Case cases[] = {{"a 5 ms cycle", 5, 1}, {"a 3 ms cycle", 3, 1}, {"an 8 ms cycle", 8, 0}};
+  constexpr auto kRoundTrip = std::chrono::milliseconds(1);  // what a real FT232H's USB round trip takes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chip.SetWriteCycleTime(std::chrono::milliseconds(c.cycleMs));
+    std::unique_ptr<FtdiBus> bus = OpenBus();
+    const ChipProfile profile(GeometryOf(*FindChipType("25x020"), 16));
+    Bytes image(256);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 5 + 3);
+    const serial::Clock::Duration start = clock.Now();
+    std::vector<int> progress;
+    const PlanResult written =
+        WritePlanned(*bus, profile, image, PlanWrite(profile, bus->FrameLimit(), image, std::nullopt),
+                     [&progress](int done, int) { progress.push_back(done); });
+    ASSERT_EQ(written.link, LinkResult::Ok);
+    EXPECT_EQ(written.chunksWritten, 16);
+    EXPECT_EQ(progress.size(), 16u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.Bytes().begin()));
+    const int roundTrips = static_cast<int>(device.writes.size());
+    if (c.writesPerPage > 0) {
+      EXPECT_EQ(roundTrips, 16 * c.writesPerPage);
+    } else {
+      // 3 ms more than the wait, polled at most once per millisecond.
+      EXPECT_GT(roundTrips, 16);
+      EXPECT_LE(roundTrips, 16 * 5);
+    }
+    EXPECT_EQ(device.reads, device.readsWithData) << "every reply came with its first read";
+    EXPECT_EQ(device.clockedSelectedWithoutData, 0);
+    EXPECT_GT(device.waitedBytes, 0);
+    const auto took = clock.Now() - start + roundTrips * kRoundTrip;
+    if (c.cycleMs == 5) {
+      // The goal: within 1.3 x the chip's floor of 16 cycles.
+      EXPECT_LE(took, 13 * 16 * std::chrono::milliseconds(5) / 10);
+      ::testing::Test::RecordProperty("page_write_round_trips", roundTrips);
+    }
+    bus.reset();
+  }
+}
+
+TEST_F(FtdiBusTest, AStreamedPageWriteStopsBeforeAPage) {
+  chip.SetWriteCycleTime(std::chrono::milliseconds(5));
+  const ChipProfile profile(GeometryOf(*FindChipType("25x020"), 16));
+  const Bytes image(256, 0x42);
+  {
+    std::unique_ptr<FtdiBus> bus = OpenBus();
+    bool stop = false;
+    bus->SetStopRequest([&stop] { return stop; });
+    const PlanResult written = WritePlanned(*bus, profile, image, PlanWrite(profile, bus->FrameLimit(), image, std::nullopt),
+                                            [&stop](int done, int) { stop = done >= 64; });
+    EXPECT_EQ(written.link, LinkResult::Stopped);
+    EXPECT_EQ(written.chunksWritten, 4);
+    EXPECT_EQ(device.writes.size(), 4u);
+  }
+}
+
+TEST_F(FtdiBusTest, AStreamedPageWriteUnpluggedCountsThePageItsBatchCarried) {
+  chip.SetWriteCycleTime(std::chrono::milliseconds(5));
+  const ChipProfile profile(GeometryOf(*FindChipType("25x020"), 16));
+  const Bytes image(256, 0x42);
+  {
+    std::unique_ptr<FtdiBus> bus = OpenBus();
+    device.unplugAfterWrites = 2 + 6;  // the two writes of the open, six pages, then the seventh's
+    device.midTransfer = true;
+    const PlanResult written =
+        WritePlanned(*bus, profile, image, PlanWrite(profile, bus->FrameLimit(), image, std::nullopt));
+    EXPECT_EQ(written.link, LinkResult::ReadFailed);
+    EXPECT_EQ(bus->LastFailure().fault.what, serial::PortFault::What::DeviceGone);
+    EXPECT_EQ(written.chunksWritten, 6);
+    EXPECT_GE(written.chunksWritten + written.chunksInDoubt, static_cast<int>(device.writes.size()));
+  }
+}
+
 // The longest transaction is written whole before its reply is read: the
 // reply must fit the FT232H's buffer towards the host, or the engine would
 // stop with the rest of the batch unwritten. The model refuses one byte
