@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chips/chip_table.h"
+#include "chips/part_table.h"
 #include "messages/cli_messages.h"
 #include "messages/messages.h"
 #include "text/ascii.h"
@@ -256,18 +257,29 @@ std::optional<int> ParsePage(const std::string& text, int limit) {
   return n;
 }
 
+// The largest page that keeps the chip's permanent block whole pages (so
+// that no write chunk reaches into it from outside): the chip's size when
+// it has none.
+int LargestPage(const ChipGeometry& chip) {
+  if (!chip.permanent) return chip.size;
+  int page = chip.size;
+  while (page > 1 && (chip.permanent->first % page != 0 || (chip.permanent->last + 1) % page != 0)) page /= 2;
+  return page;
+}
+
 // --chip and --page into the command's geometry; the problem, or empty.
 std::string TakeChip(const ParseState& state, Command& c) {
   if (state.chipName) {
-    const ChipType* type = FindChipByPartNumber(*state.chipName);
-    if (type == nullptr)
-      return messages::DescribeUnknownChip(*state.chipName, ChipNames(), NearestChipName(*state.chipName));
-    c.chip = GeometryOf(*type);
+    const std::optional<Part> part = FindPart(*state.chipName);
+    if (!part) return messages::DescribeUnknownChip(*state.chipName, ChipNames(), NearestPartName(*state.chipName));
+    c.chip = GeometryOf(*part);
+    c.part = std::string(part->number);
     c.chipNamed = true;
   }
   if (state.pageText) {
-    const std::optional<int> page = ParsePage(*state.pageText, c.chip.size);
-    if (!page) return messages::DescribeBadValue(OptionValue::Page, *state.pageText, c.chip.size);
+    const int limit = LargestPage(c.chip);
+    const std::optional<int> page = ParsePage(*state.pageText, limit);
+    if (!page) return messages::DescribeBadValue(OptionValue::Page, *state.pageText, limit);
     c.chip.page = *page;
     c.chipNamed = true;
   }

@@ -72,6 +72,9 @@ struct Command {
   // --page names it.
   ChipGeometry chip = WindowChipGeometry();
   bool chipNamed = false;
+  // The part number of the table's row that --chip named ("25AA02E48"),
+  // for the messages about its permanent block; empty otherwise.
+  std::string part;
   bool probe = true;       // --no-probe clears it
   bool all = false;        // --all: write every chunk
   bool unprotect = false;  // --unprotect: clear BP1:BP0 before writing

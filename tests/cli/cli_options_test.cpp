@@ -3,6 +3,7 @@
 // command uses as its file, which the program switches to binary.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,45 @@ TEST(Parse, ReportsTheStandardStreamsTheCommandUsesAsItsFile) {
     EXPECT_EQ(parsed.streams.input, c.input);
     EXPECT_EQ(parsed.streams.output, c.output);
   }
+}
+
+TEST(Parse, APartWithAFactoryIdBringsItsPageAndPermanentBlock) {
+  struct Case {
+    std::vector<std::string> chip;
+    std::string part;  // empty: no row of the parts' table
+    int size;
+    int page;
+    std::optional<ChipRange> permanent;
+    bool accepted = true;
+  };
+  const ChipRange quarter{0xC0, 0xFF};
+  const Case cases[] = {
+      {{"--chip", "25AA02E48"}, "25AA02E48", 256, 16, quarter},
+      {{"--chip=25aa02e48t-i/sn"}, "25AA02E48", 256, 16, quarter},
+      {{"--chip", "25AA02E64-I/MS"}, "25AA02E64", 256, 16, quarter},
+      {{"--chip", "25AA02UID"}, "25AA02UID", 256, 16, quarter},
+      {{"--chip", "25AA02UID", "--page", "8"}, "25AA02UID", 256, 8, quarter},
+      {{"--chip", "25AA02E48", "--page", "64"}, "25AA02E48", 256, 64, quarter},
+      // A page past the block's first address would write into it from outside.
+      {{"--chip", "25AA02E48", "--page", "128"}, "", 0, 0, std::nullopt, false},
+      {{"--chip", "25AA020A"}, "", 256, 8, std::nullopt},
+      {{"--chip", "25AA02E49"}, "", 0, 0, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.chip));
+    std::vector<std::string> args = c.chip;
+    args.emplace_back("dump");
+    const cli::Parsed parsed = cli::Parse(args);
+    EXPECT_EQ(parsed.problem.empty(), c.accepted) << parsed.problem;
+    if (!c.accepted) continue;
+    EXPECT_EQ(parsed.command.part, c.part);
+    EXPECT_EQ(parsed.command.chip.size, c.size);
+    EXPECT_EQ(parsed.command.chip.page, c.page);
+    EXPECT_EQ(parsed.command.chip.permanent, c.permanent);
+  }
+  // A mistyped part is answered with the part it is nearest to.
+  EXPECT_NE(cli::Parse(std::vector<std::string>{"--chip", "25AA02E4", "dump"}).problem.find("25AA02E48"),
+            std::string::npos);
 }
 
 }  // namespace
