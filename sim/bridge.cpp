@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -75,6 +76,7 @@ class BridgePort final : public serial::Port {
     bridge_.line_.clear();
     bridge_.open_ = true;
     bridge_.selected_ = false;
+    bridge_.chipSelected_ = false;
     bridge_.entryOpen_ = false;
     bridge_.persistFailed_ = false;
   }
@@ -96,11 +98,13 @@ class BridgePort final : public serial::Port {
     } else {
       bridge_.entryOpen_ = false;
     }
-    if (faults.noChip) return true;
-    if (on)
-      bridge_.chip_.Select();
-    else
+    if (on) {
+      bridge_.chipSelected_ = !faults.noChip && InSocket();
+      if (bridge_.chipSelected_) bridge_.chip_.Select();
+    } else if (bridge_.chipSelected_) {
+      bridge_.chipSelected_ = false;
       bridge_.chip_.Deselect();
+    }
     return true;
   }
 
@@ -120,7 +124,7 @@ class BridgePort final : public serial::Port {
       if (faults.noChip)
         reply[i] = *faults.noChip;
       else
-        reply[i] = bridge_.selected_ ? bridge_.chip_.Shift(data[i]) : Eeprom::kUndriven;
+        reply[i] = bridge_.chipSelected_ ? bridge_.chip_.Shift(data[i]) : Eeprom::kUndriven;
     }
     entry.in.insert(entry.in.end(), data, data + n);
     entry.out.insert(entry.out.end(), reply.begin(), reply.end());
@@ -195,6 +199,12 @@ class BridgePort final : public serial::Port {
   }
 
  private:
+  // Whether the chip is in its socket now: always without a socket file.
+  bool InSocket() const {
+    if (adapter_.socket.empty()) return true;
+    std::error_code ec;
+    return std::filesystem::exists(adapter_.socket, ec);
+  }
 
   bool TakePersistFailure() {
     if (!bridge_.persistFailed_) return false;
@@ -239,6 +249,7 @@ void Bridge::Reset() {
   log_.clear();
   line_.clear();
   selected_ = false;
+  chipSelected_ = false;
   entryOpen_ = false;
   persistFailed_ = false;
 }
@@ -281,8 +292,10 @@ bool Bridge::Load(serial::OpenError& why) {
   bool created = false;
   if (status.type() == fs::file_type::not_found) {
     if (ChipFileLock::TakenBeforeTheFileExists() && !take()) return false;
-    const std::vector<std::uint8_t> erased(chipSize, 0xFF);
-    const std::error_code written = WriteWhole(file_, erased, &lock_, Placing::Create);
+    // A new chip, as the factory makes it: a part's ID is in the file from
+    // now on.
+    const std::vector<std::uint8_t> fresh = NewChipBytes(chip_.Model());
+    const std::error_code written = WriteWhole(file_, fresh, &lock_, Placing::Create);
     if (written && written != std::errc::file_exists)
       return fail(KindOf(written), written.value(), shown + ": cannot create the chip file: " + written.message());
     created = !written;
@@ -373,6 +386,13 @@ std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, const AdapterSettin
 
 namespace {
 
+// The registry of bridges is shared by every thread of a process (a
+// station drives several ports at once, each bridge by one of them).
+std::mutex& BridgesMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
 std::map<std::string, Bridge*>& FileBridges() {
   // Never destroyed: a port left open in a static at exit still points here.
   static auto* bridges = new std::map<std::string, Bridge*>;
@@ -424,8 +444,9 @@ SimulatorName ReadSimulatorName(std::string_view name) {
 Bridge* BridgeNamed(const std::string& name) {
   const SimulatorName read = ReadSimulatorName(name);
   if (read.problem != SimulatorName::Problem::None) return nullptr;
+  if (read.file.empty() && read.model == nullptr) return &InMemoryBridge();
+  const std::lock_guard<std::mutex> guard(BridgesMutex());
   if (read.file.empty()) {
-    if (read.model == nullptr) return &InMemoryBridge();
     Bridge*& bridge = ChipBridges()[read.model->name];
     if (bridge == nullptr) bridge = new Bridge(*read.model);
     return bridge;
@@ -448,6 +469,7 @@ Bridge* BridgeNamed(const std::string& name) {
 
 void ResetSimulators() {
   InMemoryBridge().Reset();
+  const std::lock_guard<std::mutex> guard(BridgesMutex());
   for (auto& [name, bridge] : ChipBridges()) bridge->Reset();
   for (auto& [name, bridge] : FileBridges()) bridge->Reset();
 }

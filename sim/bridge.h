@@ -32,7 +32,15 @@
 //
 // The port can be given an adapter's latency (AdapterSettings): the time a
 // USB serial adapter holds each reply before it reaches the program, so that
-// benchmarks can show what a CDC-ACM, CH340 or FTDI adapter costs.
+// benchmarks can show what a CDC-ACM, CH340 or FTDI adapter costs. It can
+// also be given a socket: a file whose existence says whether the chip is
+// plugged in, so that a production run can be tried and tested with chips
+// inserted and taken out ("sim:25AA02E48:chip.bin?socket=FLAG", ports.h).
+//
+// "sim:PART" and "sim:PART:PATH" hold one of the makers' parts of chips/
+// part_table.h ("sim:25AA02E48"): a new chip, and a chip file made by the
+// open, has a random ID that no write changes (sim/eeprom.h); an existing
+// file of the part's size is taken as it is, ID and all.
 //
 // Tests reach the bridges directly: InMemoryBridge(), BridgeNamed(), or a
 // Bridge of their own opened with OpenBridgePort(). The chip, the clock, the
@@ -86,10 +94,19 @@ struct Faults {
   std::uint32_t flipOneIn = 0;
 };
 
-// What the adapter between the program and the bridge adds.
+// What the adapter between the program and the bridge adds, and the socket
+// the chip sits in.
 struct AdapterSettings {
   // Every reply arrives this long after its frame was written.
   serial::Clock::Duration latency{};
+  // When not empty: the chip is in its socket only while this file exists
+  // (any kind of file; its contents do not matter). Looked at as chip select
+  // falls, so each selection has the chip in it or not as a whole; without
+  // the chip the bridge answers as with none (MISO pulled up: every byte
+  // 0xFF) and the chip sees nothing. A test inserts and removes the chip by
+  // creating and deleting the file. The chip taken out keeps its contents
+  // (and a file-backed one its file): put back, it is the same chip.
+  std::filesystem::path socket{};
 };
 
 // One entry of the log: a stretch of the line between two chip-select
@@ -164,6 +181,7 @@ class Bridge {
   bool entryOpen_ = false;   // the last log entry is the current stretch
   bool persistFailed_ = false;
   int persistCode_ = 0;
+  bool chipSelected_ = false;  // the chip took part in the selection under way
   ChipFileLock lock_;  // the chip file's, while a port is open
 };
 
