@@ -114,6 +114,10 @@ std::string OptionReason(const serial::OpenError& error) {
              "（プログラマーの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。";
     case What::OptionBadValue:
       if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
+      if (cause.option == "socket")
+        return "原因: ポート名のオプション「" + cause.item +
+               "」の値が空です。socket には、あればチップがソケットにあることになるファイルのパスを指定してください"
+               "（例: socket=chip-in）。";
       if (cause.option == "interface")
         return "原因: ポート名のオプション「" + cause.item +
                "」の値が使えません。interface には FT2232H のインターフェース A か B を指定してください"
@@ -128,6 +132,8 @@ std::string OptionReason(const serial::OpenError& error) {
     case What::OptionRepeated:
       return "原因: ポート名のオプション「" + cause.item + "」が 2 回以上指定されています。";
     case What::OptionNotSupported:
+      if (cause.option == "socket")
+        return "原因: ソケット（?socket=）はシミュレーターだけのオプションで、このポートには指定できません。";
       if (error.backend == serial::Backend::Ftdi)
         return "原因: FTDI のボード（ftdi:）にはシリアルの回線がないので、指定できるのは SPI クロック"
                "（?spi=HZ）とインターフェース（?interface=A|B）だけです。";
