@@ -229,6 +229,8 @@ std::string Oddities(const HexLoadReport& report) {
 
 int ShowComparison(const CompareResult& result, const Command& c, const SpiBus& bus, std::ostream& err) {
   if (result.link != LinkResult::Ok) return LinkFailed(err, c.port, bus, result.link);
+  if (result.permanentLeftOut && c.chip.permanent)
+    Report(err, messages::DescribePermanentLeftOut(*c.chip.permanent, *result.permanentLeftOut, c.part, c.chip.size));
   if (result.equal) {
     Report(err, messages::kDataMatched);
     return kExitOk;
@@ -406,6 +408,22 @@ int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream&
     if (const LinkResult r = ReadWholeChip(bus, c.chip, *held); r != LinkResult::Ok)
       return LinkFailed(said, c.port, bus, r);
   }
+  // The block a part keeps for ever (its factory ID) takes no write: an
+  // image that differs there cannot be written as it is, and is refused
+  // before anything is sent (the WRSR of --unprotect too). With --all only
+  // that block is read for it.
+  if (c.chip.permanent) {
+    Image reading;
+    if (!held) {
+      reading.assign(image.size(), ErasedByte);
+      if (const LinkResult r = ReadPermanentBlock(bus, c.chip, reading); r != LinkResult::Ok)
+        return LinkFailed(said, c.port, bus, r);
+    }
+    if (const std::optional<PermanentChange> change = FirstPermanentChange(c.chip, held ? *held : reading, image)) {
+      Report(said, messages::kWriteRefused, messages::DescribePermanentChange(*change, c.part, c.chip.size));
+      return kExitLinkFailed;
+    }
+  }
   state.plan = PlanWrite(c.chip, bus.FrameLimit(), image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
   const WritePlan& plan = state.plan;
   if (const int protection = HandleProtection(c, bus, plan, status, said); protection != kExitOk) return protection;
@@ -499,8 +517,19 @@ int Compare(const Command& c, const PortAccess& access, std::istream& in, std::o
     if (status == kExitOk && c.diff) {
       chip.assign(image.size(), ErasedByte);
       const LinkResult r = ReadWholeChip(bus, c.chip, chip);
-      status = r == LinkResult::Ok ? ShowComparison(CompareBytes(chip, image), c, bus, said)
-                                   : LinkFailed(said, c.port, bus, r);
+      if (r == LinkResult::Ok) {
+        // The part's permanent block is the chip's: neither counted nor
+        // marked in the picture.
+        const std::optional<PermanentChange> change = FirstPermanentChange(c.chip, chip, image);
+        if (change)
+          std::copy(chip.begin() + change->block.first, chip.begin() + change->block.last + 1,
+                    image.begin() + change->block.first);
+        CompareResult result = CompareBytes(chip, image);
+        if (change) result.permanentLeftOut = change->address;
+        status = ShowComparison(result, c, bus, said);
+      } else {
+        status = LinkFailed(said, c.port, bus, r);
+      }
     } else if (status == kExitOk) {
       status = ShowComparison(CompareWholeChip(bus, c.chip, image), c, bus, said);
     }

@@ -61,6 +61,29 @@ std::string DescribeProtection(const ProtectedRange& range, int firstChange, int
          "保護を解除して書き込むには --unprotect を付けてください。";
 }
 
+namespace {
+
+// "25AA02E48 の" before the block, or nothing when the part is not known by
+// its number.
+std::string PartOwner(std::string_view part) { return part.empty() ? std::string() : std::string(part) + " の"; }
+
+}  // namespace
+
+std::string DescribePermanentChange(const PermanentChange& change, std::string_view part, int chipSize) {
+  return "イメージが、" + PartOwner(part) + "工場で書き込まれた ID のある書き換えられないブロック（" +
+         ChipAddress(change.block.first, chipSize) + "〜" + ChipAddress(change.block.last, chipSize) +
+         "）でチップと異なります。\n最初に異なるアドレス: " + ChipAddress(change.address, chipSize) + "（チップ " +
+         ByteText(change.chipByte) + "、ファイル " + ByteText(change.imageByte) +
+         "）\nこのブロックはどうしても書き換えられないため、何も書き込んでいません。"
+         "イメージのこの範囲を、このチップから読み出した内容（read）にそろえてください。";
+}
+
+std::string DescribePermanentLeftOut(const ChipRange& block, int address, std::string_view part, int chipSize) {
+  return ChipAddress(block.first, chipSize) + "〜" + ChipAddress(block.last, chipSize) + " は " + PartOwner(part) +
+         "書き換えられないブロックのため、比較から除きました（ファイルとは " + ChipAddress(address, chipSize) +
+         " から異なります）。";
+}
+
 std::string DescribeUnprotected(std::uint8_t before, std::uint8_t after) {
   return "ブロック保護を解除しました（BP1:BP0 = " + BlockBits(before) + " → " + BlockBits(after) + "）。";
 }

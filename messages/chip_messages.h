@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "device/family_ops.h"
 
@@ -31,6 +32,15 @@ std::string DescribeUnstableRead(const Instability& unstable, int chipSize);
 // address the write would have to change there, that nothing was written,
 // and --unprotect.
 std::string DescribeProtection(const ProtectedRange& range, int firstChange, int chipSize);
+
+// A write refused before anything was sent: the image differs from the chip
+// inside the block that the part `part` ("25AA02E48") keeps for ever (its
+// factory ID), from `change.address` on; what to do about it.
+std::string DescribePermanentChange(const PermanentChange& change, std::string_view part, int chipSize);
+
+// One line of compare and of the check after a write: the part's permanent
+// block was taken as the chip's, the image differing there from `address`.
+std::string DescribePermanentLeftOut(const ChipRange& block, int address, std::string_view part, int chipSize);
 
 // BP1:BP0 cleared as asked: from which bits to which.
 std::string DescribeUnprotected(std::uint8_t before, std::uint8_t after);
