@@ -142,7 +142,7 @@ struct Problem {
   enum class Cause {
     None,
     // The job file itself.
-    CannotRead,         // the job file could not be read (systemCode)
+    CannotRead,         // the job file could not be read (systemCode, notRegularFile)
     Syntax,             // not TOML: detail = the parser's own words (English)
     UnknownKey,         // key: the key that is no key of its table
     WrongType,          // key: a value of another type than `expected`
@@ -162,19 +162,20 @@ struct Problem {
     TwoKinds,           // more than one of them; key: the second
     KeyNotForKind,      // key: a key that this kind of field does not take
     FormatNotForKind,   // key "format": detail = the format; e.g. crc32 for a counter
-    BadSize,            // size < 1, or not the format's width (detail: the width)
-    OutsideChip,        // address .. address + size - 1 past the chip (or address < 0)
+    BadSize,            // size < 1 (detail: the size)
+    SizeNotFormatWidth, // the size is not the format's width (`width`)
+    OutsideChip,        // `first` .. `last` (address .. address + size - 1) not all in the chip
     InPermanentBlock,   // a written field (or checksum) inside the part's permanent block
     Overlap,            // detail: the other field's name
     // Values.
     ValueTooLarge,      // key: counter.start or counter.last does not fit the size and format
-    CounterStartPastLast,
+    CounterStartPastLast,  // detail: start; `largest`: last
     CounterStepZero,
-    RangeBad,           // range: first > last, or outside the chip
+    RangeBad,           // range `first`, `last`: first > last, or not inside the chip
     RangeCoversItself,  // a checksum's range includes the checksum's own bytes
     RangeCoversLaterChecksum,  // detail: the later checksum, which is not yet computed
     // A list's CSV file (`file`, `line`).
-    ListUnreadable,     // the file could not be read (systemCode)
+    ListUnreadable,     // the file could not be read (systemCode, notRegularFile)
     ListSyntax,         // not RFC 4180: a stray quote, an unterminated quoted cell
     ListMissingColumn,  // detail: the column the header lacks
     ListShortRow,       // a row without a cell in the column
@@ -198,8 +199,19 @@ struct Problem {
   std::filesystem::path file;
   Type expected = Type::None;
   int otherLine = 0;
-  int systemCode = 0;                // errno or GetLastError(), 0 when unknown
+  int systemCode = 0;                // errno, 0 when unknown
+  bool notRegularFile = false;       // CannotRead, ListUnreadable: a device, FIFO or folder
   int chipSize = 0;                  // for addresses: the chip's size, when known
+  // The field's place and format, where the cause concerns them: `first`
+  // to `last` its addresses (or a checksum's range), `otherFirst` to
+  // `otherLast` what it meets (Overlap: the other field; InPermanentBlock:
+  // the block); `width` the size its format needs (SizeNotFormatWidth);
+  // `largest` the largest value that fits (ValueTooLarge, ListBadCell).
+  FieldFormat format = FieldFormat::Raw;
+  int size = 0;
+  std::int64_t first = 0, last = 0, otherFirst = 0, otherLast = 0;
+  int width = 0;
+  std::uint64_t largest = 0;
   // The image's load (ImageUnreadable, ImageNoRecords, ImageSkippedLines,
   // ImagePastChip): the reader's report of the file's kind.
   bool imageIsBinary = false;

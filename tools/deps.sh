@@ -18,6 +18,8 @@ run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev fo
           qt6-translations-l10n)
 # The USB programmers go through libusb (CH341A) and libftdi1 (FT232H, FT2232H).
 run_pkgs+=(libusb-1.0-0-dev libftdi1-dev)
+# Job files are TOML, read with toml++ (header only, also in the Windows build).
+run_pkgs+=(libtomlplusplus-dev)
 # The bridge firmware's toolchain: the package ships its images, and the tests
 # run them under simavr (libsimavr-dev).
 avr_pkgs=(gcc-avr binutils-avr avr-libc)
