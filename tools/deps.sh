@@ -18,6 +18,8 @@ run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev fo
           qt6-translations-l10n)
 # The USB programmers go through libusb (CH341A) and libftdi1 (FT232H, FT2232H).
 run_pkgs+=(libusb-1.0-0-dev libftdi1-dev)
+# The store of production runs: SQLite embedded, PostgreSQL through libpq.
+run_pkgs+=(libsqlite3-dev libpq-dev)
 # Job files are TOML, read with toml++ (header only, also in the Windows build).
 run_pkgs+=(libtomlplusplus-dev)
 # The bridge firmware's toolchain: the package ships its images, and the tests
@@ -33,6 +35,9 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev
 test_pkgs+=(ser2net)
 # A serprog client of others, run against the serprog firmware on the bench.
 test_pkgs+=(flashrom)
+# The PostgreSQL server that the store's tests run privately (initdb, pg_ctl;
+# setpriv of util-linux runs it as nobody when the tests run as root).
+test_pkgs+=(postgresql)
 # The Windows build: the cross compiler, Wine to run it, NSIS for its
 # installer; xdotool and xclip drive the installed window on a virtual
 # display and read its texts back.

@@ -1,0 +1,91 @@
+// The store on a real PostgreSQL server: a private cluster for this test
+// program (tests/support/postgres_cluster.h), a fresh database per test.
+// Skipped only where the server's programs are missing.
+#include <gtest/gtest.h>
+
+#include "store/store.h"
+#include "tests/store/store_process_conformance.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/temp_dir.h"
+
+namespace store::conformance {
+namespace {
+
+support::PostgresCluster& Cluster() {
+  static support::PostgresCluster cluster;
+  return cluster;
+}
+
+// "" once the cluster runs; the reason otherwise. A server that is there
+// but does not start fails the test rather than skipping it.
+std::string ClusterUnavailable() {
+  static const std::string why = [] {
+    std::string reason;
+    if (support::PostgresCluster::FindBinaries(&reason).empty()) return reason;
+    if (!Cluster().Start(&reason)) return "FAILED: " + reason;
+    return std::string();
+  }();
+  return why;
+}
+
+}  // namespace
+
+class PostgresqlFactory : public StoreFactory {
+ public:
+  std::string Unavailable() override {
+    const std::string why = ClusterUnavailable();
+    if (why.rfind("FAILED: ", 0) == 0) ADD_FAILURE() << why;
+    return why;
+  }
+  std::string Url() override {
+    if (url_.empty()) {
+      std::string why;
+      url_ = Cluster().NewDatabase(&why);
+      EXPECT_FALSE(url_.empty()) << why;
+      database_ = url_.substr(std::string("postgresql:///").size(), url_.find('?') - std::string("postgresql:///").size());
+    }
+    return url_;
+  }
+  std::string Sql(const std::string& sql) override {
+    std::string first, why;
+    EXPECT_TRUE(Cluster().Exec(database_, sql, &first, &why)) << sql << ": " << why;
+    return first;
+  }
+  void AfterKill() override {
+    std::string why;
+    EXPECT_TRUE(Cluster().WaitForSessions(database_, 0, &why)) << why;
+  }
+
+ private:
+  std::string url_, database_;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Postgresql, StoreConformance, ::testing::Types<PostgresqlFactory>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Postgresql, StoreProcessConformance, ::testing::Types<PostgresqlFactory>);
+
+TEST(PostgresqlStore, AServerThatIsNotThereIsUnreachable) {
+  support::TempDir dir("eep25-store-");
+  Error error;
+  EXPECT_FALSE(OpenStore("postgresql:///eep25?host=" + dir.path().string() + "&user=eep25", {}, &error));
+  EXPECT_EQ(error.kind, Error::Kind::Unreachable);
+  EXPECT_NE(error.detail.find(dir.path().string()), std::string::npos) << error.detail;
+}
+
+TEST(PostgresqlStore, BothSchemesAndAUserAndDatabaseInTheUriWork) {
+  if (const std::string why = ClusterUnavailable(); !why.empty()) {
+    if (why.rfind("FAILED: ", 0) == 0) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  std::string why;
+  const std::string url = Cluster().NewDatabase(&why);
+  ASSERT_FALSE(url.empty()) << why;
+  for (const std::string scheme : {"postgresql://", "postgres://"}) {
+    Error error;
+    auto s = OpenStore(scheme + url.substr(std::string("postgresql://").size()), {}, &error);
+    ASSERT_TRUE(s) << scheme << " " << error.detail;
+    std::vector<AbandonedUnit> found;
+    EXPECT_TRUE(s->BeginRun(TestJob(), "station-1", &found, &error)) << error.detail;
+  }
+}
+
+}  // namespace store::conformance
