@@ -2,7 +2,8 @@
 # cli_docs_check.sh EEP25_CLI SOURCE_DIR
 # The help of eep25-cli, its manual pages (English and Japanese) and its bash
 # completion must say the same things: the same commands, the same options,
-# the same exit statuses and, where the help names chips, the same chips;
+# the same exit statuses and, where the help names chips, the same chips
+# (and the makers' parts with a factory ID, which the pages must name);
 # and the completion offers after each command the options that eep25-cli
 # accepts with it.
 set -uo pipefail
@@ -37,6 +38,13 @@ help_options=$(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | paste -sd ' ')
 help_commands=$(section 'コマンド:' | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p' | paste -sd ' ')
 help_statuses=$(section '終了ステータス:' | sed -n 's/^  \([0-9][0-9]*\) .*/\1/p' | paste -sd ' ')
 help_chips=$(grep -oE '\b25[xX][0-9]+\b' <<<"$help" | paste -sd ' ')
+# The makers' parts with a factory ID, on the help's line of their own.
+help_parts=$(sed -n 's/.*工場で ID を書き込んだ型番: \([^（]*\)（.*/\1/p' <<<"$help" | sed 's/、/ /g')
+# The words of `list` that occur in `file` as words.
+found_in() {
+  local word
+  for word in $1; do grep -qw -- "$word" "$2" && printf '%s ' "$word"; done
+}
 
 for page in "${pages[@]}"; do
   name=${page#"$top/"}
@@ -49,6 +57,7 @@ for page in "${pages[@]}"; do
   if [ -n "$help_chips" ]; then
     same chips "$name" "$help_chips" "$(grep -oE '\b25[xX][0-9]+\b' "$page" | paste -sd ' ')"
   fi
+  same parts "$name" "$help_parts" "$(found_in "$help_parts" "$page")"
 done
 
 # Which options eep25-cli takes with a command, found by running it: an
@@ -128,6 +137,7 @@ if source "$completion"; then
   if [ -n "$help_chips" ]; then
     same chips "$name" "$help_chips" "$_eep25_cli_chips"
   fi
+  same parts "$name" "$help_parts" "${_eep25_cli_parts-}"
   # The options each command takes, asked of eep25-cli itself.
   for command in $help_commands; do
     var=_eep25_cli_options_$command

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chips/instructions.h"
+#include "chips/part_table.h"
 #include "cli/cli.h"
 #include "image/hex_file.h"
 #include "sim/bridge.h"
@@ -177,6 +178,25 @@ TEST_F(CliPart, CompareTakesTheBlockAsTheChipsAndSaysItWasLeftOut) {
       EXPECT_EQ(rows, 4) << out_.str();
     }
   }
+}
+
+// The help's line of these parts names every row of the table, in its order
+// (the manual pages and the completion are held to that line by
+// cli_docs_check.sh).
+TEST_F(CliPart, TheHelpNamesThePartsOfTheTable) {
+  ASSERT_EQ(RunWith({"--help"}), cli::kExitOk);
+  const std::string help = out_.str();
+  const std::size_t line = help.find("工場で ID を書き込んだ型番: ");
+  ASSERT_NE(line, std::string::npos) << help;
+  const std::string listed = help.substr(line, help.find("（", line) - line);
+  std::string expected = "工場で ID を書き込んだ型番: ";
+  bool first = true;
+  for (const PartRow& row : PartRows()) {
+    if (!row.id) continue;
+    expected += (first ? "" : "、") + std::string(row.number);
+    first = false;
+  }
+  EXPECT_EQ(listed, expected);
 }
 
 TEST_F(CliPart, ReadAndDumpReadTheBlockAsUsual) {

@@ -48,6 +48,7 @@ no_colon=$' \t\n"\'><=;|&('
 coms="COM1 COM10 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9"
 every_file="B.HEX D.Bin a.hex c.bin chip.bin dev/ notes.txt sub/"
 chips="25x010 25x020 25x040 25x080 25x1024 25x128 25x160 25x256 25x320 25x512 25x640"
+parts="25AA02E48 25AA02E64 25AA02UID"
 
 check "eep25-cli " "compare dump read write"
 check "eep25-cli r" "read"
@@ -89,13 +90,17 @@ check "eep25-cli --port serprog:$work/dev/ttyU" "serprog:$work/dev/ttyUSB0" "$no
 check "eep25-cli --port spidev:" "$work/dev/spidev0.0 $work/dev/spidev0.1"
 check "eep25-cli --port spidev:$work/dev/spidev0.1" "spidev:$work/dev/spidev0.1" "$no_colon"
 # sim:PATH completes the path; bash puts back only what follows the ':'
-check "eep25-cli --port sim:" "$chips $every_file"
+check "eep25-cli --port sim:" "$chips $parts $every_file"
 # sim:CHIP, and sim:CHIP:PATH the path after the chip
 check "eep25-cli --port sim:25x6" "25x640"
 check "eep25-cli --port sim:25x1" "25x1024 25x128 25x160"
 check "eep25-cli --port sim:25x6" "sim:25x640" "$no_colon"
 check "eep25-cli --port sim:25x640:ch" "chip.bin"
 check "eep25-cli --port sim:25x640:ch" "sim:25x640:chip.bin" "$no_colon"
+# sim:PART and sim:PART:PATH, the part in any case
+check "eep25-cli --port sim:25AA02E" "25AA02E48 25AA02E64"
+check "eep25-cli --port sim:25AA02E48:ch" "chip.bin"
+check "eep25-cli --port sim:25aa02uid:ch" "sim:25aa02uid:chip.bin" "$no_colon"
 check "eep25-cli --port sim:c" "c.bin chip.bin"
 check "eep25-cli --port sim:ch" "chip.bin"
 check "eep25-cli --port=sim:ch" "chip.bin"
@@ -121,7 +126,8 @@ check "eep25-cli read a.hex " ""
 check "eep25-cli dump " ""
 check "eep25-cli --port COM3 dump " ""
 # chip names
-check "eep25-cli --chip " "$chips"
+check "eep25-cli --chip " "$chips $parts"
+check "eep25-cli --chip 25A" "$parts"
 check "eep25-cli --chip 25x0" "25x010 25x020 25x040 25x080"
 check "eep25-cli --chip=25x1" "25x1024 25x128 25x160"
 check "eep25-cli --chip 25x640 r" "read"
