@@ -26,14 +26,15 @@ std::string Range(std::int64_t first, std::int64_t last, int chipSize) {
 
 std::string Format(job::FieldFormat format) { return std::string(job::FormatName(format)); }
 
-// "job.toml の 12 行目、フィールド serial の counter.last: "
+// "job.toml の 12 行目（フィールド serial、キー counter.last）: "
 std::string Place(const job::Problem& p) {
   std::string place;
   if (!p.file.empty()) place = PathText(p.file);
   if (p.line > 0) place += (place.empty() ? "" : " の ") + std::to_string(p.line) + " 行目";
-  // A list's own file tells its line; its field and key are the job's.
-  if (!p.field.empty()) place += (place.empty() ? "" : "、") + std::string("フィールド ") + p.field;
-  if (!p.key.empty()) place += (place.empty() ? "" : (p.field.empty() ? "、" : " の ")) + p.key;
+  std::string parts;
+  if (!p.field.empty()) parts = "フィールド " + p.field;
+  if (!p.key.empty()) parts += (parts.empty() ? "" : "、") + std::string("キー ") + p.key;
+  if (!parts.empty()) place += "（" + parts + "）";
   return place.empty() ? std::string() : place + ": ";
 }
 
@@ -66,20 +67,24 @@ std::string BadValueText(const job::Problem& p) {
 }
 
 std::string ImageText(const job::Problem& p) {
-  const std::string head = "イメージファイル " + PathText(p.file) + " を読み込めません。\n";
+  std::string why;
   switch (p.cause) {
     case Cause::ImageUnreadable:
-      return head + (p.imageIsBinary ? DescribeBinaryLoad(p.binary, p.chipSize) : DescribeHexLoad(p.hex));
+      why = p.imageIsBinary ? DescribeBinaryLoad(p.binary, p.chipSize) : DescribeHexLoad(p.hex);
+      break;
     case Cause::ImageNoRecords:
-      return head + DescribeHexNoRecords();
+      why = DescribeHexNoRecords();
+      break;
     case Cause::ImageSkippedLines:
-      return head + DescribeHexOddities(p.hex) +
-             "\nジョブのイメージには、読み飛ばされた行のない HEX ファイルだけを使えます。";
+      why = DescribeHexOddities(p.hex) + "\nジョブのイメージには、読み飛ばされた行のない HEX ファイルだけを使えます。";
+      break;
     case Cause::ImagePastChip:
-      return head + DescribeDataPastEnd(p.hex.highestAddress, p.chipSize, true);
+      why = DescribeDataPastEnd(p.hex.highestAddress, p.chipSize, true);
+      break;
     default:
-      return head;
+      break;
   }
+  return "イメージファイル " + PathText(p.file) + " を読み込めません。" + (why.empty() ? "" : "\n" + why);
 }
 
 std::string ListName(const job::Problem& p) { return "リスト " + PathText(p.file); }

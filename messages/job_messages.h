@@ -11,8 +11,8 @@
 
 namespace messages {
 
-// The problem: its place on the first line ("job.toml の 12 行目、
-// フィールド serial の counter.last: "), then the cause and what to do.
+// The problem: its place ("job.toml の 15 行目（フィールド serial、キー
+// counter.last）: "), then the cause and what to do.
 // Empty for Cause::None.
 std::string DescribeJobProblem(const job::Problem& problem);
 
