@@ -17,8 +17,11 @@ namespace store::detail {
 namespace {
 
 // The first key of every advisory lock eep25 takes ("eep5"); the second is
-// the run's number, or 0 for the creation of the tables.
+// the run's number (wrapped into an int, which takes two billion runs to
+// repeat), or 0 for the creation of the tables.
 constexpr int kLockClass = 0x65657035;
+
+std::int64_t LockKey(std::int64_t run) { return run % 2147483647 + 1; }
 
 // SQLSTATEs: unique_violation and the other integrity ones are class 23;
 // lock_not_available, deadlock_detected, serialization_failure.
@@ -83,7 +86,8 @@ class PostgresqlStore final : public SqlStore {
 
   bool MarkLive(std::int64_t run, Error* error) override {
     // Session level: held past this transaction, for as long as the session.
-    return Exec("SELECT pg_advisory_lock($1::int, $2::int)", {std::int64_t{kLockClass}, run}, nullptr, error);
+    return Exec("SELECT pg_advisory_lock($1::int, $2::int)", {std::int64_t{kLockClass}, LockKey(run)}, nullptr,
+                error);
   }
 
   bool RunIsDead(std::int64_t run, const Row& runRow, bool* dead, Error* error) override {
@@ -94,7 +98,8 @@ class PostgresqlStore final : public SqlStore {
     // Taken only when no session holds it; held until this transaction ends,
     // so a second run beginning now waits rather than judging alone.
     std::vector<Row> rows;
-    if (!Exec("SELECT pg_try_advisory_xact_lock($1::int, $2::int)", {std::int64_t{kLockClass}, run}, &rows, error))
+    if (!Exec("SELECT pg_try_advisory_xact_lock($1::int, $2::int)", {std::int64_t{kLockClass}, LockKey(run)}, &rows,
+              error))
       return false;
     *dead = !rows.empty() && rows[0][0] && *rows[0][0] == "t";
     return true;

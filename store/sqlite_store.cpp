@@ -17,6 +17,7 @@ namespace {
 
 // How long a transaction waits for another process's lock before Busy.
 constexpr int kBusyTimeoutMs = 15000;
+constexpr int kWalRetryMs = 5;
 
 class SqliteStore final : public SqlStore {
  public:
@@ -51,10 +52,31 @@ class SqliteStore final : public SqlStore {
   }
 
   bool PrepareForWrites(Error* error) override {
-    // Both settings are the file's (WAL) or the connection's (synchronous);
-    // a file in WAL already stays in it.
-    std::vector<Row> rows;
-    return Exec("PRAGMA journal_mode=WAL", {}, &rows, error) && Exec("PRAGMA synchronous=FULL", {}, nullptr, error);
+    if (!Exec("PRAGMA synchronous=FULL", {}, nullptr, error)) return false;
+    // WAL is the file's setting, made once by whichever run comes first.
+    // The switch needs the file to itself, and SQLite answers it busy at
+    // once rather than wait while others have it open (several runs
+    // starting together on a new file), so the wait is done here, as long
+    // as the busy timeout, until some run has made the switch.
+    for (int waited = 0;; waited += kWalRetryMs) {
+      std::vector<Row> rows;
+      if (Exec("PRAGMA journal_mode", {}, &rows, error) && !rows.empty() && rows[0][0] &&
+          *rows[0][0] == "wal")
+        return true;
+      rows.clear();
+      Error busy;
+      if (Exec("PRAGMA journal_mode=WAL", {}, &rows, &busy)) {
+        if (!rows.empty() && rows[0][0] && *rows[0][0] == "wal") return true;
+      } else if (busy.kind != Error::Kind::Busy) {
+        if (error) *error = busy;
+        return false;
+      }
+      if (waited >= kBusyTimeoutMs) {
+        if (error) *error = Error{Error::Kind::Busy, {}, "journal_mode=WAL: " + busy.detail};
+        return false;
+      }
+      sqlite3_sleep(kWalRetryMs);
+    }
   }
 
   std::string BeginWriteSql() const override { return "BEGIN IMMEDIATE"; }
