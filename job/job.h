@@ -15,6 +15,14 @@
 //             range = [first, last]             format crc16-ccitt crc32 sum8,
 //                                               endian = "big" | "little"
 //             from_chip = true                  read from the chip, never written
+// Required: name, chip and image; a field's name, address and size, and
+// its format except for from_chip, which takes none; a counter's start and
+// last (step defaults to 1). `endian` is a checksum's alone. TOML's
+// integers are signed 64-bit, so a counter reaches 2^63 - 1 at most. The
+// image is HEX unless its name ends in .bin (in any case); a HEX file
+// without a single record, with data past the chip or with lines the
+// reader passes over is refused, as eep25-cli write refuses it without
+// --force. A list's column is the first header cell of that name, exactly.
 // Every key is checked: an unknown key, a key of the wrong type or a
 // missing one is refused with its line, so a typo is never ignored.
 //
@@ -38,8 +46,11 @@
 //                   final XOR), size 2, big-endian unless `endian` says otherwise
 //   crc32           the zlib/Ethernet CRC-32, size 4, little-endian by default
 //   sum8            the low byte of the sum of the range's bytes, size 1
-// A list cell of a number format is decimal or 0x-prefixed hexadecimal; of
-// bcd and ascii-dec decimal digits; of ascii-hex hexadecimal digits.
+// A list cell of a number format is decimal (leading zeros allowed) or
+// 0x-prefixed hexadecimal; of bcd and ascii-dec decimal digits, of
+// ascii-hex hexadecimal digits, at most as many as the field holds; blanks
+// around a cell are not part of it. Two cells that write the same bytes
+// ("00:11" and "0011") are the same value.
 //
 // Field texts (what the log and the operator see): a counter's value in
 // decimal; a list cell of a number format in decimal, of bcd, ascii-dec and
