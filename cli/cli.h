@@ -36,7 +36,11 @@
 // them), a device path, a simulator ("sim", "sim:PATH", "sim:CHIP",
 // "sim:CHIP:PATH") or an FTDI board ("ftdi:", "ftdi:VID:PID[:INDEX]");
 // COM3 when not given. NAME is a chip of chips/
-// chip_table.h; without it the chip is the window's 256-byte one, written
+// chip_table.h, or a part of chips/part_table.h with its page and the block
+// it protects for ever (a factory ID): a write whose image differs from the
+// chip there is refused before anything is sent (exit 4), equal bytes there
+// are not written, and compare takes the block as the chip's. Without NAME
+// the chip is the window's 256-byte one, written
 // in the window's 4-byte blocks, which fit in the page of every such chip.
 // --page N names a page larger (or smaller) than the table's. --chip,
 // --port and --page are each given once at most. Before each

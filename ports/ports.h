@@ -9,8 +9,9 @@
 // port instead; otherwise Windows opens "\\.\COMn" itself and POSIX opens
 // /dev/ttyS<n-1>. The values "sim" (contents in memory for the run) and
 // "sim:PATH" (256 bytes kept in the file PATH) name the simulator (also with
-// a chip, "sim:25x640" and "sim:25x640:PATH"; a first field shaped like a
-// chip's name that no chip has is refused, UnknownChip), and
+// a chip, "sim:25x640" and "sim:25x640:PATH", or a maker's part of
+// chips/part_table.h, "sim:25AA02E48"; a first field shaped like a chip's
+// name that no chip has is refused, UnknownChip), and
 // "rfc2217://HOST:PORT" a port that a server on another machine exports over
 // RFC 2217 (rfc2217/rfc2217_port.h). Nothing falls back to the simulator on
 // its own: only a mapping selects it.

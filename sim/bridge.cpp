@@ -99,7 +99,11 @@ class BridgePort final : public serial::Port {
       bridge_.entryOpen_ = false;
     }
     if (on) {
-      bridge_.chipSelected_ = !faults.noChip && InSocket();
+      bool present = !faults.noChip && InSocket();
+      // Put in since the last look: the chip of the file now.
+      if (present && !inserted_ && !bridge_.file_.empty()) present = bridge_.Reinsert();
+      if (!adapter_.socket.empty()) inserted_ = present;
+      bridge_.chipSelected_ = present;
       if (bridge_.chipSelected_) bridge_.chip_.Select();
     } else if (bridge_.chipSelected_) {
       bridge_.chipSelected_ = false;
@@ -218,6 +222,9 @@ class BridgePort final : public serial::Port {
   Bridge& bridge_;
   std::deque<Bridge::Piece>& line_ = bridge_.line_;
   const AdapterSettings adapter_;
+  // Whether the chip was in its socket at the last look; at the open it was
+  // read from its file.
+  bool inserted_ = true;
   int last_ = 0;
   std::string failedFile_;
 };
@@ -342,6 +349,30 @@ bool Bridge::Load(serial::OpenError& why) {
     return fail(OpenError::Kind::Other, EIO, shown + ": could not be read whole");
   chip_.SetBytes(bytes);
   return true;
+}
+
+bool Bridge::Reinsert() {
+  // A write cycle of the chip taken out has ended long since.
+  chip_.Bytes();
+  std::error_code ec;
+  if (fs::status(file_, ec).type() == fs::file_type::not_found) {
+    const std::vector<std::uint8_t> fresh = NewChipBytes(chip_.Model());
+    if (WriteWhole(file_, fresh, lock_.Held() ? &lock_ : nullptr)) return false;
+    chip_.SetBytes(fresh);
+    return true;
+  }
+  // Another program's file now: its lock is taken as at an open.
+  if (!lock_.LocksFileAt(file_)) {
+    lock_.Release();
+    int code = 0;
+    if (lock_.Take(file_, &code) != ChipFileLock::Result::Held) return false;
+  }
+  if (fs::file_size(file_, ec) != chip_.Size() || ec) return false;
+  std::ifstream in(file_, std::ios::binary);
+  std::vector<std::uint8_t> bytes(chip_.Size());
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return false;
+  return chip_.SetBytes(bytes);
 }
 
 void Bridge::Persist() {

@@ -104,8 +104,12 @@ struct AdapterSettings {
   // falls, so each selection has the chip in it or not as a whole; without
   // the chip the bridge answers as with none (MISO pulled up: every byte
   // 0xFF) and the chip sees nothing. A test inserts and removes the chip by
-  // creating and deleting the file. The chip taken out keeps its contents
-  // (and a file-backed one its file): put back, it is the same chip.
+  // creating and deleting the file. A chip kept in memory is the same chip
+  // each time it is put back. A chip kept in a file is the one in the file
+  // when it is put in: while the socket is empty a test may replace the
+  // chip file (another chip) or delete it (a new chip from the factory, with
+  // a new ID, saved as the file); a file of the wrong size leaves the socket
+  // empty, and the file as it is.
   std::filesystem::path socket{};
 };
 
@@ -167,6 +171,9 @@ class Bridge {
   };
 
   bool Load(serial::OpenError& why);
+  // The chip of the file put into the socket of an open port; false (the
+  // socket stays empty) when there is no usable one.
+  bool Reinsert();
   void Persist();
   Selection& Current();
 

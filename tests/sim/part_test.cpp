@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,76 @@ TEST_F(NamedParts, TheSocketHoldsTheChipWhileItsFileExists) {
   std::ofstream(flag).put('1');
   EXPECT_EQ(Exchange(*port, readFirst), (Bytes{0xFF, 0xFF, 0x17, 0x42}));
   EXPECT_EQ(FileBytes(file)[0], 0x17);
+}
+
+TEST_F(NamedParts, AChipPutInIsTheOneInItsFileThen) {
+  const fs::path flag = dir_ / "in";
+  const fs::path file = dir_ / "board.bin";
+  AdapterSettings adapter;
+  adapter.socket = flag;
+  const std::string name = "sim:25AA02E48:" + file.string();
+  std::ofstream(flag).put('1');
+  auto port = Open(name, adapter);
+  Bridge& bridge = *BridgeNamed(name);
+  const Bytes first = FileBytes(file);
+  const auto idOf = [](const Bytes& chip) { return Bytes(chip.begin() + 0xFA, chip.end()); };
+  const Bytes readId{kRead, 0xFA, 0, 0, 0, 0, 0, 0};
+  const auto id = [&] {
+    const Bytes out = Exchange(*port, readId);
+    return Bytes(out.begin() + 2, out.end());
+  };
+  ASSERT_EQ(id(), idOf(first));
+
+  Bytes other(256, 0x00);
+  other[0xFF] = 0x77;
+  const Bytes wrongSize(100, 0x00);
+  struct Case {
+    const char* name;
+    std::function<void()> whileOut;  // done to the chip file while the socket is empty
+    bool present;
+    std::function<void(const Bytes& now, const Bytes& before)> check = {};  // the chip file after
+  };
+  const Case cases[] = {
+      {"taken out and put back", [] {}, true, [](const Bytes& now, const Bytes& before) { EXPECT_EQ(now, before); }},
+      {"another chip's file", [&] { WriteFile(file, other); }, true,
+       [&](const Bytes& now, const Bytes&) { EXPECT_EQ(now, other); }},
+      {"another chip's file, moved over it",
+       [&] {
+         other[0xFF] = 0x78;
+         WriteFile(dir_ / "moved.bin", other);
+         fs::rename(dir_ / "moved.bin", file);
+       },
+       true, [&](const Bytes& now, const Bytes&) { EXPECT_EQ(now, other); }},
+      {"no file: a new chip", [&] { fs::remove(file); }, true,
+       [&](const Bytes& now, const Bytes&) {
+         EXPECT_NE(idOf(now), idOf(other));
+         EXPECT_NE(idOf(now), Bytes(6, 0xFF));
+       }},
+      {"a file of another size", [&] { WriteFile(file, wrongSize); }, false},
+  };
+  Bytes before = first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(flag);
+    EXPECT_EQ(id(), Bytes(6, 0xFF));
+    c.whileOut();
+    std::ofstream(flag).put('1');
+    const Bytes seen = id();
+    if (!c.present) {
+      EXPECT_EQ(seen, Bytes(6, 0xFF)) << "the socket stays empty";
+      EXPECT_EQ(FileBytes(file), wrongSize) << "and the file as it was";
+      continue;
+    }
+    const Bytes now = FileBytes(file);
+    ASSERT_EQ(now.size(), 256u);
+    EXPECT_EQ(seen, idOf(now));
+    EXPECT_EQ(Bytes(bridge.Chip().Bytes().begin(), bridge.Chip().Bytes().end()), now);
+    c.check(now, before);
+    // What is written goes to the file of the chip in the socket.
+    WritePage(*port, 0x00, 0x42);
+    EXPECT_EQ(FileBytes(file)[0], 0x42);
+    before = FileBytes(file);
+  }
 }
 
 }  // namespace
