@@ -37,6 +37,18 @@ TEST(ChipMessages, PagesWrittenAndProtection) {
       << range;
 }
 
+TEST(ChipMessages, APartsPermanentBlockIsNamedWithThePartAndTheFirstAddress) {
+  const std::string refused = messages::DescribePermanentChange(PermanentChange{0xFA, 0x02, 0x00, {0xC0, 0xFF}},
+                                                                 "25AA02E48", 256);
+  EXPECT_EQ(refused,
+            "イメージが、25AA02E48 の工場で書き込まれた ID のある書き換えられないブロック（0xC0〜0xFF）でチップと異なります。\n"
+            "最初に異なるアドレス: 0xFA（チップ 0x02、ファイル 0x00）\n"
+            "このブロックはどうしても書き換えられないため、何も書き込んでいません。"
+            "イメージのこの範囲を、このチップから読み出した内容（read）にそろえてください。");
+  EXPECT_EQ(messages::DescribePermanentLeftOut({0xC0, 0xFF}, 0xFC, "25AA02UID", 256),
+            "0xC0〜0xFF は 25AA02UID の書き換えられないブロックのため、比較から除きました（ファイルとは 0xFC から異なります）。");
+}
+
 // ---------------------------------------------------------------- status 0xFF, writes cut short
 
 TEST(ChipMessages, AStatusOfAllOnesIsNoChip) {
