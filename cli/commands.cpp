@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/diff_listing.h"
+#include "cli/job_commands.h"
 #include "device/dtr_bridge.h"
 #include "device/eeprom.h"
 #include "device/family_ops.h"
@@ -562,6 +563,9 @@ int Run(const Command& c, const PortAccess& access, const RunStreams& s) {
     case Verb::Compare:
       return Compare(c, access, s.in, s.out, s.err, s.outIsTerminal);
     case Verb::Dump:
+    case Verb::JobCheck:
+    case Verb::JobRun:
+    case Verb::JobLog:
       break;
   }
   return Dump(c, access, s.out, s.err);
@@ -570,6 +574,8 @@ int Run(const Command& c, const PortAccess& access, const RunStreams& s) {
 }  // namespace
 
 int RunCommand(const Command& c, const PortAccess& access, const RunStreams& streams, const StopRequest& stop) {
+  // A job's station keeps its own stop request for its threads.
+  if (IsJobVerb(c.verb)) return RunJobCommand(c, access, streams, stop);
   const StopWatch watch(stop);
   const int status = Run(c, access, streams);
   // A stop that came when no transaction was left to refuse, or while a

@@ -119,6 +119,16 @@ std::string DescribeStandardStreamNeedsFormat() {
   return "-（標準入力・標準出力）には --format hex または --format bin を指定してください。";
 }
 
+std::string DescribeMissingJobCommand() { return "job の後に check、run、log のいずれかを指定してください。"; }
+
+std::string DescribeMissingJobFile(std::string_view verb) {
+  return std::string(verb) + " にはジョブファイル（.toml）を指定してください。";
+}
+
+std::string DescribeJobNotAStream() {
+  return "ジョブファイルに - は使えません（イメージとリストはジョブファイルのフォルダーから探すため）。";
+}
+
 std::string DescribeMissingValue(std::string_view option, OptionValue value) {
   const char* what = "";
   switch (value) {
@@ -136,6 +146,18 @@ std::string DescribeMissingValue(std::string_view option, OptionValue value) {
       break;
     case OptionValue::Colour:
       what = "いつ色を使うか（auto、always、never）";
+      break;
+    case OptionValue::Station:
+      what = "ステーションの名前";
+      break;
+    case OptionValue::Count:
+      what = "個数";
+      break;
+    case OptionValue::Database:
+      what = "ストア（sqlite:PATH または postgresql://…）";
+      break;
+    case OptionValue::LogFormat:
+      what = "形式（csv または jsonl）";
       break;
   }
   return std::string(option) + " に" + what + "を指定してください。";
@@ -155,6 +177,14 @@ std::string DescribeBadValue(OptionValue value, const std::string& given, int pa
       return "ファイルの形式が正しくありません: " + quoted + "（hex または bin）";
     case OptionValue::Colour:
       return "--color の指定が正しくありません: " + quoted + "（auto、always、never のいずれか）";
+    case OptionValue::Station:
+      return "ステーションの名前が空です。";
+    case OptionValue::Count:
+      return "個数が正しくありません: " + quoted + "（1〜" + std::to_string(pageLimit) + " の整数）";
+    case OptionValue::Database:
+      return "ストアの指定が空です。";
+    case OptionValue::LogFormat:
+      return "ログの形式が正しくありません: " + quoted + "（csv または jsonl）";
     case OptionValue::Chip:
       break;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ TEST(Parse, AnOptionGoesWithItsVerbsOnly) {
   struct Case {
     std::vector<std::string> option;
     std::vector<Verb> verbs;  // the verbs it is accepted with; the error names the first option
+    std::vector<Verb> skip = {};  // verbs that take the option with other values
   };
   const Case cases[] = {
       {{"--no-verify"}, {Verb::Read, Verb::Write, Verb::Dump}},
@@ -25,15 +27,23 @@ TEST(Parse, AnOptionGoesWithItsVerbsOnly) {
       {{"--force"}, {Verb::Write, Verb::Compare}},
       {{"--diff"}, {Verb::Compare}},
       {{"--diff", "--color", "never"}, {Verb::Compare}},
-      {{"--color=always"}, {}},  // only with --diff
-      {{"--format", "hex"}, {Verb::Read, Verb::Write, Verb::Compare}},
-      {{"--no-probe", "--verbose", "--port", "sim", "--chip", "25x640", "--page=16"},
-       {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump}},
+      {{"--color=always"}, {Verb::JobRun}},  // compare only with --diff
+      {{"--format", "hex"}, {Verb::Read, Verb::Write, Verb::Compare}, {Verb::JobLog}},
+      {{"--format", "jsonl"}, {Verb::JobLog}, {Verb::Read, Verb::Write, Verb::Compare}},
+      {{"--no-probe"}, {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump}},
+      {{"--chip", "25x640", "--page=16"}, {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump}},
+      {{"--port", "sim"}, {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump, Verb::JobRun}},
+      {{"--verbose"}, {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump, Verb::JobRun}},
+      {{"--station", "bench-1", "--count", "5", "--once"}, {Verb::JobRun}},
+      {{"--db", "sqlite:x.db"}, {Verb::JobCheck, Verb::JobRun, Verb::JobLog}},
   };
   for (const Case& c : cases) {
     for (const cli::VerbRow& verb : cli::kVerbs) {
+      if (std::find(c.skip.begin(), c.skip.end(), verb.verb) != c.skip.end()) continue;
       std::vector<std::string> args = c.option;
-      args.emplace_back(verb.name);
+      // "job run" is two words.
+      std::istringstream words{std::string(verb.name)};
+      for (std::string word; words >> word;) args.push_back(word);
       if (verb.file != cli::FileRole::None) args.emplace_back("x.hex");
       SCOPED_TRACE(testing::PrintToString(args));
       const bool accepted = std::find(c.verbs.begin(), c.verbs.end(), verb.verb) != c.verbs.end();
@@ -112,6 +122,45 @@ TEST(Parse, APartWithAFactoryIdBringsItsPageAndPermanentBlock) {
   // A mistyped part is answered with the part it is nearest to.
   EXPECT_NE(cli::Parse(std::vector<std::string>{"--chip", "25AA02E4", "dump"}).problem.find("25AA02E48"),
             std::string::npos);
+}
+
+TEST(Parse, TheJobVerbsAreTwoWordsAndTheirOptionsAreReadForThem) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"job"}, "job の後に check、run、log のいずれかを指定してください。"},
+      {{"job", "frob", "x.toml"}, "不明なコマンドです: job frob"},
+      {{"job", "run"}, "job run にはジョブファイル（.toml）を指定してください。"},
+      {{"job", "run", "-"}, "ジョブファイルに - は使えません（イメージとリストはジョブファイルのフォルダーから探すため）。"},
+      {{"job", "check", "x.toml", "y.toml"}, "余分な引数があります: y.toml"},
+      {{"--port", "sim:a", "--port", "sim:b", "dump"}, "--port が 2 回以上指定されています。どちらを使うか決められないため、1 回だけ指定してください。"},
+      {{"job", "log", "x.toml", "--format", "hex"}, "ログの形式が正しくありません: \"hex\"（csv または jsonl）"},
+      {{"job", "run", "x.toml", "--count", "0"}, "個数が正しくありません: \"0\"（1〜1000000000 の整数）"},
+      {{"job", "run", "x.toml", "--station", "a", "--station", "b"}, "--station が 2 回以上指定されています。どちらを使うか決められないため、1 回だけ指定してください。"},
+      {{"job", "check", "x.toml", "--chip", "25x640"}, "--chip は read、write、compare、dump でのみ使えます。"},
+      {{"--color", "always", "compare", "x.hex"}, "--color は compare --diff でのみ使えます。"},
+      {{"--color", "always", "write", "x.hex"}, "--color は compare --diff と job run でのみ使えます。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(cli::Parse(c.args).problem, c.problem);
+  }
+
+  const cli::Parsed run = cli::Parse(std::vector<std::string>{"job", "run", "board.toml", "--port", "COM4", "--port",
+                                                              "sim:b", "--count", "7", "--db", "sqlite:x.db"});
+  ASSERT_EQ(run.problem, "");
+  EXPECT_EQ(run.command.verb, Verb::JobRun);
+  EXPECT_EQ(run.command.file, "board.toml");
+  ASSERT_EQ(run.command.ports.size(), 2u);
+  EXPECT_EQ(run.command.ports[0].comNumber, 4);
+  EXPECT_EQ(run.command.ports[1].name, "sim:b");
+  EXPECT_EQ(run.command.count, 7);
+  EXPECT_EQ(run.command.db, "sqlite:x.db");
+  const cli::Parsed log = cli::Parse(std::vector<std::string>{"job", "log", "board.toml", "--format=jsonl"});
+  ASSERT_EQ(log.problem, "");
+  EXPECT_EQ(log.command.logFormat, cli::LogFormat::Jsonl);
 }
 
 }  // namespace
