@@ -42,11 +42,15 @@ test_pkgs+=(postgresql)
 # installer; xdotool and xclip drive the installed window on a virtual
 # display and read its texts back.
 optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine nsis xdotool xclip)
+# SQLite for Windows (tools/windows-sqlite.sh) makes its amalgamation from
+# Debian's source with the host's make and tclsh.
+sqlite_windows_pkgs=(dpkg-dev make tcl)
+optional_pkgs+=("${sqlite_windows_pkgs[@]}")
 
 case "$mode" in
   run) want=("${run_pkgs[@]}"); optional=() ;;
   package) want=("${run_pkgs[@]}" dpkg-dev file "${avr_pkgs[@]}" scdoc perl); optional=() ;;
-  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis); optional=() ;;
+  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis "${sqlite_windows_pkgs[@]}"); optional=() ;;
   test) want=("${run_pkgs[@]}" "${test_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
   *) echo "usage: $0 run|test|package|windows" >&2; exit 2 ;;
 esac

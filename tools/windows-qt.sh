@@ -50,51 +50,12 @@ exec 9>"$cache/windows-qt.lock"
 flock 9
 
 # --- the source package's version, from a private index of the archive
-apt_dir=$cache/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
-# The system's own mirror (a CI machine may have a local one); Debian's
-# redirector when none is named for bookworm.
-mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '
-  /^[[:space:]]*$/ { if (uri != "" && suite) { print uri; exit } uri = ""; suite = 0; next }
-  /^URIs:/ { uri = $2 }
-  /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") suite = 1 }
-  END { if (uri != "" && suite) print uri }' | head -n 1)
-[ -n "$mirror" ] || mirror=$(sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+bookworm[[:space:]].*/\2/p' \
-  /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n 1)
-[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-{
-  echo "Types: deb-src"
-  echo "URIs: $mirror"
-  echo "Suites: bookworm"
-  echo "Components: main"
-  [ -f "$keyring" ] && echo "Signed-By: $keyring"
-} >"$apt_dir/sources.sources.new"
-# apt reads only *.sources in a parts folder; the main list stays empty.
-mv "$apt_dir/sources.sources.new" "$apt_dir/parts/eep25.sources"
-: >"$apt_dir/sources.list"
-apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=$apt_dir/parts"
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-          -o "Debug::NoLocking=true")
-# As root apt would hand the download to its user _apt, who may not enter
-# the cache folder.
-[ "$(id -u)" -eq 0 ] && apt_opts+=(-o "APT::Sandbox::User=root")
-
-# The index is refreshed twice a day at most; an older one still serves
-# when the archive cannot be reached.
-stamp=$apt_dir/updated
-if [ ! -e "$stamp" ] || [ -n "$(find "$stamp" -mmin +720 2>/dev/null)" ]; then
-  say "reading the source index of $mirror bookworm"
-  if timeout 300 apt-get -qq "${apt_opts[@]}" update >"$apt_dir/update.log" 2>&1 &&
-     ! grep -q '^[WE]:' "$apt_dir/update.log"; then
-    touch "$stamp"
-  else
-    sed 's/^/    /' "$apt_dir/update.log" >&2
-    say "could not refresh the source index"
-  fi
-fi
-version=$(apt-cache "${apt_opts[@]}" showsrc qt6-base 2>/dev/null |
-  sed -n 's/^Version: //p' | sort -V | tail -n 1)
+# shellcheck source=tools/debian-source.sh
+. "$top/tools/debian-source.sh"
+debian_source_index "$cache" || skip "cannot create the index folder in $cache"
+mirror=$debian_mirror
+apt_opts=("${debian_apt_opts[@]}")
+version=$(debian_source_version qt6-base)
 [ -n "$version" ] || skip "the source package qt6-base is not in the index of $mirror bookworm (archive unreachable?)"
 # The host tools run at build time against the target's sources: the same
 # Qt release on both sides.

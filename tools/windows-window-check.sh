@@ -40,13 +40,23 @@ rc=$?
 echo "windows window check: Qt for Windows in $((SECONDS - qt_started)) s: $qt"
 qt_seconds=$((SECONDS - qt_started))
 
+# --- SQLite for the store (cached like Qt); without it the store is left out.
+sqlite=$("$top/tools/windows-sqlite.sh")
+rc=$?
+sqlite_args=()
+if [ $rc -eq 0 ] && [ -d "$sqlite" ]; then
+  sqlite_args=(-DEEP25_SQLITE_PREFIX="$sqlite")
+else
+  echo "windows window check: no SQLite for Windows (tools/windows-sqlite.sh exit $rc): the store is left out of this build"
+fi
+
 # --- build
 built_started=$SECONDS
 echo "windows window check: building the window for Windows in $build"
 mkdir -p "$build"
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$qt" -DEEP25_GUI=ON -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF \
+  -DCMAKE_PREFIX_PATH="$qt" -DEEP25_GUI=ON -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF "${sqlite_args[@]}" \
   >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; die "cmake could not configure the cross build with Qt"; }
 cmake --build "$build" >"$build/build.log" 2>&1 ||
