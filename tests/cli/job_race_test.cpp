@@ -3,9 +3,10 @@
 // at the same time, on one SQLite file and on one PostgreSQL database (a
 // private cluster; skipped only where its binaries are missing). Every
 // unit must get a serial of its own and a list row of its own, and every
-// unit a passed record. And a run killed with SIGKILL in the middle of a
+// unit a passed record. A run killed with SIGKILL in the middle of a
 // write: the next run reports its unit abandoned and never reuses its
-// serial. POSIX only (posix_spawn).
+// serial. And the operator's loop on two simulated sockets, chips put in and
+// taken out as the program asks for them. POSIX only (posix_spawn).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -229,6 +230,83 @@ TEST_F(JobRaceTest, ARunKilledMidWriteIsFoundAbandonedByTheNextAndItsSerialNever
   EXPECT_EQ(log[1].result, "passed");
   EXPECT_EQ(log[1].values[0].text, "2");
   EXPECT_EQ(log[1].values[1].text, "5002");  // the lot burnt with it is not given again
+}
+
+// The program on two sockets until 4 units have passed: the test plays the
+// operator, taking a chip out when the program says so and putting it back
+// when the program waits again, as it reads the program's error output.
+TEST_F(JobRaceTest, TheOperatorsLoopOnTwoSocketsProgramsEachChipOncePerInsertion) {
+  const std::string url = "sqlite:" + (dir_ / "race.db").string();
+  std::vector<std::string> ports;
+  std::map<std::string, fs::path> flagOf;
+  for (const char* name : {"a", "b"}) {
+    const fs::path flag = dir_ / (std::string(name) + ".in");
+    WriteWhole(flag, "in");
+    const std::string port = "sim:25AA02E48:" + (dir_ / (std::string(name) + ".bin")).string() + "?socket=" + flag.string();
+    ports.push_back(port);
+    flagOf[port] = flag;
+  }
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const fs::path out = dir_ / "out-loop";
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  std::vector<std::string> all = {EEP25_CLI_PATH, "job", "run", Job(), "--port", ports[0], "--port", ports[1],
+                                  "--count", "4", "--station", "loop", "--db", url};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, EEP25_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[1]);
+
+  FILE* said = ::fdopen(pipeEnds[0], "r");
+  ASSERT_NE(said, nullptr);
+  std::map<std::string, int> removals;
+  std::string everything;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, said) != nullptr) {
+    const std::string line = buffer;
+    everything += line;
+    for (const std::string& port : ports) {
+      if (line == port + ": チップを取り外してください。\n") {
+        fs::remove(flagOf[port]);
+        ++removals[port];
+      } else if (line == port + ": チップを入れてください。\n" && removals[port] == 1 && !fs::exists(flagOf[port])) {
+        WriteWhole(flagOf[port], "in");  // the second chip of this socket
+      }
+    }
+  }
+  std::fclose(said);
+  ASSERT_EQ(Wait(pid), 0) << everything;
+
+  const std::vector<store::LogRow> log = Log(url);
+  ASSERT_EQ(log.size(), 4u) << everything;
+  std::map<std::string, int> unitsOfPort;
+  std::map<std::string, std::string> lastSerialOfPort;
+  std::set<std::string> serials;
+  for (const store::LogRow& row : log) {
+    EXPECT_EQ(row.result, "passed");
+    ++unitsOfPort[row.port];
+    lastSerialOfPort[row.port] = row.values[0].text;
+    serials.insert(row.values[0].text);
+  }
+  EXPECT_EQ(serials, (std::set<std::string>{"1", "2", "3", "4"}));
+  for (const char* name : {"a", "b"}) {
+    const std::string& port = ports[name[0] == 'a' ? 0 : 1];
+    EXPECT_EQ(unitsOfPort[port], 2) << port;
+    const std::vector<std::uint8_t> chip = FileBytes(dir_ / (std::string(name) + ".bin"));
+    ASSERT_EQ(chip.size(), 256u);
+    EXPECT_EQ(std::to_string(chip[0x10] | chip[0x11] << 8), lastSerialOfPort[port]);
+  }
+  const std::string lines = ReadWhole(out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+  EXPECT_TRUE(Contains(lines, "合格 4・不合格 0")) << lines;
 }
 
 }  // namespace
