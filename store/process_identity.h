@@ -20,7 +20,10 @@ struct ProcessIdentity {
 ProcessIdentity ThisProcess();
 
 // The identity of process `pid` on this host while it lives; "" when no
-// such process lives.
+// such process lives; kUnknownIdentity when one lives but cannot be told
+// apart (it may be the run: taken for live).
 std::string IdentityOf(std::int64_t pid);
+
+inline constexpr const char* kUnknownIdentity = "?";
 
 }  // namespace store::detail

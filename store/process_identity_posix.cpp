@@ -22,7 +22,8 @@ std::string BootId() {
 }
 
 // The start time from /proc/PID/stat; the name in parentheses may hold
-// spaces and parentheses itself, so the fields are counted after the last ')'.
+// spaces and parentheses itself, so the fields are counted after the last
+// ')'. "" when the file cannot be read, "Z" for a zombie.
 std::string StartTime(std::int64_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -35,7 +36,7 @@ std::string StartTime(std::int64_t pid) {
   // already; only its parent has not asked for its status yet.
   for (int index = 3; index <= 22; ++index) {
     if (!(fields >> field)) return {};
-    if (index == 3 && field == "Z") return {};
+    if (index == 3 && field == "Z") return "Z";
   }
   return field;
 }
@@ -54,9 +55,10 @@ ProcessIdentity ThisProcess() {
 std::string IdentityOf(std::int64_t pid) {
   if (pid <= 0) return {};
   const std::string start = StartTime(pid);
+  if (start == "Z") return {};
   if (!start.empty()) return BootId() + ":" + start;
-  // Without /proc, only whether the id lives can be asked.
-  if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return "pid";
+  // Without /proc (or with it hidden), only whether the id lives can be asked.
+  if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return kUnknownIdentity;
   return {};
 }
 

@@ -21,7 +21,7 @@ ProcessIdentity ThisProcess() {
 std::string IdentityOf(std::int64_t pid) {
   if (pid <= 0) return {};
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return {};
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED ? kUnknownIdentity : std::string();
   std::string identity;
   DWORD exitCode = 0;
   FILETIME created{}, exited{}, kernel{}, user{};

@@ -38,6 +38,7 @@ class SqliteStore final : public SqlStore {
     }
     const std::u8string name = file_.u8string();
     const int flags = SQLITE_OPEN_READWRITE | (forRun ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    // READWRITE opens a file that cannot be written for reading only.
     const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
       if (error)
@@ -130,7 +131,8 @@ class SqliteStore final : public SqlStore {
       pid = run[1] ? std::stoll(*run[1]) : 0;
     } catch (...) {
     }
-    *dead = IdentityOf(pid) != (run[2] ? *run[2] : std::string());
+    const std::string now = IdentityOf(pid);
+    *dead = now.empty() || (now != kUnknownIdentity && now != (run[2] ? *run[2] : std::string()));
     return true;
   }
 
