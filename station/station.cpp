@@ -130,12 +130,12 @@ void Station::Tell(Event event) {
   if (observer_) observer_(event);
 }
 
-bool Station::TakeSlot() {
+Station::Slot Station::TakeSlot() {
   const std::lock_guard lock(mutex_);
-  if (finished_) return false;
-  if (options_.count && counts_.passed + inFlight_ >= *options_.count) return false;
+  if (finished_) return Slot::Finished;
+  if (options_.count && counts_.passed + inFlight_ >= *options_.count) return Slot::Full;
   ++inFlight_;
-  return true;
+  return Slot::Taken;
 }
 
 void Station::GiveBackSlot(bool passed) {
@@ -296,11 +296,16 @@ void Station::ProgramUnit(PortRun& run) {
     return;
   }
 
-  if (!TakeSlot()) {
-    // The run's count is reached by the others meanwhile: this chip is
-    // left as it was.
-    run.ended = true;
-    return;
+  // With --count, the units under way on the other ports may be the last
+  // ones: this one waits to see whether they pass.
+  for (Slot slot = TakeSlot(); slot != Slot::Taken; slot = TakeSlot()) {
+    if (slot == Slot::Finished || StopRequested()) {
+      // The run's count was reached by the others meanwhile: this chip is
+      // left as it was.
+      run.ended = true;
+      return;
+    }
+    clock.SleepFor(kProbePause);
   }
   store::Error storeError;
   const store::UnitContext where{options_.station, run.port->name, run.port->programmer, job_.chipName};

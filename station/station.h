@@ -183,7 +183,8 @@ class Station {
   bool WaitForChip(PortRun& run, bool present);
   void ProgramUnit(PortRun& run);
   void Tell(Event event);
-  bool TakeSlot();
+  enum class Slot { Taken, Full, Finished };
+  Slot TakeSlot();
   void GiveBackSlot(bool passed);
 
   const job::Job& job_;

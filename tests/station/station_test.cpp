@@ -173,6 +173,22 @@ TEST_F(StationTest, TwoPortsShareTheCountersAndEachLogsItsOwnChip) {
   EXPECT_NE(euiOfPort["P0"], euiOfPort["P1"]);  // two chips, two factory IDs
 }
 
+TEST_F(StationTest, TheCountEndsTheRunWithoutStartingAUnitPastIt) {
+  const job::Job job = BoardJob();
+  SimSocket a(dir_.path(), "a");
+  SimSocket b(dir_.path(), "b");
+  for (SimSocket* s : {&a, &b}) s->Clock().At(0ms, [s] { s->Insert(); });
+  station::Options options;
+  options.count = 1;
+  const std::vector<station::PortOutcome> outcomes = Run(job, {&a, &b}, options);
+  EXPECT_EQ(outcomes[0].passed + outcomes[1].passed, 1);
+  EXPECT_EQ(outcomes[0].failed + outcomes[1].failed, 0);
+  ASSERT_EQ(Log(job).size(), 1u);  // nothing reserved for the other chip
+  // One chip has the unit, the other was left as it was (erased).
+  const std::vector<std::uint8_t> chipA = a.ChipBytes(), chipB = b.ChipBytes();
+  EXPECT_NE(chipA[0x20] == 0xFF, chipB[0x20] == 0xFF);
+}
+
 // A chip block-protected throughout fails before anything is written; the
 // operator clears it and puts it back. Its serial is burnt or given again
 // as the job says.
