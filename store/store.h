@@ -35,6 +35,10 @@
 //  G5 Exhaustion is told, not guessed: a counter past its `last`, or a list
 //     without a free row, makes Reserve fail with Error::Kind::Exhausted and
 //     the field's name, reserving nothing.
+//  G6 A refusal damages nothing: a store made by a newer eep25 is refused
+//     (NewerSchema) before anything is written to it; a file that is no
+//     store is refused and left as it is; a reader (Attach) writes nothing
+//     and creates no file.
 //
 // How a dead run is told from a live one, without a heartbeat of our own:
 //  - PostgreSQL: every run holds a session-level advisory lock keyed by its

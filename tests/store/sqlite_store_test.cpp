@@ -47,7 +47,7 @@ TEST(SqliteStore, NamesThatAreNoStoreAreRefused) {
   }
 }
 
-TEST(SqliteStore, AReaderOfAStoreNotMadeYetCreatesNoFile) {
+TEST(SqliteStore, AReaderOfAStoreNotMadeYetCreatesNoFile_G6) {
   support::TempDir dir("eep25-store-");
   Error error;
   auto s = OpenStore("sqlite:" + (dir / "job.db").string(), {}, &error);
@@ -59,9 +59,8 @@ TEST(SqliteStore, AReaderOfAStoreNotMadeYetCreatesNoFile) {
   EXPECT_TRUE(dir.Entries().empty());
 }
 
-// WAL: readers (job log) never wait for a reservation; FULL: a committed
-// reservation survives a power cut.
-TEST(SqliteStore, TheFileIsWrittenAheadAndEveryCommitReachesTheDisk_G4) {
+// WAL: readers (job log) never wait for a reservation.
+TEST(SqliteStore, TheFileIsWrittenAheadSoThatReadersNeverWait) {
   support::TempDir dir("eep25-store-");
   const auto file = dir / "job.db";
   Error error;
@@ -82,7 +81,7 @@ TEST(SqliteStore, AFolderThatDoesNotExistIsUnreachable) {
   EXPECT_FALSE(error.detail.empty());
 }
 
-TEST(SqliteStore, AFileThatIsNoDatabaseIsRefusedAndLeftAsItIs) {
+TEST(SqliteStore, AFileThatIsNoDatabaseIsRefusedAndLeftAsItIs_G6) {
   support::TempDir dir("eep25-store-");
   const auto file = dir / "job.db";
   const std::string text = "serial,cal\n1,2\n";

@@ -1,4 +1,4 @@
-// The store's guarantee (store/store.h, G1–G5), as one suite of typed tests
+// The store's guarantee (store/store.h, G1–G6), as one suite of typed tests
 // that each engine's test program runs against its own factory, on the real
 // engine. Each test's name ends in the promise it checks.
 //
@@ -339,7 +339,7 @@ TYPED_TEST_P(StoreConformance, ALiveRunKeepsItsUnitAndAnEndedOnesIsAbandoned_G4)
   EXPECT_EQ(log[1].cause, "abandoned");
 }
 
-TYPED_TEST_P(StoreConformance, AStoreMadeByANewerVersionIsRefusedAndLeftAsItIs) {
+TYPED_TEST_P(StoreConformance, AStoreMadeByANewerVersionIsRefusedAndLeftAsItIs_G6) {
   const JobSpec job = TestJob();
   {
     auto s = this->Begin(job);
@@ -460,7 +460,7 @@ REGISTER_TYPED_TEST_SUITE_P(StoreConformance, ReservationGivesTheNextValuesAndAP
                             AListRunsOutAndRowsAppendedLaterFollow_G3_G5, AMovedStartNeverIssuesANumberTwice_G1,
                             AUnitIsRecordedOnceAndItsValuesStayWithIt_G1_G4,
                             ALiveRunKeepsItsUnitAndAnEndedOnesIsAbandoned_G4,
-                            AStoreMadeByANewerVersionIsRefusedAndLeftAsItIs,
+                            AStoreMadeByANewerVersionIsRefusedAndLeftAsItIs_G6,
                             AReaderSeesWhatTheNextReservationGivesAndReservesNothing_G1,
                             ThreadsReservingAtOnceGetDistinctValuesAndEachRowOnce_G1_G3);
 
