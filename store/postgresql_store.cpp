@@ -47,6 +47,7 @@ class PostgresqlStore final : public SqlStore {
   bool Connect(bool, bool*, Error*) override { return true; }  // OpenPostgresqlStore connected
 
   std::string BeginWriteSql() const override { return "BEGIN"; }
+  std::string BeginReadSql() const override { return "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"; }
 
   bool LockSchema(Error* error) override {
     return Exec("SELECT pg_advisory_xact_lock($1::int, 0)", {std::int64_t{kLockClass}}, nullptr, error);

@@ -60,7 +60,7 @@ std::string NowUtc() {
 }
 
 bool SqlStore::Transaction(bool write, Error* error) {
-  return Exec(write ? BeginWriteSql() : "BEGIN", {}, nullptr, error);
+  return Exec(write ? BeginWriteSql() : BeginReadSql(), {}, nullptr, error);
 }
 
 bool SqlStore::Commit(Error* error) {

@@ -69,6 +69,9 @@ class SqlStore : public Store {
   // BEGIN for a transaction that writes: the lock it takes is what
   // serialises reservations (SQLite: BEGIN IMMEDIATE).
   virtual std::string BeginWriteSql() const = 0;
+  // BEGIN for a reader's transaction: one snapshot for all its statements
+  // (SQLite's deferred BEGIN gives that already).
+  virtual std::string BeginReadSql() const { return "BEGIN"; }
   // In a write transaction, before the tables are looked at or created:
   // keeps two first runs from creating them at once (PostgreSQL).
   virtual bool LockSchema(Error* error) { (void)error; return true; }

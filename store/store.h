@@ -202,8 +202,10 @@ class Store {
   virtual std::optional<Reservation> Peek(Error* error) = 0;
 };
 
-// "sqlite:PATH"; "sqlite:" or "" (the job's default) = `defaultSqlite`
-// (JOB.db beside the job file); "postgresql://user@host:port/db" or
+// "sqlite:PATH" (a relative PATH is taken from the working folder: a
+// caller resolves a job file's own against the job's folder first);
+// "sqlite:" or "" (the job's default) = `defaultSqlite` (JOB.db beside the
+// job file); "postgresql://user@host:port/db" or
 // "postgres://…" (a libpq URI, also "postgresql:///db?host=/run/dir" for a
 // Unix socket). Null with *error on failure: BadUrl, Unsupported (PostgreSQL
 // in a build without libpq), Unreachable (PostgreSQL only: a SQLite file is
