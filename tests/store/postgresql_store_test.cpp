@@ -63,6 +63,42 @@ class PostgresqlFactory : public StoreFactory {
 INSTANTIATE_TYPED_TEST_SUITE_P(Postgresql, StoreConformance, ::testing::Types<PostgresqlFactory>);
 INSTANTIATE_TYPED_TEST_SUITE_P(Postgresql, StoreProcessConformance, ::testing::Types<PostgresqlFactory>);
 
+// A station whose connection is cut while it programs (its cable pulled;
+// the server ends the session): its run is dead to the others, its unit is
+// abandoned by the next run, and its late record of that unit is refused,
+// so the unit is never both abandoned and passed.
+TEST(PostgresqlStore, AUnitOfARunWhoseSessionEndedIsAbandonedAndItsLateRecordRefused_G4_G1) {
+  if (const std::string why = ClusterUnavailable(); !why.empty()) {
+    if (why.rfind("FAILED: ", 0) == 0) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  PostgresqlFactory factory;
+  const JobSpec job = TestJob();
+  Error error;
+  auto cut = OpenStore(factory.Url(), {}, &error);
+  ASSERT_TRUE(cut) << error.detail;
+  std::vector<AbandonedUnit> found;
+  ASSERT_TRUE(cut->BeginRun(job, "station-1", &found, &error)) << error.detail;
+  const auto held = cut->Reserve(Where(), &error);
+  ASSERT_TRUE(held) << error.detail;
+  factory.Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'eep25' "
+              "AND datname = current_database()");
+  factory.AfterKill();
+
+  auto next = OpenStore(factory.Url(), {}, &error);
+  ASSERT_TRUE(next) << error.detail;
+  ASSERT_TRUE(next->BeginRun(job, "station-2", &found, &error)) << error.detail;
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].unit, held->unit);
+  EXPECT_FALSE(cut->RecordPassed(held->unit, Logged(*held, job), 1, &error));
+  EXPECT_EQ(error.kind, Error::Kind::Unreachable) << error.detail;
+  std::vector<LogRow> log;
+  ASSERT_TRUE(next->Log(&log, &error));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].result, "abandoned");
+  EXPECT_EQ(next->Reserve(Where(), &error)->counters.at("serial"), 1001u);
+}
+
 TEST(PostgresqlStore, AServerThatIsNotThereIsUnreachable) {
   support::TempDir dir("eep25-store-");
   Error error;
