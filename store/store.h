@@ -29,8 +29,10 @@
 //     row, "reserved", committed with its values) and ends as passed, failed
 //     or abandoned. A unit reserved by a run that died is found by the next
 //     run's BeginRun on this job, reported to it, recorded as abandoned, and
-//     its values burnt (the chip may hold them). A reservation or a record
-//     that returned true is durable across a power cut (SQLite:
+//     its values burnt (the chip may hold them); a late record of it from
+//     the run taken for dead (a station whose connection the server ended)
+//     is refused, so no unit is both abandoned and passed. A reservation or
+//     a record that returned true is durable across a power cut (SQLite:
 //     synchronous=FULL in WAL mode; PostgreSQL: its commit).
 //  G5 Exhaustion is told, not guessed: a counter past its `last`, or a list
 //     without a free row, makes Reserve fail with Error::Kind::Exhausted and
