@@ -9,7 +9,7 @@ completion=${1:?usage: completion_test.sh COMPLETION_FILE}
 work=$(mktemp -d "${TMPDIR:-/tmp}/eep25-completion.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch a.hex B.HEX c.bin D.Bin notes.txt chip.bin
+touch a.hex B.HEX c.bin D.Bin notes.txt chip.bin board.toml
 mkdir sub dev
 touch dev/ttyUSB0 dev/ttyACM1 dev/spidev0.0 dev/spidev0.1
 
@@ -46,14 +46,14 @@ check() {
 
 no_colon=$' \t\n"\'><=;|&('
 coms="COM1 COM10 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9"
-every_file="B.HEX D.Bin a.hex c.bin chip.bin dev/ notes.txt sub/"
+every_file="B.HEX D.Bin a.hex board.toml c.bin chip.bin dev/ notes.txt sub/"
 chips="25x010 25x020 25x040 25x080 25x1024 25x128 25x160 25x256 25x320 25x512 25x640"
 parts="25AA02E48 25AA02E64 25AA02UID"
 
-check "eep25-cli " "compare dump read write"
+check "eep25-cli " "compare dump job read write"
 check "eep25-cli r" "read"
 check "eep25-cli --port COM3 c" "compare"
-check "eep25-cli --" "--all --chip --color --diff --force --format --help --no-probe --no-verify --page --port --unprotect --verbose --version"
+check "eep25-cli --" "--all --chip --color --count --db --diff --force --format --help --no-probe --no-verify --once --page --port --station --unprotect --verbose --version"
 check "eep25-cli --no" "--no-probe --no-verify"
 check "eep25-cli read --po" "--port"
 # before the command word every option; after it only the command's
@@ -115,7 +115,7 @@ check "eep25-cli write --no-verify a" "a.hex"
 check "eep25-cli compare --diff D" "D.Bin"
 # with --format, any name is a file of that format
 check "eep25-cli --format bin write n" "notes.txt"
-check "eep25-cli --format=hex compare " "B.HEX D.Bin a.hex c.bin chip.bin dev notes.txt sub"
+check "eep25-cli --format=hex compare " "B.HEX D.Bin a.hex board.toml c.bin chip.bin dev notes.txt sub"
 check "eep25-cli --format " "bin hex"
 check "eep25-cli --format=b" "bin"
 check "eep25-cli compare --diff --color " "always auto never"
@@ -125,6 +125,16 @@ check "eep25-cli --format bin r" "read"
 check "eep25-cli read a.hex " ""
 check "eep25-cli dump " ""
 check "eep25-cli --port COM3 dump " ""
+# the job commands: their second word, a job file, each one's options
+check "eep25-cli job " "check log run"
+check "eep25-cli job r" "run"
+check "eep25-cli job run " "board.toml dev sub"
+check "eep25-cli --port COM3 job check b" "board.toml"
+check "eep25-cli job run board.toml --" "--color --count --db --help --once --port --station --verbose --version"
+check "eep25-cli job log board.toml --" "--db --format --help --version"
+check "eep25-cli job log board.toml --format " "csv jsonl"
+check "eep25-cli job run board.toml --station " ""
+check "eep25-cli job run board.toml " ""
 # chip names
 check "eep25-cli --chip " "$chips $parts"
 check "eep25-cli --chip 25A" "$parts"
