@@ -8,6 +8,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 struct ChipType {
@@ -42,3 +43,9 @@ const ChipType* FindChipByPartNumber(std::string_view name);
 // "25x640"), by edit distance in any case, or empty when nothing is close
 // (more than one edit away: "25x2048" is no typo of "25x040").
 std::string_view NearestChipName(std::string_view name);
+
+// Every name FindChipByPartNumber reads without a suffix, spelled as the
+// makers do: each maker's prefix followed by each density code ("25LC640",
+// "M95M01", "CAT25010"), so that a part number one edit away from one of
+// them can be suggested (chips/part_table.h, NearestPartName).
+std::span<const std::string> MakersPartNames();

@@ -1,8 +1,12 @@
 // Makers' parts that the family's rows (chips/chip_table.h) do not tell
-// whole: a part's own page, and a block the maker protects for ever with
-// the factory's ID in it. One row per part, each naming the datasheet it
-// was taken from, so that a row can be checked and a new one added
-// (docs/architecture.md, "Where to add things").
+// whole: one table of the makers' series whose page is larger than the
+// family's smallest (25AA020A 16 bytes, 25LC080D 32, CAT25640 64), and the
+// parts with a block the maker protects for ever with the factory's ID in
+// it. One row per part number, each naming the datasheet it was taken from,
+// so that a row can be checked and a new one added (docs/architecture.md,
+// "Where to add things"); chips/part_table.cpp says which series were
+// looked at and left out. A part without a row keeps its family's smallest
+// page, which any maker's chip of that size takes.
 //
 // The chip engine (device/) gets a part's page and permanent block as data
 // (ChipGeometry); only chips/ and the command line's lookups know part
@@ -70,11 +74,15 @@ struct Part {
 // permanent block. Empty when neither knows the name.
 std::optional<Part> FindPart(std::string_view name);
 
-// The row of the table that `name` names (as FindPart reads it), or null.
+// The row of the table that `name` names (as FindPart reads it; of two
+// rows that both match, the longer number), or null.
 const PartRow* FindPartRow(std::string_view name);
 
-// The name nearest to `name` for a suggestion: a part number of the table
-// one edit away ("25AA02E4" gives "25AA02E48", "25AA02X84" nothing),
-// or else the family's name NearestChipName gives; empty when nothing is
-// close.
+// The name nearest to `name` for a suggestion, one edit away (a character
+// left out, added, mistyped, or two neighbours swapped), also before a
+// maker's suffix ("25LC64-I/SN"): a part number of the table ("25AA02E4"
+// gives "25AA02E48"), else a maker's number the family's reading takes
+// ("25LC64" and "25LC460" give "25LC640"), else a family's name ("25x64"
+// gives "25x640"); a swap wins over other edits. Empty when nothing is that
+// close ("25AA02X84", "eeprom").
 std::string_view NearestPartName(std::string_view name);

@@ -62,6 +62,10 @@ const ChipModel* FindChipModel(std::string_view name) {
                                     [row](const ChipModel& model) { return model.name == row->number; });
     if (found != Parts().end()) return &*found;
   }
+  // Another maker's number of the family ("sim:25LC640", "sim:M95M01-R"):
+  // that family's chip, with its smallest page, never a file of that name.
+  if (const ChipType* type = FindChipByPartNumber(name))
+    return &Models()[static_cast<std::size_t>(type - ChipTypes().data())];
   return nullptr;
 }
 

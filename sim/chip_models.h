@@ -9,10 +9,12 @@
 // simulated one and shows. The plain "sim" chip is the window's 256-byte chip
 // with 16-byte pages (a 25x020 as most makers build it).
 //
-// The makers' parts of chips/part_table.h are models too ("sim:25AA02E48"),
-// with their own page and their permanent block: a new chip of such a part
-// carries a random ID in the ID's bytes (the rest of the block erased), and
-// no WRITE or WRSR ever changes the block (sim/eeprom.h).
+// The makers' parts of chips/part_table.h are models too ("sim:25AA020A",
+// "sim:25AA02E48"), with their own page and their permanent block: a new
+// chip of a part with a factory ID carries a random ID in the ID's bytes
+// (the rest of the block erased), and no WRITE or WRSR ever changes the
+// block (sim/eeprom.h). Any other maker's number of the family
+// ("sim:25LC640") is its family's model, with the family's smallest page.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +45,10 @@ std::span<const ChipModel> ChipModels();
 // The makers' parts of chips/part_table.h, in the order of its rows.
 std::span<const ChipModel> PartModels();
 
-// The model named `name`: a chip of the family ("25x010" to "25x1024") or a
-// part of the table ("25AA02E48", also with a maker's suffix), in any case,
-// as --chip takes them; or null.
+// The model named `name`: a chip of the family ("25x010" to "25x1024"), a
+// part of the table ("25AA02E48", "25LC080D-I/SN": its own model), or
+// another maker's number of the family ("25LC640A": the family's model), in
+// any case, as --chip takes them; or null.
 const ChipModel* FindChipModel(std::string_view name);
 
 // The bytes of a chip of `model` as it comes from the factory: erased

@@ -46,13 +46,16 @@ TEST(PartModels, EveryPartOfTheTableIsAModelWithItsPageAndBlock) {
     const ChipModel* model = FindChipModel(row.number);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->name, row.number);
-    EXPECT_EQ(model->size, 256u);
+    EXPECT_EQ(model->size, static_cast<std::size_t>(FindChipType(row.family)->size));
     EXPECT_EQ(model->pageSize, static_cast<std::size_t>(row.page));
     EXPECT_EQ(model->permanent, row.permanent);
     EXPECT_EQ(model->id, row.id);
   }
   EXPECT_EQ(FindChipModel("25aa02e48t-i/sn"), FindChipModel("25AA02E48")) << "as --chip takes it";
-  EXPECT_EQ(FindChipModel("25AA020A"), nullptr) << "a part without a row of its own is no model";
+  // Another maker's number is its family's model, with the smallest page.
+  EXPECT_EQ(FindChipModel("25LC640A-I/SN"), FindChipModel("25x640"));
+  EXPECT_EQ(FindChipModel("M95M01"), FindChipModel("25x1024"));
+  EXPECT_EQ(FindChipModel("25LC2048"), nullptr);
 }
 
 class PartChip : public ::testing::Test {
@@ -74,6 +77,7 @@ class PartChip : public ::testing::Test {
 
 TEST_F(PartChip, ANewChipHasARandomIdAndTheRestErased) {
   for (const ChipModel& model : PartModels()) {
+    if (!model.id) continue;  // a part with a page of its own only
     SCOPED_TRACE(std::string(model.name));
     Eeprom a(model, clock_);
     Eeprom b(model, clock_);
@@ -300,6 +304,62 @@ TEST_F(NamedParts, AChipPutInIsTheOneInItsFileThen) {
     EXPECT_EQ(FileBytes(file)[0], 0x42);
     before = FileBytes(file);
   }
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// A maker's part number after "sim:" is that chip, with the maker's page
+// where the table has one, in memory or in a file of the chip's size; it
+// was once taken for the name of a 256-byte file.
+TEST_F(NamedParts, APartNumberIsItsChipWithItsPageNeverAFileOfThatName) {
+  const struct {
+    const char* part;
+    std::size_t size;
+    std::size_t page;
+  } cases[] = {
+      {"25LC640", 8192, 32},  {"25lc640a-i/sn", 8192, 32}, {"CAT25640", 8192, 64}, {"25AA020A", 256, 16},
+      {"25LC080D", 1024, 32}, {"M95M01", 131072, 256},     {"M95010", 128, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const std::string inMemory = "sim:" + std::string(c.part);
+    {
+      auto port = Open(inMemory);
+      ASSERT_NE(port, nullptr);
+      const ChipModel& model = BridgeNamed(inMemory)->Chip().Model();
+      EXPECT_EQ(model.size, c.size);
+      EXPECT_EQ(model.pageSize, c.page);
+    }
+    EXPECT_FALSE(fs::exists(c.part)) << "no file named after the part";
+    const fs::path file = dir_ / "chip.bin";
+    fs::remove(file);
+    {
+      auto port = Open(inMemory + ":" + file.string());
+      ASSERT_NE(port, nullptr);
+      EXPECT_EQ(BridgeNamed(inMemory + ":" + file.string())->Chip().Model().pageSize, c.page);
+    }
+    EXPECT_EQ(fs::file_size(file), c.size);
+    ResetSimulators();
+  }
+}
+
+// A WRITE of the maker's page on such a part stays in its page; one page
+// and a byte wraps to the page's start, as on the real part.
+TEST_F(NamedParts, APartsWriteWrapsAtItsOwnPage) {
+  auto port = Open("sim:CAT25640");
+  Exchange(*port, {kWren});
+  Bytes frame{kWrite, 0x00, 0x40};
+  for (int i = 0; i < 65; ++i) frame.push_back(static_cast<std::uint8_t>(i + 1));
+  Exchange(*port, frame);
+  clock_.Advance(10ms);
+  const auto bytes = BridgeNamed("sim:CAT25640")->Chip().Bytes();
+  EXPECT_EQ(bytes[0x40], 65) << "the 65th byte wrapped onto the first";
+  EXPECT_EQ(bytes[0x7F], 64);
+  EXPECT_EQ(bytes[0x80], 0xFF);
 }
 
 }  // namespace
