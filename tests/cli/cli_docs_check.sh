@@ -160,6 +160,11 @@ if source "$completion"; then
     same chips "$name" "$help_chips" "$_eep25_cli_chips"
   fi
   same parts "$name" "$help_parts" "${_eep25_cli_parts-}"
+  # The part numbers with a page of their own: the rows of the parts' table
+  # without a factory ID.
+  table_numbers=$(sed -n 's/^ *{"\([0-9A-Z-]*\)", "25x[0-9]*", [0-9]*, {}, {}, FactoryId::None,.*/\1/p' \
+    "$top/chips/part_table.cpp" | paste -sd ' ')
+  same "part numbers" "$name" "$table_numbers" "${_eep25_cli_part_numbers-}" chips/part_table.cpp
   # The options each command takes, asked of eep25-cli itself.
   for command in $help_commands; do
     var=_eep25_cli_options_${command//-/_}

@@ -104,7 +104,12 @@ TEST(Parse, APartWithAFactoryIdBringsItsPageAndPermanentBlock) {
       {{"--chip", "25AA02E48", "--page", "64"}, "25AA02E48", 256, 64, quarter},
       // A page past the block's first address would write into it from outside.
       {{"--chip", "25AA02E48", "--page", "128"}, "", 0, 0, std::nullopt, false},
-      {{"--chip", "25AA020A"}, "", 256, 8, std::nullopt},
+      // A maker's series with a page of its own brings that page; another
+      // maker's number its family's smallest; --page still wins.
+      {{"--chip", "25AA020A"}, "25AA020A", 256, 16, std::nullopt},
+      {{"--chip", "CAT25640VI-GT3"}, "CAT25640", 8192, 64, std::nullopt},
+      {{"--chip", "25LC080D", "--page", "16"}, "25LC080D", 1024, 16, std::nullopt},
+      {{"--chip", "25LC640A"}, "", 8192, 32, std::nullopt},
       {{"--chip", "25AA02E49"}, "", 0, 0, std::nullopt, false},
   };
   for (const Case& c : cases) {
@@ -122,6 +127,12 @@ TEST(Parse, APartWithAFactoryIdBringsItsPageAndPermanentBlock) {
   // A mistyped part is answered with the part it is nearest to.
   EXPECT_NE(cli::Parse(std::vector<std::string>{"--chip", "25AA02E4", "dump"}).problem.find("25AA02E48"),
             std::string::npos);
+  // So is a maker's number one edit away, in the words of the chips' hint.
+  for (const char* typo : {"25LC64", "25LC460"}) {
+    SCOPED_TRACE(typo);
+    EXPECT_NE(cli::Parse(std::vector<std::string>{"--chip", typo, "dump"}).problem.find("近いチップ名: 25LC640"),
+              std::string::npos);
+  }
 }
 
 TEST(Parse, TheJobVerbsAreTwoWordsAndTheirOptionsAreReadForThem) {
