@@ -105,7 +105,7 @@ struct Error {
     Unreachable,  // the database could not be opened or reached; detail: the engine's text
     NewerSchema,  // made by a newer eep25: refused, left as it is; detail: its version
     Exhausted,    // field: the counter or list that ran out
-    Conflict,     // the unit is not (or no more) reserved by this run, or a spec the store cannot hold; detail says which
+    Conflict,     // the unit is not (or no more) reserved, or a job the store cannot hold; detail says which
     Busy,         // the database stayed locked by others past the wait (SQLite's busy timeout)
     Io            // any other failure of the engine; detail: its text
   };
@@ -184,8 +184,8 @@ class Store {
   virtual std::optional<Reservation> Reserve(const UnitContext& where, Error* error) = 0;
 
   // The unit's verify passed: its values are used up for good (G2).
-  // Conflict when the unit is not reserved by this run (already recorded, or
-  // abandoned by another run because this one's connection was lost).
+  // Conflict when the unit is not reserved in this job (already recorded,
+  // or abandoned by another run that took this one for dead).
   virtual bool RecordPassed(std::int64_t unit, const std::vector<FieldValue>& values, std::int64_t durationMs,
                             Error* error) = 0;
 
