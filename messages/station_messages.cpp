@@ -56,8 +56,14 @@ std::string DescribeStationFailure(const station::Failure& failure, int chipSize
                 std::to_string(failure.chunksWritten) + " 個を書き込んだところで止まりました。";
       return text;
     }
-    case Cause::Protected:
-      return std::string(kWriteNotCompleted) + "\n" + DescribeProtection(failure.range, failure.address, chipSize);
+    case Cause::Protected: {
+      // The write command's words, without its advice: a job never lifts a
+      // protection it did not set, as the chip may be one programmed before.
+      std::string text = DescribeProtection(failure.range, failure.address, chipSize);
+      text = text.substr(0, text.rfind('\n'));
+      return std::string(kWriteNotCompleted) + "\n" + text +
+             "\n書き込み済みのチップでないか確かめてください（保護は eep25-cli write --unprotect で解除できます）。";
+    }
     case Cause::Mismatch:
       return std::string(kDataMismatched) + "\n" +
              DescribeFirstDifference(ChipAddress(failure.address, chipSize), failure.chipByte, failure.imageByte);
