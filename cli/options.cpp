@@ -204,7 +204,7 @@ constexpr OptionRow kOptions[] = {
     {.name = "--chip", .verbs = {EEP25_CHIP_VERBS}, .once = true, .value = OptionValue::Chip, .store = StoreChip},
     {.name = "--page", .verbs = {EEP25_CHIP_VERBS}, .once = true, .value = OptionValue::Page, .store = StorePage},
     {.name = "--no-probe", .verbs = {EEP25_CHIP_VERBS}, .flag = &Command::probe, .flagValue = false},
-    {.name = "--verbose", .verbs = {EEP25_CHIP_VERBS, JobRun}, .flag = &Command::verbose},
+    {.name = "--verbose", .verbs = {EEP25_CHIP_VERBS}, .flag = &Command::verbose},
     {.name = "--no-verify", .verbs = {Write, Read, Dump}, .flag = &Command::verify, .flagValue = false},
     {.name = "--all", .verbs = {Write}, .flag = &Command::all},
     {.name = "--unprotect", .verbs = {Write}, .flag = &Command::unprotect},
@@ -367,8 +367,23 @@ int LargestPage(const ChipGeometry& chip) {
   return page;
 }
 
+// --chip's word for a chip found from its answers.
+constexpr std::string_view kAutoChip = "auto";
+
 // --chip and --page into the command's geometry; the problem, or empty.
 std::string TakeChip(const ParseState& state, Command& c) {
+  if (state.chipName && text::EqualsIgnoringCase(*state.chipName, kAutoChip)) {
+    // Found when the command runs; --page is held to the chip found then.
+    c.detectChip = true;
+    c.chipNamed = true;
+    if (state.pageText) {
+      const int limit = ChipTypes().back().size;
+      const std::optional<int> page = ParsePage(*state.pageText, limit);
+      if (!page) return messages::DescribeBadValue(OptionValue::Page, *state.pageText, limit);
+      c.autoPage = *page;
+    }
+    return {};
+  }
   if (state.chipName) {
     const std::optional<Part> part = FindPart(*state.chipName);
     if (!part) return messages::DescribeUnknownChip(*state.chipName, ChipNames(), NearestPartName(*state.chipName));

@@ -33,7 +33,7 @@ TEST(Parse, AnOptionGoesWithItsVerbsOnly) {
       {{"--no-probe"}, {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump}},
       {{"--chip", "25x640", "--page=16"}, {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump}},
       {{"--port", "sim"}, {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump, Verb::JobRun}},
-      {{"--verbose"}, {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump, Verb::JobRun}},
+      {{"--verbose"}, {Verb::Read, Verb::Write, Verb::Compare, Verb::Dump}},
       {{"--station", "bench-1", "--count", "5", "--once"}, {Verb::JobRun}},
       {{"--db", "sqlite:x.db"}, {Verb::JobCheck, Verb::JobRun, Verb::JobLog}},
   };

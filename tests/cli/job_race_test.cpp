@@ -232,6 +232,36 @@ TEST_F(JobRaceTest, ARunKilledMidWriteIsFoundAbandonedByTheNextAndItsSerialNever
   EXPECT_EQ(log[1].values[1].text, "5002");  // the lot burnt with it is not given again
 }
 
+// SIGINT and SIGTERM reach every port's stop request through the program's
+// signal handlers: the write ends at a page boundary, the unit is recorded
+// "stopped", and the program exits with 128 + the signal.
+TEST_F(JobRaceTest, ASignalInTheMiddleOfAWriteRecordsTheUnitStoppedAndExitsWithIt) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string url = "sqlite:" + (dir_ / ("signal" + std::to_string(signal) + ".db")).string();
+    const fs::path slow = dir_ / ("signal" + std::to_string(signal) + ".bin");
+    const pid_t pid = Spawn({"job", "run", Job(), "--port", "sim:25AA02E48:" + slow.string() + "?latency=20", "--db", url},
+                            dir_ / "out-signal", dir_ / "err-signal");
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool firstPageIn = false;
+    while (!firstPageIn && std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::uint8_t> chip = FileBytes(slow);
+      firstPageIn = chip.size() == 256 && std::equal(image_.begin(), image_.begin() + 16, chip.begin());
+      if (!firstPageIn) std::this_thread::yield();
+    }
+    ::kill(pid, signal);
+    EXPECT_EQ(Wait(pid), 128 + signal) << ReadWhole(dir_ / "err-signal");
+    ASSERT_TRUE(firstPageIn);
+    const std::vector<std::uint8_t> chip = FileBytes(slow);
+    EXPECT_NE(chip[0xB0], image_[0xB0]) << "the write had ended before the signal";
+    const std::vector<store::LogRow> log = Log(url);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].result, "failed");
+    EXPECT_EQ(log[0].cause, "stopped");
+  }
+}
+
 // The program on two sockets until 4 units have passed: the test plays the
 // operator, taking a chip out when the program says so and putting it back
 // when the program waits again, as it reads the program's error output.
