@@ -172,7 +172,8 @@ void FourPorts(benchmark::State& state) {
   const std::string db = "sqlite:" + bench.Chip("store").replace_extension(".db").string();
   const char* names[] = {"p0", "p1", "p2", "p3"};
   std::vector<std::string> four = {"job", "run", bench.Job(), "--once", "--db", db};
-  for (const char* name : names) four.insert(four.end(), {"--port", "sim:25AA02E48:" + bench.Chip(name).string() + "?latency=1"});
+  for (const char* name : names)
+    four.insert(four.end(), {"--port", "sim:25AA02E48:" + bench.Chip(name).string() + "?latency=1"});
   const std::vector<std::string> one = {"job",  "run", bench.Job(), "--once", "--db", db,
                                         "--port", "sim:25AA02E48:" + bench.Chip("p0").string() + "?latency=1"};
   Seconds ones{}, fours{};

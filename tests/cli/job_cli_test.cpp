@@ -140,7 +140,10 @@ TEST_F(JobCliTest, OnceGivesTheUsualExitStatuses) {
     const char* cause;     // of the last unit, when there is one
   };
   const Case cases[] = {
-      {"no chip in the socket", [&] { return std::vector<std::string>{"--port", Socket("a", false)}; },
+      {"no chip in the socket",
+       [&] {
+         return std::vector<std::string>{"--port", Socket("a", false)};
+       },
        cli::kExitLinkFailed, "チップが応答しません", 0, ""},
       {"a chip protected throughout",
        [&] {
@@ -149,9 +152,15 @@ TEST_F(JobCliTest, OnceGivesTheUsualExitStatuses) {
          return std::vector<std::string>{"--port", port};
        },
        cli::kExitLinkFailed, "ブロック保護", 1, "protected"},
-      {"a port that does not open", [&] { return std::vector<std::string>{"--port", (dir_ / "no/tty").string()}; },
+      {"a port that does not open",
+       [&] {
+         return std::vector<std::string>{"--port", (dir_ / "no/tty").string()};
+       },
        cli::kExitPortFailed, "ポートのオープンに失敗しました。", 0, ""},
-      {"a store given that is none", [&] { return std::vector<std::string>{"--port", Socket("a"), "--db", "mysql://x"}; },
+      {"a store given that is none",
+       [&] {
+         return std::vector<std::string>{"--port", Socket("a"), "--db", "mysql://x"};
+       },
        cli::kExitFileFailed, "ストアの指定が分かりません", 0, ""},
   };
   for (const Case& c : cases) {

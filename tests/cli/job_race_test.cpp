@@ -158,7 +158,8 @@ from_chip = true
     for (int k = 0; k < kProcesses; ++k) {
       const std::vector<std::uint8_t> chip = FileBytes(dir_ / ("chip" + std::to_string(k) + ".bin"));
       ASSERT_EQ(chip.size(), 256u);
-      const std::uint32_t serial = chip[0x10] | chip[0x11] << 8 | chip[0x12] << 16 | static_cast<std::uint32_t>(chip[0x13]) << 24;
+      const std::uint32_t serial =
+          chip[0x10] | chip[0x11] << 8 | chip[0x12] << 16 | static_cast<std::uint32_t>(chip[0x13]) << 24;
       EXPECT_EQ(std::to_string(serial), lastSerialOfLane["lane" + std::to_string(k)]);
     }
     // Each process printed its unit's one line.

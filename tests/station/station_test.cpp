@@ -47,8 +47,9 @@ class StationTest : public ::testing::Test {
 
   // Runs the station over `sockets` (port names "P0", "P1", …); `react`,
   // when given, is called for every event after it is kept.
-  std::vector<station::PortOutcome> Run(const job::Job& job, std::vector<SimSocket*> sockets, station::Options options,
-                                        const std::function<void(const station::Event&, station::Station&)>& react = {}) {
+  std::vector<station::PortOutcome> Run(
+      const job::Job& job, std::vector<SimSocket*> sockets, station::Options options,
+      const std::function<void(const station::Event&, station::Station&)>& react = {}) {
     std::vector<station::Port> ports;
     for (std::size_t i = 0; i < sockets.size(); ++i) ports.push_back(sockets[i]->Open("P" + std::to_string(i)));
     station::Station* self = nullptr;
