@@ -20,7 +20,15 @@
 //   5. Waits until the chip is taken out: the probe fails, and fails again
 //      kSeenAgain later. Then back to 1.
 // With `once`, a port programs the chip that is there now (one probe) and
-// ends, without waiting for it to be taken out.
+// ends, without waiting for it to be taken out. With `count`, no unit is
+// reserved past the count: a port whose chip comes while the last units are
+// under way on other ports waits to see whether they pass, and once the
+// count has passed every port ends (the last chip is not waited out).
+// A counter or list that runs out ends every port the same way.
+//
+// Why the write that had ended is finished rather than stopped: its chip
+// holds the whole unit, and recording it failed would, with on_failure =
+// "reuse", give its serial to another board as well.
 //
 // Stopping: RequestStop (or the station's StopRequest saying non-zero)
 // refuses each bus's next transaction (SpiBus::SetStopRequest). A write
