@@ -85,6 +85,11 @@ struct Command {
   // --page names it.
   ChipGeometry chip = WindowChipGeometry();
   bool chipNamed = false;
+  // --chip auto: the chip is found from its answers when the command runs
+  // (device/chip_detect.h), and `chip` is then that chip's; autoPage is
+  // --page beside it (0: the chip's smallest page).
+  bool detectChip = false;
+  int autoPage = 0;
   // The part number of the table's row that --chip named ("25AA02E48"),
   // for the messages about its permanent block; empty otherwise.
   std::string part;

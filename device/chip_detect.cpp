@@ -106,6 +106,16 @@ ChipDetection DetectChip(SpiBus& bus) {
   return width;
 }
 
+ChipDetection AddressWidthBehind(SpiBus& bus, std::span<const std::uint8_t> reading) {
+  constexpr int kCount = kCompared + 2;
+  if (reading.size() >= static_cast<std::size_t>(2 + kCount)) {
+    Bytes at0;
+    if (const LinkResult r = Read(bus, 3, 0, kCount, at0); r != LinkResult::Ok) return Failed(r);
+    if (std::equal(at0.begin(), at0.end(), reading.begin() + 2)) return Width(1);
+  }
+  return DetectAddressWidth(bus);
+}
+
 bool MayAnswerAsWiderChip(const ChipProfile& profile, int frameLimit, std::span<const std::uint8_t> reading) {
   const ChipGeometry& chip = profile.chip;
   const int chunk = ReadChunkBytes(profile, frameLimit);

@@ -60,6 +60,14 @@ ChipDetection DetectAddressWidth(SpiBus& bus);
 // The width, then the size: at most ten READs.
 ChipDetection DetectChip(SpiBus& bus);
 
+// After a reading that MayAnswerAsWiderChip: the chip's address width as
+// far as it shows. First one READ from address 0 with three address bytes,
+// which a chip of one answers with the reading's own bytes from address 2
+// (an erased 256-byte chip costs no more); only when it does not, the READs
+// of DetectAddressWidth. Found with addressBytes 1 when the reading is what
+// a chip of one address byte holds.
+ChipDetection AddressWidthBehind(SpiBus& bus, std::span<const std::uint8_t> reading);
+
 // Whether `reading`, made by ReadWholeChip in `profile` on a bus whose
 // FrameLimit() is `frameLimit`, starts every READ with 0xFF, as it does
 // when the chip takes one more address byte than it was sent (it does not
