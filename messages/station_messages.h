@@ -21,6 +21,8 @@ inline constexpr char kStoreFailed[] = "ストアを使えません。";
 inline constexpr char kJobEnded[] = "ジョブの値を使い切りました。";
 inline constexpr char kUnitAbandoned[] = "前の実行が記録せずに終わったユニットがあります（値は使用済みにしました）。";
 inline constexpr char kPortFailed[] = "ポートでの作業を続けられません。";
+// A build without a store engine (Windows built without SQLite).
+inline constexpr char kNoProductionRuns[] = "この eep25-cli は量産の機能（job）なしでビルドされています。";
 
 inline constexpr char kPassedWord[] = "合格";
 inline constexpr char kFailedWord[] = "不合格";
