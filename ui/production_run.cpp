@@ -1,0 +1,152 @@
+#include "ui/production_run.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "ports/bus.h"
+#include "ports/ports.h"
+#include "store/log_format.h"
+
+namespace production {
+
+WindowArguments ReadWindowArguments(const std::vector<std::string>& arguments) {
+  WindowArguments read;
+  using Problem = WindowArguments::Problem;
+  auto refuse = [](Problem problem, std::string word) {
+    WindowArguments refused;
+    refused.problem = problem;
+    refused.word = std::move(word);
+    return refused;
+  };
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word != "--job" && word != "--port") return refuse(Problem::Unknown, word);
+    if (i + 1 == arguments.size()) return refuse(Problem::NoValue, word);
+    const std::string& value = arguments[++i];
+    if (word == "--job") {
+      if (read.job) return refuse(Problem::JobTwice, word);
+      // Arguments are UTF-8; spelled as UTF-8 the path names the same file
+      // everywhere.
+      read.job = std::filesystem::path(std::u8string(value.begin(), value.end()));
+      continue;
+    }
+    const std::optional<cli::PortChoice> port = cli::ParsePort(value);
+    if (!port) return refuse(Problem::BadPort, value);
+    read.ports.push_back(*port);
+  }
+  if (!read.job && !read.ports.empty()) return refuse(Problem::PortWithoutJob, "--port");
+  return read;
+}
+
+std::string PortPath(const cli::PortChoice& port) {
+  return port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
+}
+
+std::string PortName(const cli::PortChoice& port) {
+  return port.comNumber != 0 ? "COM" + std::to_string(port.comNumber) : port.name;
+}
+
+cli::PortChoice ComPort(int number) { return cli::PortChoice{number, {}}; }
+
+std::string StoreUrl(const job::Job& job) { return job.store; }
+
+std::filesystem::path DefaultSqlite(const job::Job& job) {
+  std::filesystem::path path = job.file;
+  return path.replace_extension(".db");
+}
+
+Recheck RecheckJob(const job::Job& shown) {
+  Recheck recheck;
+  job::LoadResult now = job::LoadJob(shown.file);
+  if (!now.job) {
+    recheck.result = Recheck::Result::Refused;
+    recheck.problem = now.problem;
+  } else if (now.job->sha256 != shown.sha256 || now.job->imageSha256 != shown.imageSha256) {
+    recheck.result = Recheck::Result::Changed;
+  }
+  return recheck;
+}
+
+namespace {
+
+// What kind of programmer a bus is, named as eep25-cli job run logs it.
+std::string ProgrammerOf(const SpiBus& bus) {
+  using Kind = ports::BusDescription::Kind;
+  const ports::BusDescription d = ports::DescribeBus(bus);
+  switch (d.kind) {
+    case Kind::Serprog:
+      return d.programmer.empty() ? "serprog" : "serprog " + d.programmer;
+    case Kind::Ch341a:
+      return "CH341A";
+    case Kind::Ftdi:
+      return "FT232H/FT2232H";
+    case Kind::Spidev:
+      return "spidev";
+    case Kind::DtrBridge:
+      break;
+  }
+  return "DTR bridge";
+}
+
+}  // namespace
+
+bool OpenStationPorts(const std::vector<cli::PortChoice>& choices, const BusOpener& openBus,
+                      std::vector<station::Port>* ports, std::size_t* failed, serial::OpenError* why) {
+  std::vector<station::Port> opened;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    std::unique_ptr<SpiBus> bus = openBus(PortPath(choices[i]), why);
+    if (bus == nullptr) {
+      *failed = i;
+      return false;
+    }
+    station::Port port;
+    port.name = PortName(choices[i]);
+    port.programmer = ProgrammerOf(*bus);
+    port.bus = std::move(bus);
+    opened.push_back(std::move(port));
+  }
+  *ports = std::move(opened);
+  return true;
+}
+
+std::unique_ptr<store::Store> OpenStoreForReading(const job::Job& job, store::Error* error) {
+  std::unique_ptr<store::Store> s = store::OpenStore(StoreUrl(job), DefaultSqlite(job), error);
+  if (s != nullptr && s->Attach(station::SpecOf(job), error)) return s;
+  return nullptr;
+}
+
+bool ReadStoreView(store::Store& store, std::size_t limit, StoreView* view, store::Error* error) {
+  std::vector<store::LogRow> rows;
+  if (!store.Log(&rows, error) || !store.Totals(&view->totals, error)) return false;
+  view->newestFirst.clear();
+  for (auto row = rows.rbegin(); row != rows.rend() && view->newestFirst.size() < limit; ++row)
+    view->newestFirst.push_back(std::move(*row));
+  return true;
+}
+
+bool ExportLogCsv(const job::Job& job, const std::filesystem::path& file, store::Error* error, bool* fileFailed) {
+  *fileFailed = false;
+  std::unique_ptr<store::Store> s = OpenStoreForReading(job, error);
+  std::vector<store::LogRow> rows;
+  if (s == nullptr || !s->Log(&rows, error)) return false;
+  const std::string text = store::LogCsv(rows, station::SpecOf(job).fields);
+  // Written beside the target and renamed over it, so that a failure half-way
+  // leaves an earlier export as it was.
+  std::filesystem::path partial = file;
+  partial += ".partial";
+  std::error_code ec;
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (out) std::filesystem::rename(partial, file, ec);
+    if (!out || ec) {
+      std::filesystem::remove(partial, ec);
+      *fileFailed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace production
