@@ -35,6 +35,7 @@
 #include "ui/fonts.h"
 #include "ui/image_file.h"
 #include "ui/message_box.h"
+#include "ui/production_window.h"
 #include "ui/window_port.h"
 #include "ui_Unit1.h"
 
@@ -208,6 +209,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   SaveDialog1 = MakeHexDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
   cbPort = form.cbPort;
   mnBufClear = form.mnBufClear;
+  mnProduction = form.mnProduction;
 
   auto* portStyle = new ListPopupStyle;
   portStyle->setParent(cbPort);  // a widget does not own its style
@@ -238,6 +240,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   handle(mnCompare, &TForm1::mnCompareClick);
   handle(mnWrite, &TForm1::mnWriteClick);
   handle(mnBufClear, &TForm1::mnBufClearClick);
+  handle(mnProduction, &TForm1::mnProductionClick);
 
   if (Form1 == nullptr) Form1 = this;
 }
@@ -409,6 +412,9 @@ void TForm1::mnBufClearClick() {
   ClearBuffer();
   ShowBuffer(this);
 }
+
+// The production run's window of its own (ui/production_window.h).
+void TForm1::mnProductionClick() { ChooseAndOpenProductionWindow(this); }
 
 void ShowBuffer(TForm1* form) {
   QStringList lines;

@@ -58,6 +58,7 @@ class TForm1 : public QMainWindow {
   QFileDialog* SaveDialog1;
   QComboBox* cbPort;
   QAction* mnBufClear;
+  QAction* mnProduction;
 
  public slots:
   void FormActivate();
@@ -68,6 +69,7 @@ class TForm1 : public QMainWindow {
   void mnCompareClick();
   void mnWriteClick();
   void mnBufClearClick();
+  void mnProductionClick();
 
  protected:
   bool event(QEvent* event) override;

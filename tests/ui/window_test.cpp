@@ -112,6 +112,7 @@ class WindowTest : public QObject {
         {"mnSave", "QAction"},         {"mnExit", "QAction"},
         {"mnRead", "QAction"},         {"mnWrite", "QAction"},
         {"mnCompare", "QAction"},      {"mnBufClear", "QAction"},
+        {"mnProduction", "QAction"},
         {"OpenDialog1", "QFileDialog"}, {"SaveDialog1", "QFileDialog"},
     };
     for (const auto& c : controls)
@@ -134,9 +135,9 @@ class WindowTest : public QObject {
                            << QStringList{"インテルHEXファイルを開く(&O)",
                                           "インテルHEXファイルに保存(&S)", "終了(&X)"};
     QTest::newRow("Tool2") << QStringLiteral("ツール(&T)")
-                           << QStringList{"mnRead", "mnWrite", "mnCompare", "mnBufClear"}
+                           << QStringList{"mnRead", "mnWrite", "mnCompare", "mnBufClear", "mnProduction"}
                            << QStringList{"SPIデバイスの読み出し(&R)", "SPIデバイスの書き込み(&W)",
-                                          "SPIデバイスの比較(&C)", "バッファのクリア(&B)"};
+                                          "SPIデバイスの比較(&C)", "バッファのクリア(&B)", "量産(&J)…"};
   }
   void menu() {
     QFETCH(QString, menu);
