@@ -49,6 +49,11 @@ found_in() {
   for word in $1; do grep -qw -- "$word" "$2" && printf '%s ' "$word"; done
 }
 
+# The part numbers with a page of their own: the rows of the parts' table
+# without a factory ID, which the pages' table and the completion list.
+table_numbers=$(sed -n 's/^ *{"\([0-9A-Z-]*\)", "25x[0-9]*", [0-9]*, {}, {}, FactoryId::None,.*/\1/p' \
+  "$top/chips/part_table.cpp" | paste -sd ' ')
+
 for page in "${pages[@]}"; do
   name=${page#"$top/"}
   [ -f "$page" ] || { fail "$name is missing"; continue; }
@@ -61,6 +66,7 @@ for page in "${pages[@]}"; do
     same chips "$name" "$help_chips" "$(grep -oE '\b25[xX][0-9]+\b' "$page" | paste -sd ' ')"
   fi
   same parts "$name" "$help_parts" "$(found_in "$help_parts" "$page")"
+  same "part numbers" "$name" "$table_numbers" "$(found_in "$table_numbers" "$page")" chips/part_table.cpp
 done
 
 # Which options eep25-cli takes with a command, found by running it: an
@@ -160,10 +166,6 @@ if source "$completion"; then
     same chips "$name" "$help_chips" "$_eep25_cli_chips"
   fi
   same parts "$name" "$help_parts" "${_eep25_cli_parts-}"
-  # The part numbers with a page of their own: the rows of the parts' table
-  # without a factory ID.
-  table_numbers=$(sed -n 's/^ *{"\([0-9A-Z-]*\)", "25x[0-9]*", [0-9]*, {}, {}, FactoryId::None,.*/\1/p' \
-    "$top/chips/part_table.cpp" | paste -sd ' ')
   same "part numbers" "$name" "$table_numbers" "${_eep25_cli_part_numbers-}" chips/part_table.cpp
   # The options each command takes, asked of eep25-cli itself.
   for command in $help_commands; do
