@@ -67,6 +67,8 @@ inline constexpr char kStopAndClose[] = "止めて閉じる";
 inline constexpr char kKeepRunning[] = "続ける";
 inline constexpr char kExportFailed[] = "CSV ファイルを書き込めませんでした。";
 inline constexpr char kExportFileFailed[] = "ファイルを書き込めません。フォルダーと書き込みの権限を確かめてください。";
+// A build without a store engine (Windows built without SQLite).
+inline constexpr char kNoProductionWindow[] = "この eep25 は量産の機能なしでビルドされています。";
 inline constexpr char kBadArguments[] = "eep25 の引数が分かりません。";
 
 // Why eep25's arguments were refused (the word concerned: `word`), and its

@@ -67,6 +67,9 @@ Recheck RecheckJob(const job::Job& shown);
 bool OpenStationPorts(const std::vector<cli::PortChoice>& choices, const BusOpener& openBus,
                       std::vector<station::Port>* ports, std::size_t* failed, serial::OpenError* why);
 
+// What follows needs a store engine (ui/production_log.cpp; a build
+// without one has none of it).
+
 // The store opened for reading only (store::Store::Attach); null with
 // *error.
 std::unique_ptr<store::Store> OpenStoreForReading(const job::Job& job, store::Error* error);
