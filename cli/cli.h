@@ -41,7 +41,13 @@
 // chip there is refused before anything is sent (exit 4), equal bytes there
 // are not written, and compare takes the block as the chip's. Without NAME
 // the chip is the window's 256-byte one, written
-// in the window's 4-byte blocks, which fit in the page of every such chip.
+// in the window's 4-byte blocks, which fit in the page of every such chip;
+// a chip that answers that read as a wider one does (device/chip_detect.h)
+// gets a warning with read, dump and compare --diff, and write refuses it
+// before anything is written (exit 4). NAME "auto" finds the chip from its
+// answers by READs alone, before the command, which then runs as for that
+// chip; contents that cannot tell (an erased chip) end in exit 4 and a
+// request for --chip. A part number of the makers' series brings its page.
 // --page N names a page larger (or smaller) than the table's. --chip,
 // --port and --page are each given once at most. Before each
 // command the chip is probed (WREN and WRDI must show in its status), unless
