@@ -268,7 +268,7 @@ std::string UnknownChipReason(const serial::OpenCause& cause, int portNumber) {
   for (const std::string& name : cause.known) known += (known.empty() ? "" : "、") + name;
   std::string text = "原因: シミュレーターに「" + cause.item + "」というチップはありません。\n"
                      "使えるチップは " + known + " です（例: sim:25x640、sim:25x640:chip.bin）。\n"
-                     "25x で始まる名前のファイルを使うときは、sim:./" + cause.item +
+                     "チップの名前に似た名前のファイルを使うときは、sim:./" + cause.item +
                      " のようにパスで指定してください。";
   if (NamesComPort(portNumber)) text += "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確認してください。";
   return text;

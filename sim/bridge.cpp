@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "chips/chip_table.h"
+#include "chips/part_table.h"
 #include "image/file_access.h"
 #include "image/replacement_file.h"
 
@@ -461,9 +462,11 @@ SimulatorName ReadSimulatorName(std::string_view name) {
     return read;
   }
   // "sim:25x64:chip.bin" would otherwise make a file "25x64:chip.bin", and
-  // "sim:25x999" a file "25x999": a mistyped chip, not a file's name. A
-  // file of such a name is still reached as a path ("sim:./25x64").
-  if (LooksLikeChipName(first)) {
+  // "sim:25x999" or "sim:25LC64" (one edit from a maker's number) a file of
+  // that name: a mistyped chip, not a file's name. A file of such a name is
+  // still reached as a path ("sim:./25x64").
+  if (LooksLikeChipName(first) ||
+      (first.find_first_of("./\\") == std::string_view::npos && !NearestPartName(first).empty())) {
     read.problem = SimulatorName::Problem::UnknownChip;
     read.chipField = std::string(first);
     return read;

@@ -17,8 +17,10 @@
 //   - "sim:PATH" and "sim:CHIP:PATH": the chip's bytes live in the file PATH
 //     (a PATH that is itself a chip's name is written "./25x640"). A first
 //     field shaped like a chip's name ("25x" and digits, in any case) that
-//     no chip of the family has ("sim:25x999", "sim:25x64:chip.bin") is a
-//     mistyped chip, refused, never taken for a file's name. Each open
+//     no chip of the family has ("sim:25x999", "sim:25x64:chip.bin"), or
+//     one edit from a maker's number ("sim:25LC64"), is a mistyped chip,
+//     refused, never taken for a file's name. A maker's number itself
+//     ("sim:25LC640A") is its chip (sim/chip_models.h). Each open
 //     loads the file (an erased one is created when it is missing); after
 //     every completed write cycle the file is replaced as a whole, through a
 //     temporary file and a rename, so that an interrupted run never leaves a
