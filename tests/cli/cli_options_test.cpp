@@ -127,6 +127,16 @@ TEST(Parse, APartWithAFactoryIdBringsItsPageAndPermanentBlock) {
   // A mistyped part is answered with the part it is nearest to.
   EXPECT_NE(cli::Parse(std::vector<std::string>{"--chip", "25AA02E4", "dump"}).problem.find("25AA02E48"),
             std::string::npos);
+  // auto leaves the chip to be found when the command runs; --page beside
+  // it is held to the largest chip now and to the chip found then.
+  for (const char* word : {"auto", "AUTO"}) {
+    const cli::Parsed parsed = cli::Parse(std::vector<std::string>{"--chip", word, "--page", "64", "dump"});
+    EXPECT_EQ(parsed.problem, "");
+    EXPECT_TRUE(parsed.command.detectChip);
+    EXPECT_EQ(parsed.command.autoPage, 64);
+  }
+  EXPECT_NE(cli::Parse(std::vector<std::string>{"--chip", "auto", "--page", "262144", "dump"}).problem, "");
+  EXPECT_FALSE(cli::Parse(std::vector<std::string>{"--chip", "25x640", "dump"}).command.detectChip);
   // So is a maker's number one edit away, in the words of the chips' hint.
   for (const char* typo : {"25LC64", "25LC460"}) {
     SCOPED_TRACE(typo);
