@@ -101,4 +101,31 @@ TEST(ChipMessages, AWriteCutShortSaysWhatTheChipHolds) {
   EXPECT_EQ(messages::DescribeWriteCut(progress, messages::WriteCut::Failed, 256), "チップのデータは書き換えていません。");
 }
 
+// Why --chip auto found no chip: what the answers told, always with --chip
+// and that nothing was written.
+TEST(ChipMessages, AChipNotFoundSaysWhatTheAnswersToldAndAsksForChip) {
+  const struct {
+    const char* name;
+    ChipDetection detection;
+    const char* told;
+  } cases[] = {
+      {"all the same", {ChipDetection::Outcome::Uniform, LinkResult::Ok, 0, nullptr},
+       "読み出したバイトがすべて同じです（消去されたチップか、同じ値で埋まったチップ）。内容からはアドレスの幅も容量もわかりません。"},
+      {"the width only", {ChipDetection::Outcome::Uniform, LinkResult::Ok, 2, nullptr},
+       "アドレスは 2 バイトですが、読み出したバイトがすべて同じで"},
+      {"no chip of the family", {ChipDetection::Outcome::Inconsistent, LinkResult::Ok, 0, nullptr},
+       "チップの応答が 25 シリーズのどのチップの応答とも合いません"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeChipNotDetected(c.detection);
+    EXPECT_TRUE(text.starts_with(c.told)) << text;
+    EXPECT_NE(text.find("\n--chip でチップを指定してください"), std::string::npos) << text;
+    EXPECT_NE(text.find("何も書き込んでいません。"), std::string::npos) << text;
+  }
+  EXPECT_EQ(messages::DescribeChipDetected(*FindChipType("25x640"), 32),
+            "チップの応答から判別しました: 25x640（容量 8192 バイト、アドレス 2 バイト、ページ 32 バイトとして扱います）。");
+  EXPECT_TRUE(messages::DescribeWiderChip(3).starts_with("チップが 3 バイトのアドレスで応答しました。"));
+}
+
 }  // namespace
