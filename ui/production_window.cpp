@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPointer>
 #include <QShortcut>
 #include <QSysInfo>
@@ -101,6 +102,25 @@ QTableWidget* ReadOnlyTable(const char* name, QWidget* parent) {
 
 QTableWidgetItem* Cell(const QString& text) { return new QTableWidgetItem(text); }
 
+// A port's name in the panel's title: a long one (a simulator's path, a
+// remote port) is cut in the middle rather than widening the panel; the
+// whole name is its tool tip.
+class PortTitle : public QLabel {
+ public:
+  PortTitle(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setToolTip(text);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width()));
+  }
+};
+
 // The port as the descriptions of a link's failure name it.
 messages::ChosenPort ChosenPortOf(const cli::PortChoice& port) {
   messages::ChosenPort chosen;
@@ -116,7 +136,7 @@ ProductionPanel::ProductionPanel(const QString& port, QWidget* parent) : QFrame(
   setObjectName(QStringLiteral("panel ") + port);
   setFrameShape(QFrame::StyledPanel);
   auto* layout = new QVBoxLayout(this);
-  portLabel = new QLabel(port, this);
+  portLabel = new PortTitle(port, this);
   portLabel->setObjectName(QStringLiteral("portLabel"));
   portLabel->setFont(SizedFont(20, true));
   stateLabel = new QLabel(this);
@@ -124,7 +144,6 @@ ProductionPanel::ProductionPanel(const QString& port, QWidget* parent) : QFrame(
   stateLabel->setFont(SizedFont(40, true));
   stateLabel->setAlignment(Qt::AlignCenter);
   stateLabel->setMinimumHeight(96);
-  stateLabel->setWordWrap(true);
   removeLabel = new QLabel(Text(messages::kStateRemove), this);
   removeLabel->setObjectName(QStringLiteral("removeLabel"));
   removeLabel->setFont(SizedFont(28, true));
@@ -152,6 +171,7 @@ ProductionPanel::ProductionPanel(const QString& port, QWidget* parent) : QFrame(
   detailsText->setReadOnly(true);
   detailsText->setFocusPolicy(Qt::NoFocus);
   detailsText->setFont(SizedFont(14));
+  detailsText->setMinimumHeight(90);
   detailsText->hide();
   connect(detailsButton, &QPushButton::toggled, detailsText, &QWidget::setVisible);
   valuesLabel = new QLabel(this);
@@ -180,6 +200,8 @@ ProductionPanel::ProductionPanel(const QString& port, QWidget* parent) : QFrame(
 
 void ProductionPanel::SetState(State state, const QString& text) {
   state_ = state;
+  // The bar only while a chip is written: room for the cause otherwise.
+  progress->setVisible(state == State::Writing);
   stateLabel->setText(text);
   const Colours colours = ColoursOf(state);
   stateLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 8px; }")
@@ -206,6 +228,7 @@ void ProductionPanel::ShowWriting(int done, int total) {
     detailsButton->hide();
     detailsText->clear();
   }
+  progress->show();
   progress->setRange(0, std::max(total, 1));
   progress->setValue(std::min(done, std::max(total, 1)));
 }
@@ -291,7 +314,8 @@ ProductionWindow::ProductionWindow(job::Job job, std::vector<cli::PortChoice> po
   panelsArea_ = new QWidget(this);
   panelsLayout_ = new QGridLayout(panelsArea_);
   panelsLayout_->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(panelsArea_, 3);
+  panelsArea_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  layout->addWidget(panelsArea_, 1);
   for (const cli::PortChoice& port : choices_) {
     panels_.push_back(new ProductionPanel(Text(production::PortName(port)), panelsArea_));
     passed_.push_back(0);
@@ -306,7 +330,9 @@ ProductionWindow::ProductionWindow(job::Job job, std::vector<cli::PortChoice> po
   for (const job::Field& field : job_.fields) headers << Text(field.name);
   unitsTable->setColumnCount(static_cast<int>(headers.size()));
   unitsTable->setHorizontalHeaderLabels(headers);
-  unitsTable->setMinimumHeight(160);
+  unitsTable->setMinimumHeight(120);
+  unitsTable->setMaximumHeight(240);
+  unitsTable->setTextElideMode(Qt::ElideMiddle);
   totalsLabel = new QLabel(storeBox);
   totalsLabel->setObjectName(QStringLiteral("totalsLabel"));
   totalsLabel->setFont(SizedFont(16, true));
@@ -327,9 +353,9 @@ ProductionWindow::ProductionWindow(job::Job job, std::vector<cli::PortChoice> po
   storeLayout->addWidget(unitsTable);
   storeLayout->addWidget(noticeLabel);
   storeLayout->addLayout(totalsRow);
-  layout->addWidget(storeBox, 2);
+  layout->addWidget(storeBox, 0);
 
-  resize(1000, 760);
+  resize(1100, 900);
   UpdateControls();
   RefreshStore();
 }
@@ -588,6 +614,9 @@ void ProductionWindow::RefreshStore() {
     for (int f = 0; f < static_cast<int>(unit.values.size()) && 3 + f < unitsTable->columnCount(); ++f)
       unitsTable->setItem(row, 3 + f, Cell(Text(unit.values[static_cast<std::size_t>(f)].text)));
   }
+  unitsTable->resizeColumnsToContents();
+  // A long port name (a simulator's path) is cut in the middle.
+  unitsTable->setColumnWidth(1, std::min(unitsTable->columnWidth(1), 240));
   totalsLabel->setText(Text(messages::DescribeStoreTotals(view.totals)));
 }
 
