@@ -22,13 +22,14 @@ namespace {
 // (Microchip's 080A/B, 080C/D, 160A/B, 160C/D) the letter is part of the
 // number, and the revisions with the family's page have no row.
 //
-// Checked and left out on purpose, because no datasheet at hand settled
-// them: onsemi's CAT25080 and CAT25160 (the older CAT25C08 and CAT25C16
-// had 32-byte pages), Atmel's AT25080A and AT25160A and the first AT25080
-// and AT25160 (only the B versions' datasheet was read), Microchip's parts
-// without the A letter (25AA020, 25LC010) and every ROHM (BR25) and ABLIC
-// (S-25C) part. Parts whose page is the family's smallest need no row:
-// 25LC640A and M95640 (32 bytes), AT25640B (32), 25AA1024 (256).
+// Not checked, and so left out (they keep the family's smallest page):
+// onsemi's CAT25080 and CAT25160 (the older CAT25C08 and CAT25C16 had
+// 32-byte pages), Atmel's AT25080A and AT25160A and the first AT25080 and
+// AT25160 (only the B versions' datasheet was read), Microchip's parts
+// without the A letter (25AA020, 25LC010, 25C040) and every ROHM (BR25)
+// and ABLIC (S-25C, S-25A) part. Parts whose page is the family's smallest
+// need no row: 25LC640A and M95640 (32 bytes), AT25640B (32), 25AA1024
+// (256).
 constexpr std::string_view kMicrochip010A = "25AA010A/25LC010A (1K SPI Bus Serial EEPROM)";
 constexpr std::string_view kMicrochip020A = "25AA020A/25LC020A (2K SPI Bus Serial EEPROM)";
 constexpr std::string_view kMicrochip040A = "25AA040A/25LC040A (4K SPI Bus Serial EEPROM)";
