@@ -148,13 +148,15 @@ timeout -k 10 60 "$wineserver" -w
 # --- 2. the silent install
 install_dir="$WINEPREFIX/drive_c/Program Files/eep25"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/eep25.lnk"
+production_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/eep25 量産.lnk"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\eep25'
 timeout -k 10 "$run_timeout" "$wine" "$setup" /S >"$work/setup.log" 2>&1
 rc=$?
 timeout -k 10 60 "$wineserver" -w
 if [ $rc -eq 0 ] && [ -f "$install_dir/eep25.exe" ] && [ -f "$install_dir/platforms/qwindows.dll" ] &&
-   [ -f "$install_dir/translations/qtbase_ja.qm" ] && [ -f "$install_dir/uninstall.exe" ] && [ -f "$start_menu" ]; then
-  ok "the installer's /S installed into C:\\Program Files\\eep25 with a Start menu entry"
+   [ -f "$install_dir/translations/qtbase_ja.qm" ] && [ -f "$install_dir/uninstall.exe" ] && [ -f "$start_menu" ] &&
+   [ -f "$production_menu" ] && python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit("--job".encode("utf-16-le") not in d and b"--job" not in d)' "$production_menu"; then
+  ok "the installer's /S installed into C:\\Program Files\\eep25 with the Start menu entries eep25 and eep25 量産 (--job)"
 else
   die "the silent install: exit $rc, $(ls "$install_dir" 2>&1 | tr '\n' ' ')"
 fi
@@ -290,7 +292,7 @@ fi
 # so the end is the folder going away.
 timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\uninstall.exe' /S >"$work/uninstall.log" 2>&1
 timeout -k 10 120 "$wineserver" -w
-if poll 30 eval '[ ! -e "$install_dir" ] && [ ! -e "$start_menu" ]' &&
+if poll 30 eval '[ ! -e "$install_dir" ] && [ ! -e "$start_menu" ] && [ ! -e "$production_menu" ]' &&
    ! timeout -k 10 60 "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
   ok "the uninstaller's /S removed the program, its Start menu entry and its uninstall entry"
 else
