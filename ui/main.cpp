@@ -1,6 +1,7 @@
 // eep25: the window. Without arguments, the main window; with
 // `--job JOB.toml [--port P]…`, the production window of that job alone
-// (ui/production_window.h), one panel per port. Reads no settings, and
+// (ui/production_window.h), one panel per port; with `--job` and no file,
+// the same after asking for the job file (the Start menu's "eep25 量産"). Reads no settings, and
 // returns 0 in every case, also when start-up fails or the job is refused
 // (the reason is then shown in a box) - except without a display, or with
 // one that does not answer, where there is no box to show it in: it then
@@ -38,6 +39,10 @@ int main(int argc, char* argv[]) {
     }
     if (read.job) {
       if (OpenProductionWindow(*read.job, read.ports) != nullptr) app.exec();
+      return;
+    }
+    if (read.askForJob) {
+      if (ChooseAndOpenProductionWindow(nullptr, read.ports) != nullptr) app.exec();
       return;
     }
     TForm1 form;

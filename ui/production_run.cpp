@@ -17,10 +17,14 @@ WindowArguments ReadWindowArguments(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
     if (word != "--job" && word != "--port") return refuse(Problem::Unknown, word);
+    if (word == "--job" && (read.job || read.askForJob)) return refuse(Problem::JobTwice, word);
+    if (word == "--job" && (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))) {
+      read.askForJob = true;
+      continue;
+    }
     if (i + 1 == arguments.size()) return refuse(Problem::NoValue, word);
     const std::string& value = arguments[++i];
     if (word == "--job") {
-      if (read.job) return refuse(Problem::JobTwice, word);
       // Arguments are UTF-8; spelled as UTF-8 the path names the same file
       // everywhere.
       read.job = std::filesystem::path(std::u8string(value.begin(), value.end()));
@@ -30,7 +34,7 @@ WindowArguments ReadWindowArguments(const std::vector<std::string>& arguments) {
     if (!port) return refuse(Problem::BadPort, value);
     read.ports.push_back(*port);
   }
-  if (!read.job && !read.ports.empty()) return refuse(Problem::PortWithoutJob, "--port");
+  if (!read.job && !read.askForJob && !read.ports.empty()) return refuse(Problem::PortWithoutJob, "--port");
   return read;
 }
 

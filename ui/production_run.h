@@ -27,11 +27,13 @@ namespace production {
 
 // eep25's own arguments, after Qt has taken its own (-platform, -display):
 // none, or --job JOB.toml with any number of --port P (as eep25-cli takes
-// P). `problem` says when they are not that, with the word concerned;
-// then nothing else is set.
+// P). --job with no file after it (the last argument, or another option
+// next) asks for the job file: the Start menu's entry. `problem` says when
+// they are not that, with the word concerned; then nothing else is set.
 struct WindowArguments {
   using Problem = messages::WindowArgumentProblem;
   std::optional<std::filesystem::path> job;
+  bool askForJob = false;
   std::vector<cli::PortChoice> ports;
   Problem problem = Problem::None;
   std::string word;

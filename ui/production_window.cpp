@@ -682,13 +682,13 @@ ProductionWindow* OpenProductionWindow(const std::filesystem::path& file, std::v
   return window;
 }
 
-void ChooseAndOpenProductionWindow(QWidget* parent) {
+ProductionWindow* ChooseAndOpenProductionWindow(QWidget* parent, std::vector<cli::PortChoice> ports) {
   QFileDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("JobDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(Text(messages::kJobFileFilter));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  OpenProductionWindow(FileSystemPath(dialog.selectedFiles().first()), {});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return nullptr;
+  return OpenProductionWindow(FileSystemPath(dialog.selectedFiles().first()), std::move(ports));
 }

@@ -156,6 +156,7 @@ class ProductionWindow : public QWidget {
 ProductionWindow* OpenProductionWindow(const std::filesystem::path& file, std::vector<cli::PortChoice> ports,
                                        BusOpener openBus = {});
 
-// The main window's 量産 item: asks for the job file, then opens its
-// window (no ports given: the operator picks them).
-void ChooseAndOpenProductionWindow(QWidget* parent);
+// The main window's 量産 item and `eep25 --job` without a file: asks for
+// the job file, then opens its window on `ports` (none: the operator picks
+// them). Null when the operator cancelled or the job was refused.
+ProductionWindow* ChooseAndOpenProductionWindow(QWidget* parent, std::vector<cli::PortChoice> ports = {});

@@ -16,7 +16,9 @@ ProductionWindow* OpenProductionWindow(const std::filesystem::path& file, std::v
   return nullptr;
 }
 
-void ChooseAndOpenProductionWindow(QWidget* parent) {
+ProductionWindow* ChooseAndOpenProductionWindow(QWidget* parent, std::vector<cli::PortChoice> ports) {
   (void)parent;
+  (void)ports;
   ShowMessage(QString::fromUtf8(messages::kNoProductionWindow));
+  return nullptr;
 }

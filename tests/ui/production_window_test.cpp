@@ -623,7 +623,11 @@ class ProductionWindowTest : public QObject {
     QTest::newRow("ports") << QStringList{"--port", "com3", "--job", "a.toml", "--port", "sim:25AA02E48:x.bin"}
                            << int(P::None) << "a.toml" << QStringList{"COM3", "sim:25AA02E48:x.bin"};
     QTest::newRow("unknown") << QStringList{"--jobs", "a.toml"} << int(P::Unknown) << QString() << QStringList{};
-    QTest::newRow("no value") << QStringList{"--job"} << int(P::NoValue) << QString() << QStringList{};
+    QTest::newRow("port without value") << QStringList{"--job", "a", "--port"} << int(P::NoValue) << QString()
+                                        << QStringList{};
+    QTest::newRow("job asked for") << QStringList{"--job"} << int(P::None) << "?" << QStringList{};
+    QTest::newRow("job asked for, ports") << QStringList{"--job", "--port", "COM4"} << int(P::None) << "?"
+                                          << QStringList{"COM4"};
     QTest::newRow("twice") << QStringList{"--job", "a", "--job", "b"} << int(P::JobTwice) << QString()
                            << QStringList{};
     QTest::newRow("bad port") << QStringList{"--job", "a", "--port", "COM0"} << int(P::BadPort) << QString()
@@ -640,7 +644,8 @@ class ProductionWindowTest : public QObject {
     for (const QString& a : arguments) words.push_back(a.toStdString());
     const production::WindowArguments read = production::ReadWindowArguments(words);
     QCOMPARE(int(read.problem), problem);
-    QCOMPARE(read.job ? QString::fromStdString(read.job->string()) : QString(), job);
+    QCOMPARE(read.askForJob ? QStringLiteral("?") : read.job ? QString::fromStdString(read.job->string()) : QString(),
+             job);
     QStringList names;
     for (const cli::PortChoice& p : read.ports) names << QString::fromStdString(production::PortName(p));
     QCOMPARE(names, ports);
