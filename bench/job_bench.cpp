@@ -9,6 +9,12 @@
 //     (goal: at most 1.05);
 //   - JobOnce/postgresql: the same on a private PostgreSQL cluster of this
 //     machine with fsync on (goal: extra_ms at most 10);
+//   - JobLoop/sqlite: the station's loop as `job run` runs it, chip after
+//     chip in a simulated socket that the benchmark empties and fills as the
+//     station asks (the chip erased meanwhile): `unit_ms` is the time from
+//     the chip seen to its record (read, reservation, write, comparison,
+//     record), against the same `write` as above; the operator's 200 ms
+//     waits are not counted (goal: ratio at most 1.05);
 //   - FourPorts: `job run --once` on 4 ports at once, each chip behind an
 //     adapter holding each reply 1 ms (?latency=1), against the same run on
 //     one port; `ratio` is the 4-port run's time over the 1-port run's,
@@ -25,7 +31,12 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "device/dtr_bridge.h"
+#include "job/job.h"
 #include "sim/bridge.h"
+#include "sim/chip_models.h"
+#include "station/station.h"
+#include "store/store.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/temp_dir.h"
 
@@ -166,6 +177,91 @@ void JobOnce(benchmark::State& state, bool postgresql) {
   state.counters["ratio"] = jobs.count() / writes.count();
 }
 
+// One chip after another through the station on the real clock. The
+// observer plays the operator on the port's own thread, which alone uses
+// the bridge: out goes the chip when the station asks, and back in, erased,
+// when it waits again.
+void JobLoop(benchmark::State& state) {
+  sim::ResetSimulators();
+  Bench bench;
+  bench.Erase("w");
+  const std::string writePort = "sim:25AA02E48:" + bench.Chip("w").string();
+  const std::string image = bench.WriteImage("w");
+  Seconds writes{};
+  int writeRuns = 0;
+  for (int i = 0; i < 10; ++i) {
+    bench.Erase("w");
+    const Seconds write = Bench::Run({"--port", writePort, "--chip", "25AA02E48", "write", image});
+    if (write < Seconds::zero()) {
+      state.SkipWithError("the write failed");
+      return;
+    }
+    writes += write;
+    ++writeRuns;
+  }
+
+  const job::LoadResult loaded = job::LoadJob(bench.Job());
+  if (!loaded.job) {
+    state.SkipWithError("the job did not load");
+    return;
+  }
+  bench.Erase("loop");
+  const fs::path flag = bench.Chip("loop").replace_extension(".in");
+  std::ofstream(flag) << "in";
+  sim::Bridge bridge(*sim::FindChipModel("25AA02E48"), bench.Chip("loop"));
+  sim::AdapterSettings adapter;
+  adapter.socket = flag;
+  std::vector<station::Port> ports(1);
+  ports[0].name = "loop";
+  ports[0].programmer = "sim";
+  ports[0].bus = std::make_unique<DtrBridge>(sim::OpenBridgePort(bridge, adapter), serial::SystemClock());
+  std::vector<std::uint8_t> erased(bridge.Chip().Bytes().begin(), bridge.Chip().Bytes().end());
+  std::fill(erased.begin(), erased.begin() + 0xC0, 0xFF);
+
+  const int units = static_cast<int>(state.max_iterations);
+  station::Options options;
+  options.count = units;
+  Seconds unitsTime{};
+  std::chrono::steady_clock::time_point chipIn;
+  bool out = false;
+  station::Station station(*loaded.job, options, [&](const station::Event& e) {
+    using Kind = station::Event::Kind;
+    if (e.kind == Kind::ChipIn) chipIn = std::chrono::steady_clock::now();
+    if (e.kind == Kind::Passed) unitsTime += std::chrono::steady_clock::now() - chipIn;
+    if (e.kind == Kind::RemoveChip) {
+      fs::remove(flag);
+      bridge.Chip().SetBytes(erased);
+      PutFile(bench.Chip("loop"), erased);  // a chip put back is read from its file
+      out = true;
+    }
+    if (e.kind == Kind::Waiting && out) {
+      std::ofstream(flag) << "in";
+      out = false;
+    }
+  });
+  const std::string db = "sqlite:" + bench.Chip("loop").replace_extension(".db").string();
+  std::vector<station::PortOutcome> outcomes;
+  store::Error error;
+  for (auto _ : state) {
+    // The whole run in the first iteration; each unit's time is set below.
+    if (outcomes.empty() &&
+        !station.Run(ports, [&](store::Error* e) { return store::OpenStore(db, {}, e); }, &outcomes, &error)) {
+      state.SkipWithError(error.detail.c_str());
+      return;
+    }
+    state.SetIterationTime(unitsTime.count() / units);
+  }
+  if (outcomes.empty() || outcomes[0].passed != units) {
+    state.SkipWithError("not every unit passed");
+    return;
+  }
+  const double write = writes.count() / writeRuns;
+  const double unit = unitsTime.count() / units;
+  state.counters["write_ms"] = write * 1000;
+  state.counters["unit_ms"] = unit * 1000;
+  state.counters["ratio"] = unit / write;
+}
+
 void FourPorts(benchmark::State& state) {
   sim::ResetSimulators();
   Bench bench;
@@ -198,6 +294,7 @@ void FourPorts(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(JobOnce, sqlite, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_CAPTURE(JobOnce, postgresql, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(JobLoop)->Name("JobLoop/sqlite")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(FourPorts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
