@@ -199,7 +199,11 @@ int Run(const Command& c, const PortAccess& access, const RunStreams& s, const S
   options.count = c.count;
   station::Station station(*job, options, [&](const station::Event& e) {
     using Kind = station::Event::Kind;
-    const messages::ChosenPort chosen = ChosenPortOf(choices[e.port]);
+    using Cause = station::Failure::Cause;
+    const auto tell = [&](const char* text) {
+      Report(s.err, text,
+             e.portName + "\n" + messages::DescribeStationFailure(e.failure, chipSize, ChosenPortOf(choices[e.port])));
+    };
     switch (e.kind) {
       case Kind::Abandoned:
         Report(s.err, messages::kUnitAbandoned, messages::DescribeAbandonedUnit(e.abandoned));
@@ -217,16 +221,15 @@ int Run(const Command& c, const PortAccess& access, const RunStreams& s, const S
         // A unit's verdict is a line of the run's output; a chip that could
         // not be read before any unit was reserved only has its cause told.
         if (e.unit != 0) s.out << messages::DescribeUnitLine(e, colour) << std::endl;
-        if (e.failure.cause != station::Failure::Cause::Stopped)
-          Report(s.err, messages::kFailedWord,
-                 e.portName + "\n" + messages::DescribeStationFailure(e.failure, chipSize, chosen));
+        // A stop is told once for the run; values run out too, at its end.
+        if (e.failure.cause != Cause::Stopped &&
+            !(e.failure.cause == Cause::Store && e.failure.storeError.kind == store::Error::Kind::Exhausted))
+          tell(messages::kFailedWord);
         break;
       case Kind::PortEnded:
         // A port that stopped waiting for chips: no chip with --once, or its
         // link failed (the other causes were told with their unit).
-        if (e.failure.cause == station::Failure::Cause::NoChip || e.failure.cause == station::Failure::Cause::Link)
-          Report(s.err, messages::kPortFailed,
-                 e.portName + "\n" + messages::DescribeStationFailure(e.failure, chipSize, chosen));
+        if (e.failure.cause == Cause::NoChip || e.failure.cause == Cause::Link) tell(messages::kPortFailed);
         break;
       case Kind::ChipIn:
       case Kind::Writing:
