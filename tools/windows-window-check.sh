@@ -125,6 +125,8 @@ trap cleanup EXIT
 # --- the window's Qt tests. Each writes its log to a file of its own: Wine's
 # own notes go to the same standard error.
 required=(ui_window_test ui_file_commands_test ui_device_commands_test ui_window_icon_test ui_display_check_test)
+# The production window's tests need the store, built only with SQLite.
+[ ${#sqlite_args[@]} -gt 0 ] && required+=(ui_production_window_test)
 mapfile -t programs < <(cd "$build/tests/ui" && find . -maxdepth 1 -name 'ui_*_test.exe' | sed 's|^\./||; s|\.exe$||' | LC_ALL=C sort)
 for name in "${required[@]}"; do
   printf '%s\n' "${programs[@]}" | grep -qx "$name" || fail "test program $name.exe was not built"

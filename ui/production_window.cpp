@@ -544,7 +544,9 @@ void ProductionWindow::OnEvent(const station::Event& event) {
       RefreshStore();
       break;
     case Kind::Failed: {
-      ++failed_[event.port];
+      // The counts are the units the store holds: a chip that failed before
+      // it was given values is told, not counted.
+      if (event.unit != 0) ++failed_[event.port];
       panel.ShowFailed(Text(messages::OperatorAdvice(event.failure, job_)),
                        Text(messages::DescribeStationFailure(event.failure, job_.chipType->size,
                                                              ChosenPortOf(choices_[event.port]))),
@@ -579,6 +581,9 @@ void ProductionWindow::OnFinished(bool ran, const std::vector<station::PortOutco
   ports_.clear();
   running_ = false;
   stopping_ = false;
+  for (ProductionPanel* panel : panels_)
+    if (panel->state() == ProductionPanel::State::Insert || panel->state() == ProductionPanel::State::Writing)
+      panel->ShowIdle();
   UpdateControls();
   RefreshStore();
   if (closeAfterStop_) {

@@ -397,6 +397,7 @@ class ProductionWindowTest : public QObject {
     QCOMPARE(SerialIn(FileBytes(ChipFile("a"))), 1001u);
     QVERIFY(a->valuesLabel->text().contains(QStringLiteral("serial=1001")));
     QCOMPARE(Log(w->Job()).size(), std::size_t{2});
+    QCOMPARE(a->countsLabel->text(), QStringLiteral("合格 2・不合格 0"));  // no unit was made of the third chip
     QVERIFY2(w->totalsLabel->text().contains(QStringLiteral("batch の残り: 0")), qPrintable(w->totalsLabel->text()));
     QVERIFY(w->startButton->isEnabled());
   }
@@ -591,6 +592,21 @@ class ProductionWindowTest : public QObject {
     QCOMPARE(driver.boxes()[0].text, QString::fromUtf8(messages::kPortOpenFailed));
     QVERIFY(!w->Running());
     QVERIFY(!fs::exists(*dir_ / "board.db") || Log(w->Job()).empty());
+  }
+
+  void aStoreThatCannotBeUsedIsToldAndTheRunDoesNotStart() {
+    WriteJob("0101\n", "store = \"nosuch://db\"");
+    std::unique_ptr<ProductionWindow> w = Window({Socket("a")});
+    ModalDriver driver;
+    driver.AnswerMessageBox();
+    Insert("a");
+    w->startButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), kDeadline);
+    QVERIFY2(driver.ok(), driver.Failure());
+    QCOMPARE(driver.boxes()[0].text, QString::fromUtf8(messages::kStoreFailed));
+    QVERIFY(driver.boxes()[0].informativeText.contains(QStringLiteral("nosuch://db")));
+    QCOMPARE(w->Panels()[0]->state(), State::Idle);
+    QVERIFY(w->startButton->isEnabled());
   }
 
   void theMenuItemAsksForTheJobAndOpensItsWindow() {
