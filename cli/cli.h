@@ -20,6 +20,10 @@
 //   compare, the highest address and the chip's size named, unless --force
 //   (then only what fits is used, with a warning).
 //     dump                the chip's listing, read twice (--no-verify: once)
+//   eep25-cli job check|run|log JOB [--port P ...] ...
+//                         a production run of the job file JOB: its check,
+//                         the chips programmed on each port as they are
+//                         put in, its log (cli/job_commands.h)
 //   eep25-cli --help | --version
 //
 // FILE.hex is a plain file, or "-" for standard input (write, compare) or
