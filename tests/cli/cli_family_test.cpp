@@ -564,4 +564,19 @@ TEST_F(CliDetect, AWiderChipReadAsThe256ByteOneIsSaidAndNotWritten) {
   }
 }
 
+// The case that went unseen: an 8 KiB chip holding a few bytes at its start
+// reads as 256 bytes of 0xFF without --chip (each READ lands on an erased
+// address of it), which now comes with the warning; --chip auto finds it.
+TEST_F(CliDetect, AnAlmostErased8KiBChipReadWithoutChipIsNoLongerSilent) {
+  Bytes held(8192, 0xFF);
+  for (int i = 0; i < 16; ++i) held[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  const std::string port = Holding("25x640", held);
+  ASSERT_EQ(Run({"--port", port, "dump"}), cli::kExitOk) << err_.str();
+  EXPECT_FALSE(Contains(out_.str(), " 00 01 02")) << "the listing is what the 256-byte read gave";
+  EXPECT_TRUE(Contains(err_.str(), "チップが 2 バイトのアドレスで応答しました。")) << err_.str();
+  ASSERT_EQ(Run({"--port", port, "--chip", "auto", "dump"}), cli::kExitOk) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), "判別しました: 25x640（")) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "0000: 00 01 02 03")) << out_.str();
+}
+
 }  // namespace
