@@ -98,6 +98,16 @@ const ChipType* FindChipByPartNumber(std::string_view name) {
   return nullptr;
 }
 
+std::span<const std::string> MakersPartNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> built;
+    for (std::string_view prefix : kMakerPrefixes)
+      for (const DensityCode& density : kDensityCodes) built.push_back(std::string(prefix) + std::string(density.code));
+    return built;
+  }();
+  return names;
+}
+
 std::string_view NearestChipName(std::string_view name) {
   std::string_view nearest;
   std::size_t best = 2;  // one edit: a digit missing, doubled or mistyped

@@ -2,12 +2,14 @@
 // chip engine may assume of each (device/), the simulator's models (sim/),
 // and the names the command line takes (--chip) and lists in its help. Each
 // row: the name, the size, how the address is sent, and the page that every
-// maker of that size at least has. A larger page is never assumed: the user
-// names it (--page), because nothing on the wire tells the page size and a
-// write that wraps inside a smaller page corrupts data.
+// maker of that size at least has. A larger page is never assumed from the
+// size: the user names it (--page), or a part number whose maker's page
+// chips/part_table.h holds, because nothing on the wire tells the page size
+// and a write that wraps inside a smaller page corrupts data.
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 struct ChipType {
@@ -34,11 +36,17 @@ bool LooksLikeChipName(std::string_view text);
 // "M95640-W", "AT25640B", "CAT25M01", "BR25G640"). The density code is the
 // family's (010 to 512, 1024) or "M01" for 1 Mbit. In any case; null when the
 // name is no such part or names a size outside the family (a 2-Mbit
-// "M95M02"). The page stays the family's smallest: a maker's larger page is
-// what --page says.
+// "M95M02"). Only the family's row: a maker's larger page comes from
+// chips/part_table.h (FindPart) or from --page.
 const ChipType* FindChipByPartNumber(std::string_view name);
 
 // The family's name nearest to `name` for a suggestion ("25x64" gives
 // "25x640"), by edit distance in any case, or empty when nothing is close
 // (more than one edit away: "25x2048" is no typo of "25x040").
 std::string_view NearestChipName(std::string_view name);
+
+// Every name FindChipByPartNumber reads without a suffix, spelled as the
+// makers do: each maker's prefix followed by each density code ("25LC640",
+// "M95M01", "CAT25010"), so that a part number one edit away from one of
+// them can be suggested (chips/part_table.h, NearestPartName).
+std::span<const std::string> MakersPartNames();

@@ -20,6 +20,10 @@
 //   compare, the highest address and the chip's size named, unless --force
 //   (then only what fits is used, with a warning).
 //     dump                the chip's listing, read twice (--no-verify: once)
+//   eep25-cli job check|run|log JOB [--port P ...] ...
+//                         a production run of the job file JOB: its check,
+//                         the chips programmed on each port as they are
+//                         put in, its log (cli/job_commands.h)
 //   eep25-cli --help | --version
 //
 // FILE.hex is a plain file, or "-" for standard input (write, compare) or
@@ -36,8 +40,18 @@
 // them), a device path, a simulator ("sim", "sim:PATH", "sim:CHIP",
 // "sim:CHIP:PATH") or an FTDI board ("ftdi:", "ftdi:VID:PID[:INDEX]");
 // COM3 when not given. NAME is a chip of chips/
-// chip_table.h; without it the chip is the window's 256-byte one, written
-// in the window's 4-byte blocks, which fit in the page of every such chip.
+// chip_table.h, or a part of chips/part_table.h with its page and the block
+// it protects for ever (a factory ID): a write whose image differs from the
+// chip there is refused before anything is sent (exit 4), equal bytes there
+// are not written, and compare takes the block as the chip's. Without NAME
+// the chip is the window's 256-byte one, written
+// in the window's 4-byte blocks, which fit in the page of every such chip;
+// a chip that answers that read as a wider one does (device/chip_detect.h)
+// gets a warning with read, dump and compare --diff, and write refuses it
+// before anything is written (exit 4). NAME "auto" finds the chip from its
+// answers by READs alone, before the command, which then runs as for that
+// chip; contents that cannot tell (an erased chip) end in exit 4 and a
+// request for --chip. A part number of the makers' series brings its page.
 // --page N names a page larger (or smaller) than the table's. --chip,
 // --port and --page are each given once at most. Before each
 // command the chip is probed (WREN and WRDI must show in its status), unless

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <vector>
 
 #include "cli/diff_listing.h"
+#include "cli/job_commands.h"
+#include "device/chip_detect.h"
 #include "device/dtr_bridge.h"
 #include "device/eeprom.h"
 #include "device/family_ops.h"
@@ -238,6 +241,8 @@ std::string Oddities(const HexLoadReport& report) {
 
 int ShowComparison(const CompareResult& result, const Command& c, const SpiBus& bus, std::ostream& err) {
   if (result.link != LinkResult::Ok) return LinkFailed(err, c.port, bus, result.link);
+  if (result.permanentLeftOut && c.chip.permanent)
+    Report(err, messages::DescribePermanentLeftOut(*c.chip.permanent, *result.permanentLeftOut, c.part, c.chip.size));
   if (result.equal) {
     Report(err, messages::kDataMatched);
     return kExitOk;
@@ -315,6 +320,17 @@ int CheckChip(const Command& c, SpiBus& bus, std::ostream& err, std::uint8_t& st
   }
 }
 
+// A reading made as a chip of one address byte (the 256-byte chip without
+// --chip, or a 128- or 256-byte one named) that a wider chip gave: every
+// READ started with the byte it does not drive, and its width's READs say
+// more than one address byte. The width then, or 0.
+int WiderChipAnswered(const Command& c, SpiBus& bus, std::span<const std::uint8_t> reading) {
+  if (c.chip.addressBytes != 1 || c.chip.addressBit8InInstruction) return 0;
+  if (!MayAnswerAsWiderChip(c.chip, bus.FrameLimit(), reading)) return 0;
+  const ChipDetection width = AddressWidthBehind(bus, reading);
+  return width.outcome == ChipDetection::Outcome::Found && width.addressBytes > 1 ? width.addressBytes : 0;
+}
+
 // Reads the whole chip into `chip`, twice unless --no-verify. Messages go
 // to `err` only after the port is closed again; a stop on the way is told
 // with `stoppedText`.
@@ -338,6 +354,10 @@ int ReadWholeChipChecked(const Command& c, const PortAccess& access, Image& chip
       Report(said, messages::kCommunicationFailed, messages::DescribeUnstableRead(*read.unstable, c.chip.size));
       return kExitLinkFailed;
     }
+    // The reading is still given, as it was asked for; the warning says
+    // what it is.
+    if (const int width = WiderChipAnswered(c, bus, chip); width != 0)
+      Report(said, messages::kWiderChipWarning, messages::DescribeWiderChip(width));
     return kExitOk;
   }();
   err << said.str();
@@ -414,6 +434,28 @@ int WriteToChip(const Command& c, SpiBus& bus, const Image& image, std::ostream&
     held.emplace(image.size());
     if (const LinkResult r = ReadWholeChip(bus, c.chip, *held); r != LinkResult::Ok)
       return LinkFailed(said, c.port, bus, r);
+    // A wider chip takes a WRITE's first data byte for an address byte and
+    // the rest at that address: nothing is written to it in this shape.
+    if (const int width = WiderChipAnswered(c, bus, *held); width != 0) {
+      Report(said, messages::kWriteRefused, messages::DescribeWiderChip(width));
+      return kExitLinkFailed;
+    }
+  }
+  // The block a part keeps for ever (its factory ID) takes no write: an
+  // image that differs there cannot be written as it is, and is refused
+  // before anything is sent (the WRSR of --unprotect too). With --all only
+  // that block is read for it.
+  if (c.chip.permanent) {
+    Image reading;
+    if (!held) {
+      reading.assign(image.size(), ErasedByte);
+      if (const LinkResult r = ReadPermanentBlock(bus, c.chip, reading); r != LinkResult::Ok)
+        return LinkFailed(said, c.port, bus, r);
+    }
+    if (const std::optional<PermanentChange> change = FirstPermanentChange(c.chip, held ? *held : reading, image)) {
+      Report(said, messages::kWriteRefused, messages::DescribePermanentChange(*change, c.part, c.chip.size));
+      return kExitLinkFailed;
+    }
   }
   state.blocks = !c.chipNamed;
   state.plan = PlanWrite(c.chip, bus.FrameLimit(), image, held ? std::optional<std::span<const std::uint8_t>>(*held) : std::nullopt);
@@ -509,8 +551,21 @@ int Compare(const Command& c, const PortAccess& access, std::istream& in, std::o
     if (status == kExitOk && c.diff) {
       chip.assign(image.size(), ErasedByte);
       const LinkResult r = ReadWholeChip(bus, c.chip, chip);
-      status = r == LinkResult::Ok ? ShowComparison(CompareBytes(chip, image), c, bus, said)
-                                   : LinkFailed(said, c.port, bus, r);
+      if (r == LinkResult::Ok) {
+        // The part's permanent block is the chip's: neither counted nor
+        // marked in the picture.
+        const std::optional<PermanentChange> change = FirstPermanentChange(c.chip, chip, image);
+        if (change)
+          std::copy(chip.begin() + change->block.first, chip.begin() + change->block.last + 1,
+                    image.begin() + change->block.first);
+        CompareResult result = CompareBytes(chip, image);
+        if (change) result.permanentLeftOut = change->address;
+        if (const int width = WiderChipAnswered(c, bus, chip); width != 0)
+          Report(said, messages::kWiderChipWarning, messages::DescribeWiderChip(width));
+        status = ShowComparison(result, c, bus, said);
+      } else {
+        status = LinkFailed(said, c.port, bus, r);
+      }
     } else if (status == kExitOk) {
       status = ShowComparison(CompareWholeChip(bus, c.chip, image), c, bus, said);
     }
@@ -543,16 +598,63 @@ int Run(const Command& c, const PortAccess& access, const RunStreams& s) {
     case Verb::Compare:
       return Compare(c, access, s.in, s.out, s.err, s.outIsTerminal);
     case Verb::Dump:
+    case Verb::JobCheck:
+    case Verb::JobRun:
+    case Verb::JobLog:
       break;
   }
   return Dump(c, access, s.out, s.err);
 }
 
+// --chip auto: the chip found from its answers, in a session of its own
+// before the command's, so that the command then runs as for --chip NAME.
+// kExitOk with `found` the command for that chip, or the status of what
+// was reported.
+int DetectChipFirst(const Command& c, const PortAccess& access, std::ostream& err, Command& found) {
+  std::ostringstream said;
+  ChipDetection detection;
+  const int status = [&]() -> int {
+    PortSession port;
+    if (!port.Open(c.port, access, err, c.verbose)) return kExitPortFailed;
+    SpiBus& bus = port.Bus();
+    std::uint8_t register_ = 0;
+    if (const int checked = CheckChip(c, bus, said, register_); checked != kExitOk) return checked;
+    detection = DetectChip(bus);
+    if (detection.outcome == ChipDetection::Outcome::LinkFailed) return LinkFailed(said, c.port, bus, detection.link);
+    return kExitOk;
+  }();
+  err << said.str();
+  if (status == kStopPending) return Interrupted(err, "");
+  if (status != kExitOk) return status;
+  if (detection.outcome != ChipDetection::Outcome::Found || detection.type == nullptr) {
+    Report(err, messages::kChipNotDetected, messages::DescribeChipNotDetected(detection));
+    return kExitLinkFailed;
+  }
+  if (c.autoPage > detection.type->size) {
+    Report(err, messages::DescribeBadValue(messages::OptionValue::Page, std::to_string(c.autoPage),
+                                           detection.type->size),
+           "");
+    return kExitUsage;
+  }
+  found = c;
+  found.chip = GeometryOf(*detection.type, c.autoPage);
+  found.detectChip = false;
+  found.verbose = false;  // the bus was told once
+  Report(err, messages::DescribeChipDetected(*detection.type, found.chip.page), "");
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunCommand(const Command& c, const PortAccess& access, const RunStreams& streams, const StopRequest& stop) {
+  // A job's station keeps its own stop request for its threads.
+  if (IsJobVerb(c.verb)) return RunJobCommand(c, access, streams, stop);
   const StopWatch watch(stop);
-  const int status = Run(c, access, streams);
+  Command detected;
+  if (c.detectChip) {
+    if (const int status = DetectChipFirst(c, access, streams.err, detected); status != kExitOk) return status;
+  }
+  const int status = Run(c.detectChip ? detected : c, access, streams);
   // A stop that came when no transaction was left to refuse, or while a
   // file was being read, still ends the run as a stopped one.
   if (const int signal = StopSignal(); signal != 0 && !stopReported)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chips/chip_table.h"
+#include "chips/part_table.h"
 #include "messages/cli_messages.h"
 #include "messages/messages.h"
 #include "text/ascii.h"
@@ -56,6 +57,9 @@ struct ParseState {
   Command command;
   std::optional<std::string> chipName;
   std::optional<std::string> pageText;
+  // --format's word: hex or bin for an image, csv or jsonl for job log, so
+  // it is read once the verb is known.
+  std::optional<std::string> formatText;
 };
 
 // Stores an option's value; the usage problem, or empty.
@@ -64,7 +68,30 @@ using Store = std::string (*)(const std::string& value, ParseState& state);
 std::string StorePort(const std::string& value, ParseState& state) {
   const std::optional<PortChoice> port = ParsePort(value);
   if (!port) return messages::DescribeBadValue(messages::OptionValue::Port, value);
-  state.command.port = *port;
+  if (state.command.ports.empty()) state.command.port = *port;
+  state.command.ports.push_back(*port);
+  return {};
+}
+
+std::string StoreStation(const std::string& value, ParseState& state) {
+  if (value.empty()) return messages::DescribeBadValue(messages::OptionValue::Station, value);
+  state.command.station = value;
+  return {};
+}
+
+// The most units one --count asks for: far more than any run, and still an int.
+constexpr int kCountLimit = 1000000000;
+
+std::string StoreCount(const std::string& value, ParseState& state) {
+  const std::optional<int> n = text::ParseDecimal(value, 1, kCountLimit);
+  if (!n) return messages::DescribeBadValue(messages::OptionValue::Count, value, kCountLimit);
+  state.command.count = *n;
+  return {};
+}
+
+std::string StoreDatabase(const std::string& value, ParseState& state) {
+  if (value.empty()) return messages::DescribeBadValue(messages::OptionValue::Database, value);
+  state.command.db = value;
   return {};
 }
 
@@ -79,10 +106,29 @@ std::string StorePage(const std::string& value, ParseState& state) {
 }
 
 std::string StoreFormat(const std::string& value, ParseState& state) {
+  state.formatText = value;
+  return {};
+}
+
+// --format's word for the verb: a log's format for job log, an image's for
+// the others; the problem, or empty.
+std::string TakeFormat(const ParseState& state, Command& c) {
+  if (!state.formatText) return {};
+  const std::string& value = *state.formatText;
+  if (c.verb == Verb::JobLog) {
+    if (value == "csv") {
+      c.logFormat = LogFormat::Csv;
+    } else if (value == "jsonl") {
+      c.logFormat = LogFormat::Jsonl;
+    } else {
+      return messages::DescribeBadValue(messages::OptionValue::LogFormat, value);
+    }
+    return {};
+  }
   if (value == "hex") {
-    state.command.format = ImageFormat::Hex;
+    c.format = ImageFormat::Hex;
   } else if (value == "bin") {
-    state.command.format = ImageFormat::Binary;
+    c.format = ImageFormat::Binary;
   } else {
     return messages::DescribeBadValue(messages::OptionValue::Format, value);
   }
@@ -127,9 +173,11 @@ struct OptionRow {
   std::string_view alias{};  // another spelling ("-h"), or empty
   VerbList verbs{};          // the verbs it applies to
   std::string_view needs{};  // another option it goes with only (--color: --diff), or empty
+  VerbList needsWith{};      // the verbs for which `needs` holds; none listed: every verb
   // Given twice is a usage error: a second --port would silently win over
   // the first, and a script would write a chip other than the one it meant.
   bool once = false;
+  VerbList many{};  // the verbs with which it may be given again all the same (job run's ports); none: no verb
   bool Command::*flag = nullptr;
   bool flagValue = true;
   messages::OptionValue value{};  // what the value is, for its usage errors
@@ -141,22 +189,44 @@ using messages::OptionValue;
 
 // The order of the rows is the order in which the checks after the verb
 // report an option that does not go with it.
+// The verbs that work one chip named on the command line.
+#define EEP25_CHIP_VERBS Read, Write, Compare, Dump
+
 constexpr OptionRow kOptions[] = {
     {.name = "--help", .alias = "-h", .flag = &Command::help},
     {.name = "--version", .flag = &Command::version},
-    {.name = "--port", .once = true, .value = OptionValue::Port, .store = StorePort},
-    {.name = "--chip", .once = true, .value = OptionValue::Chip, .store = StoreChip},
-    {.name = "--page", .once = true, .value = OptionValue::Page, .store = StorePage},
-    {.name = "--no-probe", .flag = &Command::probe, .flagValue = false},
-    {.name = "--verbose", .flag = &Command::verbose},
+    {.name = "--port",
+     .verbs = {EEP25_CHIP_VERBS, JobRun},
+     .once = true,
+     .many = {JobRun},
+     .value = OptionValue::Port,
+     .store = StorePort},
+    {.name = "--chip", .verbs = {EEP25_CHIP_VERBS}, .once = true, .value = OptionValue::Chip, .store = StoreChip},
+    {.name = "--page", .verbs = {EEP25_CHIP_VERBS}, .once = true, .value = OptionValue::Page, .store = StorePage},
+    {.name = "--no-probe", .verbs = {EEP25_CHIP_VERBS}, .flag = &Command::probe, .flagValue = false},
+    {.name = "--verbose", .verbs = {EEP25_CHIP_VERBS}, .flag = &Command::verbose},
     {.name = "--no-verify", .verbs = {Write, Read, Dump}, .flag = &Command::verify, .flagValue = false},
     {.name = "--all", .verbs = {Write}, .flag = &Command::all},
     {.name = "--unprotect", .verbs = {Write}, .flag = &Command::unprotect},
     {.name = "--force", .verbs = {Write, Compare}, .flag = &Command::force},
     {.name = "--diff", .verbs = {Compare}, .flag = &Command::diff},
-    {.name = "--color", .verbs = {Compare}, .needs = "--diff", .value = OptionValue::Colour, .store = StoreColour},
-    {.name = "--format", .verbs = {Read, Write, Compare}, .value = OptionValue::Format, .store = StoreFormat},
+    {.name = "--color",
+     .verbs = {Compare, JobRun},
+     .needs = "--diff",
+     .needsWith = {Compare},
+     .value = OptionValue::Colour,
+     .store = StoreColour},
+    {.name = "--format", .verbs = {Read, Write, Compare, JobLog}, .value = OptionValue::Format, .store = StoreFormat},
+    {.name = "--station", .verbs = {JobRun}, .once = true, .value = OptionValue::Station, .store = StoreStation},
+    {.name = "--count", .verbs = {JobRun}, .once = true, .value = OptionValue::Count, .store = StoreCount},
+    {.name = "--once", .verbs = {JobRun}, .flag = &Command::once},
+    {.name = "--db",
+     .verbs = {JobCheck, JobRun, JobLog},
+     .once = true,
+     .value = OptionValue::Database,
+     .store = StoreDatabase},
 };
+#undef EEP25_CHIP_VERBS
 constexpr std::size_t kOptionCount = std::size(kOptions);
 
 // The row that `arg` spells, or kOptionCount.
@@ -175,6 +245,8 @@ std::size_t FindOption(std::string_view arg) {
 struct Scanned {
   std::vector<std::string> words;
   std::bitset<kOptionCount> given;
+  // Given twice, and taken for now: an error unless the verb takes it many times.
+  std::bitset<kOptionCount> repeated;
   std::string problem;
 };
 
@@ -206,9 +278,10 @@ Scanned ScanOptions(std::span<const std::string> args, ParseState& state) {
     }
     if (arg == row.name && i + 1 == args.size()) {
       scanned.problem = messages::DescribeMissingValue(row.name, row.value);
-    } else if (row.once && scanned.given.test(k)) {
+    } else if (row.once && scanned.given.test(k) && row.many.count == 0) {
       scanned.problem = messages::DescribeRepeatedOption(std::string(row.name));
     } else {
+      if (row.once && scanned.given.test(k)) scanned.repeated.set(k);
       scanned.given.set(k);
       scanned.problem = row.store(arg == row.name ? args[++i] : arg.substr(row.name.size() + 1), state);
     }
@@ -219,26 +292,54 @@ Scanned ScanOptions(std::span<const std::string> args, ParseState& state) {
 // The verb and its file from the words; the problem, or empty.
 std::string TakeVerb(const std::vector<std::string>& words, Command& c) {
   if (words.empty()) return messages::DescribeNoCommand();
-  const auto row = std::find_if(std::begin(kVerbs), std::end(kVerbs),
-                                [&words](const VerbRow& verb) { return verb.name == words.front(); });
-  if (row == std::end(kVerbs)) return messages::DescribeUnknownCommand(words.front());
+  // The job verbs are "job" and a second word.
+  std::string name = words.front();
+  std::size_t verbWords = 1;
+  if (name == kJobWord) {
+    if (words.size() == 1) return messages::DescribeMissingJobCommand();
+    name += " " + words[1];
+    verbWords = 2;
+  }
+  const auto row =
+      std::find_if(std::begin(kVerbs), std::end(kVerbs), [&name](const VerbRow& verb) { return verb.name == name; });
+  if (row == std::end(kVerbs)) return messages::DescribeUnknownCommand(name);
   c.verb = row->verb;
   const std::size_t files = row->file == FileRole::None ? 0 : 1;
-  if (files == 1 && words.size() == 1) return messages::DescribeMissingFile(row->name);
-  if (files == 1 && words[1].empty()) return messages::DescribeEmptyFileName(row->name);
-  if (words.size() > 1 + files) return messages::DescribeExtraArgument(words[1 + files]);
-  if (files == 1) c.file = words[1];
+  if (files == 1 && words.size() == verbWords)
+    return row->file == FileRole::Job ? messages::DescribeMissingJobFile(row->name)
+                                      : messages::DescribeMissingFile(row->name);
+  if (files == 1 && words[verbWords].empty()) return messages::DescribeEmptyFileName(row->name);
+  if (words.size() > verbWords + files) return messages::DescribeExtraArgument(words[verbWords + files]);
+  if (files == 1) c.file = words[verbWords];
+  // A job's image and lists are named relative to its file: it cannot be
+  // standard input.
+  if (row->file == FileRole::Job && c.file == kStandardStream) return messages::DescribeJobNotAStream();
   return {};
 }
 
 // An option given with a verb it does not go with; empty when none was.
-std::string CheckOptionsOfVerb(const std::bitset<kOptionCount>& given, Verb verb) {
+std::string CheckOptionsOfVerb(const Scanned& scanned, Verb verb) {
   for (std::size_t k = 0; k < kOptionCount; ++k) {
     const OptionRow& row = kOptions[k];
-    if (!given.test(k)) continue;
-    const bool needsMet = row.needs.empty() || given.test(FindOption(row.needs));
-    if (!row.verbs.Has(verb) || !needsMet)
-      return messages::DescribeOptionOnlyWith(row.name, row.verbs.Names(), row.needs);
+    if (!scanned.given.test(k)) continue;
+    const bool needsMet = row.needs.empty() || !row.needsWith.Has(verb) || scanned.given.test(FindOption(row.needs));
+    if (row.verbs.Has(verb) && !needsMet && row.needsWith.count != 0) {
+      const std::string_view name = RowOf(verb).name;
+      return messages::DescribeOptionOnlyWith(row.name, std::span(&name, 1), row.needs);
+    }
+    if (!row.verbs.Has(verb) || !needsMet) {
+      if (row.needsWith.count == 0) return messages::DescribeOptionOnlyWith(row.name, row.verbs.Names(), row.needs);
+      // Each verb named with what it needs: "compare --diff と job run".
+      std::vector<std::string> named;
+      for (std::size_t i = 0; i < row.verbs.count; ++i) {
+        const Verb each = row.verbs.verbs[i];
+        named.push_back(std::string(RowOf(each).name) + (row.needsWith.Has(each) ? " " + std::string(row.needs) : ""));
+      }
+      const std::vector<std::string_view> views(named.begin(), named.end());
+      return messages::DescribeOptionOnlyWith(row.name, views);
+    }
+    if (scanned.repeated.test(k) && !(row.many.count != 0 && row.many.Has(verb)))
+      return messages::DescribeRepeatedOption(std::string(row.name));
   }
   return {};
 }
@@ -256,18 +357,44 @@ std::optional<int> ParsePage(const std::string& text, int limit) {
   return n;
 }
 
+// The largest page that keeps the chip's permanent block whole pages (so
+// that no write chunk reaches into it from outside): the chip's size when
+// it has none.
+int LargestPage(const ChipGeometry& chip) {
+  if (!chip.permanent) return chip.size;
+  int page = chip.size;
+  while (page > 1 && (chip.permanent->first % page != 0 || (chip.permanent->last + 1) % page != 0)) page /= 2;
+  return page;
+}
+
+// --chip's word for a chip found from its answers.
+constexpr std::string_view kAutoChip = "auto";
+
 // --chip and --page into the command's geometry; the problem, or empty.
 std::string TakeChip(const ParseState& state, Command& c) {
+  if (state.chipName && text::EqualsIgnoringCase(*state.chipName, kAutoChip)) {
+    // Found when the command runs; --page is held to the chip found then.
+    c.detectChip = true;
+    c.chipNamed = true;
+    if (state.pageText) {
+      const int limit = ChipTypes().back().size;
+      const std::optional<int> page = ParsePage(*state.pageText, limit);
+      if (!page) return messages::DescribeBadValue(OptionValue::Page, *state.pageText, limit);
+      c.autoPage = *page;
+    }
+    return {};
+  }
   if (state.chipName) {
-    const ChipType* type = FindChipByPartNumber(*state.chipName);
-    if (type == nullptr)
-      return messages::DescribeUnknownChip(*state.chipName, ChipNames(), NearestChipName(*state.chipName));
-    c.chip = GeometryOf(*type);
+    const std::optional<Part> part = FindPart(*state.chipName);
+    if (!part) return messages::DescribeUnknownChip(*state.chipName, ChipNames(), NearestPartName(*state.chipName));
+    c.chip = GeometryOf(*part);
+    c.part = std::string(part->number);
     c.chipNamed = true;
   }
   if (state.pageText) {
-    const std::optional<int> page = ParsePage(*state.pageText, c.chip.size);
-    if (!page) return messages::DescribeBadValue(OptionValue::Page, *state.pageText, c.chip.size);
+    const int limit = LargestPage(c.chip);
+    const std::optional<int> page = ParsePage(*state.pageText, limit);
+    if (!page) return messages::DescribeBadValue(OptionValue::Page, *state.pageText, limit);
     c.chip.page = *page;
     c.chipNamed = true;
   }
@@ -284,7 +411,8 @@ Parsed Parse(std::span<const std::string> args) {
   parsed.problem = scanned.problem;
   if (parsed.problem.empty() && !c.help && !c.version) {
     parsed.problem = TakeVerb(scanned.words, c);
-    if (parsed.problem.empty()) parsed.problem = CheckOptionsOfVerb(scanned.given, c.verb);
+    if (parsed.problem.empty()) parsed.problem = CheckOptionsOfVerb(scanned, c.verb);
+    if (parsed.problem.empty()) parsed.problem = TakeFormat(state, c);
     const FileRole file = RowOf(c.verb).file;
     // Standard input and output have no name to tell the format by.
     if (parsed.problem.empty() && c.file == kStandardStream && !c.format)

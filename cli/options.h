@@ -14,16 +14,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/family_ops.h"
 
 namespace cli {
 
-enum class Verb { Read, Write, Compare, Dump };
+// The job verbs are two words on the command line ("job run").
+enum class Verb { Read, Write, Compare, Dump, JobCheck, JobRun, JobLog };
 
 // What a verb's FILE is: "-" stands for standard output as a file to be
-// written, for standard input as a file to be read.
-enum class FileRole { None, Written, Read };
+// written, for standard input as a file to be read. A job file (JOB) is
+// always a file of its own: its image and lists are named relative to it.
+enum class FileRole { None, Written, Read, Job };
 
 struct VerbRow {
   std::string_view name;
@@ -36,7 +39,16 @@ inline constexpr VerbRow kVerbs[] = {
     {"write", Verb::Write, FileRole::Read},
     {"compare", Verb::Compare, FileRole::Read},
     {"dump", Verb::Dump, FileRole::None},
+    {"job check", Verb::JobCheck, FileRole::Job},
+    {"job run", Verb::JobRun, FileRole::Job},
+    {"job log", Verb::JobLog, FileRole::Job},
 };
+
+// The first word of the job verbs.
+inline constexpr std::string_view kJobWord = "job";
+
+// Whether `verb` is one of the job verbs.
+constexpr bool IsJobVerb(Verb verb) { return verb == Verb::JobCheck || verb == Verb::JobRun || verb == Verb::JobLog; }
 
 const VerbRow& RowOf(Verb verb);
 
@@ -54,6 +66,7 @@ std::optional<PortChoice> ParsePort(const std::string& text);
 
 enum class ImageFormat { Hex, Binary };
 enum class ColourWhen { Auto, Always, Never };
+enum class LogFormat { Csv, Jsonl };
 
 // "-" stands for standard input or output, so that pipes stay possible
 // although named files must be plain files.
@@ -72,6 +85,14 @@ struct Command {
   // --page names it.
   ChipGeometry chip = WindowChipGeometry();
   bool chipNamed = false;
+  // --chip auto: the chip is found from its answers when the command runs
+  // (device/chip_detect.h), and `chip` is then that chip's; autoPage is
+  // --page beside it (0: the chip's smallest page).
+  bool detectChip = false;
+  int autoPage = 0;
+  // The part number of the table's row that --chip named ("25AA02E48"),
+  // for the messages about its permanent block; empty otherwise.
+  std::string part;
   bool probe = true;       // --no-probe clears it
   bool all = false;        // --all: write every chunk
   bool unprotect = false;  // --unprotect: clear BP1:BP0 before writing
@@ -81,6 +102,13 @@ struct Command {
   bool diff = false;  // compare --diff: the picture of the differences
   ColourWhen colour = ColourWhen::Auto;
   bool verbose = false;  // --verbose: say what is behind the port once it is open
+  // job run: every --port, in the order given (`port` is the first).
+  std::vector<PortChoice> ports;
+  std::string station;       // job run --station NAME; empty: the machine's name
+  std::optional<int> count;  // job run --count N: stop after N passed units
+  bool once = false;         // job run --once: the chip there now, then exit
+  std::string db;            // --db URL: the store, instead of the job's `store`
+  LogFormat logFormat = LogFormat::Csv;  // job log --format csv|jsonl
 };
 
 // The standard streams a command reads or writes as its file, so that the

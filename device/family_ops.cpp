@@ -80,12 +80,18 @@ struct ReadFrames {
 
 }  // namespace
 
-ChipGeometry WindowChipGeometry() { return ChipGeometry{256, 1, false, 4}; }
+ChipGeometry WindowChipGeometry() { return ChipGeometry{256, 1, false, 4, {}}; }
 
 ChipProfile WindowProfile() { return ChipProfile{WindowChipGeometry(), 16, 4, PollPace{kPollInterval, true}}; }
 
 ChipGeometry GeometryOf(const ChipType& type, int page) {
-  return ChipGeometry{type.size, type.addressBytes, type.addressBit8InInstruction, page > 0 ? page : type.page};
+  return ChipGeometry{type.size, type.addressBytes, type.addressBit8InInstruction, page > 0 ? page : type.page, {}};
+}
+
+ChipGeometry GeometryOf(const Part& part) {
+  ChipGeometry geometry = GeometryOf(*part.type, part.page);
+  geometry.permanent = part.permanent;
+  return geometry;
 }
 
 int ReadChunkBytes(const ChipProfile& profile, int frameLimit) {
@@ -162,6 +168,35 @@ CompareResult CompareBytes(std::span<const std::uint8_t> chip, std::span<const s
   return result;
 }
 
+namespace {
+
+// CompareBytes for `n` bytes of a reading from `address` against the
+// image's, leaving the permanent block out: its first difference goes to
+// `leftOut` (once) instead of counting.
+CompareResult CompareOutside(const std::optional<ChipRange>& permanent, std::span<const std::uint8_t> data,
+                             std::span<const std::uint8_t> image, int address, std::optional<int>& leftOut) {
+  const auto expected = image.subspan(static_cast<std::size_t>(address), data.size());
+  if (!permanent) return CompareBytes(data, expected, address);
+  CompareResult result;
+  result.equal = true;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == expected[i]) continue;
+    const int at = address + static_cast<int>(i);
+    if (permanent->Contains(at)) {
+      if (!leftOut) leftOut = at;
+      continue;
+    }
+    result.equal = false;
+    result.address = at;
+    result.chipByte = data[i];
+    result.imageByte = expected[i];
+    return result;
+  }
+  return result;
+}
+
+}  // namespace
+
 LinkResult ReadWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<std::uint8_t> destination) {
   const ChipGeometry& chip = profile.chip;
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chip.size));
@@ -203,9 +238,11 @@ CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::spa
   // Chunk by chunk, the first that differs ending the comparison; a bus
   // with a stream has read them all by then.
   ReadFrames reads(profile, bus);
+  std::optional<int> leftOut;
   const auto compare = [&](int address, const std::uint8_t* data, int n) {
-    const auto expected = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
-    result = CompareBytes(std::span(data, static_cast<std::size_t>(n)), expected, address);
+    result = CompareOutside(profile.chip.permanent, std::span(data, static_cast<std::size_t>(n)), image, address,
+                            leftOut);
+    result.permanentLeftOut = leftOut;
     return result.equal;
   };
   if (const std::optional<LinkResult> streamed = bus.StreamTransactions(reads.transactions, [&](std::size_t i) {
@@ -232,6 +269,7 @@ CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::spa
   }
   CompareResult equal;
   equal.equal = true;
+  equal.permanentLeftOut = leftOut;
   return equal;
 }
 
@@ -246,6 +284,8 @@ WritePlan PlanWrite(const ChipProfile& profile, int frameLimit, std::span<const 
   int lastPage = -1;
   for (int address = 0; address < chip.size; address += plan.chunkBytes) {
     const int n = std::min(plan.chunkBytes, chip.size - address);
+    // Whole pages, so a chunk lies wholly inside or wholly outside.
+    if (chip.permanent && chip.permanent->Contains(address)) continue;
     if (held) {
       const auto want = image.subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
       const auto have = held->subspan(static_cast<std::size_t>(address), static_cast<std::size_t>(n));
@@ -258,6 +298,31 @@ WritePlan PlanWrite(const ChipProfile& profile, int frameLimit, std::span<const 
     }
   }
   return plan;
+}
+
+LinkResult ReadPermanentBlock(SpiBus& bus, const ChipProfile& profile, std::span<std::uint8_t> destination) {
+  const std::optional<ChipRange>& block = profile.chip.permanent;
+  if (!block) return LinkResult::Ok;
+  std::vector<std::uint8_t> frame;
+  for (int address = block->first; address <= block->last;) {
+    const int n = std::min(ReadLength(profile, bus, address), block->last + 1 - address);
+    if (const LinkResult r = ReadInto(bus, profile.chip, address, destination.data() + address, n, frame);
+        r != LinkResult::Ok)
+      return r;
+    address += n;
+  }
+  return LinkResult::Ok;
+}
+
+std::optional<PermanentChange> FirstPermanentChange(const ChipGeometry& chip, std::span<const std::uint8_t> reading,
+                                                    std::span<const std::uint8_t> image) {
+  if (!chip.permanent) return std::nullopt;
+  const ChipRange block = *chip.permanent;
+  const std::size_t first = static_cast<std::size_t>(block.first);
+  const std::size_t end = std::min({static_cast<std::size_t>(block.last) + 1, reading.size(), image.size()});
+  for (std::size_t i = first; i < end; ++i)
+    if (reading[i] != image[i]) return PermanentChange{static_cast<int>(i), reading[i], image[i], block};
+  return std::nullopt;
 }
 
 PlanResult WritePlanned(SpiBus& bus, const ChipProfile& profile, std::span<const std::uint8_t> image,

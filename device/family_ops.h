@@ -39,6 +39,7 @@
 
 #include "chips/chip_table.h"
 #include "chips/instructions.h"
+#include "chips/part_table.h"
 #include "device/spi_bus.h"
 
 // What the engine knows of the chip.
@@ -48,6 +49,11 @@ struct ChipGeometry {
   bool addressBit8InInstruction = false;
   // The page the writes assume: a WRITE never crosses a multiple of it.
   int page = 4;
+  // Addresses the factory protects for ever (a part's ID, chips/
+  // part_table.h), whole pages: nothing is written there, a write whose
+  // image differs there is refused before it starts (FirstPermanentChange),
+  // and a comparison takes those bytes as the chip's.
+  std::optional<ChipRange> permanent;
 };
 
 // The 256-byte chip of the window: one address byte, and a page of 4 bytes,
@@ -56,6 +62,9 @@ ChipGeometry WindowChipGeometry();
 
 // A chip of the table, with `page` (0: the table's page) as its page.
 ChipGeometry GeometryOf(const ChipType& type, int page = 0);
+// A part (chips/part_table.h): its family's row with the part's page and
+// permanent block.
+ChipGeometry GeometryOf(const Part& part);
 
 // The fewest polls a write cycle gets: at most one in this time.
 inline constexpr std::chrono::milliseconds kFastPollInterval{1};
@@ -123,6 +132,11 @@ struct CompareResult {
   int address = 0;
   std::uint8_t chipByte = 0;
   std::uint8_t imageByte = 0;
+  // CompareWholeChip on a chip with a permanent block: the first address in
+  // it where the image differed from the chip, left out of the comparison
+  // (the block is the chip's). Unset when the block matched, or when the
+  // comparison stopped at a difference before reaching it.
+  std::optional<int> permanentLeftOut;
 };
 
 // `chip` against as many bytes of `image`, without a transaction: equal, or
@@ -154,7 +168,8 @@ StableReadResult ReadWholeChipTwice(SpiBus& bus, const ChipProfile& profile, std
 
 // Reads the chip chunk by chunk into a block of its own and compares each
 // with `image` (chip.size bytes), stopping after the first chunk that
-// differs.
+// differs. Inside the chip's permanent block a difference is not counted
+// (permanentLeftOut tells it).
 CompareResult CompareWholeChip(SpiBus& bus, const ChipProfile& profile, std::span<const std::uint8_t> image);
 
 // The chunks of a write: page-aligned, of WriteChunkBytes, in address order.
@@ -168,9 +183,30 @@ struct WritePlan {
 
 // Every chunk, or (`held` given: what the chip holds now) only the chunks in
 // which `image` differs from it, for a bus whose FrameLimit() is
-// `frameLimit` (the plan must go to a bus that takes its chunks).
+// `frameLimit` (the plan must go to a bus that takes its chunks). Chunks
+// inside the chip's permanent block are never planned: the chip would not
+// take them, and FirstPermanentChange has made sure they change nothing.
 WritePlan PlanWrite(const ChipProfile& profile, int frameLimit, std::span<const std::uint8_t> image,
                     const std::optional<std::span<const std::uint8_t>>& held);
+
+// Reads the chip's permanent block into the same addresses of `destination`
+// (chip.size bytes; the other bytes are left as they are): Ok at once, and
+// nothing read, when the chip has none.
+LinkResult ReadPermanentBlock(SpiBus& bus, const ChipProfile& profile, std::span<std::uint8_t> destination);
+
+// The first byte of the chip's permanent block at which `image` differs
+// from `chip` (a reading of at least that block, at the chip's addresses):
+// a write of `image` must then be refused before anything is sent, as no
+// write can change those bytes. Empty when they agree or the chip has no
+// such block.
+struct PermanentChange {
+  int address = 0;
+  std::uint8_t chipByte = 0;
+  std::uint8_t imageByte = 0;
+  ChipRange block;
+};
+std::optional<PermanentChange> FirstPermanentChange(const ChipGeometry& chip, std::span<const std::uint8_t> reading,
+                                                    std::span<const std::uint8_t> image);
 
 struct PlanResult {
   LinkResult link = LinkResult::Ok;

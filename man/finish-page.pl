@@ -12,9 +12,9 @@
 # in the source becomes a space in the middle of a sentence. So the zero-width
 # break point \: goes between Japanese characters (never after opening or
 # before closing punctuation, so that no line starts with "、" or ends with
-# "（"), and a text line that ends in a Japanese character is joined to the
+# "（"), also after a Japanese comma or full stop before a Latin word, and a text line that ends in a Japanese character is joined to the
 # text line after it (\c), so that the source may be wrapped anywhere. The
-# NAME section is left as it is.
+# NAME section and code blocks are left as they are.
 use strict;
 use warnings;
 use utf8;
@@ -32,13 +32,20 @@ my @lines = <STDIN>;
 chomp @lines;
 my @out;
 my $in_name = 0;
+my $in_code = 0;
 for my $i (0 .. $#lines) {
   my $line = $lines[$i];
   # The NAME section is read by mandb for whatis and apropos, which know no
   # break points; its line has spaces enough.
   $in_name = $1 eq '名前' if $line =~ /^\.SH\s+(\S+)/;
-  if ($japanese && !$in_name && is_text($line)) {
+  # A code block is shown line for line: nothing is joined or broken there.
+  $in_code = 1 if $line =~ /^\.nf\b/;
+  $in_code = 0 if $line =~ /^\.fi\b/;
+  if ($japanese && !$in_name && !$in_code && is_text($line)) {
     $line =~ s/((?!$opening)$cjk)(?=(?!$closing)$cjk)/$1\\:/g;
+    # After a comma or a full stop a Latin word may start the next line too
+    # ("…、station、port、…" lists names without spaces).
+    $line =~ s/([、。，．])(?=[A-Za-z0-9\/\\])/$1\\:/g;
     if ($i < $#lines && is_text($lines[$i + 1]) && $line =~ /($cjk)$/) {
       my $last = $1;
       (my $next = $lines[$i + 1]) =~ s/^(\\f[BIR])+//;

@@ -86,6 +86,62 @@ std::string DescribeProtection(const ProtectedRange& range, int firstChange, int
          "保護を解除して書き込むには --unprotect を付けてください。";
 }
 
+namespace {
+
+// "25AA02E48 の" before the block, or nothing when the part is not known by
+// its number.
+std::string PartOwner(std::string_view part) { return part.empty() ? std::string() : std::string(part) + " の"; }
+
+}  // namespace
+
+std::string DescribePermanentChange(const PermanentChange& change, std::string_view part, int chipSize) {
+  return "イメージが、" + PartOwner(part) + "工場で書き込まれた ID のある書き換えられないブロック（" +
+         ChipAddress(change.block.first, chipSize) + "〜" + ChipAddress(change.block.last, chipSize) +
+         "）でチップと異なります。\n最初に異なるアドレス: " + ChipAddress(change.address, chipSize) + "（チップ " +
+         ByteText(change.chipByte) + "、ファイル " + ByteText(change.imageByte) +
+         "）\nこのブロックはどうしても書き換えられないため、何も書き込んでいません。"
+         "イメージのこの範囲を、このチップから読み出した内容（read）にそろえてください。";
+}
+
+std::string DescribePermanentLeftOut(const ChipRange& block, int address, std::string_view part, int chipSize) {
+  return ChipAddress(block.first, chipSize) + "〜" + ChipAddress(block.last, chipSize) + " は " + PartOwner(part) +
+         "書き換えられないブロックのため、比較から除きました（ファイルとは " + ChipAddress(address, chipSize) +
+         " から異なります）。";
+}
+
+std::string DescribeChipDetected(const ChipType& type, int page) {
+  return "チップの応答から判別しました: " + std::string(type.name) + "（容量 " + std::to_string(type.size) +
+         " バイト、アドレス " + std::to_string(type.addressBytes) + " バイト、ページ " + std::to_string(page) +
+         " バイトとして扱います）。";
+}
+
+std::string DescribeChipNotDetected(const ChipDetection& detection) {
+  std::string text;
+  switch (detection.outcome) {
+    case ChipDetection::Outcome::Uniform:
+      text = detection.addressBytes == 0
+                 ? "読み出したバイトがすべて同じです（消去されたチップか、同じ値で埋まったチップ）。"
+                   "内容からはアドレスの幅も容量もわかりません。"
+                 : "アドレスは " + std::to_string(detection.addressBytes) +
+                       " バイトですが、読み出したバイトがすべて同じで（消去されたチップか、同じ値で埋まったチップ）、"
+                       "容量はわかりません。";
+      break;
+    case ChipDetection::Outcome::Inconsistent:
+    case ChipDetection::Outcome::Found:
+    case ChipDetection::Outcome::LinkFailed:
+      text = "チップの応答が 25 シリーズのどのチップの応答とも合いません（読み出しが安定しないか、"
+             "別の種類のチップです）。";
+      break;
+  }
+  return text + "\n--chip でチップを指定してください（例: --chip 25x640、--chip 25LC640A）。何も書き込んでいません。";
+}
+
+std::string DescribeWiderChip(int addressBytes) {
+  return "チップが " + std::to_string(addressBytes) +
+         " バイトのアドレスで応答しました。256 バイトのチップ（アドレス 1 バイト）として読み出したので、"
+         "読み出した内容はチップの内容ではありません。\n--chip でチップを指定するか、--chip auto を使ってください。";
+}
+
 std::string DescribeUnprotected(std::uint8_t before, std::uint8_t after) {
   return "ブロック保護を解除しました（BP1:BP0 = " + BlockBits(before) + " → " + BlockBits(after) + "）。";
 }

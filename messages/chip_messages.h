@@ -6,7 +6,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "device/chip_detect.h"
 #include "device/family_ops.h"
 
 namespace messages {
@@ -31,6 +33,32 @@ std::string DescribeUnstableRead(const Instability& unstable, int chipSize);
 // address the write would have to change there, that nothing was written,
 // and --unprotect.
 std::string DescribeProtection(const ProtectedRange& range, int firstChange, int chipSize);
+
+// A write refused before anything was sent: the image differs from the chip
+// inside the block that the part `part` ("25AA02E48") keeps for ever (its
+// factory ID), from `change.address` on; what to do about it.
+std::string DescribePermanentChange(const PermanentChange& change, std::string_view part, int chipSize);
+
+// One line of compare and of the check after a write: the part's permanent
+// block was taken as the chip's, the image differing there from `address`.
+std::string DescribePermanentLeftOut(const ChipRange& block, int address, std::string_view part, int chipSize);
+
+// --chip auto. The fixed texts: the chip was not found from its answers;
+// a read without --chip answered as a wider chip would.
+inline constexpr char kChipNotDetected[] = "チップを判別できませんでした。";
+inline constexpr char kWiderChipWarning[] = "警告: 256 バイトより大きなチップのようです。";
+
+// The chip found: its name, 容量, address bytes and the page the writes
+// assume (`page`: --page, or the chip's smallest).
+std::string DescribeChipDetected(const ChipType& type, int page);
+
+// Why the chip was not found (an outcome other than Found and LinkFailed),
+// and --chip to name it.
+std::string DescribeChipNotDetected(const ChipDetection& detection);
+
+// Under kWiderChipWarning: the chip took `addressBytes` address bytes where
+// the 256-byte chip takes one, so what was read is not its contents; --chip.
+std::string DescribeWiderChip(int addressBytes);
 
 // BP1:BP0 cleared as asked: from which bits to which.
 std::string DescribeUnprotected(std::uint8_t before, std::uint8_t after);

@@ -34,14 +34,21 @@ std::string DescribeEmptyFileName(std::string_view verb);
 std::string DescribeExtraArgument(const std::string& arg);
 // "-" without --format: standard streams have no name to tell the format by.
 std::string DescribeStandardStreamNeedsFormat();
+// "job" without check, run or log.
+std::string DescribeMissingJobCommand();
+// A job verb without its job file.
+std::string DescribeMissingJobFile(std::string_view verb);
+// "-" as a job file: its image and lists are named relative to it.
+std::string DescribeJobNotAStream();
 
 // The values of the options that take one.
-enum class OptionValue { Port, Chip, Page, Format, Colour };
+enum class OptionValue { Port, Chip, Page, Format, Colour, Station, Count, Database, LogFormat };
 
 // `option` was the last argument, without its value.
 std::string DescribeMissingValue(std::string_view option, OptionValue value);
 // A value that is none of the option's (the chip has its own text,
-// DescribeUnknownChip). `pageLimit` is the chip's size, the largest page.
+// DescribeUnknownChip). `pageLimit` is the chip's size, the largest page,
+// and for Count the largest count.
 std::string DescribeBadValue(OptionValue value, const std::string& given, int pageLimit = 0);
 // `option` was given with a verb it does not apply to: it goes with `verbs`
 // only (named in this order), and with `needs` (another option) when not

@@ -134,6 +134,10 @@ std::string OptionReason(const serial::OpenError& error) {
              "（ライターの ch341a:、spidev:、ftdi: でも使えます）と、ftdi: の interface=A|B だけです。";
     case What::OptionBadValue:
       if (cause.option == "spi") return SerprogSpiValueReason(cause.item);
+      if (cause.option == "socket")
+        return "原因: ポート名のオプション「" + cause.item +
+               "」の値が空です。socket には、あればチップがソケットにあることになるファイルのパスを指定してください"
+               "（例: socket=chip-in）。";
       if (cause.option == "interface")
         return "原因: ポート名のオプション「" + EchoText(cause.item) +
                "」の値が使えません。interface には FT2232H のインターフェース A か B を指定してください"
@@ -148,6 +152,8 @@ std::string OptionReason(const serial::OpenError& error) {
     case What::OptionRepeated:
       return "原因: ポート名のオプション「" + EchoText(cause.item) + "」が 2 回以上指定されています。";
     case What::OptionNotSupported:
+      if (cause.option == "socket")
+        return "原因: ソケット（?socket=）はシミュレーターだけのオプションで、このポートには指定できません。";
       if (error.backend == serial::Backend::Ftdi)
         return "原因: FTDI のボード（ftdi:）にはシリアルの回線がないので、指定できるのは SPI クロック"
                "（?spi=HZ）とインターフェース（?interface=A|B）だけです。";
@@ -289,7 +295,7 @@ std::string UnknownChipReason(const serial::OpenCause& cause, int portNumber) {
   for (const std::string& name : cause.known) known += (known.empty() ? "" : "、") + name;
   std::string text = "原因: シミュレーターに「" + EchoText(cause.item) + "」というチップはありません。\n"
                      "使えるチップは " + known + " です（例: sim:25x640、sim:25x640:chip.bin）。\n"
-                     "25x で始まる名前のファイルを使うときは、sim:./" + EchoText(cause.item) +
+                     "チップの名前に似た名前のファイルを使うときは、sim:./" + EchoText(cause.item) +
                      " のようにパスで指定してください。";
   if (NamesComPort(portNumber)) text += "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確認してください。";
   return text;

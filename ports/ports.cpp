@@ -1,6 +1,8 @@
 #include "ports/ports.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "ports/port_map.h"
@@ -35,6 +37,8 @@ std::optional<std::uint32_t> ParseSpeed(std::string_view digits) {
 
 // Whether the backend can honour every option given.
 bool Supports(Backend backend, std::string_view name, const PortOptions& options) {
+  // Only a simulated chip can be taken out of its socket by a file.
+  if (options.socket.has_value() && backend != Backend::Simulator) return false;
   switch (backend) {
     case Backend::Device:
       // A local port sets the speed while it is open (serial/platform_port.h);
@@ -112,6 +116,10 @@ SplitName SplitPortOptions(std::string_view text) {
       if (split.options.latencyMs) return fail(SplitName::Problem::Repeated, item);
       split.options.latencyMs = text::ParseDecimal<std::uint32_t>(value, 0, kLatencyLimitMs);
       if (!split.options.latencyMs) return fail(SplitName::Problem::BadValue, item);
+    } else if (key == "socket") {
+      if (split.options.socket) return fail(SplitName::Problem::Repeated, item);
+      if (value.empty()) return fail(SplitName::Problem::BadValue, item);
+      split.options.socket = std::string(value);
     } else if (key == "spi") {
       if (split.options.spiHz) return fail(SplitName::Problem::Repeated, item);
       split.options.spiHz = ParseSpeed(value);
@@ -182,11 +190,18 @@ serial::OpenCause NameCause(const SplitName& split, Backend backend) {
     // The first option given that the backend does not take on its own.
     const PortOptions& given = split.options;
     const auto alone = [&](PortOptions one) { return Supports(backend, split.name, one); };
-    if (given.latencyMs && !alone(PortOptions{std::nullopt, given.latencyMs, std::nullopt, std::nullopt}))
+    const auto only = [](auto PortOptions::*member, const auto& value) {
+      PortOptions one;
+      one.*member = value;
+      return one;
+    };
+    if (given.socket && !alone(only(&PortOptions::socket, given.socket)))
+      cause.option = "socket";
+    else if (given.latencyMs && !alone(only(&PortOptions::latencyMs, given.latencyMs)))
       cause.option = "latency";
-    else if (given.spiHz && !alone(PortOptions{std::nullopt, std::nullopt, given.spiHz, std::nullopt}))
+    else if (given.spiHz && !alone(only(&PortOptions::spiHz, given.spiHz)))
       cause.option = "spi";
-    else if (given.ftdiInterface && !alone(PortOptions{std::nullopt, std::nullopt, std::nullopt, given.ftdiInterface}))
+    else if (given.ftdiInterface && !alone(only(&PortOptions::ftdiInterface, given.ftdiInterface)))
       cause.option = "interface";
     else
       cause.option = "baud";
@@ -251,10 +266,15 @@ std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::Op
   }
   std::unique_ptr<serial::Port> port;
   switch (backend) {
-    case Backend::Simulator:
-      port = sim::OpenSimulatedPort(
-          split.name, sim::AdapterSettings{std::chrono::milliseconds(split.options.latencyMs.value_or(0))}, &why);
+    case Backend::Simulator: {
+      sim::AdapterSettings adapter;
+      adapter.latency = std::chrono::milliseconds(split.options.latencyMs.value_or(0));
+      // Port names are UTF-8 text, whatever the platform's narrow encoding.
+      if (const std::optional<std::string>& socket = split.options.socket)
+        adapter.socket = std::filesystem::path(std::u8string(socket->begin(), socket->end()));
+      port = sim::OpenSimulatedPort(split.name, adapter, &why);
       break;
+    }
     case Backend::Device:
       port = serial::OpenPlatformPort(split.name, &why, serial::LineSettings{split.options.baud});
       break;

@@ -10,15 +10,19 @@
 // otherwise Windows opens "\\.\COMn" itself and POSIX opens
 // /dev/ttyS<n-1>. The values "sim" (contents in memory for the run) and
 // "sim:PATH" (256 bytes kept in the file PATH) name the simulator (also with
-// a chip, "sim:25x640" and "sim:25x640:PATH"; a first field shaped like a
-// chip's name that no chip has is refused, UnknownChip), and
+// a chip, "sim:25x640" and "sim:25x640:PATH", or a maker's part of
+// chips/part_table.h, "sim:25AA02E48"; a first field shaped like a chip's
+// name that no chip has is refused, UnknownChip), and
 // "rfc2217://HOST:PORT" a port that a server on another machine exports over
 // RFC 2217 (rfc2217/rfc2217_port.h). Nothing falls back to the simulator on
 // its own: only a mapping selects it.
 //
 // Options. A name may end in options after a question mark:
 // "NAME?baud=115200". The first '?' of the name starts them; they are
-// key=value pairs separated by '&', each key at most once. Known keys:
+// key=value pairs separated by '&', each key at most once. A value runs to
+// the next '&' or the end: it can hold a '?' or a '=', never a '&'; and the
+// name before the options (a simulator's chip file too) never holds a '?'.
+// Known keys:
 //   baud   the line speed to set, a decimal number from 1 to 4294967295
 //          without leading zeros; taken by the system's own ports and by
 //          rfc2217:// ports, not by the simulator. Without it the port keeps
@@ -27,6 +31,13 @@
 //          decimal) that a USB serial adapter adds to each reply
 //          ("sim:25x640?latency=16"), for benchmarks of what a real adapter
 //          costs.
+//   socket the simulator only: a path, as text (UTF-8, not empty, without
+//          '&'): the chip is in its socket while a file of that path exists
+//          and the bridge reads as no chip while it does not, looked at as
+//          each transaction begins ("sim:25AA02E48:chip.bin?socket=in",
+//          sim/bridge.h), so that a test or a trial run inserts and removes
+//          chips by creating and deleting the file. A relative path is taken
+//          from the current folder at each look.
 //   spi    serprog programmers and the programmers that are not serial
 //          ports: the SPI clock in Hz, a decimal number from 1 to
 //          4294967295. A serprog programmer is asked for it at open
@@ -81,9 +92,11 @@ struct PortOptions {
   std::optional<std::uint32_t> latencyMs;  // ?latency=N
   std::optional<std::uint32_t> spiHz;      // ?spi=N
   std::optional<char> ftdiInterface;       // ?interface=A|B, as 'A' or 'B'
+  std::optional<std::string> socket;       // ?socket=PATH, the path as written (UTF-8)
 
   bool empty() const {
-    return !baud.has_value() && !latencyMs.has_value() && !spiHz.has_value() && !ftdiInterface.has_value();
+    return !baud.has_value() && !latencyMs.has_value() && !spiHz.has_value() && !ftdiInterface.has_value() &&
+           !socket.has_value();
   }
   friend bool operator==(const PortOptions&, const PortOptions&) = default;
 };
@@ -94,7 +107,7 @@ struct SplitName {
     None,
     Malformed,   // a '?' with nothing after it, an empty pair, a pair without '='
     UnknownKey,  // a key this program does not know
-    BadValue,    // a value out of range or not a number
+    BadValue,    // a value out of range or not a number, or an empty path
     Repeated,    // the same key twice
   };
   std::string name;     // everything before the first '?'

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <system_error>
 
 #include "chips/chip_table.h"
+#include "chips/part_table.h"
 #include "image/file_access.h"
 #include "image/replacement_file.h"
 
@@ -75,6 +77,7 @@ class BridgePort final : public serial::Port {
     bridge_.line_.clear();
     bridge_.open_ = true;
     bridge_.selected_ = false;
+    bridge_.chipSelected_ = false;
     bridge_.entryOpen_ = false;
     bridge_.persistFailed_ = false;
   }
@@ -96,11 +99,17 @@ class BridgePort final : public serial::Port {
     } else {
       bridge_.entryOpen_ = false;
     }
-    if (faults.noChip) return true;
-    if (on)
-      bridge_.chip_.Select();
-    else
+    if (on) {
+      bool present = !faults.noChip && InSocket();
+      // Put in since the last look: the chip of the file now.
+      if (present && !inserted_ && !bridge_.file_.empty()) present = bridge_.Reinsert();
+      if (!adapter_.socket.empty()) inserted_ = present;
+      bridge_.chipSelected_ = present;
+      if (bridge_.chipSelected_) bridge_.chip_.Select();
+    } else if (bridge_.chipSelected_) {
+      bridge_.chipSelected_ = false;
       bridge_.chip_.Deselect();
+    }
     return true;
   }
 
@@ -120,7 +129,7 @@ class BridgePort final : public serial::Port {
       if (faults.noChip)
         reply[i] = *faults.noChip;
       else
-        reply[i] = bridge_.selected_ ? bridge_.chip_.Shift(data[i]) : Eeprom::kUndriven;
+        reply[i] = bridge_.chipSelected_ ? bridge_.chip_.Shift(data[i]) : Eeprom::kUndriven;
     }
     entry.in.insert(entry.in.end(), data, data + n);
     entry.out.insert(entry.out.end(), reply.begin(), reply.end());
@@ -195,6 +204,12 @@ class BridgePort final : public serial::Port {
   }
 
  private:
+  // Whether the chip is in its socket now: always without a socket file.
+  bool InSocket() const {
+    if (adapter_.socket.empty()) return true;
+    std::error_code ec;
+    return std::filesystem::exists(adapter_.socket, ec);
+  }
 
   bool TakePersistFailure() {
     if (!bridge_.persistFailed_) return false;
@@ -208,6 +223,9 @@ class BridgePort final : public serial::Port {
   Bridge& bridge_;
   std::deque<Bridge::Piece>& line_ = bridge_.line_;
   const AdapterSettings adapter_;
+  // Whether the chip was in its socket at the last look; at the open it was
+  // read from its file.
+  bool inserted_ = true;
   int last_ = 0;
   std::string failedFile_;
 };
@@ -239,6 +257,7 @@ void Bridge::Reset() {
   log_.clear();
   line_.clear();
   selected_ = false;
+  chipSelected_ = false;
   entryOpen_ = false;
   persistFailed_ = false;
 }
@@ -281,8 +300,10 @@ bool Bridge::Load(serial::OpenError& why) {
   bool created = false;
   if (status.type() == fs::file_type::not_found) {
     if (ChipFileLock::TakenBeforeTheFileExists() && !take()) return false;
-    const std::vector<std::uint8_t> erased(chipSize, 0xFF);
-    const std::error_code written = WriteWhole(file_, erased, &lock_, Placing::Create);
+    // A new chip, as the factory makes it: a part's ID is in the file from
+    // now on.
+    const std::vector<std::uint8_t> fresh = NewChipBytes(chip_.Model());
+    const std::error_code written = WriteWhole(file_, fresh, &lock_, Placing::Create);
     if (written && written != std::errc::file_exists)
       return fail(KindOf(written), written.value(), shown + ": cannot create the chip file: " + written.message());
     created = !written;
@@ -331,6 +352,30 @@ bool Bridge::Load(serial::OpenError& why) {
   return true;
 }
 
+bool Bridge::Reinsert() {
+  // A write cycle of the chip taken out has ended long since.
+  chip_.Bytes();
+  std::error_code ec;
+  if (fs::status(file_, ec).type() == fs::file_type::not_found) {
+    const std::vector<std::uint8_t> fresh = NewChipBytes(chip_.Model());
+    if (WriteWhole(file_, fresh, lock_.Held() ? &lock_ : nullptr)) return false;
+    chip_.SetBytes(fresh);
+    return true;
+  }
+  // Another program's file now: its lock is taken as at an open.
+  if (!lock_.LocksFileAt(file_)) {
+    lock_.Release();
+    int code = 0;
+    if (lock_.Take(file_, &code) != ChipFileLock::Result::Held) return false;
+  }
+  if (fs::file_size(file_, ec) != chip_.Size() || ec) return false;
+  std::ifstream in(file_, std::ios::binary);
+  std::vector<std::uint8_t> bytes(chip_.Size());
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return false;
+  return chip_.SetBytes(bytes);
+}
+
 void Bridge::Persist() {
   if (file_.empty()) return;
   // The lock moves with the file while a port holds it.
@@ -373,6 +418,13 @@ std::unique_ptr<serial::Port> OpenBridgePort(Bridge& bridge, const AdapterSettin
 
 namespace {
 
+// The registry of bridges is shared by every thread of a process (a
+// station drives several ports at once, each bridge by one of them).
+std::mutex& BridgesMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
 std::map<std::string, Bridge*>& FileBridges() {
   // Never destroyed: a port left open in a static at exit still points here.
   static auto* bridges = new std::map<std::string, Bridge*>;
@@ -410,9 +462,11 @@ SimulatorName ReadSimulatorName(std::string_view name) {
     return read;
   }
   // "sim:25x64:chip.bin" would otherwise make a file "25x64:chip.bin", and
-  // "sim:25x999" a file "25x999": a mistyped chip, not a file's name. A
-  // file of such a name is still reached as a path ("sim:./25x64").
-  if (LooksLikeChipName(first)) {
+  // "sim:25x999" or "sim:25LC64" (one edit from a maker's number) a file of
+  // that name: a mistyped chip, not a file's name. A file of such a name is
+  // still reached as a path ("sim:./25x64").
+  if (LooksLikeChipName(first) ||
+      (first.find_first_of("./\\") == std::string_view::npos && !NearestPartName(first).empty())) {
     read.problem = SimulatorName::Problem::UnknownChip;
     read.chipField = std::string(first);
     return read;
@@ -424,8 +478,9 @@ SimulatorName ReadSimulatorName(std::string_view name) {
 Bridge* BridgeNamed(const std::string& name) {
   const SimulatorName read = ReadSimulatorName(name);
   if (read.problem != SimulatorName::Problem::None) return nullptr;
+  if (read.file.empty() && read.model == nullptr) return &InMemoryBridge();
+  const std::lock_guard<std::mutex> guard(BridgesMutex());
   if (read.file.empty()) {
-    if (read.model == nullptr) return &InMemoryBridge();
     Bridge*& bridge = ChipBridges()[read.model->name];
     if (bridge == nullptr) bridge = new Bridge(*read.model);
     return bridge;
@@ -448,6 +503,7 @@ Bridge* BridgeNamed(const std::string& name) {
 
 void ResetSimulators() {
   InMemoryBridge().Reset();
+  const std::lock_guard<std::mutex> guard(BridgesMutex());
   for (auto& [name, bridge] : ChipBridges()) bridge->Reset();
   for (auto& [name, bridge] : FileBridges()) bridge->Reset();
 }

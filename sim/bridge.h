@@ -17,8 +17,10 @@
 //   - "sim:PATH" and "sim:CHIP:PATH": the chip's bytes live in the file PATH
 //     (a PATH that is itself a chip's name is written "./25x640"). A first
 //     field shaped like a chip's name ("25x" and digits, in any case) that
-//     no chip of the family has ("sim:25x999", "sim:25x64:chip.bin") is a
-//     mistyped chip, refused, never taken for a file's name. Each open
+//     no chip of the family has ("sim:25x999", "sim:25x64:chip.bin"), or
+//     one edit from a maker's number ("sim:25LC64"), is a mistyped chip,
+//     refused, never taken for a file's name. A maker's number itself
+//     ("sim:25LC640A") is its chip (sim/chip_models.h). Each open
 //     loads the file (an erased one is created when it is missing); after
 //     every completed write cycle the file is replaced as a whole, through a
 //     temporary file and a rename, so that an interrupted run never leaves a
@@ -32,7 +34,15 @@
 //
 // The port can be given an adapter's latency (AdapterSettings): the time a
 // USB serial adapter holds each reply before it reaches the program, so that
-// benchmarks can show what a CDC-ACM, CH340 or FTDI adapter costs.
+// benchmarks can show what a CDC-ACM, CH340 or FTDI adapter costs. It can
+// also be given a socket: a file whose existence says whether the chip is
+// plugged in, so that a production run can be tried and tested with chips
+// inserted and taken out ("sim:25AA02E48:chip.bin?socket=FLAG", ports.h).
+//
+// "sim:PART" and "sim:PART:PATH" hold one of the makers' parts of chips/
+// part_table.h ("sim:25AA02E48"): a new chip, and a chip file made by the
+// open, has a random ID that no write changes (sim/eeprom.h); an existing
+// file of the part's size is taken as it is, ID and all.
 //
 // Tests reach the bridges directly: InMemoryBridge(), BridgeNamed(), or a
 // Bridge of their own opened with OpenBridgePort(). The chip, the clock, the
@@ -86,10 +96,23 @@ struct Faults {
   std::uint32_t flipOneIn = 0;
 };
 
-// What the adapter between the program and the bridge adds.
+// What the adapter between the program and the bridge adds, and the socket
+// the chip sits in.
 struct AdapterSettings {
   // Every reply arrives this long after its frame was written.
   serial::Clock::Duration latency{};
+  // When not empty: the chip is in its socket only while this file exists
+  // (any kind of file; its contents do not matter). Looked at as chip select
+  // falls, so each selection has the chip in it or not as a whole; without
+  // the chip the bridge answers as with none (MISO pulled up: every byte
+  // 0xFF) and the chip sees nothing. A test inserts and removes the chip by
+  // creating and deleting the file. A chip kept in memory is the same chip
+  // each time it is put back. A chip kept in a file is the one in the file
+  // when it is put in: while the socket is empty a test may replace the
+  // chip file (another chip) or delete it (a new chip from the factory, with
+  // a new ID, saved as the file); a file of the wrong size leaves the socket
+  // empty, and the file as it is.
+  std::filesystem::path socket{};
 };
 
 // One entry of the log: a stretch of the line between two chip-select
@@ -150,6 +173,9 @@ class Bridge {
   };
 
   bool Load(serial::OpenError& why);
+  // The chip of the file put into the socket of an open port; false (the
+  // socket stays empty) when there is no usable one.
+  bool Reinsert();
   void Persist();
   Selection& Current();
 
@@ -164,6 +190,7 @@ class Bridge {
   bool entryOpen_ = false;   // the last log entry is the current stretch
   bool persistFailed_ = false;
   int persistCode_ = 0;
+  bool chipSelected_ = false;  // the chip took part in the selection under way
   ChipFileLock lock_;  // the chip file's, while a port is open
 };
 

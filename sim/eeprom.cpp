@@ -14,7 +14,7 @@ void Eeprom::SetModel(const ChipModel& model) {
 }
 
 void Eeprom::Reset() {
-  memory_.assign(model_.size, 0xFF);
+  memory_ = NewChipBytes(model_);
   pageSize_ = model_.pageSize;
   writeCycle_ = kDefaultWriteCycle;
   wel_ = 0;
@@ -73,7 +73,12 @@ void Eeprom::ScriptStatus(std::vector<std::uint8_t> values) {
   statusScript_.assign(values.begin(), values.end());
 }
 
+bool Eeprom::Permanent(std::size_t address) const {
+  return model_.permanent && model_.permanent->Contains(static_cast<int>(address));
+}
+
 bool Eeprom::Protected(std::size_t address) const {
+  if (Permanent(address)) return true;
   const std::size_t size = memory_.size();
   switch (protect_ >> 2) {
     case 1: return address >= size - size / 4;
@@ -104,8 +109,11 @@ void Eeprom::Settle() {
     protect_ = cycleStatus_ & kStatusBlockProtect;
     return;
   }
+  // A page set larger than the part's reaches into its permanent block
+  // from outside: those bytes stay the factory's all the same.
   for (std::size_t i = 0; i < cycleData_.size(); ++i)
-    if (cycleData_[i] >= 0) memory_[cyclePage_ + i] = static_cast<std::uint8_t>(cycleData_[i]);
+    if (cycleData_[i] >= 0 && !Permanent(cyclePage_ + i))
+      memory_[cyclePage_ + i] = static_cast<std::uint8_t>(cycleData_[i]);
   if (onProgrammed_) onProgrammed_();
 }
 

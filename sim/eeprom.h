@@ -24,6 +24,11 @@
 //     the upper quarter of the array (0xC0-0xFF of 256 bytes), 10 the upper
 //     half, 11 the whole array; a WRITE into a protected page is dropped
 //     without a cycle, and WEL stays as it was.
+//   - A part with a permanent block (sim/chip_models.h: the factory's ID)
+//     treats that block as protected whatever BP1:BP0 say: a WRITE into it
+//     is dropped the same way, and no WRSR can lift that. A new or Reset()
+//     chip of such a part has a fresh random ID (NewChipBytes); SetBytes
+//     and SetContents, which stand for the chip's file, replace it too.
 //   - MISO is not driven outside the data phase of READ and RDSR, and the
 //     bridge's pull-up makes an undriven line read 0xFF.
 //
@@ -58,8 +63,8 @@ class Eeprom {
   static constexpr std::size_t kDefaultPageSize = 16;
   static constexpr serial::Clock::Duration kDefaultWriteCycle = std::chrono::milliseconds(5);
 
-  // An erased chip (every byte 0xFF), status 0, tWC 5 ms: the window's chip
-  // (page 16), or `model` with its own page.
+  // An erased chip (every byte 0xFF; a part's ID in its ID's bytes), status
+  // 0, tWC 5 ms: the window's chip (page 16), or `model` with its own page.
   explicit Eeprom(serial::Clock& clock = serial::SystemClock());
   explicit Eeprom(const ChipModel& model, serial::Clock& clock = serial::SystemClock());
 
@@ -118,8 +123,8 @@ class Eeprom {
   // One byte clocked through the chip while selected: `mosi` in, the result out.
   std::uint8_t Shift(std::uint8_t mosi);
 
-  // Back to an erased chip with status 0 and the default settings; the clock
-  // and the model stay.
+  // Back to an erased chip (a new ID on a part that has one) with status 0
+  // and the default settings; the clock and the model stay.
   void Reset();
 
  private:
@@ -137,6 +142,7 @@ class Eeprom {
   void Settle();
   bool Busy() const { return stuckBusy_ || cycle_ != Cycle::None; }
   bool Protected(std::size_t address) const;
+  bool Permanent(std::size_t address) const;
   // The instruction `opcode` stands for on this chip; `addressHigh` is the
   // address bit it carries on the 512-byte one (0 or 1, above the address byte).
   std::uint8_t Decode(std::uint8_t opcode, std::size_t& addressHigh) const;

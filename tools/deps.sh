@@ -22,6 +22,10 @@ run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev fo
           qt6-translations-l10n)
 # The USB programmers go through libusb (CH341A) and libftdi1 (FT232H, FT2232H).
 run_pkgs+=(libusb-1.0-0-dev libftdi1-dev)
+# The store of production runs: SQLite embedded, PostgreSQL through libpq.
+run_pkgs+=(libsqlite3-dev libpq-dev)
+# Job files are TOML, read with toml++ (header only, also in the Windows build).
+run_pkgs+=(libtomlplusplus-dev)
 # The bridge firmware's toolchain: the package ships its images, and the tests
 # run them under simavr (libsimavr-dev).
 avr_pkgs=(gcc-avr binutils-avr avr-libc)
@@ -38,6 +42,9 @@ test_pkgs+=(flashrom)
 # The user's pages go into the Windows package as HTML (tools/render-docs.py):
 # the Markdown renderer, and scdoc and man for eep25-cli's manual.
 markdown_pkgs=(python3-markdown scdoc perl man-db)
+# The PostgreSQL server that the store's tests run privately (initdb, pg_ctl;
+# setpriv of util-linux runs it as nobody when the tests run as root).
+test_pkgs+=(postgresql)
 # The Windows build: the cross compiler, Wine to run it, NSIS for its
 # installer; xdotool and xclip drive the installed window on a virtual
 # display and read its texts back.
@@ -45,11 +52,15 @@ optional_pkgs=(g++-mingw-w64-x86-64 wine64 libwine nsis xdotool xclip)
 # libusb and libftdi1 for Windows, built from Debian's source packages
 # (tools/windows-usb-libs.sh): libusb's configure runs make.
 optional_pkgs+=(make)
+# SQLite for Windows (tools/windows-sqlite.sh) makes its amalgamation from
+# Debian's source with the host's make and tclsh.
+sqlite_windows_pkgs=(dpkg-dev make tcl)
+optional_pkgs+=("${sqlite_windows_pkgs[@]}")
 
 case "$mode" in
   run) want=("${run_pkgs[@]}"); optional=() ;;
   package) want=("${run_pkgs[@]}" dpkg-dev file "${avr_pkgs[@]}" scdoc perl); optional=() ;;
-  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis make "${markdown_pkgs[@]}"); optional=() ;;
+  windows) want=("${run_pkgs[@]}" dpkg-dev python3 "${avr_pkgs[@]}" g++-mingw-w64-x86-64 nsis make "${markdown_pkgs[@]}" "${sqlite_windows_pkgs[@]}"); optional=() ;;
   firmware) want=(cmake ninja-build "${avr_pkgs[@]}"); optional=() ;;
   test) want=("${run_pkgs[@]}" "${test_pkgs[@]}" "${markdown_pkgs[@]}"); optional=("${optional_pkgs[@]}") ;;
   *) echo "usage: $0 run|test|package|windows|firmware" >&2; exit 2 ;;

@@ -11,7 +11,8 @@
 #       (licenses/), and the licence;
 #   build/package/eep25-VERSION-setup.exe  its installer (NSIS, 64-bit, in
 #       Japanese; /S installs and uninstalls silently).
-# Qt for Windows comes from tools/windows-qt.sh (built once, then cached).
+# Qt for Windows comes from tools/windows-qt.sh (built once, then cached),
+# SQLite for Windows from tools/windows-sqlite.sh (the same way).
 # The bundle is checked: every DLL that a shipped .exe or .dll imports is in
 # the folder or is one of Windows's own (packaging/windows/system-dlls.txt).
 # Prints the two paths.
@@ -25,13 +26,15 @@ qt=$("$top/tools/windows-qt.sh") || die "no Qt for Windows (see above)"
 # libusb and libftdi1, for programmers bound to WinUSB (tools/windows-usb-libs.sh,
 # built once, then cached); their DLLs and licences go into the package.
 usb_libs=$("$top/tools/windows-usb-libs.sh") || die "no libusb and libftdi1 for Windows (see above)"
+# SQLite for the store of production runs, built once like Qt.
+sqlite=$("$top/tools/windows-sqlite.sh") || die "no SQLite for Windows (see above)"
 out=$top/build/package
 build=$out/windows
 mkdir -p "$out"
 
 # The programs, cross-built against that Qt.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$qt" -DEEP25_WINDOWS_USB_LIBS="$usb_libs" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$qt" -DEEP25_WINDOWS_USB_LIBS="$usb_libs" -DEEP25_SQLITE_PREFIX="$sqlite" \
   -DEEP25_GUI=ON -DBUILD_TESTING=OFF -DEEP25_BENCHMARKS=OFF >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; die "cmake could not configure the Windows build"; }
 cmake --build "$build" --target eep25 eep25-cli >"$build.build.log" 2>&1 ||

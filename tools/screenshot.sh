@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Regenerates docs/screenshot.png, the window with a sample image, and
-# docs/open-dialog.png, its open dialog in Japanese; drawn on Qt's offscreen
-# platform with the Japanese fonts of fonts-ipafont-gothic.
+# Regenerates docs/screenshot.png, the window with a sample image,
+# docs/open-dialog.png, its open dialog in Japanese, and
+# docs/production-window.png, the production window in the middle of a run
+# on simulated sockets; drawn on Qt's offscreen platform with the Japanese
+# fonts of fonts-ipafont-gothic.
 #
 #   tools/screenshot.sh --windows
 # regenerates docs/screenshot-windows.png instead: the Windows package
@@ -25,6 +27,7 @@ fi
 build="$top/build/screenshot"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target eep25_screenshot
+cmake --build "$build" --target eep25_screenshot eep25_production_screenshot
 QT_QPA_PLATFORM=offscreen "$build/tests/ui/eep25_screenshot" "$top/docs/screenshot.png" "$top/docs/open-dialog.png"
-echo "wrote docs/screenshot.png and docs/open-dialog.png"
+QT_QPA_PLATFORM=offscreen "$build/tests/ui/eep25_production_screenshot" "$top/docs/production-window.png"
+echo "wrote docs/screenshot.png, docs/open-dialog.png and docs/production-window.png"

@@ -2,7 +2,8 @@
 # The Windows build, checked here: cross-compiles the memory image, the
 # serial-port layer with its Win32 backend, the simulator, the device layer,
 # the messages, eep25-cli.exe and their unit tests with MinGW-w64
-# (cmake/mingw-w64.cmake, GoogleTest built from /usr/src/googletest), then
+# (cmake/mingw-w64.cmake, GoogleTest built from /usr/src/googletest), and
+# the store on SQLite built for Windows (tools/windows-sqlite.sh), then
 # runs under Wine, in a prefix of its own (build/mingw/wineprefix):
 #   - every unit test program of the cross build;
 #   - the Win32 backend's test on COM8, mapped to a pseudo-terminal whose far
@@ -42,12 +43,23 @@ if [ $rc -ne 0 ] || [ ! -d "$usb_libs" ]; then
   echo "windows check: note: building without libusb and libftdi1 (tools/windows-usb-libs.sh: exit $rc)"
   usb_libs=
 fi
+
+# --- SQLite for the store: from the cache, or built now (the first run
+# only). Without it the store and its tests are left out, and that is said.
+sqlite=$("$top/tools/windows-sqlite.sh")
+rc=$?
+sqlite_args=()
+if [ $rc -eq 0 ] && [ -d "$sqlite" ]; then
+  sqlite_args=(-DEEP25_SQLITE_PREFIX="$sqlite")
+else
+  echo "windows check: no SQLite for Windows (tools/windows-sqlite.sh exit $rc): the store is left out of this build"
+fi
 echo "windows check: building for Windows in $build"
 mkdir -p "$build"
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DEEP25_WINDOWS_USB_LIBS="$usb_libs" \
-  -DEEP25_GUI=OFF -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF >"$build/configure.log" 2>&1 ||
+  -DEEP25_GUI=OFF -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF "${sqlite_args[@]}" >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; die "cmake could not configure the cross build"; }
 cmake --build "$build" || die "the cross build failed"
 built=$SECONDS
@@ -97,6 +109,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # --- the unit tests: every GoogleTest program of the cross build. Those that
 # need POSIX (pseudo-terminals, the HEX peers) are not built for Windows.
 required=(image_test hex_file_test sim_test device_test messages_test cli_test rfc2217_test serprog_test serprog_cli_test)
+[ ${#sqlite_args[@]} -gt 0 ] && required+=(store_sqlite_test)
 mapfile -t programs < <(cd "$build/tests" && find . -name '*_test.exe' ! -name win32_port_test.exe | LC_ALL=C sort)
 for name in "${required[@]}"; do
   printf '%s\n' "${programs[@]}" | grep -q "/$name.exe\$" || fail "test program $name.exe was not built"

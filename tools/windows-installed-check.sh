@@ -19,6 +19,9 @@
 #      Then the same program on Wine's own COM3, a pseudo-terminal with the
 #      simulated chip on its far end: a HEX file opened, written and
 #      compared, every DTR change counted on the far end;
+#      Then the production window as the Start menu's "eep25 量産" opens
+#      it (--job, the job file chosen in its dialog) on the simulated COM3:
+#      a chip put in, Space, one passed unit in the store;
 #   4. the silent uninstall (/S): nothing of the program is left, not even
 #      the uninstaller's copy of itself in %TEMP%.
 # Waits are bounded polls of what the program does (a window, a file);
@@ -95,9 +98,9 @@ file_dialog() {
   keys Return
   poll 15 no_window "$1"
 }
-shot() {  # shot OUT.png: the main window as it is now
+shot() {  # shot OUT.png [WINDOW]: the main window (or WINDOW) as it is now
   local w geometry x y width height
-  w=$(window_named Form1)
+  w=$(window_named "${2:-Form1}")
   [ -n "$w" ] && [ -f "$work/screen/Xvfb_screen0" ] || return 1
   xdotool mousemove 0 0
   geometry=$(xdotool getwindowgeometry --shell "$w") || return 1
@@ -152,13 +155,15 @@ timeout -k 10 60 "$wineserver" -w
 # --- 2. the silent install
 install_dir="$WINEPREFIX/drive_c/Program Files/eep25"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/eep25.lnk"
+production_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/eep25 量産.lnk"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\eep25'
 timeout -k 10 "$run_timeout" "$wine" "$setup" /S >"$work/setup.log" 2>&1
 rc=$?
 timeout -k 10 60 "$wineserver" -w
 if [ $rc -eq 0 ] && [ -f "$install_dir/eep25.exe" ] && [ -f "$install_dir/platforms/qwindows.dll" ] &&
-   [ -f "$install_dir/translations/qtbase_ja.qm" ] && [ -f "$install_dir/uninstall.exe" ] && [ -f "$start_menu" ]; then
-  ok "the installer's /S installed into C:\\Program Files\\eep25 with a Start menu entry"
+   [ -f "$install_dir/translations/qtbase_ja.qm" ] && [ -f "$install_dir/uninstall.exe" ] && [ -f "$start_menu" ] &&
+   [ -f "$production_menu" ] && python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit("--job".encode("utf-16-le") not in d and b"--job" not in d)' "$production_menu"; then
+  ok "the installer's /S installed into C:\\Program Files\\eep25 with the Start menu entries eep25 and eep25 量産 (--job)"
 else
   die "the silent install: exit $rc, $(ls "$install_dir" 2>&1 | tr '\n' ' ')"
 fi
@@ -269,6 +274,68 @@ else
 fi
 timeout -k 10 60 "$wineserver" -w
 
+# --- the production window as the Start menu's "eep25 量産" opens it
+# (eep25.exe --job: the job file asked for in a dialog), here with its panel
+# on COM3 given too: a simulated 25AA02E48 in a socket that the file FLAG
+# fills. The chip is put in, Space starts, one unit passes; the store's log
+# (eep25-cli.exe job log) and the chip file agree.
+job_dir=$work/job
+production_chip=$work/chip/production.bin
+flag=$job_dir/in
+rm -rf "$job_dir" "$production_chip" && mkdir -p "$job_dir"
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(256)))' >"$job_dir/config.bin"
+cat >"$job_dir/board.toml" <<'TOML'
+[job]
+name = "sensor-rev-b"
+chip = "25AA02E48"
+image = "config.bin"
+
+[[field]]
+name = "serial"
+address = 0x0010
+size = 4
+format = "u32le"
+counter = { start = 1000, step = 1, last = 999999 }
+
+[[field]]
+name = "eui48"
+address = 0x00FA
+size = 6
+from_chip = true
+TOML
+production_title="eep25 量産 — sensor-rev-b"
+(cd "$job_dir" && EEP25_COM3="sim:25AA02E48:$(winpath "$production_chip")?socket=$(winpath "$flag")" \
+   timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\eep25.exe' --job --port COM3 >"$work/eep25-production.log" 2>&1) &
+program=$!
+if file_dialog "開く" "$job_dir/board.toml" && poll 60 has_window "$production_title"; then
+  ok "eep25.exe --job asked for the job file and opened its production window"
+  sleep 1
+  : >"$flag"                                    # the chip goes in
+  focus "$production_title" && keys space       # 開始
+  serial_of() { python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); print(int.from_bytes(d[16:20], "little"))' "$1" 2>/dev/null; }
+  if poll 120 eval '[ "$(serial_of "$production_chip")" = 1000 ]'; then
+    ok "the production window programmed the chip on COM3 when it was put in: serial 1000"
+  else
+    fail "the production window did not program the chip on COM3 within 120 s"
+  fi
+  sleep 2
+  [ -n "$screenshot" ] && shot "$work/production.png" "$production_title"
+  focus "$production_title" && keys space       # 停止
+  sleep 2
+  focus "$production_title" && keys alt+F4
+  poll 30 eval '! kill -0 $program 2>/dev/null' || { fail "the production window did not close"; kill "$program" 2>/dev/null; }
+  log=$(cd "$job_dir" && timeout -k 10 120 "$wine" 'C:\Program Files\eep25\eep25-cli.exe' job log board.toml 2>/dev/null | tr -d '\r')
+  if grep -q ',COM3,.*,passed,.*,1000,' <<<"$log"; then
+    ok "the store holds the unit as passed on COM3 with serial 1000 (eep25-cli.exe job log)"
+  else
+    fail "the store's log after the production window: $log"
+  fi
+else
+  fail "eep25.exe --job: no job dialog or no production window (log: $work/eep25-production.log)"
+  kill "$program" 2>/dev/null
+fi
+timeout -k 10 60 "$wineserver" -w
+
 # --- Wine's own COM3: a pseudo-terminal with the project's simulated bridge
 # and chip on its far end (wine_chip_on_pty), so that the window's Win32
 # backend opens \\.\COM3 itself and Wine's serial driver carries every
@@ -331,7 +398,7 @@ fi
 # so the end is the folder going away.
 timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\uninstall.exe' /S >"$work/uninstall.log" 2>&1
 timeout -k 10 120 "$wineserver" -w
-if poll 30 eval '[ ! -e "$install_dir" ] && [ ! -e "$start_menu" ] && [ ! -e "$guide_link" ]' &&
+if poll 30 eval '[ ! -e "$install_dir" ] && [ ! -e "$start_menu" ] && [ ! -e "$guide_link" ] && [ ! -e "$production_menu" ]' &&
    ! timeout -k 10 60 "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
   ok "the uninstaller's /S removed the program, its Start menu entries and its uninstall entry"
 else

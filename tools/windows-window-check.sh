@@ -40,13 +40,23 @@ rc=$?
 echo "windows window check: Qt for Windows in $((SECONDS - qt_started)) s: $qt"
 qt_seconds=$((SECONDS - qt_started))
 
+# --- SQLite for the store (cached like Qt); without it the store is left out.
+sqlite=$("$top/tools/windows-sqlite.sh")
+rc=$?
+sqlite_args=()
+if [ $rc -eq 0 ] && [ -d "$sqlite" ]; then
+  sqlite_args=(-DEEP25_SQLITE_PREFIX="$sqlite")
+else
+  echo "windows window check: no SQLite for Windows (tools/windows-sqlite.sh exit $rc): the store is left out of this build"
+fi
+
 # --- build
 built_started=$SECONDS
 echo "windows window check: building the window for Windows in $build"
 mkdir -p "$build"
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$qt" -DEEP25_GUI=ON -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF \
+  -DCMAKE_PREFIX_PATH="$qt" -DEEP25_GUI=ON -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF "${sqlite_args[@]}" \
   >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; die "cmake could not configure the cross build with Qt"; }
 cmake --build "$build" >"$build/build.log" 2>&1 ||
@@ -115,6 +125,8 @@ trap cleanup EXIT
 # --- the window's Qt tests. Each writes its log to a file of its own: Wine's
 # own notes go to the same standard error.
 required=(ui_window_test ui_file_commands_test ui_device_commands_test ui_window_icon_test ui_display_check_test)
+# The production window's tests need the store, built only with SQLite.
+[ ${#sqlite_args[@]} -gt 0 ] && required+=(ui_production_window_test)
 mapfile -t programs < <(cd "$build/tests/ui" && find . -maxdepth 1 -name 'ui_*_test.exe' | sed 's|^\./||; s|\.exe$||' | LC_ALL=C sort)
 for name in "${required[@]}"; do
   printf '%s\n' "${programs[@]}" | grep -qx "$name" || fail "test program $name.exe was not built"

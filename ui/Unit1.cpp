@@ -38,6 +38,7 @@
 #include "ui/image_file.h"
 #include "ui/message_box.h"
 #include "ui/port_map_dialog.h"
+#include "ui/production_window.h"
 #include "ui/window_port.h"
 #include "ui_Unit1.h"
 
@@ -278,6 +279,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   cbPort = form.cbPort;
   mnBufClear = form.mnBufClear;
   mnPortMap = form.mnPortMap;
+  mnProduction = form.mnProduction;
 
   auto* portStyle = new ListPopupStyle;
   portStyle->setParent(cbPort);  // a widget does not own its style
@@ -310,6 +312,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   handle(mnBufClear, &TForm1::mnBufClearClick);
   handle(mnPortMap, &TForm1::mnPortMapClick);
   connect(cbPort, &QComboBox::currentIndexChanged, this, [this] { ShowPortMapping(); });
+  handle(mnProduction, &TForm1::mnProductionClick);
 
   if (Form1 == nullptr) Form1 = this;
 }
@@ -494,6 +497,9 @@ void TForm1::ShowPortMapping() {
   const int index = cbPort->currentIndex();
   cbPort->setToolTip(index >= 0 ? PortToolTip(index + 1) : QString());
 }
+
+// The production run's window of its own (ui/production_window.h).
+void TForm1::mnProductionClick() { ChooseAndOpenProductionWindow(this); }
 
 void ShowBuffer(TForm1* form) {
   QStringList lines;

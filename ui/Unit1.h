@@ -63,6 +63,7 @@ class TForm1 : public QMainWindow {
   QComboBox* cbPort;
   QAction* mnBufClear;
   QAction* mnPortMap;
+  QAction* mnProduction;
 
  public slots:
   void FormActivate();
@@ -74,6 +75,7 @@ class TForm1 : public QMainWindow {
   void mnWriteClick();
   void mnBufClearClick();
   void mnPortMapClick();
+  void mnProductionClick();
 
  protected:
   bool event(QEvent* event) override;

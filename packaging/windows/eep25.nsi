@@ -103,6 +103,8 @@ Section "eep25"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortCut "$SMPROGRAMS\eep25.lnk" "$INSTDIR\eep25.exe" "" "$INSTDIR\eep25.exe" 0
   CreateShortCut "${GUIDE_LINK}" "$INSTDIR\docs\ja\guide.html"
+  ; The production window for operators: asks for the job file first.
+  CreateShortCut "$SMPROGRAMS\eep25 量産.lnk" "$INSTDIR\eep25.exe" "--job" "$INSTDIR\eep25.exe" 0
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "eep25 authors"
@@ -121,6 +123,7 @@ SectionEnd
 Section "Uninstall"
   Delete "$SMPROGRAMS\eep25.lnk"
   Delete "${GUIDE_LINK}"
+  Delete "$SMPROGRAMS\eep25 量産.lnk"
   ; The Delete and RMDir lines of every installed file and folder, deepest
   ; first; RMDir leaves a folder that still holds something.
   !include "${FILES}"

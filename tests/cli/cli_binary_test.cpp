@@ -255,7 +255,7 @@ TEST_F(CliBinary, CommandLinesThatAreRefused) {
       {"unknown format", {"--format", "srec", "write", bin}, "ファイルの形式が正しくありません: \"srec\""},
       {"format in upper case", {"--format=BIN", "write", bin}, "ファイルの形式が正しくありません: \"BIN\""},
       {"format without value", {"write", bin, "--format"}, "--format に形式（hex または bin）を指定してください。"},
-      {"format for dump", {"--format", "bin", "dump"}, "--format は read、write、compare でのみ使えます。"},
+      {"format for dump", {"--format", "bin", "dump"}, "--format は read、write、compare、job log でのみ使えます。"},
       {"diff for write", {"write", "--diff", bin}, "--diff は compare でのみ使えます。"},
       {"diff for dump", {"dump", "--diff"}, "--diff は compare でのみ使えます。"},
       {"color without diff", {"compare", "--color", "always", bin}, "--color は compare --diff でのみ使えます。"},

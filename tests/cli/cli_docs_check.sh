@@ -2,7 +2,8 @@
 # cli_docs_check.sh EEP25_CLI SOURCE_DIR
 # The help of eep25-cli, its manual pages (English and Japanese) and its bash
 # completion must say the same things: the same commands, the same options,
-# the same exit statuses and, where the help names chips, the same chips;
+# the same exit statuses and, where the help names chips, the same chips
+# (and the makers' parts with a factory ID, which the pages must name);
 # and the completion offers after each command the options that eep25-cli
 # accepts with it.
 set -uo pipefail
@@ -34,21 +35,38 @@ help=$("$cli" --help) || { echo "FAIL: $cli --help failed"; exit 1; }
 section() { awk -v title="$1" '$0 == title { on = 1; next } on && /^$/ { exit } on' <<<"$help"; }
 
 help_options=$(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | paste -sd ' ')
-help_commands=$(section 'コマンド:' | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p' | paste -sd ' ')
+# A command is one word ("read") or two ("job run"), named here with a
+# hyphen between them ("job-run").
+help_commands=$(section 'コマンド:' | sed -n 's/^  \([a-z][a-z-]*\)\( [a-z][a-z-]*\)\{0,1\}\( .*\)\{0,1\}$/\1\2/p' |
+  sed 's/ /-/' | paste -sd ' ')
 help_statuses=$(section '終了ステータス:' | sed -n 's/^  \([0-9][0-9]*\) .*/\1/p' | paste -sd ' ')
 help_chips=$(grep -oE '\b25[xX][0-9]+\b' <<<"$help" | paste -sd ' ')
+# The makers' parts with a factory ID, on the help's line of their own.
+help_parts=$(sed -n 's/.*工場で ID を書き込んだ型番: \([^（]*\)（.*/\1/p' <<<"$help" | sed 's/、/ /g')
+# The words of `list` that occur in `file` as words.
+found_in() {
+  local word
+  for word in $1; do grep -qw -- "$word" "$2" && printf '%s ' "$word"; done
+}
+
+# The part numbers with a page of their own: the rows of the parts' table
+# without a factory ID, which the pages' table and the completion list.
+table_numbers=$(sed -n 's/^ *{"\([0-9A-Z-]*\)", "25x[0-9]*", [0-9]*, {}, {}, FactoryId::None,.*/\1/p' \
+  "$top/chips/part_table.cpp" | paste -sd ' ')
 
 for page in "${pages[@]}"; do
   name=${page#"$top/"}
   [ -f "$page" ] || { fail "$name is missing"; continue; }
   same options "$name" "$help_options" "$(grep -oE -- '\*--[a-z][a-z-]+\*' "$page" | tr -d '*' | paste -sd ' ')"
-  # A command is described on a line of its own: *read* _FILE_
+  # A command is described on a line of its own: *read* _FILE_, *job run* _JOB_
   same commands "$name" "$help_commands" \
-    "$(sed -n 's/^\*\([a-z][a-z-]*\)\*\( _[^_]*_\)*$/\1/p' "$page" | paste -sd ' ')"
+    "$(sed -n 's/^\*\([a-z][a-z -]*\)\*\( _[^_]*_\)*$/\1/p' "$page" | sed 's/ /-/' | paste -sd ' ')"
   same "exit statuses" "$name" "$help_statuses" "$(sed -n 's/^\*\([0-9][0-9]*\)\*$/\1/p' "$page" | paste -sd ' ')"
   if [ -n "$help_chips" ]; then
     same chips "$name" "$help_chips" "$(grep -oE '\b25[xX][0-9]+\b' "$page" | paste -sd ' ')"
   fi
+  same parts "$name" "$help_parts" "$(found_in "$help_parts" "$page")"
+  same "part numbers" "$name" "$table_numbers" "$(found_in "$table_numbers" "$page")" chips/part_table.cpp
 done
 
 # Which options eep25-cli takes with a command, found by running it: an
@@ -63,13 +81,17 @@ trap 'rm -rf "$work"' EXIT
 # The options that take a value, from the help ("  --page N   ..."), and a
 # value each accepts.
 help_valued=$(section 'オプション:' | sed -n 's/^  \(--[a-z][a-z-]*\) [A-Z][A-Z]* .*/\1/p' | paste -sd ' ')
+# value_of OPTION COMMAND
 value_of() {
   case $1 in
     --port) echo "$work/no-such-port" ;;
     --chip) echo "${help_chips%% *}" ;;
     --page) echo 8 ;;
-    --format) echo hex ;;
+    --format) if [ "$2" = job-log ]; then echo csv; else echo hex; fi ;;
     --color) echo never ;;
+    --station) echo bench-1 ;;
+    --count) echo 1 ;;
+    --db) echo "sqlite:$work/no-such.db" ;;
     *) return 1 ;;
   esac
 }
@@ -82,11 +104,17 @@ try() {
   for option in "$@"; do
     args+=("$option")
     if [[ " $help_valued " == *" $option "* ]]; then
-      args+=("$(value_of "$option")") || { fail "no value known for $option"; return 1; }
+      args+=("$(value_of "$option" "$command")") || { fail "no value known for $option"; return 1; }
     fi
   done
-  [[ " $* " == *" --port "* ]] || args+=(--port "$work/no-such-port")
-  args+=("$command")
+  # The commands that work a chip get a port that is not there, so that none
+  # is opened; job check and job log take none.
+  case $command in
+    job-check | job-log) ;;
+    *) [[ " $* " == *" --port "* ]] || args+=(--port "$work/no-such-port") ;;
+  esac
+  # shellcheck disable=SC2206 # "job-run" is the two words "job run"
+  args+=(${command/-/ })
   [[ " $help_file_commands " == *" $command "* ]] && args+=("$work/no-such-file.hex")
   out=$("$cli" "${args[@]}" 2>&1 </dev/null)
   rc=$?
@@ -118,19 +146,30 @@ accepted_options() {
   done
   echo "$taken"
 }
-help_file_commands=$(section 'コマンド:' | sed -n 's/^  \([a-z][a-z-]*\) FILE.*/\1/p' | paste -sd ' ')
+help_file_commands=$(section 'コマンド:' |
+  sed -n 's/^  \([a-z][a-z-]*\( [a-z][a-z-]*\)\{0,1\}\) \(FILE\|JOB\).*/\1/p' | sed 's/ /-/' | paste -sd ' ')
 
 # shellcheck source=/dev/null
 if source "$completion"; then
   name=${completion#"$top/"}
   same options "$name" "$help_options" "$_eep25_cli_options"
-  same commands "$name" "$help_commands" "$_eep25_cli_commands"
+  # "job" is completed with its second words.
+  completion_commands=$(for word in $_eep25_cli_commands; do
+    if [ "$word" = job ]; then
+      for second in ${_eep25_cli_job_commands-}; do echo "job-$second"; done
+    else
+      echo "$word"
+    fi
+  done | paste -sd ' ')
+  same commands "$name" "$help_commands" "$completion_commands"
   if [ -n "$help_chips" ]; then
     same chips "$name" "$help_chips" "$_eep25_cli_chips"
   fi
+  same parts "$name" "$help_parts" "${_eep25_cli_parts-}"
+  same "part numbers" "$name" "$table_numbers" "${_eep25_cli_part_numbers-}" chips/part_table.cpp
   # The options each command takes, asked of eep25-cli itself.
   for command in $help_commands; do
-    var=_eep25_cli_options_$command
+    var=_eep25_cli_options_${command//-/_}
     same "options of $command" "$name" "$(accepted_options "$command")" "${!var-}" \
       "what eep25-cli accepts with $command"
   done

@@ -438,8 +438,9 @@ TEST_F(CliFamily, TheSimulatorsLatencyOptionIsTakenAndABadOneRefused) {
   const auto before = clock_.Now();
   EXPECT_EQ(Run({"--port", "sim:25x010?latency=4", "--chip", "25x010", "--no-verify", "dump"}), cli::kExitOk)
       << err_.str();
-  // The probe (RDSR, WREN, RDSR, WRDI, RDSR) and three READs, each 4 ms late.
-  EXPECT_EQ(clock_.Now() - before, 8 * std::chrono::milliseconds(4));
+  // The probe (RDSR, WREN, RDSR, WRDI, RDSR), three READs and, as the chip
+  // reads erased, one that tells it from a wider chip, each 4 ms late.
+  EXPECT_EQ(clock_.Now() - before, 9 * std::chrono::milliseconds(4));
   sim::InMemoryBridge().SetClock(clock_);
   EXPECT_EQ(Run({"--port", "sim?latency=2", "dump"}), cli::kExitOk) << err_.str();
   // The longest latency taken still lets every reply come within the link's bound.
@@ -474,6 +475,131 @@ TEST_F(CliFamily, AChipFileOfAnotherSizeIsRefusedAndKept) {
   EXPECT_EQ(Run({"--port", "sim:25x640:" + file.string(), "--chip", "25x640", "dump"}), cli::kExitPortFailed);
   EXPECT_TRUE(Contains(err_.str(), "holds 256 bytes, but a 25x640 chip file holds exactly 8192")) << err_.str();
   EXPECT_EQ(FileBytes(file), Bytes(256, 0x5A));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cli_fixture;
+
+class CliDetect : public CliFamily {
+ protected:
+  // The in-memory simulated `name` holding `bytes`; its port name.
+  std::string Holding(const std::string& name, const Bytes& bytes) {
+    const std::string port = "sim:" + name;
+    bridge_ = sim::BridgeNamed(port);
+    bridge_->SetClock(clock_);
+    EXPECT_TRUE(bridge_->Chip().SetBytes(bytes));
+    bridge_->ClearLog();
+    return port;
+  }
+};
+
+// --chip auto reads, writes and compares every chip of the family as --chip
+// NAME would, after one line that names the chip found.
+TEST_F(CliDetect, ChipAutoFindsEveryChipOfTheFamilyFromItsAnswers) {
+  unsigned seed = 41;
+  for (const ChipType& type : ChipTypes()) {
+    const std::string name(type.name);
+    SCOPED_TRACE(name);
+    const Bytes held = RandomImage(static_cast<std::size_t>(type.size), seed++);
+    const std::string port = Holding(name, held);
+    const std::string found = "eep25-cli: チップの応答から判別しました: " + name + "（容量 " +
+                              std::to_string(type.size) + " バイト、アドレス " + std::to_string(type.addressBytes) +
+                              " バイト、ページ " + std::to_string(type.page) + " バイトとして扱います）。\n";
+    const fs::path out = dir_ / (name + ".bin");
+    ASSERT_EQ(Run({"--port", port, "--chip", "auto", "read", out.string()}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(err_.str(), found);
+    EXPECT_EQ(FileBytes(out), held) << "the whole chip, at its size";
+    // A write needs the chip's size before the file is read: found first.
+    const Bytes image = RandomImage(static_cast<std::size_t>(type.size), seed++);
+    const std::string in = HexFile(name + ".hex", image);
+    ASSERT_EQ(Run({"--port", port, "--chip", "AUTO", "write", in}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(ChipBytes(), image);
+    EXPECT_EQ(Run({"--port", port, "--chip", "auto", "compare", in}), cli::kExitOk) << err_.str();
+  }
+}
+
+// A chip that reads the same everywhere cannot be told: the command stops
+// after the READs, says so and asks for --chip, as for a chip problem.
+TEST_F(CliDetect, AnErasedChipCannotBeToldAndAsksForChip) {
+  for (const char* name : {"25x020", "25x640", "25x1024"}) {
+    SCOPED_TRACE(name);
+    const std::string port = Holding(name, Bytes(static_cast<std::size_t>(FindChipType(name)->size), 0xFF));
+    const std::string in = HexFile("in.hex", Bytes(16, 0x5A));
+    for (const std::vector<std::string>& verb : {std::vector<std::string>{"dump"}, {"write", in}}) {
+      std::vector<std::string> args{"--port", port, "--chip", "auto"};
+      args.insert(args.end(), verb.begin(), verb.end());
+      EXPECT_EQ(Run(args), cli::kExitLinkFailed);
+      EXPECT_TRUE(Contains(err_.str(), "eep25-cli: チップを判別できませんでした。\n")) << err_.str();
+      EXPECT_TRUE(Contains(err_.str(), "--chip でチップを指定してください")) << err_.str();
+      EXPECT_EQ(out_.str(), "");
+      EXPECT_EQ(Logged(kWrite), 0);
+    }
+  }
+  // A page beside auto is held to the chip found.
+  const std::string port = Holding("25x010", RandomImage(128, 5));
+  EXPECT_EQ(Run({"--port", port, "--chip", "auto", "--page", "256", "dump"}), cli::kExitUsage);
+  EXPECT_EQ(Run({"--port", port, "--chip", "auto", "--page", "64", "dump"}), cli::kExitOk) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), "ページ 64 バイト")) << err_.str();
+}
+
+// Without --chip a chip is read as the 256-byte one. A wider chip answers
+// that with a byte it does not drive before each READ's data: the read is
+// still given, with a warning; a write is refused before anything is
+// written, as the chip would take the data for addresses.
+TEST_F(CliDetect, AWiderChipReadAsThe256ByteOneIsSaidAndNotWritten) {
+  const struct {
+    const char* chip;
+    bool erased;
+    int width;  // 0: no warning
+  } cases[] = {
+      {"25x640", false, 2}, {"25x080", false, 2}, {"25x1024", false, 3},
+      {"25x020", false, 0}, {"25x020", true, 0},  {"25x640", true, 0},
+  };
+  unsigned seed = 77;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + (c.erased ? " erased" : ""));
+    const auto size = static_cast<std::size_t>(FindChipType(c.chip)->size);
+    const Bytes held = c.erased ? Bytes(size, 0xFF) : RandomImage(size, seed++);
+    const std::string port = Holding(c.chip, held);
+    const std::string warning =
+        "eep25-cli: 警告: 256 バイトより大きなチップのようです。\nチップが " + std::to_string(c.width) + " バイトのアドレスで応答しました。";
+    EXPECT_EQ(Run({"--port", port, "dump"}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(Contains(err_.str(), warning), c.width != 0) << err_.str();
+    const std::string listing = out_.str();
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 16) << "the listing as today";
+    const std::string in = HexFile("in.hex", RandomImage(256, seed++));
+    const int status = Run({"--port", port, "write", in});
+    if (c.width != 0) {
+      EXPECT_EQ(status, cli::kExitLinkFailed);
+      EXPECT_TRUE(Contains(err_.str(), "eep25-cli: チップへの書き込みを中止しました。\n")) << err_.str();
+      EXPECT_EQ(Logged(kWrite), 0);
+      EXPECT_EQ(ChipBytes(), held);
+    } else if (size == 256) {
+      EXPECT_EQ(status, cli::kExitOk) << err_.str();
+    } else {
+      // An erased wider chip tells nothing before the write: the check
+      // after it finds that the chip does not hold the image.
+      EXPECT_EQ(status, cli::kExitDiffers) << err_.str();
+    }
+  }
+}
+
+// The case that went unseen: an 8 KiB chip holding a few bytes at its start
+// reads as 256 bytes of 0xFF without --chip (each READ lands on an erased
+// address of it), which now comes with the warning; --chip auto finds it.
+TEST_F(CliDetect, AnAlmostErased8KiBChipReadWithoutChipIsNoLongerSilent) {
+  Bytes held(8192, 0xFF);
+  for (int i = 0; i < 16; ++i) held[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  const std::string port = Holding("25x640", held);
+  ASSERT_EQ(Run({"--port", port, "dump"}), cli::kExitOk) << err_.str();
+  EXPECT_FALSE(Contains(out_.str(), " 00 01 02")) << "the listing is what the 256-byte read gave";
+  EXPECT_TRUE(Contains(err_.str(), "チップが 2 バイトのアドレスで応答しました。")) << err_.str();
+  ASSERT_EQ(Run({"--port", port, "--chip", "auto", "dump"}), cli::kExitOk) << err_.str();
+  EXPECT_TRUE(Contains(err_.str(), "判別しました: 25x640（")) << err_.str();
+  EXPECT_TRUE(Contains(out_.str(), "0000: 00 01 02 03")) << out_.str();
 }
 
 }  // namespace

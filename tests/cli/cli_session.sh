@@ -100,6 +100,53 @@ done
 expect 2 "--port given twice" "$cli" --port "$chip" --port sim dump
 grep -q -- '--port が 2 回以上指定されています。' "$work/err" || fail "--port twice: not named"
 
+# A production job on simulated 25AA02E48 chips: each --once run is a unit
+# with the next serial, the log has every one, and the statuses are the
+# usual ones.
+head -c 256 /dev/zero | tr '\0' '\377' >"$work/config.bin"
+cat >"$work/board.toml" <<'EOF'
+[job]
+name = "session"
+chip = "25AA02E48"
+image = "config.bin"
+
+[[field]]
+name = "serial"
+address = 0x0010
+size = 4
+format = "u32le"
+counter = { start = 7, step = 1, last = 100 }
+
+[[field]]
+name = "eui48"
+address = 0x00FA
+size = 6
+from_chip = true
+EOF
+# A Windows build without SQLite has no store: it says so, and the rest is
+# left out.
+"$cli" job check "$work/board.toml" >"$work/out" 2>"$work/err"
+if grep -q '量産の機能（job）なしでビルドされています' "$work/err"; then
+  echo "eep25-cli session: this build has no production runs; the job checks are left out"
+else
+  expect 0 "job check" "$cli" job check "$work/board.toml"
+  grep -q 'serial .* 7$' "$work/out" || fail "job check: the first serial is not shown"
+  expect 0 "job run --once" "$cli" job run "$work/board.toml" --port "sim:25AA02E48:$work/board1.bin" --once
+  grep -q '合格  ユニット 1  serial=7  eui48=' "$work/out" || fail "job run: no line for the unit: $(cat "$work/out")"
+  expect 0 "job run --once, a second board" "$cli" job run "$work/board.toml" --port "sim:25AA02E48:$work/board2.bin" --once
+  grep -q 'serial=8' "$work/out" || fail "job run: the second board did not get the next serial"
+  [ "$(od -An -tx1 -j16 -N4 "$work/board2.bin" | tr -d ' \n')" = 08000000 ] ||
+    fail "the second board's chip does not hold serial 8"
+  expect 4 "job run --once without a chip" "$cli" job run "$work/board.toml" \
+    --port "sim:25AA02E48:$work/board3.bin?socket=$work/no-such-flag" --once
+  expect 0 "job log" "$cli" job log "$work/board.toml"
+  [ "$(grep -c ',passed,' "$work/out")" = 2 ] || fail "job log: not two passed units: $(cat "$work/out")"
+  sed 's/^size = 4$/sise = 4/' "$work/board.toml" >"$work/typo.toml"
+  expect 5 "job check, a key mistyped" "$cli" job check "$work/typo.toml"
+  grep -q 'sise' "$work/err" || fail "job check: the mistyped key is not named"
+  expect 2 "job without its command" "$cli" job "$work/board.toml"
+fi
+
 # Nothing of the failed runs reached the chip.
 expect 0 "compare after the failures" "$cli" --port "$chip" compare "$work/in.hex"
 

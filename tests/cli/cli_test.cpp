@@ -180,8 +180,9 @@ TEST_F(CliTest, NoVerifyWritesWithoutReadingBack) {
   ASSERT_EQ(Run({"--port", port_, "--no-verify", "write", in}), cli::kExitOk) << err_.str();
   EXPECT_EQ(err_.str(), "eep25-cli: 64 ブロック中 64 ブロックを書き込みました。\n");
   EXPECT_EQ(WritesLogged().size(), 64u);
-  // Only the reading before the write, which finds what the chip holds.
-  EXPECT_EQ(ReadsLogged(), 5);
+  // Only the reading before the write, which finds what the chip holds,
+  // and, as it reads erased, one READ more that tells it from a wider chip.
+  EXPECT_EQ(ReadsLogged(), 6);
   EXPECT_EQ(ChipNow(), pattern);
 }
 

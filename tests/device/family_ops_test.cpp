@@ -12,10 +12,13 @@
 #include <bit>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "chips/chip_table.h"
+#include "chips/part_table.h"
 #include "device/chip_ops.h"
 #include "device/dtr_bridge.h"
 #include "device/eeprom.h"
@@ -655,6 +658,81 @@ TEST_F(FamilyOps, BlockProtectionRangesAndTheirClearing) {
   ASSERT_EQ(ClearBlockProtection(*bus_, 0x0C, &after), LinkResult::Ok);
   EXPECT_EQ(after & kStatusBlockProtect, 0);
   EXPECT_EQ(bridge_->Chip().Status(), 0x00);
+}
+
+}  // namespace
+
+namespace {
+
+// A part's permanent block (the factory's ID): never planned, read alone,
+// and left out of a comparison whatever the reads' cut, the first
+// difference there told apart from the ones that count.
+TEST_F(FamilyOps, APartsPermanentBlockIsNeverWrittenAndLeftOutOfTheComparison) {
+  const std::optional<Part> part = FindPart("25AA02E48");
+  ASSERT_TRUE(part.has_value());
+  struct Case {
+    const char* name;
+    int readChunk;                   // 0: as many as fit in the frame
+    std::vector<int> changed;        // image bytes that differ from the chip
+    bool equal;
+    int address;                     // the first difference that counts
+    std::optional<int> leftOut;
+  };
+  const Case cases[] = {
+      {"the same bytes", 0, {}, true, 0, std::nullopt},
+      {"the ID only", 0, {0xFB, 0xFF}, true, 0, 0xFB},
+      {"the ID only, reads across the block's start", 50, {0xC3, 0xFB}, true, 0, 0xC3},
+      {"below the block and in it, in one read", 50, {0xBF, 0xC1}, false, 0xBF, std::nullopt},
+      {"below the block first, the block not reached", 16, {0x20, 0xFB}, false, 0x20, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug("25AA02E48");
+    const ChipProfile profile(GeometryOf(*part), c.readChunk, 0, PollPace{});
+    const Bytes chip = ChipBytes();
+    Bytes image = chip;
+    for (const int a : c.changed) image[static_cast<std::size_t>(a)] ^= 0x5A;
+    const CompareResult result = CompareWholeChip(*bus_, profile, image);
+    ASSERT_EQ(result.link, LinkResult::Ok);
+    EXPECT_EQ(result.equal, c.equal);
+    if (!c.equal) {
+      EXPECT_EQ(result.address, c.address);
+    }
+    EXPECT_EQ(result.permanentLeftOut, c.leftOut);
+
+    const std::optional<PermanentChange> change = FirstPermanentChange(profile.chip, chip, image);
+    const auto inBlock = std::find_if(c.changed.begin(), c.changed.end(), [](int a) { return a >= 0xC0; });
+    ASSERT_EQ(change.has_value(), inBlock != c.changed.end());
+    if (change) {
+      EXPECT_EQ(change->address, *inBlock);
+      EXPECT_EQ(change->chipByte, chip[static_cast<std::size_t>(*inBlock)]);
+      EXPECT_EQ(change->imageByte, image[static_cast<std::size_t>(*inBlock)]);
+      EXPECT_EQ(change->block, (ChipRange{0xC0, 0xFF}));
+    }
+  }
+
+  // Only the block is read, into its own addresses.
+  const ChipProfile profile(GeometryOf(*part));
+  bridge_->ClearLog();
+  Bytes reading(256, 0x00);
+  ASSERT_EQ(ReadPermanentBlock(*bus_, profile, reading), LinkResult::Ok);
+  const Bytes chip = ChipBytes();
+  EXPECT_TRUE(std::equal(reading.begin() + 0xC0, reading.end(), chip.begin() + 0xC0));
+  EXPECT_TRUE(std::all_of(reading.begin(), reading.begin() + 0xC0, [](std::uint8_t b) { return b == 0x00; }));
+  for (const Bytes& frame : Frames(kRead)) EXPECT_GE(frame[1], 0xC0);
+  // A chip without one reads nothing.
+  bridge_->ClearLog();
+  EXPECT_EQ(ReadPermanentBlock(*bus_, ChipProfile(GeometryOf(*FindChipType("25x020"))), reading), LinkResult::Ok);
+  EXPECT_TRUE(bridge_->Log().empty());
+
+  // Every chunk but those of the block, with the chip's reading or without.
+  for (const bool withHeld : {false, true}) {
+    Bytes image(256, 0x00);
+    const WritePlan plan = PlanWrite(profile, bus_->FrameLimit(), image,
+                                     withHeld ? std::optional<std::span<const std::uint8_t>>(chip) : std::nullopt);
+    EXPECT_EQ(plan.chunks.size(), 12u);
+    EXPECT_TRUE(std::all_of(plan.chunks.begin(), plan.chunks.end(), [](int a) { return a < 0xC0; }));
+  }
 }
 
 }  // namespace

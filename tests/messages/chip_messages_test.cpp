@@ -37,6 +37,18 @@ TEST(ChipMessages, PagesWrittenAndProtection) {
       << range;
 }
 
+TEST(ChipMessages, APartsPermanentBlockIsNamedWithThePartAndTheFirstAddress) {
+  const std::string refused = messages::DescribePermanentChange(PermanentChange{0xFA, 0x02, 0x00, {0xC0, 0xFF}},
+                                                                 "25AA02E48", 256);
+  EXPECT_EQ(refused,
+            "イメージが、25AA02E48 の工場で書き込まれた ID のある書き換えられないブロック（0xC0〜0xFF）でチップと異なります。\n"
+            "最初に異なるアドレス: 0xFA（チップ 0x02、ファイル 0x00）\n"
+            "このブロックはどうしても書き換えられないため、何も書き込んでいません。"
+            "イメージのこの範囲を、このチップから読み出した内容（read）にそろえてください。");
+  EXPECT_EQ(messages::DescribePermanentLeftOut({0xC0, 0xFF}, 0xFC, "25AA02UID", 256),
+            "0xC0〜0xFF は 25AA02UID の書き換えられないブロックのため、比較から除きました（ファイルとは 0xFC から異なります）。");
+}
+
 // ---------------------------------------------------------------- status 0xFF, writes cut short
 
 TEST(ChipMessages, AStatusOfAllOnesIsNoChip) {
@@ -117,6 +129,33 @@ TEST(ChipMessages, AWriteCutShortCountsInThePagesItsReportCounts) {
     EXPECT_TRUE(text.starts_with(c.counts)) << text;
     EXPECT_EQ(text.find("ブロック"), std::string::npos) << text;
   }
+}
+
+// Why --chip auto found no chip: what the answers told, always with --chip
+// and that nothing was written.
+TEST(ChipMessages, AChipNotFoundSaysWhatTheAnswersToldAndAsksForChip) {
+  const struct {
+    const char* name;
+    ChipDetection detection;
+    const char* told;
+  } cases[] = {
+      {"all the same", {ChipDetection::Outcome::Uniform, LinkResult::Ok, 0, nullptr},
+       "読み出したバイトがすべて同じです（消去されたチップか、同じ値で埋まったチップ）。内容からはアドレスの幅も容量もわかりません。"},
+      {"the width only", {ChipDetection::Outcome::Uniform, LinkResult::Ok, 2, nullptr},
+       "アドレスは 2 バイトですが、読み出したバイトがすべて同じで"},
+      {"no chip of the family", {ChipDetection::Outcome::Inconsistent, LinkResult::Ok, 0, nullptr},
+       "チップの応答が 25 シリーズのどのチップの応答とも合いません"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = messages::DescribeChipNotDetected(c.detection);
+    EXPECT_TRUE(text.starts_with(c.told)) << text;
+    EXPECT_NE(text.find("\n--chip でチップを指定してください"), std::string::npos) << text;
+    EXPECT_NE(text.find("何も書き込んでいません。"), std::string::npos) << text;
+  }
+  EXPECT_EQ(messages::DescribeChipDetected(*FindChipType("25x640"), 32),
+            "チップの応答から判別しました: 25x640（容量 8192 バイト、アドレス 2 バイト、ページ 32 バイトとして扱います）。");
+  EXPECT_TRUE(messages::DescribeWiderChip(3).starts_with("チップが 3 バイトのアドレスで応答しました。"));
 }
 
 }  // namespace

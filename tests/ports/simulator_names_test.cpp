@@ -55,6 +55,13 @@ TEST_F(SimulatorNames, AMistypedChipIsRefusedAndMakesNoFile) {
       {"sim:25x999", NameProblem::UnknownChip, "25x999", {}},
       {"sim:25X0", NameProblem::UnknownChip, "25X0", {}},
       {"sim:25x999?latency=16", NameProblem::UnknownChip, "25x999", {}},
+      // A maker's number one edit away is a mistyped chip too; the number
+      // itself is its chip, at the chip's size.
+      {"sim:25LC64", NameProblem::UnknownChip, "25LC64", {}},
+      {"sim:25lc460:x.bin", NameProblem::UnknownChip, "25lc460", {}},
+      {"sim:25LC640:x.bin", NameProblem::None, "", {{"x.bin", 8192}}},
+      {"sim:CAT25640", NameProblem::None, "", {}},
+      {"sim:./25LC64", NameProblem::None, "", {{"25LC64", 256}}},
       // The chip in any case, as --chip takes it.
       {"sim:25X640:x.bin", NameProblem::None, "", {{"x.bin", 8192}}},
       {"sim:25x640", NameProblem::None, "", {}},

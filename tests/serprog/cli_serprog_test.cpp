@@ -215,3 +215,29 @@ TEST_F(CliSerprog, VerboseNamesTheBusAndTheProgrammer) {
 }
 
 }  // namespace
+
+namespace {
+
+// --chip auto over a programmer that sends before it receives: the bytes
+// the detection compares are those it brings back, so every chip of the
+// family is found as over the DTR bridge; and a wider chip read as the
+// 256-byte one is told.
+TEST_F(CliSerprog, ChipAutoFindsEveryChipAndAWiderChipIsTold) {
+  unsigned seed = 50;
+  for (const ChipType& type : ChipTypes()) {
+    const std::string name(type.name);
+    SCOPED_TRACE(name);
+    device_.Chip().SetModel(*sim::FindChipModel(name));
+    const Bytes held = RandomImage(static_cast<std::size_t>(type.size), seed++);
+    ASSERT_TRUE(device_.Chip().SetBytes(held));
+    const fs::path out = dir_ / (name + ".bin");
+    ASSERT_EQ(Run({"--port", "serprog:fake", "--chip", "auto", "read", out.string()}), cli::kExitOk) << err_.str();
+    EXPECT_TRUE(Contains(err_.str(), "チップの応答から判別しました: " + name + "（")) << err_.str();
+    EXPECT_EQ(FileBytes(out), held);
+    ASSERT_EQ(Run({"--port", "serprog:fake", "dump"}), cli::kExitOk) << err_.str();
+    EXPECT_EQ(Contains(err_.str(), "警告: 256 バイトより大きなチップのようです。"), type.addressBytes > 1)
+        << err_.str();
+  }
+}
+
+}  // namespace

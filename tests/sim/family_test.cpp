@@ -143,6 +143,11 @@ TEST(SimulatorName, TheFirstFieldIsAChipAFileOrAMistypedChip) {
       {"sim:25x64:chip.bin", Problem::UnknownChip, "", "", "25x64"},
       {"sim:25x999", Problem::UnknownChip, "", "", "25x999"},
       {"sim:25X0", Problem::UnknownChip, "", "", "25X0"},
+      // The makers' parts of the table, with or without a suffix.
+      {"sim:25AA02E48", Problem::None, "25AA02E48", "", ""},
+      {"sim:25aa02e64:x.bin", Problem::None, "25AA02E64", "x.bin", ""},
+      {"sim:25AA02UIDT-I/OT:x.bin", Problem::None, "25AA02UID", "x.bin", ""},
+      {"sim:25AA02E48:", Problem::NotASimulator, "25AA02E48", "", ""},
       {"sim:", Problem::NotASimulator, "", "", ""},
       {"sim:25x640:", Problem::NotASimulator, "25x640", "", ""},
       {"simulator", Problem::NotASimulator, "", "", ""},

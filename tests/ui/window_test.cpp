@@ -113,6 +113,7 @@ class WindowTest : public QObject {
         {"mnRead", "QAction"},         {"mnWrite", "QAction"},
         {"mnCompare", "QAction"},      {"mnBufClear", "QAction"},
         {"mnPortMap", "QAction"},
+        {"mnProduction", "QAction"},
         {"OpenDialog1", "QFileDialog"}, {"SaveDialog1", "QFileDialog"},
     };
     for (const auto& c : controls)
@@ -135,10 +136,11 @@ class WindowTest : public QObject {
                            << QStringList{"インテルHEXファイルを開く(&O)",
                                           "インテルHEXファイルに保存(&S)", "終了(&X)"};
     QTest::newRow("Tool2") << QStringLiteral("ツール(&T)")
-                           << QStringList{"mnRead", "mnWrite", "mnCompare", "mnBufClear", "mnPortMap"}
+                           << QStringList{"mnRead", "mnWrite", "mnCompare", "mnBufClear", "mnPortMap",
+                                          "mnProduction"}
                            << QStringList{"SPIデバイスの読み出し(&R)", "SPIデバイスの書き込み(&W)",
                                           "SPIデバイスの比較(&C)", "バッファのクリア(&B)",
-                                          "ポートの割り当て(&P)…"};
+                                          "ポートの割り当て(&P)…", "量産(&J)…"};
   }
   void menu() {
     QFETCH(QString, menu);

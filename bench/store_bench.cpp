@@ -1,0 +1,106 @@
+// The store's cost per unit on each engine: a reservation (a counter and a
+// list row in one transaction), and a reservation with its passed record
+// (what a unit of a production run asks of the store). SQLite on a file in
+// the temporary folder, as the default store (WAL, synchronous=FULL: every
+// commit reaches the disk); PostgreSQL on a private cluster on a Unix
+// socket of this machine, with fsync on like a real server.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "store/store.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr int kUnits = 3000;  // iterations of each benchmark, and rows of the list
+
+store::JobSpec BenchJob(const std::string& name) {
+  store::JobSpec job;
+  job.name = name;
+  job.jobSha256 = std::string(64, 'a');
+  job.imageSha256 = std::string(64, 'b');
+  job.counters = {{"serial", 1, 1, 1u << 30}};
+  store::ListSpec cal{"cal", {}};
+  for (int i = 0; i < kUnits; ++i) cal.values.push_back("row" + std::to_string(i));
+  job.lists = {cal};
+  job.fields = {"serial", "cal", "crc"};
+  return job;
+}
+
+support::PostgresCluster* Cluster(benchmark::State& state) {
+  static support::PostgresCluster cluster;
+  static std::string why;
+  static const bool up = cluster.Start(&why, true);
+  if (!up) {
+    state.SkipWithError(why.c_str());
+    return nullptr;
+  }
+  return &cluster;
+}
+
+std::unique_ptr<store::Store> Begin(benchmark::State& state, const std::string& url, const std::string& name) {
+  store::Error error;
+  auto s = store::OpenStore(url, {}, &error);
+  std::vector<store::AbandonedUnit> found;
+  if (!s || !s->BeginRun(BenchJob(name), "bench", &found, &error)) {
+    state.SkipWithError(error.detail.c_str());
+    return nullptr;
+  }
+  return s;
+}
+
+void Units(benchmark::State& state, store::Store& s, bool record) {
+  const store::UnitContext where{"bench", "sim:1", "bridge", "25AA02E48"};
+  for (auto _ : state) {
+    store::Error error;
+    auto r = s.Reserve(where, &error);
+    if (!r) {
+      state.SkipWithError(error.detail.c_str());
+      break;
+    }
+    if (record && !s.RecordPassed(r->unit,
+                                  {{"serial", std::to_string(r->counters.at("serial"))}, {"cal", "row"}, {"crc", "BEEF"}},
+                                  1, &error)) {
+      state.SkipWithError(error.detail.c_str());
+      break;
+    }
+  }
+}
+
+void BM_SqliteReserve(benchmark::State& state) {
+  support::TempDir dir("eep25-store-bench-");
+  auto s = Begin(state, "sqlite:" + (dir / "job.db").string(), "bench");
+  if (s) Units(state, *s, false);
+}
+
+void BM_SqliteReserveAndPass(benchmark::State& state) {
+  support::TempDir dir("eep25-store-bench-");
+  auto s = Begin(state, "sqlite:" + (dir / "job.db").string(), "bench");
+  if (s) Units(state, *s, true);
+}
+
+void BM_PostgresqlReserve(benchmark::State& state) {
+  support::PostgresCluster* cluster = Cluster(state);
+  if (!cluster) return;
+  std::string why;
+  auto s = Begin(state, cluster->NewDatabase(&why), "bench");
+  if (s) Units(state, *s, false);
+}
+
+void BM_PostgresqlReserveAndPass(benchmark::State& state) {
+  support::PostgresCluster* cluster = Cluster(state);
+  if (!cluster) return;
+  std::string why;
+  auto s = Begin(state, cluster->NewDatabase(&why), "bench");
+  if (s) Units(state, *s, true);
+}
+
+BENCHMARK(BM_SqliteReserve)->Iterations(kUnits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteReserveAndPass)->Iterations(kUnits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostgresqlReserve)->Iterations(kUnits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostgresqlReserveAndPass)->Iterations(kUnits)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

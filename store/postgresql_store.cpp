@@ -1,0 +1,211 @@
+// The PostgreSQL backend, through libpq: for several stations on one
+// counter and one list. A reservation locks its job's rows of eep25_fields
+// (SELECT … FOR UPDATE) inside its transaction, so stations take turns per
+// job; a run is live while its session holds its advisory lock, which the
+// server drops with the session. The server's keepalives are set per
+// session, so that it notices a station gone silent over TCP; a session
+// left idle inside a transaction is ended, so that a station frozen in a
+// reservation does not hold the job's rows for ever.
+#include <libpq-fe.h>
+
+#include <string>
+
+#include "store/backends.h"
+#include "store/sql_store.h"
+
+namespace store::detail {
+namespace {
+
+// The first key of every advisory lock eep25 takes ("eep5"); the second is
+// the run's number (wrapped into an int, which takes two billion runs to
+// repeat), or 0 for the creation of the tables.
+constexpr int kLockClass = 0x65657035;
+
+std::int64_t LockKey(std::int64_t run) { return run % 2147483647 + 1; }
+
+// SQLSTATEs: unique_violation and the other integrity ones are class 23;
+// lock_not_available, deadlock_detected, serialization_failure.
+Error::Kind KindOf(const char* state) {
+  const std::string s = state ? state : "";
+  if (s.rfind("23", 0) == 0) return Error::Kind::Conflict;
+  if (s == "55P03" || s == "40P01" || s == "40001" || s == "57014") return Error::Kind::Busy;
+  if (s.rfind("08", 0) == 0 || s == "57P01") return Error::Kind::Unreachable;
+  return Error::Kind::Io;
+}
+
+void Quiet(void*, const char*) {}  // the NOTICEs of CREATE … IF NOT EXISTS
+
+class PostgresqlStore final : public SqlStore {
+ public:
+  explicit PostgresqlStore(PGconn* connection) : conn_(connection) {}
+  ~PostgresqlStore() override {
+    if (PQstatus(conn_) == CONNECTION_OK) EndRun();
+    PQfinish(conn_);  // ends the session: its advisory lock goes with it
+  }
+
+ protected:
+  bool Connect(bool, bool*, Error*) override { return true; }  // OpenPostgresqlStore connected
+
+  std::string BeginWriteSql() const override { return "BEGIN"; }
+  std::string BeginReadSql() const override { return "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"; }
+
+  bool LockSchema(Error* error) override {
+    return Exec("SELECT pg_advisory_xact_lock($1::int, 0)", {std::int64_t{kLockClass}}, nullptr, error);
+  }
+
+  bool LockJob(const std::string& job, Error* error) override {
+    return Exec("SELECT field FROM eep25_fields WHERE job = $1 ORDER BY field FOR UPDATE", {job}, nullptr, error);
+  }
+
+  std::string MetaExistsSql() const override {
+    return "SELECT COUNT(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename = 'eep25_meta'";
+  }
+
+  std::vector<std::string> SchemaSql() const override {
+    return {
+        "CREATE TABLE IF NOT EXISTS eep25_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS eep25_runs(run BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+        "job TEXT NOT NULL, station TEXT NOT NULL, host TEXT NOT NULL, pid BIGINT NOT NULL, identity TEXT NOT NULL, "
+        "started TEXT NOT NULL, ended TEXT)",
+        "CREATE TABLE IF NOT EXISTS eep25_fields(job TEXT NOT NULL, field TEXT NOT NULL, kind TEXT NOT NULL, "
+        "next BIGINT NOT NULL, PRIMARY KEY(job, field))",
+        "CREATE TABLE IF NOT EXISTS eep25_units(unit BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+        "job TEXT NOT NULL, run BIGINT NOT NULL REFERENCES eep25_runs(run), "
+        "state TEXT NOT NULL CHECK(state IN ('reserved', 'passed', 'failed', 'abandoned')), "
+        "station TEXT NOT NULL, port TEXT NOT NULL, programmer TEXT NOT NULL, chip TEXT NOT NULL, "
+        "cause TEXT NOT NULL DEFAULT '', reserved_at TEXT NOT NULL, finished_at TEXT, "
+        "duration_ms BIGINT NOT NULL DEFAULT 0, image_sha256 TEXT NOT NULL, job_sha256 TEXT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS eep25_units_state ON eep25_units(job, state)",
+        "CREATE TABLE IF NOT EXISTS eep25_values(job TEXT NOT NULL, field TEXT NOT NULL, value TEXT NOT NULL, "
+        "position BIGINT NOT NULL, holder BIGINT REFERENCES eep25_units(unit), PRIMARY KEY(job, field, value))",
+        "CREATE INDEX IF NOT EXISTS eep25_values_free ON eep25_values(job, field, position) WHERE holder IS NULL",
+        "CREATE INDEX IF NOT EXISTS eep25_values_holder ON eep25_values(holder)",
+        "CREATE TABLE IF NOT EXISTS eep25_unit_values(unit BIGINT NOT NULL REFERENCES eep25_units(unit), "
+        "field TEXT NOT NULL, text TEXT NOT NULL, PRIMARY KEY(unit, field))",
+    };
+  }
+
+  bool MarkLive(std::int64_t run, Error* error) override {
+    // Session level: held past this transaction, for as long as the session.
+    return Exec("SELECT pg_advisory_lock($1::int, $2::int)", {std::int64_t{kLockClass}, LockKey(run)}, nullptr,
+                error);
+  }
+
+  bool RunIsDead(std::int64_t run, const Row& runRow, bool* dead, Error* error) override {
+    if (runRow.size() >= 4 && runRow[3]) {
+      *dead = true;
+      return true;
+    }
+    // Taken only when no session holds it; held until this transaction ends,
+    // so a second run beginning now waits rather than judging alone.
+    std::vector<Row> rows;
+    if (!Exec("SELECT pg_try_advisory_xact_lock($1::int, $2::int)", {std::int64_t{kLockClass}, LockKey(run)}, &rows,
+              error))
+      return false;
+    *dead = !rows.empty() && rows[0][0] && *rows[0][0] == "t";
+    return true;
+  }
+
+  bool AddListRows(const std::string& job, const std::string& field, const std::vector<std::string>& values,
+                   Error* error) override {
+    // All rows in one statement: a list of thousands costs one round trip.
+    std::string array = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) array += ',';
+      array += '"';
+      for (char c : values[i]) {
+        if (c == '"' || c == '\\') array += '\\';
+        array += c;
+      }
+      array += '"';
+    }
+    array += '}';
+    return Exec("INSERT INTO eep25_values(job, field, value, position) "
+                "SELECT $1::text, $2::text, v, o - 1 FROM unnest($3::text[]) WITH ORDINALITY AS t(v, o) ON CONFLICT DO NOTHING",
+                {job, field, array}, nullptr, error);
+  }
+
+  bool Exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows,
+            Error* error) override {
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (const auto* number = std::get_if<std::int64_t>(&params[i])) {
+        texts[i] = std::to_string(*number);
+        values[i] = texts[i].c_str();
+      } else if (const auto* text = std::get_if<std::string>(&params[i])) {
+        values[i] = text->c_str();
+      } else {
+        values[i] = nullptr;
+      }
+    }
+    PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                    nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      if (error) {
+        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        Error::Kind kind = KindOf(state);
+        if (PQstatus(conn_) == CONNECTION_BAD) kind = Error::Kind::Unreachable;
+        std::string detail = result ? PQresultErrorMessage(result) : PQerrorMessage(conn_);
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+        *error = Error{kind, {}, detail};
+      }
+      PQclear(result);
+      return false;
+    }
+    if (rows) {
+      const int count = PQntuples(result), columns = PQnfields(result);
+      for (int r = 0; r < count; ++r) {
+        Row row;
+        for (int c = 0; c < columns; ++c) {
+          if (PQgetisnull(result, r, c))
+            row.emplace_back(std::nullopt);
+          else
+            row.emplace_back(std::string(PQgetvalue(result, r, c), static_cast<std::size_t>(PQgetlength(result, r, c))));
+        }
+        rows->push_back(std::move(row));
+      }
+    }
+    PQclear(result);
+    return true;
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenPostgresqlStore(const std::string& url, Error* error) {
+  // Given before the URI, so that the URI's own settings win.
+  const char* const keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char* const values[] = {"10", "eep25", url.c_str(), nullptr};
+  PGconn* connection = PQconnectdbParams(keys, values, 1);
+  if (!connection || PQstatus(connection) != CONNECTION_OK) {
+    std::string detail = connection ? PQerrorMessage(connection) : "out of memory";
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    if (error) *error = Error{Error::Kind::Unreachable, {}, detail};
+    PQfinish(connection);
+    return nullptr;
+  }
+  PQsetNoticeProcessor(connection, Quiet, nullptr);
+  // Ignored on a Unix socket; over TCP the server notices a dead station
+  // within about a minute and ends its session, releasing its run's lock.
+  PGresult* set = PQexec(connection,
+                         "SET tcp_keepalives_idle = 30; SET tcp_keepalives_interval = 10; "
+                         "SET tcp_keepalives_count = 3; SET idle_in_transaction_session_timeout = '60s'; "
+                         "SET lock_timeout = '30s'");
+  const bool ok = PQresultStatus(set) == PGRES_COMMAND_OK;
+  PQclear(set);
+  if (!ok) {
+    std::string detail = PQerrorMessage(connection);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    if (error) *error = Error{Error::Kind::Unreachable, {}, detail};
+    PQfinish(connection);
+    return nullptr;
+  }
+  return std::make_unique<PostgresqlStore>(connection);
+}
+
+}  // namespace store::detail
