@@ -8,11 +8,13 @@
 namespace messages {
 
 std::string MissingComPortAdvice(int portNumber, const std::string& variable) {
-  return "アダプターが接続されているか、選んだ COM" + std::to_string(portNumber) +
-         " がデバイス マネージャーの「ポート (COM と LPT)」に表示されるアダプターの番号と同じかを確認してください。\n"
-         "アダプターが表示されないときは、そのドライバー（FTDI、CH340、CP210x など）をインストールしてください。"
+  const std::string port = "COM" + std::to_string(portNumber);
+  return "アダプターが接続されているか確認してください。選んだ " + port +
+         " が、デバイス マネージャーの「ポート (COM と LPT)」に表示されるアダプターの番号と同じかも確かめてください。\n"
+         "アダプターが表示されないときは、そのドライバー（FTDI、CH340、CP210x など）をインストールします。\n"
          "番号が COM11 以上のときは、ポートのプロパティの「ポートの設定」→「詳細設定」で COM1〜COM10 のどれかに変更するか、"
-         "環境変数 " + variable + " にその番号を指定してください（例: " + variable + "=\\\\.\\COM12）。";
+         "ウィンドウのツールメニューの「ポートの割り当て(P)…」で " + port + " に割り当てます"
+         "（環境変数でも指定できます。例: " + variable + "=\\\\.\\COM12）。";
 }
 
 std::string PortAccessAdvice() {

@@ -25,7 +25,7 @@ TEST(PortAdvice, SpeaksOfTheDeviceManagerAndDrivers) {
       {"missing COM3", messages::MissingComPortAdvice(3, "EEP25_COM3"),
        {"アダプターが接続されているか", "選んだ COM3", "デバイス マネージャー", "ポート (COM と LPT)",
         "ドライバー（FTDI、CH340、CP210x など）をインストール", "COM11 以上", "「詳細設定」",
-        "EEP25_COM3=\\\\.\\COM12"}},
+        "EEP25_COM3=\\\\.\\COM12", "「ポートの割り当て(P)…」で COM3 に割り当てます"}},
       {"missing COM10", messages::MissingComPortAdvice(10, "EEP25_COM10"),
        {"選んだ COM10", "EEP25_COM10=\\\\.\\COM12"}},
       {"access", messages::PortAccessAdvice(), {"ほかのプログラム"}},
