@@ -676,7 +676,9 @@ void ProductionWindow::closeEvent(QCloseEvent* event) {
 
 ProductionWindow* OpenProductionWindow(const std::filesystem::path& file, std::vector<cli::PortChoice> ports,
                                        BusOpener openBus) {
-  job::LoadResult loaded = job::LoadJob(file);
+  // In the system's own separators, as the window shows the job's paths
+  // (a file dialog hands Windows paths with '/').
+  job::LoadResult loaded = job::LoadJob(std::filesystem::path(file).make_preferred());
   if (!loaded.job) {
     ShowMessage(Text(messages::kJobRefused), Text(messages::DescribeJobProblem(loaded.problem)));
     return nullptr;
