@@ -9,7 +9,8 @@
 # regenerates docs/screenshot-windows.png instead: the Windows package
 # (tools/package --windows) installed under Wine on Xvfb and driven through
 # its menus (tools/windows-installed-check.sh), the window with the chip it
-# read.
+# read; and docs/production-window-windows.png, the production window of
+# the same check with the unit it passed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "--windows" ]; then
@@ -19,7 +20,8 @@ if [ "${1:-}" = "--windows" ]; then
   rm -rf "$work" && mkdir -p "$work/screen"
   xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $work/screen" \
     "$top/tools/windows-installed-check.sh" "${made[1]}" "$work" "$top/docs/screenshot-windows.png"
-  echo "wrote docs/screenshot-windows.png"
+  cp "$work/production.png" "$top/docs/production-window-windows.png"
+  echo "wrote docs/screenshot-windows.png and docs/production-window-windows.png"
   exit 0
 fi
 "$top/tools/deps.sh" run

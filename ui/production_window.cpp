@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSysInfo>
 #include <QVBoxLayout>
@@ -266,8 +267,20 @@ ProductionWindow::ProductionWindow(job::Job job, std::vector<cli::PortChoice> po
     };
   }
 
-  auto* layout = new QVBoxLayout(this);
-  auto* jobBox = new QGroupBox(Text(messages::kJobBox), this);
+  // Everything in one area that scrolls when the screen is too small for
+  // it, rather than pressing the panels' texts onto each other.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("scrollArea"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  outer->addWidget(scroll);
+  auto* content = new QWidget(scroll);
+  scroll->setWidget(content);
+  auto* layout = new QVBoxLayout(content);
+  auto* jobBox = new QGroupBox(Text(messages::kJobBox), content);
   BuildJobView(jobBox);
   layout->addWidget(jobBox);
 
@@ -311,7 +324,7 @@ ProductionWindow::ProductionWindow(job::Job job, std::vector<cli::PortChoice> po
   space->setContext(Qt::WindowShortcut);
   connect(space, &QShortcut::activated, this, [this] { RunHandler([this] { ToggleRun(); }); });
 
-  panelsArea_ = new QWidget(this);
+  panelsArea_ = new QWidget(content);
   panelsLayout_ = new QGridLayout(panelsArea_);
   panelsLayout_->setContentsMargins(0, 0, 0, 0);
   panelsArea_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -330,8 +343,8 @@ ProductionWindow::ProductionWindow(job::Job job, std::vector<cli::PortChoice> po
   for (const job::Field& field : job_.fields) headers << Text(field.name);
   unitsTable->setColumnCount(static_cast<int>(headers.size()));
   unitsTable->setHorizontalHeaderLabels(headers);
-  unitsTable->setMinimumHeight(120);
-  unitsTable->setMaximumHeight(240);
+  unitsTable->setMinimumHeight(90);
+  unitsTable->setMaximumHeight(200);
   unitsTable->setTextElideMode(Qt::ElideMiddle);
   totalsLabel = new QLabel(storeBox);
   totalsLabel->setObjectName(QStringLiteral("totalsLabel"));
@@ -405,7 +418,7 @@ void ProductionWindow::BuildJobView(QWidget* box) {
     fieldsTable->setItem(row, 3, Cell(Text(messages::DescribeFieldSource(field))));
   }
   fieldsTable->resizeColumnsToContents();
-  fieldsTable->setMaximumHeight(150);
+  fieldsTable->setMaximumHeight(130);
   layout->addWidget(fieldsTable, 1);
 }
 
@@ -676,7 +689,9 @@ void ProductionWindow::closeEvent(QCloseEvent* event) {
 
 ProductionWindow* OpenProductionWindow(const std::filesystem::path& file, std::vector<cli::PortChoice> ports,
                                        BusOpener openBus) {
-  job::LoadResult loaded = job::LoadJob(file);
+  // In the system's own separators, as the window shows the job's paths
+  // (a file dialog hands Windows paths with '/').
+  job::LoadResult loaded = job::LoadJob(std::filesystem::path(file).make_preferred());
   if (!loaded.job) {
     ShowMessage(Text(messages::kJobRefused), Text(messages::DescribeJobProblem(loaded.problem)));
     return nullptr;
