@@ -80,7 +80,7 @@ std::string OperatorAdvice(const station::Failure& failure, const job::Job& job)
     case Cause::NoChip:
       return "チップが応答しません。チップの向きとクリップの接触を確かめてください。";
     case Cause::Link:
-      return "プログラマーと通信できません。ケーブルとクリップの接触を確かめてください。";
+      return "ライターと通信できません。ケーブルとクリップの接触を確かめてください。";
     case Cause::Protected:
       return "チップの保護ビットが立っていて書き込めません。保護を外したチップに替えてください。";
     case Cause::Mismatch:
