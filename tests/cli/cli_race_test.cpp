@@ -88,8 +88,10 @@ bool Feed(const Program& program, const Bytes& image) {
 TEST(CliRace, TwoRunsCreatingOneChipFileAtOnceLeaveOneWinnerAndOneBusy) {
   cli_fixture::TempDir dir("eep25-cli-race-");
   // Both spellings of a chip file, each with a write of the whole chip page
-  // by page (a run of about a tenth of a second on the simulator's real write
-  // cycle, far longer than the two programs' starts lie apart).
+  // by page. Every reply is held 5 ms, as a USB adapter holds it, so that a
+  // run lasts about half a second: far longer than the two programs' starts
+  // lie apart even on a machine busy with other tests (without it a run took
+  // a tenth of a second, and a start delayed that long let both programs win).
   struct Spelling {
     std::string prefix;
     std::vector<std::string> chip;
@@ -104,7 +106,7 @@ TEST(CliRace, TwoRunsCreatingOneChipFileAtOnceLeaveOneWinnerAndOneBusy) {
     const Spelling& spelling = spellings[round % 2];
     const fs::path file = dir / ("chip" + std::to_string(round) + ".bin");
     SCOPED_TRACE("round " + std::to_string(round) + ", " + spelling.prefix + file.string());
-    std::vector<std::string> args = {"--port", spelling.prefix + file.string()};
+    std::vector<std::string> args = {"--port", spelling.prefix + file.string() + "?latency=5"};
     args.insert(args.end(), spelling.chip.begin(), spelling.chip.end());
     for (const char* word : {"--format", "bin", "write", "--all", "-"}) args.push_back(word);
 
