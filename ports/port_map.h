@@ -20,16 +20,19 @@
 // itself.
 //
 // What the dialog offers besides names typed in: the programmers found on
-// the USB buses now (FindProgrammers), through the USB library of usb/.
-// The FTDI boards are told apart by their place in the list of boards of
-// their kind, as "ftdi:VID:PID:INDEX" names them; there is no reading of
-// serial numbers here. serprog programmers and network names have no
-// enumeration: they are typed.
+// the USB buses now (FindProgrammers): the CH341A through the USB library
+// of usb/, the FTDI boards through the FTDI library's list
+// (usb/ftdi_library.h: D2XX on Windows, libftdi elsewhere), each by its
+// serial number ("ftdi:SERIAL") where the library gives one, else by its
+// place among the boards of its kind ("ftdi:VID:PID:INDEX"). serprog
+// programmers and network names have no enumeration: they are typed.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "usb/ftdi_library.h"
 
 namespace usb {
 class Library;
@@ -90,17 +93,21 @@ std::string SavedMapPlace();
 struct FoundProgrammer {
   enum class Kind { Ch341a, Ft232h, Ft2232h };
   Kind kind = Kind::Ch341a;
-  std::string name;  // "ch341a:1-4", "ftdi:0403:6014:0"
-  int bus = 0;       // where it sits, for the user
+  std::string name;    // "ch341a:1-4", "ftdi:FT1AAAAA", "ftdi:0403:6014:0"
+  int bus = 0;         // where it sits, for the user; 0 where the library does not say
   int address = 0;
+  std::string serial;  // an FTDI board's serial number, where its name is it
 };
 
-// The CH341A programmers and the FT232H and FT2232H boards that `library`
-// lists now, in its order; none when it is null (a build without USB) or
-// fails.
-std::vector<FoundProgrammer> FindProgrammers(usb::Library* library);
+// The CH341A programmers that `library` lists now, then the FT232H and
+// FT2232H boards that a context of `ftdi` lists (Context::ListBoards), each
+// in its library's order. Where `ftdi` is empty or cannot list, the FTDI
+// boards come from `library`'s list instead, by place only. A null
+// `library` (a build without libusb) or one that fails lists no CH341A.
+std::vector<FoundProgrammer> FindProgrammers(usb::Library* library, const usb::ftdi::ContextFactory& ftdi = {});
 
-// FindProgrammers on the system's USB library (usb::SystemLibrary()).
+// FindProgrammers on the system's libraries (usb::SystemLibrary(),
+// usb::ftdi::SystemContexts()).
 std::vector<FoundProgrammer> FindProgrammersNow();
 
 }  // namespace ports
