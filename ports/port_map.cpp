@@ -74,10 +74,28 @@ bool ListFtdi(const usb::ftdi::ContextFactory& ftdi, std::vector<FoundProgrammer
   return true;
 }
 
+// The CH341As that WCH's library opens now, by its index.
+void ListWch(const usb::wch::Loader& wch, std::vector<FoundProgrammer>* found) {
+  if (!wch) return;
+  const usb::wch::Loaded loaded = wch();
+  if (loaded.state != usb::wch::Loaded::State::Ready || loaded.library == nullptr) return;
+  for (unsigned index = 0; index <= usb::wch::kMaxIndex; ++index) {
+    if (!loaded.library->OpenDevice(index)) continue;
+    loaded.library->CloseDevice(index);
+    FoundProgrammer p;
+    p.kind = FoundProgrammer::Kind::Ch341a;
+    p.name = "ch341a:" + std::to_string(index);
+    found->push_back(std::move(p));
+  }
+}
+
 }  // namespace
 
-std::vector<FoundProgrammer> FindProgrammers(usb::Library* library, const usb::ftdi::ContextFactory& ftdi) {
+std::vector<FoundProgrammer> FindProgrammers(usb::Library* library, const usb::ftdi::ContextFactory& ftdi,
+                                             const usb::wch::Loader& wch) {
   std::vector<FoundProgrammer> found;
+  ListWch(wch, &found);
+  const bool wchFound = !found.empty();
   std::vector<FoundProgrammer> boards;
   const bool listed = ListFtdi(ftdi, &boards);
   std::vector<usb::DeviceInfo> devices;
@@ -88,6 +106,7 @@ std::vector<FoundProgrammer> FindProgrammers(usb::Library* library, const usb::f
     p.bus = d.bus;
     p.address = d.address;
     if (d.vendor == usb::ch341a::kVendorId && d.product == usb::ch341a::kProductId) {
+      if (wchFound) continue;
       p.kind = FoundProgrammer::Kind::Ch341a;
       p.name = "ch341a:" + std::to_string(d.bus) + "-" + std::to_string(d.address);
     } else if (!listed && d.vendor == usb::ftdi::kVendorId &&
@@ -103,8 +122,9 @@ std::vector<FoundProgrammer> FindProgrammers(usb::Library* library, const usb::f
   return found;
 }
 
-std::vector<FoundProgrammer> FindProgrammersNow() {
-  return FindProgrammers(usb::SystemLibrary(), usb::ftdi::SystemContexts());
+std::vector<FoundProgrammer> FindProgrammersNow(bool portOpen) {
+  return FindProgrammers(usb::SystemLibrary(), usb::ftdi::SystemContexts(),
+                         portOpen ? usb::wch::Loader() : usb::wch::SystemLoader());
 }
 
 }  // namespace ports

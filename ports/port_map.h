@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "usb/ftdi_library.h"
+#include "usb/wch_library.h"
 
 namespace usb {
 class Library;
@@ -93,21 +94,29 @@ std::string SavedMapPlace();
 struct FoundProgrammer {
   enum class Kind { Ch341a, Ft232h, Ft2232h };
   Kind kind = Kind::Ch341a;
-  std::string name;    // "ch341a:1-4", "ftdi:FT1AAAAA", "ftdi:0403:6014:0"
+  std::string name;    // "ch341a:1-4", "ch341a:0", "ftdi:FT1AAAAA", "ftdi:0403:6014:0"
   int bus = 0;         // where it sits, for the user; 0 where the library does not say
   int address = 0;
   std::string serial;  // an FTDI board's serial number, where its name is it
 };
 
-// The CH341A programmers that `library` lists now, then the FT232H and
-// FT2232H boards that a context of `ftdi` lists (Context::ListBoards), each
-// in its library's order. Where `ftdi` is empty or cannot list, the FTDI
-// boards come from `library`'s list instead, by place only. A null
-// `library` (a build without libusb) or one that fails lists no CH341A.
-std::vector<FoundProgrammer> FindProgrammers(usb::Library* library, const usb::ftdi::ContextFactory& ftdi = {});
+// The CH341A programmers, then the FT232H and FT2232H boards, found now:
+// - the CH341As that WCH's library (`wch`, where it is loaded) opens, as
+//   "ch341a:INDEX", each opened and closed again; where it opens none, those
+//   that `library` lists, as "ch341a:BUS-ADDR" (libusb sees a CH341A
+//   whatever its driver, but opens only one bound to WinUSB, so its entries
+//   would repeat WCH's under a name that fails);
+// - the boards that a context of `ftdi` lists (Context::ListBoards); where
+//   `ftdi` is empty or cannot list, those of `library`'s list, by place.
+// Each in its library's order. A null `library` (a build without libusb)
+// or one that fails adds nothing.
+std::vector<FoundProgrammer> FindProgrammers(usb::Library* library, const usb::ftdi::ContextFactory& ftdi = {},
+                                             const usb::wch::Loader& wch = {});
 
 // FindProgrammers on the system's libraries (usb::SystemLibrary(),
-// usb::ftdi::SystemContexts()).
-std::vector<FoundProgrammer> FindProgrammersNow();
+// usb::ftdi::SystemContexts(), usb::wch::SystemLoader()). While the caller
+// holds a port open (`portOpen`), WCH's library is not asked: it closes a
+// programmer by its index, and would close the one in use.
+std::vector<FoundProgrammer> FindProgrammersNow(bool portOpen = false);
 
 }  // namespace ports

@@ -3,6 +3,7 @@
 // EEP25_COMn, and the programmers the dialog offers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 #include "usb/ftdi_library.h"
 #include "usb/usb_library.h"
+#include "usb/wch_library.h"
 
 namespace ports {
 namespace {
@@ -280,6 +282,46 @@ TEST(FindProgrammers, FtdiBoardsFromTheUsbListWhereTheLibraryCannotList) {
   EXPECT_EQ(Names(FindProgrammers(&buses, Listing({{0x0403, 0x6014, "FT1AAAAA"}}, usb::ftdi::kNoLibrary))), byPlace);
   EXPECT_EQ(Names(FindProgrammers(&buses, [] { return std::unique_ptr<usb::ftdi::Context>(); })), byPlace);
   EXPECT_EQ(Names(FindProgrammers(&buses, Listing({}))), (std::vector<std::string>{"ch341a:1-4"}));
+}
+
+// WCH's library with programmers at some of its indices.
+class IndexedWch final : public usb::wch::Library {
+ public:
+  std::vector<unsigned> present;
+  int opens = 0, closes = 0;
+  bool OpenDevice(unsigned index) override {
+    if (std::find(present.begin(), present.end(), index) == present.end()) return false;
+    ++opens;
+    return true;
+  }
+  void CloseDevice(unsigned) override { ++closes; }
+  bool SetStream(unsigned, std::uint32_t) override { return false; }
+  bool SetPins(unsigned, std::uint8_t, std::uint8_t) override { return false; }
+  bool StreamSpi(unsigned, std::uint32_t, std::uint8_t*, std::uint32_t) override { return false; }
+  std::uint32_t Version() override { return 0; }
+  std::uint32_t DriverVersion() override { return 0; }
+};
+
+// WCH's library names the CH341As it opens by index, closing each again,
+// and then libusb's entries for them (the same programmers, which libusb
+// cannot open with WCH's driver) are left out; without WCH's library, or
+// where it opens none, libusb's are offered.
+TEST(FindProgrammers, Ch341aThroughWchsLibraryByIndex) {
+  ListedBuses buses;
+  buses.devices = {{0x1A86, 0x5512, 1, 4}, {0x1A86, 0x5512, 3, 9}};
+  IndexedWch wch;
+  wch.present = {0, 2};
+  const auto ready = [&] { return usb::wch::Loaded{usb::wch::Loaded::State::Ready, "CH341DLLA64.DLL", "", &wch}; };
+  const std::vector<FoundProgrammer> found = FindProgrammers(&buses, {}, ready);
+  EXPECT_EQ(Names(found), (std::vector<std::string>{"ch341a:0", "ch341a:2"}));
+  EXPECT_EQ(wch.opens, 2);
+  EXPECT_EQ(wch.closes, 2);
+  for (const FoundProgrammer& p : found) EXPECT_EQ(CheckPortName(p.name), NameProblem::None) << p.name;
+  const std::vector<std::string> byPlace{"ch341a:1-4", "ch341a:3-9"};
+  wch.present = {};
+  EXPECT_EQ(Names(FindProgrammers(&buses, {}, ready)), byPlace);
+  const auto tooOld = [&] { return usb::wch::Loaded{usb::wch::Loaded::State::TooOld, "CH341DLLA64.DLL", "CH341StreamSPI4", nullptr}; };
+  EXPECT_EQ(Names(FindProgrammers(&buses, {}, tooOld)), byPlace);
 }
 
 }  // namespace
