@@ -6,8 +6,8 @@
 # Wine, in a prefix of its own (build/mingw-window/wineprefix):
 #   - every Qt test program of the window, on Qt's offscreen platform,
 #     a mapping saved in the prefix's registry before the port mapping's
-#     test still there after it; the port mapping dialog's list of the
-#     boards of the project's stand-in for FTDI's ftd2xx.dll;
+#     test still there after it; what the port mapping dialog lists from
+#     the project's stand-ins for WCH's and FTDI's libraries;
 #   - then the package: tools/package --windows (the zip and the installer)
 #     and tools/windows-installed-check.sh (the installer under Wine on a
 #     virtual display, the installed program driven through its menus).
@@ -220,28 +220,30 @@ for name in "${programs[@]}"; do
   fi
 done
 
-# --- the dialog's list of FTDI boards from FTDI's D2XX, by serial number:
-# the project's stand-in for ftd2xx.dll beside a copy of the test, with two
-# boards plugged in.
-d2xx=$build/tests/ui/d2xx
-rm -rf "$d2xx" && mkdir -p "$d2xx"
-if cp "$build/tests/ui/ui_port_map_test.exe" "$build/tests/windows/standin/ftd2xx.dll" "$d2xx/"; then
-  log=$build/ui_port_map_test.d2xx.wine.txt
+# --- what the port mapping dialog lists from the makers' libraries: a copy
+# of its test beside the project's stand-ins for CH341DLLA64.DLL and
+# ftd2xx.dll, with one CH341A and two FTDI boards plugged in.
+makers=$build/tests/ui/makers
+standins=$build/tests/windows/standin
+rm -rf "$makers" && mkdir -p "$makers"
+if cp "$build/tests/ui/ui_port_map_test.exe" "$standins/ftd2xx.dll" "$standins/CH341DLLA64.dll" "$makers/"; then
+  log=$build/ui_port_map_test.makers.wine.txt
   rm -f "$log"
   t0=$SECONDS
-  (cd "$d2xx" && EEP25_STANDIN_BOARDS="FT1AAAAA,25x020,$(winpath "$d2xx/one.chip");FT2BBBBB,25x640,$(winpath "$d2xx/two.chip")" \
-     timeout -k 10 "$run_timeout" "$wine" ui_port_map_test.exe listsTheD2xxBoardsBySerial -platform offscreen \
-     -o "$(winpath "$log"),txt") >"$build/ui_port_map_test.d2xx.wine.log" 2>&1
+  (cd "$makers" && EEP25_STANDIN_CH341="25x020,$(winpath "$makers/ch341.chip")" \
+     EEP25_STANDIN_BOARDS="FT1AAAAA,25x020,$(winpath "$makers/one.chip");FT2BBBBB,25x640,$(winpath "$makers/two.chip")" \
+     timeout -k 10 "$run_timeout" "$wine" ui_port_map_test.exe listsWhatTheMakersLibrariesFind -platform offscreen \
+     -o "$(winpath "$log"),txt") >"$build/ui_port_map_test.makers.wine.log" 2>&1
   rc=$?
   totals=$(tr -d '\r' <"$log" 2>/dev/null | grep -E '^Totals: ' | tail -n 1)
-  if [ $rc -eq 0 ] && grep -q '^PASS   : PortMapTest::listsTheD2xxBoardsBySerial' "$log" && ! grep -q '^SKIP' "$log"; then
-    echo "ok: the port mapping dialog lists the two boards of the D2XX stand-in by serial number ($((SECONDS - t0)) s)"
+  if [ $rc -eq 0 ] && grep -q '^PASS   : PortMapTest::listsWhatTheMakersLibrariesFind' "$log" && ! grep -q '^SKIP' "$log"; then
+    echo "ok: the port mapping dialog lists the CH341A of WCH's library by index and the two boards of D2XX by serial number, from the stand-ins ($((SECONDS - t0)) s)"
   else
     tr -d '\r' <"$log" 2>/dev/null | grep -E -A4 '^(FAIL!|QFATAL|SKIP)' | head -n 20
-    fail "the dialog's D2XX boards: exit $rc ${totals:-no totals} (log: $log)"
+    fail "the dialog's programmers of the makers' libraries: exit $rc ${totals:-no totals} (log: $log)"
   fi
 else
-  fail "no D2XX stand-in or port mapping test built"
+  fail "no stand-ins of the makers' libraries or no port mapping test built"
 fi
 
 # --- what the offscreen platform cannot play: the system handing the

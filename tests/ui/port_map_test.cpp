@@ -209,24 +209,35 @@ class PortMapTest : public QObject {
   }
 
 #ifdef Q_OS_WIN
-  // The boards that FTDI's D2XX lists, each by its serial number: under
-  // Wine, the project's stand-in for ftd2xx.dll beside the test, with the
-  // boards of EEP25_STANDIN_BOARDS (tools/windows-window-check.sh).
-  void listsTheD2xxBoardsBySerial() {
+  // What the makers' libraries find: the CH341As that WCH's library opens,
+  // by index, and the boards that FTDI's D2XX lists, each by its serial
+  // number. Under Wine, the project's stand-ins for CH341DLLA64.DLL and
+  // ftd2xx.dll beside the test, with the programmers of
+  // EEP25_STANDIN_CH341 and EEP25_STANDIN_BOARDS
+  // (tools/windows-window-check.sh).
+  void listsWhatTheMakersLibrariesFind() {
     const QByteArray boards = qgetenv("EEP25_STANDIN_BOARDS");
-    if (boards.isEmpty()) QSKIP("no D2XX stand-in here: tools/windows-window-check.sh runs this case with one");
+    const QByteArray ch341 = qgetenv("EEP25_STANDIN_CH341");
+    if (boards.isEmpty() || ch341.isEmpty())
+      QSKIP("no stand-ins of the makers' libraries here: tools/windows-window-check.sh runs this case with them");
     QStringList expected;
+    for (const QByteArray& item : ch341.split(';'))
+      if (!item.isEmpty()) expected << QStringLiteral("ch341a:%1").arg(expected.size());
+    const qsizetype programmers = expected.size();
     for (const QByteArray& item : boards.split(';'))
       if (!item.isEmpty()) expected << QStringLiteral("ftdi:") + QString::fromUtf8(item.split(',').first());
-    QVERIFY(expected.size() >= 2);
+    QVERIFY(programmers >= 1 && expected.size() - programmers >= 2);
     TPortMapDialog dialog(nullptr, ports::FindProgrammersNow());
     QStringList offered = Items(dialog.NameBox(1));
     offered.removeAll(QString());
     offered.removeAll(QStringLiteral("sim"));
     QCOMPARE(offered, expected);
-    dialog.NameBox(1)->setEditText(expected.at(1));
+    const QString board = expected.at(programmers + 1);
+    dialog.NameBox(1)->setEditText(board);
     QCOMPARE(dialog.Description(1)->text(),
-             QStringLiteral("FT232H（シリアル番号 %1、いま接続されています）").arg(expected.at(1).mid(5)));
+             QStringLiteral("FT232H（シリアル番号 %1、いま接続されています）").arg(board.mid(5)));
+    dialog.NameBox(1)->setEditText(expected.first());
+    QCOMPARE(dialog.Description(1)->text(), QStringLiteral("CH341A（いま接続されています）"));
   }
 #endif
 
