@@ -369,7 +369,6 @@ else
     menu t p                                    # ポートの割り当て(P)…
     if poll 15 has_window "ポートの割り当て"; then
       ok "the tool menu's ポートの割り当て(P)… shows the dialog"
-      [ -n "$screenshot" ] && shot "$work/port-map.png"
       focus "ポートの割り当て" && keys Escape
       poll 10 no_window "ポートの割り当て" || fail "the port mapping dialog did not close on Escape"
     else
