@@ -20,16 +20,20 @@
 // itself.
 //
 // What the dialog offers besides names typed in: the programmers found on
-// the USB buses now (FindProgrammers), through the USB library of usb/.
-// The FTDI boards are told apart by their place in the list of boards of
-// their kind, as "ftdi:VID:PID:INDEX" names them; there is no reading of
-// serial numbers here. serprog programmers and network names have no
-// enumeration: they are typed.
+// the USB buses now (FindProgrammers): the CH341A through the USB library
+// of usb/, the FTDI boards through the FTDI library's list
+// (usb/ftdi_library.h: D2XX on Windows, libftdi elsewhere), each by its
+// serial number ("ftdi:SERIAL") where the library gives one, else by its
+// place among the boards of its kind ("ftdi:VID:PID:INDEX"). serprog
+// programmers and network names have no enumeration: they are typed.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "usb/ftdi_library.h"
+#include "usb/wch_library.h"
 
 namespace usb {
 class Library;
@@ -90,17 +94,29 @@ std::string SavedMapPlace();
 struct FoundProgrammer {
   enum class Kind { Ch341a, Ft232h, Ft2232h };
   Kind kind = Kind::Ch341a;
-  std::string name;  // "ch341a:1-4", "ftdi:0403:6014:0"
-  int bus = 0;       // where it sits, for the user
+  std::string name;    // "ch341a:1-4", "ch341a:0", "ftdi:FT1AAAAA", "ftdi:0403:6014:0"
+  int bus = 0;         // where it sits, for the user; 0 where the library does not say
   int address = 0;
+  std::string serial;  // an FTDI board's serial number, where its name is it
 };
 
-// The CH341A programmers and the FT232H and FT2232H boards that `library`
-// lists now, in its order; none when it is null (a build without USB) or
-// fails.
-std::vector<FoundProgrammer> FindProgrammers(usb::Library* library);
+// The CH341A programmers, then the FT232H and FT2232H boards, found now:
+// - the CH341As that WCH's library (`wch`, where it is loaded) opens, as
+//   "ch341a:INDEX", each opened and closed again; where it opens none, those
+//   that `library` lists, as "ch341a:BUS-ADDR" (libusb sees a CH341A
+//   whatever its driver, but opens only one bound to WinUSB, so its entries
+//   would repeat WCH's under a name that fails);
+// - the boards that a context of `ftdi` lists (Context::ListBoards); where
+//   `ftdi` is empty or cannot list, those of `library`'s list, by place.
+// Each in its library's order. A null `library` (a build without libusb)
+// or one that fails adds nothing.
+std::vector<FoundProgrammer> FindProgrammers(usb::Library* library, const usb::ftdi::ContextFactory& ftdi = {},
+                                             const usb::wch::Loader& wch = {});
 
-// FindProgrammers on the system's USB library (usb::SystemLibrary()).
-std::vector<FoundProgrammer> FindProgrammersNow();
+// FindProgrammers on the system's libraries (usb::SystemLibrary(),
+// usb::ftdi::SystemContexts(), usb::wch::SystemLoader()). While the caller
+// holds a port open (`portOpen`), WCH's library is not asked: it closes a
+// programmer by its index, and would close the one in use.
+std::vector<FoundProgrammer> FindProgrammersNow(bool portOpen = false);
 
 }  // namespace ports

@@ -18,7 +18,12 @@
 #      in a message box copies its text on Windows);
 #      Then the same program on Wine's own COM3, a pseudo-terminal with the
 #      simulated chip on its far end: a HEX file opened, written and
-#      compared, every DTR change counted on the far end;
+#      compared, every DTR change counted on the far end; and on COM3
+#      mapped to "ch341a:" in the registry, as the "ポートの割り当て"
+#      dialog saves it, with the project's stand-in for WCH's
+#      CH341DLLA64.DLL in System32 (EEP25_WCH_STANDIN): the dialog shown
+#      from the menu, a HEX file written and compared, the chip's bytes
+#      checked in the stand-in's chip file;
 #      Then the production window as the Start menu's "eep25 量産" opens
 #      it (--job, the job file chosen in its dialog) on the simulated COM3:
 #      a chip put in, Space, one passed unit in the store;
@@ -50,7 +55,7 @@ export WINEDEBUG=-all
 export WINEARCH=win64
 export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset EEP25_COM3
+unset EEP25_COM3 EEP25_STANDIN_CH341 EEP25_STANDIN_LOG
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
 failures=0
@@ -166,6 +171,15 @@ if [ $rc -eq 0 ] && [ -f "$install_dir/eep25.exe" ] && [ -f "$install_dir/platfo
   ok "the installer's /S installed into C:\\Program Files\\eep25 with the Start menu entries eep25 and eep25 量産 (--job)"
 else
   die "the silent install: exit $rc, $(ls "$install_dir" 2>&1 | tr '\n' ' ')"
+fi
+# libusb's and libftdi1's DLLs, which both programs import, beside them:
+# eep25-cli.exe starts from the install folder and says its version.
+cli_version=$(cd "$WINEPREFIX/drive_c" && timeout -k 10 60 "$wine" 'C:\Program Files\eep25\eep25-cli.exe' --version 2>/dev/null | tr -d '\r')
+if [ -f "$install_dir/libusb-1.0.dll" ] && [ -f "$install_dir/libftdi1.dll" ] &&
+   [ -f "$install_dir/licenses/libusb-1.0/COPYING.txt" ] && grep -q '[0-9]' <<<"$cli_version"; then
+  ok "libusb-1.0.dll and libftdi1.dll are installed with their licences; the installed eep25-cli.exe finds them: $(head -n 1 <<<"$cli_version")"
+else
+  fail "libusb and libftdi1 in the install folder: $(cd "$install_dir" && ls libusb-1.0.dll libftdi1.dll 2>&1 | tr '\n' ' ')licences: $(ls "$install_dir/licenses" 2>&1 | tr '\n' ' '); eep25-cli.exe --version said '${cli_version:-nothing}'"
 fi
 if timeout -k 10 60 "$wine" reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q 'DisplayVersion'; then
   ok "the program is in the list of installed programs"
@@ -391,6 +405,69 @@ else
   else
     fail "DTR through Wine's COM3: '${counts:-no count}' (log: $work/pty-server.log)"
   fi
+  timeout -k 10 60 "$wineserver" -w
+fi
+
+# --- WCH's library where its driver puts it (System32), COM3 mapped to
+# "ch341a:" as the "ポートの割り当て" dialog saves it (the registry key
+# HKCU\Software\eep25\eep25\ports), and a write through the menu: the
+# installed program loads the project's stand-in for CH341DLLA64.DLL
+# (EEP25_WCH_STANDIN names it) by name, with a simulated chip behind it.
+standin=${EEP25_WCH_STANDIN:-}
+mapping_key='HKCU\Software\eep25\eep25\ports'
+if [ -z "$standin" ]; then
+  echo "note: EEP25_WCH_STANDIN not set; the write through the mapped CH341A was not tried"
+elif [ ! -f "$standin" ]; then
+  fail "no CH341DLLA64.DLL stand-in at $standin"
+else
+  system32=$WINEPREFIX/drive_c/windows/system32
+  wch_chip=$work/chip/wch-chip.bin
+  python3 -c 'import sys; sys.stdout.buffer.write(b"\xff" * 256)' >"$wch_chip"
+  cp "$standin" "$system32/CH341DLLA64.DLL"
+  timeout -k 10 60 "$wine" reg add "$mapping_key" /v COM3 /t REG_SZ /d 'ch341a:' /f >/dev/null 2>&1 ||
+    fail "could not save the mapping of COM3 in the Wine prefix"
+  timeout -k 10 60 "$wineserver" -w
+  (cd "$files" && EEP25_STANDIN_CH341="25x020,$(winpath "$wch_chip")" EEP25_STANDIN_LOG="$(winpath "$work/wch.log")" \
+     timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\eep25.exe' >"$work/eep25-wch.log" 2>&1) &
+  program=$!
+  if poll 60 has_window Form1; then
+    sleep 1
+    # The dialog from the menu shows the saved mapping; Escape leaves it.
+    menu t p                                    # ポートの割り当て(P)…
+    if poll 15 has_window "ポートの割り当て"; then
+      ok "the tool menu's ポートの割り当て(P)… shows the dialog"
+      focus "ポートの割り当て" && keys Escape
+      poll 10 no_window "ポートの割り当て" || fail "the port mapping dialog did not close on Escape"
+    else
+      fail "no dialog ポートの割り当て from the tool menu"
+    fi
+    menu f o
+    file_dialog "開く" "$files/read.HEX" || fail "the open dialog did not take the file"
+    menu t w
+    write_started=$SECONDS
+    if poll 300 eval '[ "$(image_of "$wch_chip")" = "$pattern" ]'; then
+      ok "wrote the chip through the menu on COM3 mapped to ch341a: (WCH's library, the stand-in in System32) in $((SECONDS - write_started)) s"
+    else
+      fail "the write on COM3 mapped to ch341a: did not reach the stand-in's chip within 300 s (log: $work/eep25-wch.log)"
+    fi
+    poll 30 no_window eep25 || true
+    sleep 1
+    text=$(menu t c && box_text)
+    grep -qx 'データは一致しました。' <<<"$text" && ok "compare on the mapped CH341A: データは一致しました。" ||
+      fail "compare on the mapped CH341A said: $text"
+    menu f x
+    poll 30 eval '! kill -0 $program 2>/dev/null' || { fail "the window on the mapped CH341A did not close"; kill "$program" 2>/dev/null; }
+  else
+    fail "the window did not appear for the mapped CH341A"
+  fi
+  streams=$(grep -c '^CH341StreamSPI4 ' "$work/wch.log" 2>/dev/null)
+  if [ "${streams:-0}" -gt 0 ]; then
+    ok "the program went through WCH's library: $streams CH341StreamSPI4 calls"
+  else
+    fail "no CH341StreamSPI4 call reached the stand-in"
+  fi
+  timeout -k 10 60 "$wine" reg delete "$mapping_key" /f >/dev/null 2>&1
+  rm -f "$system32/CH341DLLA64.DLL"
   timeout -k 10 60 "$wineserver" -w
 fi
 

@@ -190,7 +190,7 @@ else
 fi
 usb_run "$usb/wch" "$usb/out" "$usb/err" --verbose --port ch341a: dump
 usb_expect "CH341DLLA64 stand-in: --verbose names the library's versions" $? 0 ""
-grep -qF 'CH341A のプログラマー（WCH の CH341DLLA64.DLL 版 34、ドライバー 版 48）' "$usb/err" "$usb/out" ||
+grep -qF 'CH341A ライター（WCH の CH341DLLA64.DLL 版 34、ドライバー 版 48）' "$usb/err" "$usb/out" ||
   fail "CH341DLLA64 stand-in: --verbose did not name the versions: $(cat "$usb/err")"
 usb_run "$usb/wch" "$usb/out" "$usb/err" --port ch341a:2 dump
 usb_expect "CH341DLLA64 stand-in: no third programmer" $? 3 "CH341A（USB ID 1A86 5512）が見つかりません"
@@ -207,10 +207,10 @@ usb_expect "CH341DLLA64 stand-in: no programmer plugged in" $? 3 "CH341A（USB I
 head -c 8192 /dev/urandom >"$usb/unplug.bin"
 EEP25_STANDIN_UNPLUG_AFTER=12 EEP25_STANDIN_BOARDS="FT1AAAAA,25x640,$(win_path "$usb/unplug.chip")" \
   usb_run "$usb/d2xx" "$usb/out" "$usb/err" --port ftdi: --chip 25x640 write "$(win_path "$usb/unplug.bin")"
-usb_expect "D2XX stand-in: unplugged during a write" $? 4 "プログラマーが転送の途中で外れました"
+usb_expect "D2XX stand-in: unplugged during a write" $? 4 "ライターが転送の途中で外れました"
 EEP25_STANDIN_UNPLUG_AFTER=12 EEP25_STANDIN_CH341="25x640,$(win_path "$usb/unplug.chip")" \
   usb_run "$usb/wch" "$usb/out" "$usb/err" --port ch341a: --chip 25x640 write "$(win_path "$usb/unplug.bin")"
-usb_expect "CH341DLLA64 stand-in: unplugged during a write" $? 4 "プログラマーが転送の途中で外れました"
+usb_expect "CH341DLLA64 stand-in: unplugged during a write" $? 4 "ライターが転送の途中で外れました"
 
 # --- a library too old: the function it lacks is named.
 EEP25_STANDIN_BOARDS="FT1AAAAA,25x020,$(win_path "$usb/old.chip")" \

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The window on Windows, checked here: builds Qt for Windows once
 # (tools/windows-qt.sh, cached), cross-compiles eep25.exe and the window's
-# Qt tests with MinGW-w64 against it, and runs under Wine, in a prefix of
-# its own (build/mingw-window/wineprefix):
-#   - every Qt test program of the window, on Qt's offscreen platform;
+# Qt tests with MinGW-w64 against it and libusb and libftdi1 for Windows
+# (tools/windows-usb-libs.sh, cached), as the package is, and runs under
+# Wine, in a prefix of its own (build/mingw-window/wineprefix):
+#   - every Qt test program of the window, on Qt's offscreen platform,
+#     a mapping saved in the prefix's registry before the port mapping's
+#     test still there after it; what the port mapping dialog lists from
+#     the project's stand-ins for WCH's and FTDI's libraries;
 #   - then the package: tools/package --windows (the zip and the installer)
 #     and tools/windows-installed-check.sh (the installer under Wine on a
 #     virtual display, the installed program driven through its menus).
@@ -50,13 +54,21 @@ else
   echo "windows window check: no SQLite for Windows (tools/windows-sqlite.sh exit $rc): the store is left out of this build"
 fi
 
+# --- libusb and libftdi1 for Windows (tools/windows-usb-libs.sh, built once,
+# then cached): the window is built with them, as the package is.
+usb_libs=$("$top/tools/windows-usb-libs.sh")
+rc=$?
+[ $rc -eq 77 ] && skip "no libusb and libftdi1 for Windows (see above)"
+[ $rc -eq 0 ] && [ -d "$usb_libs" ] || die "tools/windows-usb-libs.sh failed (exit $rc)"
+
 # --- build
 built_started=$SECONDS
 echo "windows window check: building the window for Windows in $build"
 mkdir -p "$build"
 cmake -S "$top" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$qt" -DEEP25_GUI=ON -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF "${sqlite_args[@]}" \
+  -DCMAKE_PREFIX_PATH="$qt" -DEEP25_WINDOWS_USB_LIBS="$usb_libs" \
+  -DEEP25_GUI=ON -DBUILD_TESTING=ON -DEEP25_BENCHMARKS=OFF "${sqlite_args[@]}" \
   >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; die "cmake could not configure the cross build with Qt"; }
 cmake --build "$build" >"$build/build.log" 2>&1 ||
@@ -67,8 +79,11 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # --- the programs as built: eep25.exe with its icon, version and UTF-8
-# manifest and the runtime DLLs it shares with Qt; eep25-cli.exe with the
-# runtime inside, importing nothing but Windows's own DLLs.
+# manifest; what each imports besides Windows's own DLLs
+# (packaging/windows/system-dlls.txt) is exactly what the package ships
+# beside it: eep25.exe the Qt DLLs, the compiler's runtime DLLs it shares
+# with Qt, libusb's and libftdi1's; eep25-cli.exe, with the runtime inside,
+# libusb's and libftdi1's alone.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 resources=$(x86_64-w64-mingw32-windres -i "$build/ui/eep25.exe" -O rc 2>&1)
 if grep -q '"IDI_ICON1" 14' <<<"$resources" && grep -qF "VALUE \"FileVersion\", \"$version\"" <<<"$resources" &&
@@ -77,13 +92,21 @@ if grep -q '"IDI_ICON1" 14' <<<"$resources" && grep -qF "VALUE \"FileVersion\", 
 else
   fail "eep25.exe's resources lack the icon, the version $version or the UTF-8 manifest"
 fi
-window_imports=$(x86_64-w64-mingw32-objdump -p "$build/ui/eep25.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-cli_imports=$(x86_64-w64-mingw32-objdump -p "$build/cli/eep25-cli.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-if grep -qx 'libstdc++-6.dll' <<<"$window_imports" && grep -qx 'Qt6Widgets.dll' <<<"$window_imports" &&
-   ! grep -qiE '^(lib|qt6)' <<<"$cli_imports"; then
-  echo "ok: eep25.exe shares libstdc++-6.dll with Qt; eep25-cli.exe imports only $(tr '\n' ' ' <<<"$cli_imports")"
+system_dlls=$(grep -v '^#' "$top/packaging/windows/system-dlls.txt" | tr 'A-Z' 'a-z')
+# beyond_windows EXE: the DLLs it imports that Windows does not bring, sorted.
+beyond_windows() {
+  x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
+    grep -vxF "$system_dlls" | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//'
+}
+usb_dlls='libftdi1.dll libusb-1.0.dll'
+window_expected="$usb_dlls libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll qt6core.dll qt6gui.dll qt6widgets.dll"
+window_expected=$(tr ' ' '\n' <<<"$window_expected" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+window_imports=$(beyond_windows "$build/ui/eep25.exe")
+cli_imports=$(beyond_windows "$build/cli/eep25-cli.exe")
+if [ "$window_imports" = "$window_expected" ] && [ "$cli_imports" = "$usb_dlls" ]; then
+  echo "ok: beyond Windows's own DLLs, eep25.exe imports $window_imports; eep25-cli.exe $cli_imports"
 else
-  fail "runtime linking: eep25.exe imports $(tr '\n' ' ' <<<"$window_imports"); eep25-cli.exe $(tr '\n' ' ' <<<"$cli_imports")"
+  fail "imports beyond Windows's own DLLs: eep25.exe '$window_imports' (expected '$window_expected'); eep25-cli.exe '$cli_imports' (expected '$usb_dlls')"
 fi
 
 # Qt's own texts (the dialogs' buttons) in Japanese: the program looks in
@@ -100,7 +123,7 @@ winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 # (the package puts them beside the programs instead).
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
-export WINEPATH="$(winpath "$qt/bin");$(winpath "$runtime");$(winpath "$pthread")"
+export WINEPATH="$(winpath "$qt/bin");$(winpath "$runtime");$(winpath "$pthread");$(winpath "$usb_libs/bin")"
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "windows window check: creating the Wine prefix $WINEPREFIX"
@@ -122,9 +145,38 @@ timeout -k 10 60 "$wineserver" -w
 cleanup() { "$wineserver" -k >/dev/null 2>&1; }
 trap cleanup EXIT
 
+# The port mapping's test saves in the registry of this prefix
+# (HKCU\Software\eep25\eep25\ports) and must put back what it found: a
+# mapping saved there before it is checked after it, then removed (the
+# other tests map their ports themselves).
+mapping_key='HKCU\Software\eep25\eep25\ports'
+sentinel='rfc2217://before-the-tests:4000'
+# registry_values KEY: its values as "NAME=DATA" lines, sorted; nothing
+# when there is no such key.
+registry_values() {
+  timeout -k 10 60 "$wine" reg query "$1" 2>/dev/null | tr -d '\r' |
+    sed -n 's/^[[:space:]]\{1,\}\([^[:space:]]*\)[[:space:]]\{1,\}REG_[A-Z_]*[[:space:]]*\(.*\)$/\1=\2/p' | LC_ALL=C sort
+}
+save_sentinel() {
+  timeout -k 10 60 "$wine" reg add "$mapping_key" /v COM4 /t REG_SZ /d "$sentinel" /f >/dev/null 2>&1 ||
+    die "could not save a mapping in the Wine prefix's registry"
+}
+check_sentinel() {
+  local after left=
+  after=$(registry_values "$mapping_key")
+  timeout -k 10 60 "$wine" reg query 'HKCU\Software\eep25\eep25\portMapTest' >/dev/null 2>&1 && left=yes
+  if [ "$after" = "COM4=$sentinel" ] && [ -z "$left" ]; then
+    echo "ok: after $1 the prefix's registry holds the mapping saved before it, and nothing it wrote"
+  else
+    fail "$1 left the registry's mapping as '$(tr '\n' ' ' <<<"$after")' (before: COM4=$sentinel)${left:+, and a key portMapTest}"
+  fi
+  timeout -k 10 60 "$wine" reg delete "$mapping_key" /f >/dev/null 2>&1
+}
+
 # --- the window's Qt tests. Each writes its log to a file of its own: Wine's
 # own notes go to the same standard error.
-required=(ui_window_test ui_file_commands_test ui_device_commands_test ui_window_icon_test ui_display_check_test)
+required=(ui_window_test ui_file_commands_test ui_device_commands_test ui_window_icon_test ui_display_check_test
+  ui_port_map_test)
 # The production window's tests need the store, built only with SQLite.
 [ ${#sqlite_args[@]} -gt 0 ] && required+=(ui_production_window_test)
 mapfile -t programs < <(cd "$build/tests/ui" && find . -maxdepth 1 -name 'ui_*_test.exe' | sed 's|^\./||; s|\.exe$||' | LC_ALL=C sort)
@@ -159,9 +211,11 @@ for name in "${programs[@]}"; do
     fi
     continue
   fi
+  [ "$name" = ui_port_map_test ] && save_sentinel
   (cd "$build/tests/ui" && timeout -k 10 "$run_timeout" "$wine" "$name.exe" "${args[@]}" -o "$(winpath "$log"),txt") \
     >"$build/$name.wine.log" 2>&1
   rc=$?
+  [ "$name" = ui_port_map_test ] && check_sentinel "$name"
   totals=$(tr -d '\r' <"$log" 2>/dev/null | grep -E '^Totals: ' | tail -n 1)
   passed=$(sed -n 's/^Totals: \([0-9]*\) passed.*/\1/p' <<<"$totals")
   skipped=$(sed -n 's/.* \([0-9]*\) skipped.*/\1/p' <<<"$totals")
@@ -177,6 +231,32 @@ for name in "${programs[@]}"; do
     fail "$name under Wine: exit $rc ${totals:-no totals} (log: $log)"
   fi
 done
+
+# --- what the port mapping dialog lists from the makers' libraries: a copy
+# of its test beside the project's stand-ins for CH341DLLA64.DLL and
+# ftd2xx.dll, with one CH341A and two FTDI boards plugged in.
+makers=$build/tests/ui/makers
+standins=$build/tests/windows/standin
+rm -rf "$makers" && mkdir -p "$makers"
+if cp "$build/tests/ui/ui_port_map_test.exe" "$standins/ftd2xx.dll" "$standins/CH341DLLA64.dll" "$makers/"; then
+  log=$build/ui_port_map_test.makers.wine.txt
+  rm -f "$log"
+  t0=$SECONDS
+  (cd "$makers" && EEP25_STANDIN_CH341="25x020,$(winpath "$makers/ch341.chip")" \
+     EEP25_STANDIN_BOARDS="FT1AAAAA,25x020,$(winpath "$makers/one.chip");FT2BBBBB,25x640,$(winpath "$makers/two.chip")" \
+     timeout -k 10 "$run_timeout" "$wine" ui_port_map_test.exe listsWhatTheMakersLibrariesFind -platform offscreen \
+     -o "$(winpath "$log"),txt") >"$build/ui_port_map_test.makers.wine.log" 2>&1
+  rc=$?
+  totals=$(tr -d '\r' <"$log" 2>/dev/null | grep -E '^Totals: ' | tail -n 1)
+  if [ $rc -eq 0 ] && grep -q '^PASS   : PortMapTest::listsWhatTheMakersLibrariesFind' "$log" && ! grep -q '^SKIP' "$log"; then
+    echo "ok: the port mapping dialog lists the CH341A of WCH's library by index and the two boards of D2XX by serial number, from the stand-ins ($((SECONDS - t0)) s)"
+  else
+    tr -d '\r' <"$log" 2>/dev/null | grep -E -A4 '^(FAIL!|QFATAL|SKIP)' | head -n 20
+    fail "the dialog's programmers of the makers' libraries: exit $rc ${totals:-no totals} (log: $log)"
+  fi
+else
+  fail "no stand-ins of the makers' libraries or no port mapping test built"
+fi
 
 # --- what the offscreen platform cannot play: the system handing the
 # activation back when a window closes. Those cases run on Qt's windows
@@ -243,7 +323,7 @@ else
   installed=$build/installed
   rm -rf "$installed" && mkdir -p "$installed/screen"
   "$wineserver" -k >/dev/null 2>&1
-  if EEP25_WINE_HELPERS=$host/tests/wine timeout -k 10 1200 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $installed/screen" \
+  if EEP25_WINE_HELPERS=$host/tests/wine EEP25_WCH_STANDIN=$build/tests/windows/standin/CH341DLLA64.dll timeout -k 10 1200 xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $installed/screen" \
        "$top/tools/windows-installed-check.sh" "$setup" "$installed" "$installed/window.png" >"$build/installed.log" 2>&1; then
     grep -E '^ok: ' "$build/installed.log" | sed 's/^ok: /ok: installed: /'
   else

@@ -487,7 +487,9 @@ void TForm1::mnBufClearClick() {
 }
 
 void TForm1::mnPortMapClick() {
-  TPortMapDialog dialog(this, ports::FindProgrammersNow());
+  // Opened during a write too (the write lets events through): the
+  // programmer in use is then not opened and closed again to be listed.
+  TPortMapDialog dialog(this, ports::FindProgrammersNow(PortHandle != nullptr));
   dialog.setFont(font());
   dialog.exec();
   ShowPortMapping();

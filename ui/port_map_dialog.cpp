@@ -57,8 +57,11 @@ QString DescribeMappedName(int number, const QString& name, const std::vector<po
   if (const QString fault = NameFault(text); !fault.isEmpty()) return QStringLiteral("使えない名前です: ") + fault;
   const std::string bare = ports::SplitPortOptions(text).name;
   for (const ports::FoundProgrammer& p : found) {
-    if (p.name == bare)
-      return QStringLiteral("%1（USB %2-%3、いま接続されています）").arg(KindName(p.kind)).arg(p.bus).arg(p.address);
+    if (p.name != bare) continue;
+    if (!p.serial.empty())
+      return QStringLiteral("%1（シリアル番号 %2、いま接続されています）").arg(KindName(p.kind), Text(p.serial));
+    if (p.bus == 0) return QStringLiteral("%1（いま接続されています）").arg(KindName(p.kind));
+    return QStringLiteral("%1（USB %2-%3、いま接続されています）").arg(KindName(p.kind)).arg(p.bus).arg(p.address);
   }
   switch (ports::BackendOf(bare)) {
     case serial::Backend::Simulator:

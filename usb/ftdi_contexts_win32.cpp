@@ -5,7 +5,9 @@
 // context is the one that opened the board; until one did, D2XX's answer
 // stands for both, as the cause that helps most (no D2XX installed, too old,
 // no such board), unless libftdi refused the board with a cause of its own.
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "usb/ftdi_library.h"
 
@@ -46,6 +48,24 @@ class FirstThatOpens final : public Context {
     const int result = active_->UsbClose();
     active_ = nullptr;
     return result;
+  }
+  // D2XX's boards, then those that only libftdi sees (a board bound to
+  // WinUSB): libusb lists a board whatever its driver, but reads the serial
+  // only of one bound to WinUSB, so libftdi's boards without a serial are
+  // left out once D2XX answered.
+  int ListBoards(std::vector<ListedBoard>* boards) override {
+    const int first = d2xx_->ListBoards(boards);
+    if (first < 0) boards->clear();
+    std::vector<ListedBoard> more;
+    if (libftdi_ == nullptr || libftdi_->ListBoards(&more) < 0) return first;
+    for (ListedBoard& board : more) {
+      if (first == 0 && board.serial.empty()) continue;
+      const bool listed = std::any_of(boards->begin(), boards->end(), [&](const ListedBoard& b) {
+        return !b.serial.empty() && b.serial == board.serial;
+      });
+      if (!listed) boards->push_back(std::move(board));
+    }
+    return 0;
   }
   std::string LibraryName() const override { return (active_ != nullptr ? *active_ : *d2xx_).LibraryName(); }
   std::string MissingFunction() const override { return d2xx_->MissingFunction(); }

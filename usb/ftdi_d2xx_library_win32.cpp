@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "usb/ftdi_library.h"
 
@@ -40,6 +42,9 @@ constexpr DWORD kTypeFt2232h = 6;           // FT_DEVICE_2232H
 constexpr DWORD kTypeFt4232h = 7;           // FT_DEVICE_4232H
 constexpr std::size_t kSerialRoom = 16;     // the list's serial number buffer
 constexpr std::size_t kDescriptionRoom = 64;
+constexpr int kFtdiVendor = 0x0403;
+constexpr int kFt232hProduct = 0x6014;
+constexpr int kFt2232hProduct = 0x6010;
 
 // One transaction stays one USB transfer each way (usb/ftdi_bus.h).
 constexpr ULONG kTransferSize = 4096;
@@ -190,6 +195,27 @@ class D2xxContext final : public Context {
     return status == kFtOk ? 0 : kTransferFailed;
   }
 
+  // Each board once: an FT2232H's interface A stands for the board, by
+  // its serial without the letter, as OpenSerial takes it.
+  int ListBoards(std::vector<ListedBoard>* boards) override {
+    boards->clear();
+    const D2xx& d2xx = Library();
+    if (!d2xx.present) return kNoLibrary;
+    if (!d2xx.missing.empty()) return kLibraryTooOld;
+    return ForEachListed([&](const Listed& device) {
+      const int vendor = static_cast<int>(device.id >> 16);
+      const int product = static_cast<int>(device.id & 0xFFFF);
+      if (vendor != kFtdiVendor || (product != kFt232hProduct && product != kFt2232hProduct)) return false;
+      std::string serial = device.serial;
+      if (IsMultiInterface(device)) {
+        if (!OnInterface(device, Interface::A)) return false;
+        if (!serial.empty() && serial.back() == 'A') serial.pop_back();
+      }
+      boards->push_back(ListedBoard{vendor, product, std::move(serial)});
+      return false;
+    }) < 0 ? kNotFound : 0;
+  }
+
   std::string LibraryName() const override { return "ftd2xx.dll"; }
   std::string MissingFunction() const override { return Library().missing; }
 
@@ -200,10 +226,11 @@ class D2xxContext final : public Context {
 
   // A single-interface chip is on A; the others carry their interface's
   // letter at the end of the description (or, unprogrammed, of the serial).
-  bool OnInterface(const Listed& device) const {
-    if (!IsMultiInterface(device)) return channel_ == Interface::A;
-    const char* space = channel_ == Interface::A ? " A" : " B";
-    const char* letter = channel_ == Interface::A ? "A" : "B";
+  bool OnInterface(const Listed& device) const { return OnInterface(device, channel_); }
+  static bool OnInterface(const Listed& device, Interface channel) {
+    if (!IsMultiInterface(device)) return channel == Interface::A;
+    const char* space = channel == Interface::A ? " A" : " B";
+    const char* letter = channel == Interface::A ? "A" : "B";
     return EndsWith(device.description, space) || (device.description[0] == '\0' && EndsWith(device.serial, letter));
   }
 
@@ -219,8 +246,25 @@ class D2xxContext final : public Context {
     if (!d2xx.present) return kNoLibrary;
     if (!d2xx.missing.empty()) return kLibraryTooOld;
     if (handle_ != nullptr) return kCannotOpen;
+    Listed found;
+    const int index = ForEachListed([&](const Listed& device) {
+      if (!wanted(device)) return false;
+      found = device;
+      return true;
+    });
+    if (index < 0 || index == kNoneTaken) return kNotFound;
+    if ((found.flags & kFlagOpened) != 0) return kCannotClaim;
+    return Open(found.location);
+  }
+
+  // Hands each device of D2XX's list to `take` until it returns true: the
+  // index of that device, kNoneTaken, or -1 when the list cannot be made.
+  static constexpr int kNoneTaken = 1 << 30;
+  template <typename Take>
+  static int ForEachListed(Take take) {
+    const D2xx& d2xx = Library();
     DWORD count = 0;
-    if (d2xx.createDeviceInfoList(&count) != kFtOk) return kNotFound;
+    if (d2xx.createDeviceInfoList(&count) != kFtOk) return -1;
     for (DWORD i = 0; i < count; ++i) {
       Listed device;
       FtHandle ignored = nullptr;
@@ -229,11 +273,9 @@ class D2xxContext final : public Context {
         continue;
       device.serial[kSerialRoom] = '\0';
       device.description[kDescriptionRoom] = '\0';
-      if (!wanted(device)) continue;
-      if ((device.flags & kFlagOpened) != 0) return kCannotClaim;
-      return Open(device.location);
+      if (take(device)) return static_cast<int>(i);
     }
-    return kNotFound;
+    return kNoneTaken;
   }
 
   int Open(DWORD location) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace usb::ftdi {
 
@@ -43,6 +44,17 @@ inline constexpr int kTransferFailed = -1;
 // it lacks a function the bus calls (MissingFunction names it).
 inline constexpr int kNoLibrary = -100;
 inline constexpr int kLibraryTooOld = -101;
+
+// An FTDI board as a library lists it, for choosing one: its vendor and
+// product, and the serial number that OpenSerial finds it by (empty where
+// the board has none or the library could not read it). A board with
+// several interfaces (FT2232H) is listed once, by its serial without the
+// interface's letter.
+struct ListedBoard {
+  int vendor = 0;
+  int product = 0;
+  std::string serial;
+};
 
 class Context {
  public:
@@ -71,6 +83,14 @@ class Context {
   // buffered of it, thrown away.
   virtual int PurgeReplies() = 0;
   virtual int UsbClose() = 0;  // ftdi_usb_close
+
+  // The FT232H and FT2232H boards plugged in now, in the order OpenIndex
+  // counts them (per vendor and product), into *boards: 0, or a negative
+  // code (kNoLibrary, kLibraryTooOld, a failure of the library's own) with
+  // *boards empty. Needs no open and leaves the context as it was; a board
+  // in use by another program is listed too (libftdi: without its serial,
+  // which it reads by opening the board).
+  virtual int ListBoards(std::vector<ListedBoard>* boards) = 0;
 
   // The library behind the context, for what the user is told: the maker's
   // DLL ("ftd2xx.dll") where it is one loaded at run time, empty for libftdi.

@@ -1,11 +1,16 @@
 #include <ftdi.h>
 
+#include <utility>
+
 #include "usb/ftdi_library.h"
 
 namespace usb::ftdi {
 namespace {
 
 constexpr int kTransferTimeoutMs = 1000;
+constexpr int kVendor = 0x0403;
+constexpr int kListedProducts[] = {0x6014, 0x6010};  // FT232H, FT2232H
+constexpr std::size_t kSerialRoom = 64;
 
 class LibFtdi final : public Context {
  public:
@@ -48,6 +53,29 @@ class LibFtdi final : public Context {
   int UsbClose() override {
     open_ = false;
     return ftdi_usb_close(context_);
+  }
+  int ListBoards(std::vector<ListedBoard>* boards) override {
+    boards->clear();
+    if (open_) return kCannotOpen;  // ftdi_usb_get_strings would read the open board's strings
+    for (const int product : kListedProducts) {
+      ftdi_device_list* list = nullptr;
+      const int count = ftdi_usb_find_all(context_, &list, kVendor, product);
+      if (count < 0) {
+        boards->clear();
+        return count;
+      }
+      for (ftdi_device_list* entry = list; entry != nullptr; entry = entry->next) {
+        ListedBoard board{kVendor, product, {}};
+        // libftdi reads the strings by opening the board: one that another
+        // program holds, or that the user may not open, keeps no serial.
+        char serial[kSerialRoom] = {};
+        if (ftdi_usb_get_strings(context_, entry->dev, nullptr, 0, nullptr, 0, serial, static_cast<int>(sizeof serial)) == 0)
+          board.serial = serial;
+        boards->push_back(std::move(board));
+      }
+      ftdi_list_free(&list);
+    }
+    return 0;
   }
 
  private:

@@ -52,7 +52,7 @@ TEST(CliHelp, GivesWindowsExamples) {
   const std::string help(messages::CliHelp());
   for (const char* part : {"COM11 以上のポート（\\\\.\\COM12 など）", "set EEP25_COM3=\\\\.\\COM12",
                            "HKEY_CURRENT_USER\\Software\\eep25\\eep25\\ports", "デバイス マネージャー",
-                           "ch341a:1-4）、ftdi:（最初の FT232H）"})
+                           "ch341a:INDEX（0 から数えて INDEX 番目の", "ftdi:（最初の FT232H）"})
     EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
   for (const char* part : {"/dev/", "lsusb", "spidev", ".config"})
     EXPECT_EQ(help.find(part), std::string::npos) << part << "\n" << help;

@@ -3,17 +3,24 @@
 // EEP25_COMn, and the programmers the dialog offers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ports/port_map.h"
 #include "ports/ports.h"
 #include "ports/settings_ini.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "usb/ftdi_library.h"
 #include "usb/usb_library.h"
+#include "usb/wch_library.h"
 
 namespace ports {
 namespace {
@@ -202,6 +209,119 @@ TEST(FindProgrammers, NamesEachProgrammerOnTheBuses) {
   buses.result = usb::Status::Access;
   EXPECT_TRUE(FindProgrammers(&buses).empty());
   EXPECT_TRUE(FindProgrammers(nullptr).empty());
+}
+
+// An FTDI library that only lists: what its ListBoards answers.
+class ListingFtdi final : public usb::ftdi::Context {
+ public:
+  ListingFtdi(std::vector<usb::ftdi::ListedBoard> boards, int result) : boards_(std::move(boards)), result_(result) {}
+  int SetInterface(usb::ftdi::Interface) override { return 0; }
+  int OpenIndex(int, int, unsigned) override { return usb::ftdi::kNotFound; }
+  int OpenSerial(const std::string&) override { return usb::ftdi::kNotFound; }
+  int UsbReset() override { return usb::ftdi::kNotFound; }
+  int SetLatencyTimer(std::uint8_t) override { return usb::ftdi::kNotFound; }
+  int SetBitmode(std::uint8_t, std::uint8_t) override { return usb::ftdi::kNotFound; }
+  int WriteData(const std::uint8_t*, int) override { return usb::ftdi::kNotFound; }
+  int ReadData(std::uint8_t*, int) override { return usb::ftdi::kNotFound; }
+  int PurgeReplies() override { return usb::ftdi::kNotFound; }
+  int UsbClose() override { return 0; }
+  int ListBoards(std::vector<usb::ftdi::ListedBoard>* boards) override {
+    *boards = result_ < 0 ? std::vector<usb::ftdi::ListedBoard>{} : boards_;
+    return result_;
+  }
+
+ private:
+  std::vector<usb::ftdi::ListedBoard> boards_;
+  int result_;
+};
+
+usb::ftdi::ContextFactory Listing(std::vector<usb::ftdi::ListedBoard> boards, int result = 0) {
+  return [=] { return std::make_unique<ListingFtdi>(boards, result); };
+}
+
+std::vector<std::string> Names(const std::vector<FoundProgrammer>& found) {
+  std::vector<std::string> names;
+  for (const FoundProgrammer& p : found) names.push_back(p.name);
+  return names;
+}
+
+// The FTDI boards by serial number where the FTDI library lists one, by
+// place among their kind where it does not (the place counts every board
+// of the kind, as the open does), each once: the USB list's FTDI entries
+// are the same boards.
+TEST(FindProgrammers, NamesFtdiBoardsBySerialWhereTheLibraryListsOne) {
+  ListedBuses buses;
+  buses.devices = {{0x0403, 0x6014, 1, 3}, {0x1A86, 0x5512, 1, 4}, {0x0403, 0x6010, 2, 2}, {0x0403, 0x6014, 2, 7}};
+  const auto listing = Listing({{0x0403, 0x6014, "FT1AAAAA"},
+                                {0x0403, 0x6010, "FT2BBBBB"},
+                                {0x0403, 0x6014, ""},          // strings that could not be read
+                                {0x0403, 0x6014, "FT:3/CCC"},  // not a name "ftdi:SERIAL" takes
+                                {0x0403, 0x6001, "A9XYZ"},     // an FT232R: no MPSSE
+                                {0x0403, 0x6010, ""}});
+  const std::vector<FoundProgrammer> found = FindProgrammers(&buses, listing);
+  EXPECT_EQ(Names(found), (std::vector<std::string>{"ch341a:1-4", "ftdi:FT1AAAAA", "ftdi:FT2BBBBB",
+                                                    "ftdi:0403:6014:1", "ftdi:0403:6014:2", "ftdi:0403:6010:1"}));
+  for (const FoundProgrammer& p : found) EXPECT_EQ(CheckPortName(p.name), NameProblem::None) << p.name;
+  ASSERT_EQ(found.size(), 6u);
+  EXPECT_EQ(found[1].serial, "FT1AAAAA");
+  EXPECT_EQ(found[1].kind, FoundProgrammer::Kind::Ft232h);
+  EXPECT_EQ(found[2].kind, FoundProgrammer::Kind::Ft2232h);
+  EXPECT_EQ(found[3].serial, "");
+  EXPECT_EQ(found[3].bus, 0);  // the FTDI library does not say where
+  // Without USB (a build without libusb), the FTDI library still lists.
+  EXPECT_EQ(Names(FindProgrammers(nullptr, Listing({{0x0403, 0x6014, "FT1AAAAA"}}))),
+            (std::vector<std::string>{"ftdi:FT1AAAAA"}));
+}
+
+// An FTDI library that cannot list (none installed, too old, no context):
+// the boards on the USB list by place, as without one.
+TEST(FindProgrammers, FtdiBoardsFromTheUsbListWhereTheLibraryCannotList) {
+  ListedBuses buses;
+  buses.devices = {{0x0403, 0x6014, 1, 3}, {0x1A86, 0x5512, 1, 4}};
+  const std::vector<std::string> byPlace{"ftdi:0403:6014:0", "ch341a:1-4"};
+  EXPECT_EQ(Names(FindProgrammers(&buses, Listing({{0x0403, 0x6014, "FT1AAAAA"}}, usb::ftdi::kNoLibrary))), byPlace);
+  EXPECT_EQ(Names(FindProgrammers(&buses, [] { return std::unique_ptr<usb::ftdi::Context>(); })), byPlace);
+  EXPECT_EQ(Names(FindProgrammers(&buses, Listing({}))), (std::vector<std::string>{"ch341a:1-4"}));
+}
+
+// WCH's library with programmers at some of its indices.
+class IndexedWch final : public usb::wch::Library {
+ public:
+  std::vector<unsigned> present;
+  int opens = 0, closes = 0;
+  bool OpenDevice(unsigned index) override {
+    if (std::find(present.begin(), present.end(), index) == present.end()) return false;
+    ++opens;
+    return true;
+  }
+  void CloseDevice(unsigned) override { ++closes; }
+  bool SetStream(unsigned, std::uint32_t) override { return false; }
+  bool SetPins(unsigned, std::uint8_t, std::uint8_t) override { return false; }
+  bool StreamSpi(unsigned, std::uint32_t, std::uint8_t*, std::uint32_t) override { return false; }
+  std::uint32_t Version() override { return 0; }
+  std::uint32_t DriverVersion() override { return 0; }
+};
+
+// WCH's library names the CH341As it opens by index, closing each again,
+// and then libusb's entries for them (the same programmers, which libusb
+// cannot open with WCH's driver) are left out; without WCH's library, or
+// where it opens none, libusb's are offered.
+TEST(FindProgrammers, Ch341aThroughWchsLibraryByIndex) {
+  ListedBuses buses;
+  buses.devices = {{0x1A86, 0x5512, 1, 4}, {0x1A86, 0x5512, 3, 9}};
+  IndexedWch wch;
+  wch.present = {0, 2};
+  const auto ready = [&] { return usb::wch::Loaded{usb::wch::Loaded::State::Ready, "CH341DLLA64.DLL", "", &wch}; };
+  const std::vector<FoundProgrammer> found = FindProgrammers(&buses, {}, ready);
+  EXPECT_EQ(Names(found), (std::vector<std::string>{"ch341a:0", "ch341a:2"}));
+  EXPECT_EQ(wch.opens, 2);
+  EXPECT_EQ(wch.closes, 2);
+  for (const FoundProgrammer& p : found) EXPECT_EQ(CheckPortName(p.name), NameProblem::None) << p.name;
+  const std::vector<std::string> byPlace{"ch341a:1-4", "ch341a:3-9"};
+  wch.present = {};
+  EXPECT_EQ(Names(FindProgrammers(&buses, {}, ready)), byPlace);
+  const auto tooOld = [&] { return usb::wch::Loaded{usb::wch::Loaded::State::TooOld, "CH341DLLA64.DLL", "CH341StreamSPI4", nullptr}; };
+  EXPECT_EQ(Names(FindProgrammers(&buses, {}, tooOld)), byPlace);
 }
 
 }  // namespace

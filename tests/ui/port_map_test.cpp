@@ -22,10 +22,17 @@
 namespace {
 
 const QString kNotSaved = QStringLiteral("ポートの割り当てを保存できませんでした。");
+// A setting of the window's besides the mapping, in a group of the test's
+// own that the test removes again (on Windows it is in the user's registry).
+const QString kOtherGroup = QStringLiteral("portMapTest");
+const QString kOtherKey = kOtherGroup + QStringLiteral("/other");
 
-std::vector<ports::FoundProgrammer> TwoProgrammers() {
-  return {{ports::FoundProgrammer::Kind::Ch341a, "ch341a:1-4", 1, 4},
-          {ports::FoundProgrammer::Kind::Ft232h, "ftdi:0403:6014:0", 2, 3}};
+// A CH341A, an FT232H by place and an FT2232H by serial number (as the
+// FTDI library lists it, without a place on the bus).
+std::vector<ports::FoundProgrammer> Found() {
+  return {{ports::FoundProgrammer::Kind::Ch341a, "ch341a:1-4", 1, 4, ""},
+          {ports::FoundProgrammer::Kind::Ft232h, "ftdi:0403:6014:0", 2, 3, ""},
+          {ports::FoundProgrammer::Kind::Ft2232h, "ftdi:FT2BBBBB", 0, 0, "FT2BBBBB"}};
 }
 
 QStringList Items(const QComboBox* box) {
@@ -68,6 +75,12 @@ class PortMapTest : public QObject {
     QVERIFY(ports::SaveSavedMap({}));
   }
   void cleanup() {
+#ifdef Q_OS_WIN
+    // Elsewhere the settings' folder goes with the test; QSettings keeps
+    // the first folder it used, so it is not opened here before the test
+    // that reads it.
+    WindowSettings().remove(kOtherGroup);
+#endif
     QVERIFY(ports::SaveSavedMap({}));
     for (int n = 1; n <= 10; ++n) SetEnv(n, nullptr);
     config_.reset();
@@ -75,12 +88,12 @@ class PortMapTest : public QObject {
 
   void listsTenPortsWithWhatIsFound() {
     QVERIFY(ports::SaveSavedMap({{2, "rfc2217://bench:4000"}}));
-    TPortMapDialog dialog(nullptr, TwoProgrammers());
+    TPortMapDialog dialog(nullptr, Found());
     for (int n = 1; n <= 10; ++n) {
       QComboBox* box = dialog.NameBox(n);
       QVERIFY(box->isEditable());
       QVERIFY(box->isEnabled());
-      QCOMPARE(Items(box), (QStringList{QString(), "sim", "ch341a:1-4", "ftdi:0403:6014:0"}));
+      QCOMPARE(Items(box), (QStringList{QString(), "sim", "ch341a:1-4", "ftdi:0403:6014:0", "ftdi:FT2BBBBB"}));
     }
     QCOMPARE(dialog.NameBox(2)->currentText(), QStringLiteral("rfc2217://bench:4000"));
     QCOMPARE(dialog.Description(2)->text(), QStringLiteral("ネットワーク上のポート（RFC 2217）"));
@@ -99,6 +112,10 @@ class PortMapTest : public QObject {
     QTest::newRow("simulator") << QStringLiteral("sim:25x640") << QStringLiteral("シミュレーター（模擬のブリッジとチップ）");
     QTest::newRow("FT232H found") << QStringLiteral("ftdi:0403:6014:0?spi=1000000")
                                   << QStringLiteral("FT232H（USB 2-3、いま接続されています）");
+    QTest::newRow("FT2232H by serial") << QStringLiteral("ftdi:FT2BBBBB?interface=B")
+                                       << QStringLiteral("FT2232H（シリアル番号 FT2BBBBB、いま接続されています）");
+    QTest::newRow("FTDI board not found") << QStringLiteral("ftdi:FT9ZZZZZ")
+                                          << QStringLiteral("FTDI のボード（いまは見つかりません）");
     QTest::newRow("CH341A not found") << QStringLiteral("ch341a:3-9") << QStringLiteral("CH341A（いまは見つかりません）");
     QTest::newRow("local device") << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("シリアルポート /dev/ttyUSB0");
     QTest::newRow("unknown chip") << QStringLiteral("sim:25x999")
@@ -109,14 +126,14 @@ class PortMapTest : public QObject {
   void describesEachKindOfName() {
     QFETCH(QString, name);
     QFETCH(QString, description);
-    QCOMPARE(DescribeMappedName(3, name, TwoProgrammers()), description);
+    QCOMPARE(DescribeMappedName(3, name, Found()), description);
   }
 
   // What the dialog saves is what QSettings reads as the window's settings,
   // and what QSettings wrote there the dialog shows.
   void savesWhereQSettingsReads() {
     {
-      TPortMapDialog dialog(nullptr, TwoProgrammers());
+      TPortMapDialog dialog(nullptr, Found());
       dialog.NameBox(2)->setEditText(QStringLiteral("rfc2217://bench:4000?baud=9600"));
       dialog.NameBox(5)->setCurrentIndex(2);
       dialog.NameBox(9)->setEditText(QStringLiteral("sim:/home/ユーザー/チップ.bin"));
@@ -135,7 +152,7 @@ class PortMapTest : public QObject {
     settings.setValue(QStringLiteral("COM7"), QStringLiteral(" a;b\t@c"));
     settings.setValue(QStringLiteral("COM8"), QStringLiteral("@sim"));
     settings.endGroup();
-    settings.setValue(QStringLiteral("window/other"), 5);
+    settings.setValue(kOtherKey, 5);
     settings.sync();
     QCOMPARE(settings.status(), QSettings::NoError);
 
@@ -151,7 +168,7 @@ class PortMapTest : public QObject {
     dialog.accept();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QSettings again = WindowSettings();
-    QCOMPARE(again.value(QStringLiteral("window/other")).toInt(), 5);
+    QCOMPARE(again.value(kOtherKey).toInt(), 5);
     QCOMPARE(again.value(QStringLiteral("ports/COM5")).toString(), QStringLiteral("ch341a:1-4"));
     QVERIFY(!again.contains(QStringLiteral("ports/COM7")));
   }
@@ -161,7 +178,7 @@ class PortMapTest : public QObject {
   void environmentWins() {
     QVERIFY(ports::SaveSavedMap({{3, "ch341a:"}}));
     SetEnv(3, "sim:/tmp/env-chip.bin");
-    TPortMapDialog dialog(nullptr, TwoProgrammers());
+    TPortMapDialog dialog(nullptr, Found());
     QCOMPARE(dialog.NameBox(3)->currentText(), QStringLiteral("sim:/tmp/env-chip.bin"));
     QVERIFY(!dialog.NameBox(3)->isEnabled());
     QCOMPARE(dialog.Description(3)->text(), QStringLiteral("環境変数 EEP25_COM3 による割り当てが優先されます"));
@@ -190,6 +207,39 @@ class PortMapTest : public QObject {
     QVERIFY(dialog.isVisible());  // still open, to mend the name
     QCOMPARE(ports::LoadSavedMap(), (ports::SavedMap{{1, "sim"}}));  // nothing saved
   }
+
+#ifdef Q_OS_WIN
+  // What the makers' libraries find: the CH341As that WCH's library opens,
+  // by index, and the boards that FTDI's D2XX lists, each by its serial
+  // number. Under Wine, the project's stand-ins for CH341DLLA64.DLL and
+  // ftd2xx.dll beside the test, with the programmers of
+  // EEP25_STANDIN_CH341 and EEP25_STANDIN_BOARDS
+  // (tools/windows-window-check.sh).
+  void listsWhatTheMakersLibrariesFind() {
+    const QByteArray boards = qgetenv("EEP25_STANDIN_BOARDS");
+    const QByteArray ch341 = qgetenv("EEP25_STANDIN_CH341");
+    if (boards.isEmpty() || ch341.isEmpty())
+      QSKIP("no stand-ins of the makers' libraries here: tools/windows-window-check.sh runs this case with them");
+    QStringList expected;
+    for (const QByteArray& item : ch341.split(';'))
+      if (!item.isEmpty()) expected << QStringLiteral("ch341a:%1").arg(expected.size());
+    const qsizetype programmers = expected.size();
+    for (const QByteArray& item : boards.split(';'))
+      if (!item.isEmpty()) expected << QStringLiteral("ftdi:") + QString::fromUtf8(item.split(',').first());
+    QVERIFY(programmers >= 1 && expected.size() - programmers >= 2);
+    TPortMapDialog dialog(nullptr, ports::FindProgrammersNow());
+    QStringList offered = Items(dialog.NameBox(1));
+    offered.removeAll(QString());
+    offered.removeAll(QStringLiteral("sim"));
+    QCOMPARE(offered, expected);
+    const QString board = expected.at(programmers + 1);
+    dialog.NameBox(1)->setEditText(board);
+    QCOMPARE(dialog.Description(1)->text(),
+             QStringLiteral("FT232H（シリアル番号 %1、いま接続されています）").arg(board.mid(5)));
+    dialog.NameBox(1)->setEditText(expected.first());
+    QCOMPARE(dialog.Description(1)->text(), QStringLiteral("CH341A（いま接続されています）"));
+  }
+#endif
 
 #ifndef Q_OS_WIN
   void tellsWhyTheStoreRefused() {

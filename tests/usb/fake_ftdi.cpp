@@ -21,6 +21,13 @@ class FakeContext final : public Context {
     if (serial != device_.serial) return kNotFound;
     return device_.Open(device_.vendor, device_.product, 0);
   }
+  int ListBoards(std::vector<ListedBoard>* boards) override {
+    boards->clear();
+    if (device_.listResult < 0) return device_.listResult;
+    for (int i = 0; i < device_.devices; ++i)
+      boards->push_back(ListedBoard{device_.vendor, device_.product, i == 0 ? device_.serial : std::string()});
+    return 0;
+  }
   int UsbReset() override {
     if (!device_.open) return -2;
     if (device_.resetResult < 0) return device_.resetResult;

@@ -59,6 +59,9 @@ class FakeFtdi {
   int interfaces = 1;                 // 1: FT232H; 2: FT2232H
   bool hasMpsse = true;               // false: a chip without one (it ignores the engine's bytes)
   int openResult = 0;                 // a negative code: what OpenIndex returns instead
+  int listResult = 0;                 // a negative code: what ListBoards returns instead; else it lists
+                                      // the `devices` boards, the first by `serial`, the others
+                                      // without one (strings that could not be read)
   int resetResult = 0, latencyResult = 0, bitmodeResult = 0;
 
   // Faults during use.
