@@ -25,6 +25,7 @@
 #include "messages/production_messages.h"
 #include "messages/station_messages.h"
 #include "ports/bus.h"
+#include "ports/port_map.h"
 #include "ports/ports.h"
 #include "serial/clock.h"
 #include "ui/application.h"
@@ -256,7 +257,7 @@ void ProductionPanel::ShowCounts(int passed, int failed) {
 }
 
 ProductionWindow::ProductionWindow(job::Job job, std::vector<cli::PortChoice> ports, BusOpener openBus,
-                                   QWidget* parent)
+                                   std::vector<std::string> found, QWidget* parent)
     : QWidget(parent, Qt::Window), job_(std::move(job)), choices_(std::move(ports)), openBus_(std::move(openBus)) {
   setObjectName(QStringLiteral("ProductionWindow"));
   setWindowTitle(Text(messages::kProductionTitle) + QStringLiteral(" — ") + Text(job_.name));
@@ -291,8 +292,10 @@ ProductionWindow::ProductionWindow(job::Job job, std::vector<cli::PortChoice> po
     auto* label = new QLabel(Text(messages::kPortsLabel), this);
     label->setFont(SizedFont(18, true));
     row->addWidget(label);
-    for (int n = 1; n <= 10; ++n) {
-      const cli::PortChoice port = production::ComPort(n);
+    std::vector<cli::PortChoice> offered;
+    for (int n = 1; n <= 10; ++n) offered.push_back(production::ComPort(n));
+    for (const std::string& name : found) offered.push_back(cli::PortChoice{0, name});
+    for (const cli::PortChoice& port : offered) {
       auto* button = new QPushButton(Text(production::PortName(port)), this);
       button->setObjectName(QStringLiteral("portButton") + Text(production::PortName(port)));
       button->setCheckable(true);
@@ -425,7 +428,7 @@ void ProductionWindow::BuildJobView(QWidget* box) {
 void ProductionWindow::SetPortChosen(const cli::PortChoice& port, bool chosen) {
   const QString name = Text(production::PortName(port));
   for (std::size_t i = 0; i < choices_.size(); ++i) {
-    if (choices_[i].comNumber != port.comNumber) continue;
+    if (choices_[i].comNumber != port.comNumber || choices_[i].name != port.name) continue;
     if (chosen) return;
     delete panels_[i];
     panels_.erase(panels_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -437,9 +440,11 @@ void ProductionWindow::SetPortChosen(const cli::PortChoice& port, bool chosen) {
     return;
   }
   if (!chosen) return;
-  // In the order of the numbers, whatever order they were picked in.
+  // COM1 to COM10 in the order of their numbers, whatever order they were
+  // picked in; the programmers found after them, in the order picked.
+  const auto rank = [](const cli::PortChoice& c) { return c.comNumber != 0 ? c.comNumber : 1000; };
   std::size_t at = 0;
-  while (at < choices_.size() && choices_[at].comNumber < port.comNumber) ++at;
+  while (at < choices_.size() && rank(choices_[at]) <= rank(port)) ++at;
   const auto offset = static_cast<std::ptrdiff_t>(at);
   choices_.insert(choices_.begin() + offset, port);
   panels_.insert(panels_.begin() + offset, new ProductionPanel(name, panelsArea_));
@@ -696,7 +701,12 @@ ProductionWindow* OpenProductionWindow(const std::filesystem::path& file, std::v
     ShowMessage(Text(messages::kJobRefused), Text(messages::DescribeJobProblem(loaded.problem)));
     return nullptr;
   }
-  auto* window = new ProductionWindow(std::move(*loaded.job), std::move(ports), std::move(openBus));
+  // With no ports given, the operator picks among COM1 to COM10 and the
+  // programmers plugged in now.
+  std::vector<std::string> found;
+  if (ports.empty())
+    for (const ports::FoundProgrammer& programmer : ports::FindProgrammersNow()) found.push_back(programmer.name);
+  auto* window = new ProductionWindow(std::move(*loaded.job), std::move(ports), std::move(openBus), std::move(found));
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->show();
   return window;

@@ -4,7 +4,8 @@
 //
 // It shows the job read-only (its name, chip, image and SHA-256, the fields
 // and where they go, the store), one panel per programmer (the ports given,
-// or those the operator picks among COM1 to COM10 before the start), and
+// or those the operator picks among COM1 to COM10 and the programmers
+// plugged in now, before the start), and
 // below them the last units of the store, newest first, with the job's
 // totals. Nothing in the job can be changed here.
 //
@@ -84,8 +85,10 @@ class ProductionWindow : public QWidget {
  public:
   // `openBus` opens a panel's bus by its path (null: ports::OpenBus on the
   // system's clock); tests hand in their own, on a clock of theirs.
+  // `found`: the programmers plugged in now (ports::FindProgrammersNow's
+  // names), offered after COM1 to COM10 when no ports were given.
   ProductionWindow(job::Job job, std::vector<cli::PortChoice> ports, BusOpener openBus = {},
-                   QWidget* parent = nullptr);
+                   std::vector<std::string> found = {}, QWidget* parent = nullptr);
   ~ProductionWindow() override;
 
   // The job.
@@ -95,7 +98,8 @@ class ProductionWindow : public QWidget {
   QLabel* imageShaLabel;
   QLabel* storeLabel;
   QTableWidget* fieldsTable;
-  // The ports to choose from when none were given (else empty).
+  // The ports to choose from when none were given (else empty): COM1 to
+  // COM10, then the programmers found.
   std::vector<QPushButton*> portButtons;
   // The run.
   QPushButton* startButton;

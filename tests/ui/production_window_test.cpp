@@ -581,6 +581,34 @@ class ProductionWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), kDeadline);
   }
 
+  // With no ports given, the programmers plugged in now are offered after
+  // COM1 to COM10, one button each, and one picked runs as a given port.
+  void aProgrammerFoundNowIsOfferedAfterTheComPortsAndRuns() {
+    const std::string found = SocketName("d");
+    auto w = std::make_unique<ProductionWindow>(LoadedJob(), std::vector<cli::PortChoice>{}, Opener(),
+                                                std::vector<std::string>{found});
+    w->show();
+    QCOMPARE(w->portButtons.size(), std::size_t{11});
+    QCOMPARE(w->portButtons.back()->text(), QString::fromStdString(found));
+    w->portButtons.back()->click();
+    w->findChild<QPushButton*>(QStringLiteral("portButtonCOM2"))->click();
+    QCOMPARE(w->Panels().size(), std::size_t{2});
+    // COM2 first, the programmer after it, whatever order they were picked in.
+    QCOMPARE(w->Panels()[0]->portLabel->text(), QStringLiteral("COM2"));
+    QCOMPARE(w->Panels()[1]->portLabel->text(), QString::fromStdString(found));
+    w->findChild<QPushButton*>(QStringLiteral("portButtonCOM2"))->click();
+    QCOMPARE(w->Panels().size(), std::size_t{1});
+    Insert("d");
+    w->startButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->Panels()[0]->state() == State::Passed, kDeadline);
+    const std::vector<store::LogRow> log = Log(w->Job());
+    QCOMPARE(log.size(), std::size_t{1});
+    QCOMPARE(log[0].port, found);
+    QCOMPARE(QString::number(SerialIn(FileBytes(ChipFile("d")))), Value(log[0], "serial"));
+    w->StopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), kDeadline);
+  }
+
   void aPortThatDoesNotOpenIsToldBeforeAnyChipIsTouched() {
     std::unique_ptr<ProductionWindow> w =
         Window({Socket("a"), cli::PortChoice{0, "sim:25AA02E48:" + (*dir_ / "no" / "such" / "b.bin").string()}});
