@@ -320,12 +320,13 @@ int CheckChip(const Command& c, SpiBus& bus, std::ostream& err, std::uint8_t& st
   }
 }
 
-// A reading made as a chip of one address byte (the 256-byte chip without
-// --chip, or a 128- or 256-byte one named) that a wider chip gave: every
-// READ started with the byte it does not drive, and its width's READs say
-// more than one address byte. The width then, or 0.
+// A reading made as the 256-byte chip that --chip did not name, given by a
+// wider chip: every READ started with the byte it does not drive, and its
+// width's READs say more than one address byte. The width then, or 0. A
+// chip that --chip names is taken at its word: the look costs an erased
+// chip one more round trip, which a 256-byte read would otherwise do in one.
 int WiderChipAnswered(const Command& c, SpiBus& bus, std::span<const std::uint8_t> reading) {
-  if (c.chip.addressBytes != 1 || c.chip.addressBit8InInstruction) return 0;
+  if (c.chipNamed || c.chip.addressBytes != 1 || c.chip.addressBit8InInstruction) return 0;
   if (!MayAnswerAsWiderChip(c.chip, bus.FrameLimit(), reading)) return 0;
   const ChipDetection width = AddressWidthBehind(bus, reading);
   return width.outcome == ChipDetection::Outcome::Found && width.addressBytes > 1 ? width.addressBytes : 0;

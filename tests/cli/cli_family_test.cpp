@@ -438,9 +438,9 @@ TEST_F(CliFamily, TheSimulatorsLatencyOptionIsTakenAndABadOneRefused) {
   const auto before = clock_.Now();
   EXPECT_EQ(Run({"--port", "sim:25x010?latency=4", "--chip", "25x010", "--no-verify", "dump"}), cli::kExitOk)
       << err_.str();
-  // The probe (RDSR, WREN, RDSR, WRDI, RDSR), three READs and, as the chip
-  // reads erased, one that tells it from a wider chip, each 4 ms late.
-  EXPECT_EQ(clock_.Now() - before, 9 * std::chrono::milliseconds(4));
+  // The probe (RDSR, WREN, RDSR, WRDI, RDSR) and three READs, each 4 ms
+  // late: the chip --chip names is not asked whether it is a wider one.
+  EXPECT_EQ(clock_.Now() - before, 8 * std::chrono::milliseconds(4));
   sim::InMemoryBridge().SetClock(clock_);
   EXPECT_EQ(Run({"--port", "sim?latency=2", "dump"}), cli::kExitOk) << err_.str();
   // The longest latency taken still lets every reply come within the link's bound.
