@@ -24,6 +24,7 @@
 
 #include "store/store.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/cli/spawn_cli.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/sample_job.h"
 
@@ -41,21 +42,9 @@ constexpr int kProcesses = 8;
 constexpr int kUnitsEach = 25;
 constexpr int kRows = 220;  // more than the units: the rows used must be the first ones, once each
 
+// 25 runs of a lane print into one pair of files.
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  std::vector<std::string> all = {EEP25_CLI_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, EEP25_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return cli_fixture::SpawnCli(args, out, err, cli_fixture::OutputFiles::kAppend);
 }
 
 // The exit status, or -1 when the program did not end by itself.
