@@ -38,6 +38,7 @@
 #include "station/station.h"
 #include "store/store.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/sample_job.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -56,42 +57,24 @@ std::vector<std::uint8_t> FileBytes(const fs::path& file) {
 }
 
 // The job of the README's board: a serial counter, a CRC, the EUI-48.
-constexpr char kJob[] = R"([job]
-name = "bench"
-chip = "25AA02E48"
-image = "config.bin"
-
-[[field]]
-name = "serial"
-address = 0x0010
-size = 4
-format = "u32le"
-counter = { start = 1, step = 1, last = 100000000 }
-
-[[field]]
-name = "crc"
-address = 0x00BE
-size = 2
-format = "crc16-ccitt"
-range = [0x0000, 0x00BD]
-
-[[field]]
-name = "eui48"
-address = 0x00FA
-size = 6
-from_chip = true
-)";
+support::SampleJob BenchJob() {
+  support::SampleJob job;
+  job.name = "bench";
+  job.file = "bench.toml";
+  job.serialStart = 1;
+  job.serialLast = 100000000;
+  job.listField.clear();
+  return job;
+}
 
 class Bench {
  public:
   Bench() {
-    image_.resize(256);
-    for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    PutFile(dir_ / "config.bin", image_);
-    std::ofstream(dir_ / "bench.toml") << kJob;
+    image_ = support::SampleJobImage();
+    job_ = support::WriteSampleJob(dir_.path(), BenchJob()).job;
   }
 
-  std::string Job() const { return (dir_ / "bench.toml").string(); }
+  std::string Job() const { return job_.string(); }
   fs::path Chip(const std::string& name) const { return dir_ / (name + ".bin"); }
 
   // The chip's file erased outside its ID (made by a first open when new).
@@ -128,6 +111,7 @@ class Bench {
  private:
   support::TempDir dir_{"eep25-job-bench-"};
   std::vector<std::uint8_t> image_;
+  fs::path job_;
 };
 
 support::PostgresCluster* Cluster(std::string* why) {

@@ -33,6 +33,8 @@
 # every failure says what was expected. Exit 0 when all passed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../tests/support/sample_job.sh
+source "$top/tests/support/sample_job.sh"
 [ $# -ge 2 ] || { echo "usage: $0 SETUP.EXE WORK_DIR [SCREENSHOT.png]" >&2; exit 2; }
 setup=$1
 work=$2
@@ -298,25 +300,7 @@ production_chip=$work/chip/production.bin
 flag=$job_dir/in
 rm -rf "$job_dir" "$production_chip" && mkdir -p "$job_dir"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(256)))' >"$job_dir/config.bin"
-cat >"$job_dir/board.toml" <<'TOML'
-[job]
-name = "sensor-rev-b"
-chip = "25AA02E48"
-image = "config.bin"
-
-[[field]]
-name = "serial"
-address = 0x0010
-size = 4
-format = "u32le"
-counter = { start = 1000, step = 1, last = 999999 }
-
-[[field]]
-name = "eui48"
-address = 0x00FA
-size = 6
-from_chip = true
-TOML
+sample_job_toml sensor-rev-b 1000 999999 >"$job_dir/board.toml"
 production_title="eep25 量産 — sensor-rev-b"
 (cd "$job_dir" && EEP25_COM3="sim:25AA02E48:$(winpath "$production_chip")?socket=$(winpath "$flag")" \
    timeout -k 10 "$run_timeout" "$wine" 'C:\Program Files\eep25\eep25.exe' --job --port COM3 >"$work/eep25-production.log" 2>&1) &

@@ -9,7 +9,6 @@
 // Linux only (openpty, TIOCGEXCL).
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -35,10 +34,9 @@
 #include "image/hex_file.h"
 #include "image/image.h"
 #include "messages/cli_messages.h"
+#include "tests/cli/spawn_cli.h"
 #include "tests/serial/pty_peer.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -204,22 +202,7 @@ TEST_F(CliPty, StrayBytesNeverShiftTheChipsData) {
   }
 }
 
-// Runs the real program with stdout and stderr into files; its process id.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {EEP25_CLI_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, EEP25_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
+using cli_fixture::SpawnCli;
 
 bool SameSettings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -249,7 +232,7 @@ TEST_F(CliPty, ASignalDuringAReplyThatNeverComesStopsTheProgramCleanly) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"--port", pty_.SlavePath(), c.command};
     args.push_back(c.command == "read" ? target.string() : image.string());
-    const pid_t pid = Spawn(args, dir_ / "out", dir_ / "err");
+    const pid_t pid = SpawnCli(args, dir_ / "out", dir_ / "err");
     ASSERT_GT(pid, 0);
     // Its first frame on the line: it is waiting for the reply.
     struct pollfd p{pty_.master(), POLLIN, 0};
@@ -279,7 +262,7 @@ TEST_F(CliPty, ASignalDuringAReplyThatNeverComesStopsTheProgramCleanly) {
     ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) & ~O_NONBLOCK);
     {
       RampPeer peer(pty_.master(), 0);
-      const pid_t next = Spawn({"--port", pty_.SlavePath(), "dump"}, dir_ / "out", dir_ / "err");
+      const pid_t next = SpawnCli({"--port", pty_.SlavePath(), "dump"}, dir_ / "out", dir_ / "err");
       ASSERT_GT(next, 0);
       ASSERT_EQ(::waitpid(next, &wstatus, 0), next);
     }
@@ -293,7 +276,7 @@ TEST_F(CliPty, ASignalDuringAReplyThatNeverComesStopsTheProgramCleanly) {
 TEST_F(CliPty, ASignalDuringASerprogOpenEndsItAtOnce) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    const pid_t pid = Spawn({"--port", "serprog:" + pty_.SlavePath(), "dump"}, dir_ / "out", dir_ / "err");
+    const pid_t pid = SpawnCli({"--port", "serprog:" + pty_.SlavePath(), "dump"}, dir_ / "out", dir_ / "err");
     ASSERT_GT(pid, 0);
     // Its first SYNCNOP on the line: the handshake is waiting.
     struct pollfd p{pty_.master(), POLLIN, 0};

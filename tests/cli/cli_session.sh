@@ -11,6 +11,8 @@ chip="sim:$work/chip.bin"
 failures=0
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=../support/sample_job.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/sample_job.sh"
 
 # expect STATUS DESCRIPTION COMMAND...: runs the command, stdout and stderr to
 # $work/out and $work/err, and checks its exit status.
@@ -104,25 +106,7 @@ grep -q -- '--port が 2 回以上指定されています。' "$work/err" || fa
 # with the next serial, the log has every one, and the statuses are the
 # usual ones.
 head -c 256 /dev/zero | tr '\0' '\377' >"$work/config.bin"
-cat >"$work/board.toml" <<'EOF'
-[job]
-name = "session"
-chip = "25AA02E48"
-image = "config.bin"
-
-[[field]]
-name = "serial"
-address = 0x0010
-size = 4
-format = "u32le"
-counter = { start = 7, step = 1, last = 100 }
-
-[[field]]
-name = "eui48"
-address = 0x00FA
-size = 6
-from_chip = true
-EOF
+sample_job_toml session 7 100 >"$work/board.toml"
 # A Windows build without SQLite has no store: it says so, and the rest is
 # left out.
 "$cli" job check "$work/board.toml" >"$work/out" 2>"$work/err"

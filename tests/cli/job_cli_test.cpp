@@ -9,48 +9,22 @@
 #include "sim/bridge.h"
 #include "store/store.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/sample_job.h"
 
 namespace {
 
 using cli_fixture::Contains;
 using cli_fixture::FileBytes;
-using cli_fixture::PutFile;
 using cli_fixture::WriteWhole;
 namespace fs = std::filesystem;
 
-constexpr char kBoardJob[] = R"([job]
-name = "sensor-rev-b"
-chip = "25AA02E48"
-image = "config.bin"
-on_failure = "burn"
-
-[[field]]
-name = "serial"
-address = 0x0010
-size = 4
-format = "u32le"
-counter = { start = 1000, step = 1, last = LAST }
-
-[[field]]
-name = "batch"
-address = 0x0020
-size = 4
-format = "ascii-dec"
-list = { file = "batch.csv", column = "batch" }
-
-[[field]]
-name = "crc"
-address = 0x00BE
-size = 2
-format = "crc16-ccitt"
-range = [0x0000, 0x00BD]
-
-[[field]]
-name = "eui48"
-address = 0x00FA
-size = 6
-from_chip = true
-)";
+// The sensor board's job, as it burns a chip that fails.
+support::SampleJob BoardJob(std::uint64_t last = 999999) {
+  support::SampleJob job;
+  job.jobLines = "on_failure = \"burn\"\n";
+  job.serialLast = last;
+  return job;
+}
 
 class JobCliTest : public cli_fixture::CliFixture {
  protected:
@@ -58,19 +32,11 @@ class JobCliTest : public cli_fixture::CliFixture {
 
   void SetUp() override {
     CliFixture::SetUp();
-    image_.resize(256);
-    for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    PutFile(dir_ / "config.bin", image_);
-    WriteWhole(dir_ / "batch.csv", "batch\n0101\n0102\n0103\n");
-    WriteJob("999999");
+    image_ = support::SampleJobImage();
+    WriteJob(999999);
   }
 
-  void WriteJob(const std::string& last) {
-    std::string text = kBoardJob;
-    text.replace(text.find("LAST"), 4, last);
-    WriteWhole(dir_ / "board.toml", text);
-    job_ = (dir_ / "board.toml").string();
-  }
+  void WriteJob(std::uint64_t last) { job_ = support::WriteSampleJob(dir_.path(), BoardJob(last)).job.string(); }
 
   // A chip in its socket (`inserted`), in the file NAME.bin, on the test's clock.
   std::string Socket(const std::string& name, bool inserted = true) {
@@ -92,7 +58,7 @@ class JobCliTest : public cli_fixture::CliFixture {
     EXPECT_NE(s, nullptr) << error.detail;
     store::JobSpec spec;
     spec.name = "sensor-rev-b";
-    spec.fields = {"serial", "batch", "crc", "eui48"};
+    spec.fields = BoardJob().FieldNames();
     EXPECT_TRUE(s->Attach(spec, &error)) << error.detail;
     std::vector<store::LogRow> rows;
     EXPECT_TRUE(s->Log(&rows, &error)) << error.detail;
@@ -182,7 +148,7 @@ TEST_F(JobCliTest, OnceGivesTheUsualExitStatuses) {
 }
 
 TEST_F(JobCliTest, ACounterPastItsLastIsRefusedByCheckAndByRun) {
-  WriteJob("1000");
+  WriteJob(1000);
   const std::string port = Socket("a");
   ASSERT_EQ(RunWith({"job", "check", job_}), cli::kExitOk) << err_.str();
   EXPECT_TRUE(Contains(out_.str(), "1000")) << out_.str();
@@ -209,8 +175,7 @@ TEST_F(JobCliTest, AListUsedUpIsRefusedByCheckAndRowsAreUsedOnceEach) {
 }
 
 TEST_F(JobCliTest, CheckRefusesABadJobWithTheFieldAndReason) {
-  std::string text = kBoardJob;
-  text.replace(text.find("LAST"), 4, "999999");
+  std::string text = support::SampleJobText(BoardJob());
   text.replace(text.find("size = 4\nformat = \"u32le\""), 8, "sise = 4");
   WriteWhole(dir_ / "board.toml", text);
   EXPECT_EQ(RunWith({"job", "check", job_}), cli::kExitFileFailed);

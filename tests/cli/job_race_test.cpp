@@ -24,7 +24,9 @@
 
 #include "store/store.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/cli/spawn_cli.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/sample_job.h"
 
 extern char** environ;
 
@@ -33,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using cli_fixture::Contains;
 using cli_fixture::FileBytes;
-using cli_fixture::PutFile;
 using cli_fixture::ReadWhole;
 using cli_fixture::WriteWhole;
 
@@ -41,21 +42,9 @@ constexpr int kProcesses = 8;
 constexpr int kUnitsEach = 25;
 constexpr int kRows = 220;  // more than the units: the rows used must be the first ones, once each
 
+// 25 runs of a lane print into one pair of files.
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  std::vector<std::string> all = {EEP25_CLI_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, EEP25_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return cli_fixture::SpawnCli(args, out, err, cli_fixture::OutputFiles::kAppend);
 }
 
 // The exit status, or -1 when the program did not end by itself.
@@ -68,45 +57,37 @@ int Wait(pid_t pid) {
 class JobRaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<std::uint8_t> image(256);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    image_ = image;
-    PutFile(dir_ / "config.bin", image);
-    std::string rows = "lot\n";
+    image_ = support::SampleJobImage();
+    // A serial counter, a lot from a list longer than the units, the EUI-48.
+    job_.name = "race";
+    job_.file = "race.toml";
+    job_.serialStart = 1;
+    job_.serialLast = 1000000;
+    job_.listField = "lot";
+    job_.listFile = "lots.csv";
+    job_.listRows.clear();
     for (int i = 1; i <= kRows; ++i) {
       char row[16];
       std::snprintf(row, sizeof row, "%04d\n", 5000 + i);
-      rows += row;
+      job_.listRows += row;
     }
-    WriteWhole(dir_ / "lots.csv", rows);
-    WriteWhole(dir_ / "race.toml", R"([job]
-name = "race"
-chip = "25AA02E48"
-image = "config.bin"
-
-[[field]]
-name = "serial"
-address = 0x0010
-size = 4
-format = "u32le"
-counter = { start = 1, step = 1, last = 1000000 }
-
-[[field]]
-name = "lot"
-address = 0x0020
-size = 4
-format = "ascii-dec"
-list = { file = "lots.csv", column = "lot" }
-
-[[field]]
-name = "eui48"
-address = 0x00FA
-size = 6
-from_chip = true
-)");
+    job_.crc = false;
+    jobFile_ = support::WriteSampleJob(dir_.path(), job_).job;
   }
 
-  std::string Job() const { return (dir_ / "race.toml").string(); }
+  std::string Job() const { return jobFile_.string(); }
+
+  // Whether the chip file `chip` came to hold the image's first page within
+  // a minute: a write through a slow port is then under way.
+  bool FirstPageWritten(const fs::path& chip) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::uint8_t> bytes = FileBytes(chip);
+      if (bytes.size() == 256 && std::equal(image_.begin(), image_.begin() + 16, bytes.begin())) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
 
   std::vector<store::LogRow> Log(const std::string& url) {
     store::Error error;
@@ -114,8 +95,8 @@ from_chip = true
     EXPECT_NE(s, nullptr) << error.detail;
     if (s == nullptr) return {};
     store::JobSpec spec;
-    spec.name = "race";
-    spec.fields = {"serial", "lot", "eui48"};
+    spec.name = job_.name;
+    spec.fields = job_.FieldNames();
     EXPECT_TRUE(s->Attach(spec, &error)) << error.detail;
     std::vector<store::LogRow> rows;
     EXPECT_TRUE(s->Log(&rows, &error)) << error.detail;
@@ -158,8 +139,7 @@ from_chip = true
     for (int k = 0; k < kProcesses; ++k) {
       const std::vector<std::uint8_t> chip = FileBytes(dir_ / ("chip" + std::to_string(k) + ".bin"));
       ASSERT_EQ(chip.size(), 256u);
-      const std::uint32_t serial =
-          chip[0x10] | chip[0x11] << 8 | chip[0x12] << 16 | static_cast<std::uint32_t>(chip[0x13]) << 24;
+      const std::uint32_t serial = support::SampleJobSerial(chip);
       EXPECT_EQ(std::to_string(serial), lastSerialOfLane["lane" + std::to_string(k)]);
     }
     // Each process printed its unit's one line.
@@ -173,6 +153,8 @@ from_chip = true
 
   cli_fixture::TempDir dir_{"eep25-job-race-"};
   std::vector<std::uint8_t> image_;
+  support::SampleJob job_;
+  fs::path jobFile_;
 };
 
 TEST_F(JobRaceTest, EightProcessesOnOneSqliteFileGiveEveryUnitItsOwnSerialAndRow) {
@@ -198,13 +180,7 @@ TEST_F(JobRaceTest, ARunKilledMidWriteIsFoundAbandonedByTheNextAndItsSerialNever
                            "--db", url},
                           dir_ / "out-killed", dir_ / "err-killed");
   ASSERT_GT(pid, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool firstPageIn = false;
-  while (!firstPageIn && std::chrono::steady_clock::now() < deadline) {
-    const std::vector<std::uint8_t> chip = FileBytes(slow);
-    firstPageIn = chip.size() == 256 && std::equal(image_.begin(), image_.begin() + 16, chip.begin());
-    if (!firstPageIn) std::this_thread::yield();
-  }
+  const bool firstPageIn = FirstPageWritten(slow);
   ::kill(pid, SIGKILL);
   EXPECT_EQ(Wait(pid), -1);
   ASSERT_TRUE(firstPageIn) << ReadWhole(dir_ / "err-killed");
@@ -244,13 +220,7 @@ TEST_F(JobRaceTest, ASignalInTheMiddleOfAWriteRecordsTheUnitStoppedAndExitsWithI
     const pid_t pid = Spawn({"job", "run", Job(), "--port", "sim:25AA02E48:" + slow.string() + "?latency=20", "--db", url},
                             dir_ / "out-signal", dir_ / "err-signal");
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool firstPageIn = false;
-    while (!firstPageIn && std::chrono::steady_clock::now() < deadline) {
-      const std::vector<std::uint8_t> chip = FileBytes(slow);
-      firstPageIn = chip.size() == 256 && std::equal(image_.begin(), image_.begin() + 16, chip.begin());
-      if (!firstPageIn) std::this_thread::yield();
-    }
+    const bool firstPageIn = FirstPageWritten(slow);
     ::kill(pid, signal);
     EXPECT_EQ(Wait(pid), 128 + signal) << ReadWhole(dir_ / "err-signal");
     ASSERT_TRUE(firstPageIn);

@@ -2,6 +2,7 @@
 // by pin.
 #include "chips/instructions.h"
 #include "sim/eeprom.h"
+#include "tests/sim/selection.h"
 #include "tests/support/images.h"
 
 #include <gmock/gmock.h>
@@ -18,14 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// One selection: chip select falls, the bytes go in, chip select rises.
-Bytes Selection(Eeprom& chip, const Bytes& in, bool wholeBytes = true) {
-  chip.Select();
-  Bytes out;
-  for (std::uint8_t b : in) out.push_back(chip.Shift(b));
-  chip.Deselect(wholeBytes);
-  return out;
-}
+using sim::testing::Selection;
 
 Eeprom::Memory Ramp() { return support::Ramp<Eeprom::Memory>(); }
 

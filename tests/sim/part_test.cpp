@@ -19,6 +19,7 @@
 #include "sim/eeprom.h"
 #include "sim/sim_port.h"
 #include "tests/sim/chip_folder_fixture.h"
+#include "tests/sim/selection.h"
 
 namespace sim {
 namespace {
@@ -27,13 +28,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-Bytes Selection(Eeprom& chip, const Bytes& in) {
-  chip.Select();
-  Bytes out;
-  for (std::uint8_t b : in) out.push_back(chip.Shift(b));
-  chip.Deselect();
-  return out;
-}
+using sim::testing::Selection;
 
 Bytes Slice(std::span<const std::uint8_t> bytes, ChipRange range) {
   return Bytes(bytes.begin() + range.first, bytes.begin() + range.last + 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/bridge.h"
+#include "tests/support/sample_job.h"
 #include "ui/application.h"
 #include "ui/production_window.h"
 
@@ -23,39 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 void WriteWhole(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-constexpr char kJob[] = R"([job]
-name = "sensor-rev-b"
-chip = "25AA02E48"
-image = "config.bin"
-
-[[field]]
-name = "serial"
-address = 0x0010
-size = 4
-format = "u32le"
-counter = { start = 1000, step = 1, last = 999999 }
-
-[[field]]
-name = "batch"
-address = 0x0020
-size = 4
-format = "ascii-dec"
-list = { file = "batch.csv", column = "batch" }
-
-[[field]]
-name = "crc"
-address = 0x00BE
-size = 2
-format = "crc16-ccitt"
-range = [0x0000, 0x00BD]
-
-[[field]]
-name = "eui48"
-address = 0x00FA
-size = 6
-from_chip = true
-)";
 
 }  // namespace
 
@@ -67,11 +35,10 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = fs::temp_directory_path() / ("eep25-production-screenshot-" + std::to_string(QCoreApplication::applicationPid()));
   fs::create_directories(dir);
-  std::string image(256, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
-  WriteWhole(dir / "config.bin", image);
-  WriteWhole(dir / "batch.csv", "batch\n0101\n0102\n0103\n0104\n");
-  WriteWhole(dir / "sensor-rev-b.toml", kJob);
+  support::SampleJob job;
+  job.file = "sensor-rev-b.toml";
+  job.listRows = "0101\n0102\n0103\n0104\n";
+  const fs::path jobFile = support::WriteSampleJob(dir, job).job;
 
   std::vector<cli::PortChoice> ports;
   for (const char* name : {"a", "b", "c"}) {
@@ -80,7 +47,7 @@ int main(int argc, char** argv) {
   }
   // b's chip arrives block-protected.
   sim::BridgeNamed("sim:25AA02E48:" + (dir / "b.bin").string())->Chip().SetStatus(0x0C);
-  ProductionWindow* window = OpenProductionWindow(dir / "sensor-rev-b.toml", ports);
+  ProductionWindow* window = OpenProductionWindow(jobFile, ports);
   int status = 1;
   if (window != nullptr && QTest::qWaitForWindowExposed(window)) {
     window->resize(1180, 940);

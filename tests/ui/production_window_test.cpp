@@ -36,7 +36,9 @@
 #include "store/log_format.h"
 #include "store/store.h"
 #include "test_main.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/forwarding_port.h"
+#include "tests/support/sample_job.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "ui/Unit1.h"
@@ -120,15 +122,7 @@ void WriteWhole(const fs::path& file, const std::string& text) {
   out << text;
 }
 
-std::vector<std::uint8_t> FileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t SerialIn(const std::vector<std::uint8_t>& chip) {
-  return static_cast<std::uint32_t>(chip[0x10]) | static_cast<std::uint32_t>(chip[0x11]) << 8 |
-         static_cast<std::uint32_t>(chip[0x12]) << 16 | static_cast<std::uint32_t>(chip[0x13]) << 24;
-}
+using support::FileBytes;
 
 QString Value(const store::LogRow& row, const std::string& name) {
   for (const store::FieldValue& v : row.values)
@@ -137,39 +131,14 @@ QString Value(const store::LogRow& row, const std::string& name) {
 }
 
 // The job of a sensor board: a serial counter, a batch number from a list,
-// a CRC over the rest and the chip's own EUI-48.
-constexpr char kJob[] = R"([job]
-name = "sensor-rev-b"
-chip = "25AA02E48"
-image = "config.bin"
-SHA_LINE
-[[field]]
-name = "serial"
-address = 0x0010
-size = 4
-format = "u32le"
-counter = { start = 1000, step = 1, last = 999999 }
-
-[[field]]
-name = "batch"
-address = 0x0020
-size = 4
-format = "ascii-dec"
-list = { file = "batch.csv", column = "batch" }
-
-[[field]]
-name = "crc"
-address = 0x00BE
-size = 2
-format = "crc16-ccitt"
-range = [0x0000, 0x00BD]
-
-[[field]]
-name = "eui48"
-address = 0x00FA
-size = 6
-from_chip = true
-)";
+// a CRC over the rest and the chip's own EUI-48; `jobLines` are more lines
+// of [job].
+support::SampleJob BoardJob(const std::string& batchRows, const std::string& jobLines = {}) {
+  support::SampleJob job;
+  job.listRows = batchRows;
+  job.jobLines = jobLines;
+  return job;
+}
 
 }  // namespace
 
@@ -184,10 +153,9 @@ class ProductionWindowTest : public QObject {
 
   fs::path JobFile() const { return *dir_ / "board.toml"; }
 
-  void WriteJob(const std::string& batchRows, const std::string& shaLine = {}) {
-    std::string text = kJob;
-    text.replace(text.find("SHA_LINE"), 8, shaLine);
-    WriteWhole(JobFile(), text);
+  // The job file and its list again, the image left as it is.
+  void WriteJob(const std::string& batchRows, const std::string& jobLines = {}) {
+    WriteWhole(JobFile(), support::SampleJobText(BoardJob(batchRows, jobLines)));
     WriteWhole(*dir_ / "batch.csv", "batch\n" + batchRows);
   }
 
@@ -253,11 +221,8 @@ class ProductionWindowTest : public QObject {
  private slots:
   void init() {
     dir_ = std::make_unique<support::TempDir>("eep25-production-");
-    image_.resize(256);
-    for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    std::ofstream(*dir_ / "config.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
-    WriteJob("0101\n0102\n0103\n0104\n0105\n");
+    image_ = support::SampleJobImage();
+    support::WriteSampleJob(dir_->path(), BoardJob("0101\n0102\n0103\n0104\n0105\n"));
     gate_ = nullptr;
     clockOfPort_.clear();
   }
@@ -322,8 +287,8 @@ class ProductionWindowTest : public QObject {
     const std::vector<store::LogRow> log = Log(w->Job());
     QCOMPARE(log.size(), std::size_t{3});
     for (const store::LogRow& row : log) QCOMPARE(QString::fromStdString(row.result), QStringLiteral("passed"));
-    QCOMPARE(SerialIn(FileBytes(ChipFile("a"))), 1002u);
-    QCOMPARE(SerialIn(FileBytes(ChipFile("b"))), 1001u);
+    QCOMPARE(support::SampleJobSerial(FileBytes(ChipFile("a"))), 1002u);
+    QCOMPARE(support::SampleJobSerial(FileBytes(ChipFile("b"))), 1001u);
     QCOMPARE(Value(log[2], "serial"), QStringLiteral("1002"));
     QVERIFY(a->valuesLabel->text().contains(QStringLiteral("eui48=") + Value(log[2], "eui48")));
     QVERIFY(b->valuesLabel->text().contains(QStringLiteral("crc=") + Value(log[1], "crc")));
@@ -394,7 +359,7 @@ class ProductionWindowTest : public QObject {
     QVERIFY2(a->causeLabel->text().contains(QStringLiteral("リストの残りがありません（batch）")),
              qPrintable(a->causeLabel->text()));
     // The chip was left as the last unit made it, and the panel still shows that unit.
-    QCOMPARE(SerialIn(FileBytes(ChipFile("a"))), 1001u);
+    QCOMPARE(support::SampleJobSerial(FileBytes(ChipFile("a"))), 1001u);
     QVERIFY(a->valuesLabel->text().contains(QStringLiteral("serial=1001")));
     QCOMPARE(Log(w->Job()).size(), std::size_t{2});
     QCOMPARE(a->countsLabel->text(), QStringLiteral("合格 2・不合格 0"));  // no unit was made of the third chip
@@ -435,7 +400,7 @@ class ProductionWindowTest : public QObject {
     QCOMPARE(chip.size(), std::size_t{256});
     for (int address = 0; address < 0x10; ++address)
       QCOMPARE(int{chip[static_cast<std::size_t>(address)]}, int{image_[static_cast<std::size_t>(address)]});
-    QCOMPARE(QString::number(SerialIn(chip)), Value(log[0], "serial"));
+    QCOMPARE(QString::number(support::SampleJobSerial(chip)), Value(log[0], "serial"));
     for (int address = 0x20; address < 0xC0; ++address) QCOMPARE(int{chip[static_cast<std::size_t>(address)]}, 0xFF);
     gate_ = nullptr;
   }
@@ -499,11 +464,9 @@ class ProductionWindowTest : public QObject {
     QFETCH(bool, atOpening);
     QFETCH(QString, title);
     if (change == QLatin1String("typo")) {
-      std::string text = kJob;
-      text.replace(text.find("SHA_LINE"), 8, "verfy = true");
-      WriteWhole(JobFile(), text);
+      WriteWhole(JobFile(), support::SampleJobText(BoardJob({}, "verfy = true\n")));
     } else if (change == QLatin1String("image with sha")) {
-      WriteJob("0101\n", "image_sha256 = \"" + LoadedJob().imageSha256 + "\"");
+      WriteJob("0101\n", "image_sha256 = \"" + LoadedJob().imageSha256 + "\"\n");
     }
     const job::LoadResult before = job::LoadJob(JobFile());
     ModalDriver driver;
@@ -512,7 +475,7 @@ class ProductionWindowTest : public QObject {
     if (!atOpening) {
       QVERIFY(!w.isNull());
       if (change == QLatin1String("job")) {
-        WriteJob("0101\n0102\n0103\n0104\n0105\n", "verify = true");
+        WriteJob("0101\n0102\n0103\n0104\n0105\n", "verify = true\n");
       } else {
         image_[0] ^= 0xFF;
         std::ofstream(*dir_ / "config.bin", std::ios::binary)
@@ -576,7 +539,7 @@ class ProductionWindowTest : public QObject {
     const std::vector<store::LogRow> log = Log(w->Job());
     QCOMPARE(log.size(), std::size_t{1});
     QCOMPARE(QString::fromStdString(log[0].port), QStringLiteral("COM3"));
-    QCOMPARE(QString::number(SerialIn(FileBytes(ChipFile("c")))), Value(log[0], "serial"));
+    QCOMPARE(QString::number(support::SampleJobSerial(FileBytes(ChipFile("c")))), Value(log[0], "serial"));
     w->StopClick();
     QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), kDeadline);
   }
@@ -623,7 +586,7 @@ class ProductionWindowTest : public QObject {
   }
 
   void aStoreThatCannotBeUsedIsToldAndTheRunDoesNotStart() {
-    WriteJob("0101\n", "store = \"nosuch://db\"");
+    WriteJob("0101\n", "store = \"nosuch://db\"\n");
     std::unique_ptr<ProductionWindow> w = Window({Socket("a")});
     ModalDriver driver;
     driver.AnswerMessageBox();

@@ -14,45 +14,24 @@
 //                         calls after the open
 //   EEP25_STANDIN_LOG     "CH341StreamSPI4 LENGTH FIRST" appended per call
 // Built a second time with EEP25_STANDIN_OLD, it lacks CH341StreamSPI4.
+// What it shares with the FTDI stand-in is standin_common.h.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fake_ch341a.h"
 #include "fake_wch.h"
 #include "serial/clock.h"
-#include "sim/chip_models.h"
+#include "standin_common.h"
 
 // After the models' headers: its macros (interface) would break them.
 #include <windows.h>
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::vector<std::string> Split(const std::string& text, char at) {
-  std::vector<std::string> parts;
-  std::stringstream stream(text);
-  std::string part;
-  while (std::getline(stream, part, at))
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-void Log(const std::string& line) {
-  const std::string path = Env("EEP25_STANDIN_LOG");
-  if (path.empty()) return;
-  std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
-}
+using standin::Log;
 
 struct Programmer {
   Programmer(const sim::ChipModel& chipModel, std::string chipFile)
@@ -62,16 +41,8 @@ struct Programmer {
   std::string file;
   usb_fake::Ch341aModel model;  // its chip on the real clock: write cycles take their time
 
-  void Load() {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() == model.chip.Size()) model.chip.SetBytes(bytes);
-  }
-  void Save() {
-    const std::span<const std::uint8_t> bytes = model.chip.Bytes();
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void Load() { standin::LoadChip(model.chip, file); }
+  void Save() { standin::SaveChip(model.chip, file); }
 };
 
 struct Plugged {
@@ -82,16 +53,11 @@ struct Plugged {
 Plugged& State() {
   static Plugged plugged = [] {
     Plugged made;
-    for (const std::string& item : Split(Env("EEP25_STANDIN_CH341"), ';')) {
-      const std::vector<std::string> fields = Split(item, ',');
-      if (fields.size() != 2) continue;
-      const sim::ChipModel* chip = sim::FindChipModel(fields[0]);
-      if (chip == nullptr) continue;
-      made.programmers.push_back(std::make_unique<Programmer>(*chip, fields[1]));
+    for (const standin::Plugged& item : standin::PluggedFrom("EEP25_STANDIN_CH341", 2)) {
+      made.programmers.push_back(std::make_unique<Programmer>(*item.model, item.file));
       made.library.programmers.push_back(&made.programmers.back()->model);
     }
-    const std::string unplug = Env("EEP25_STANDIN_UNPLUG_AFTER");
-    if (!unplug.empty()) made.library.unplugAfterStreams = std::atoi(unplug.c_str());
+    if (const std::optional<int> unplug = standin::UnplugAfter()) made.library.unplugAfterStreams = *unplug;
     return made;
   }();
   return plugged;
@@ -138,9 +104,7 @@ STANDIN(BOOL) CH341Set_D5_D0(ULONG index, ULONG directions, ULONG levels) {
 #ifndef EEP25_STANDIN_OLD
 STANDIN(BOOL) CH341StreamSPI4(ULONG index, ULONG chipSelect, ULONG length, PVOID buffer) {
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  char first[3] = "-";
-  if (length > 0) std::snprintf(first, sizeof first, "%02x", bytes[0]);
-  Log("CH341StreamSPI4 " + std::to_string(length) + " " + first);
+  Log("CH341StreamSPI4 " + std::to_string(length) + " " + (length > 0 ? standin::Hex(bytes[0]) : "-"));
   Plugged& plugged = State();
   const bool done = plugged.library.StreamSpi(index, chipSelect, bytes, length);
   if (index < plugged.programmers.size()) ReportErrors(plugged.programmers[index]->model);

@@ -20,21 +20,17 @@
 //                         "FT_Read ASKED GOT"
 // Built a second time with EEP25_STANDIN_OLD, it lacks FT_SetLatencyTimer,
 // as a library older than the bus needs would.
+// What it shares with the CH341 stand-in is standin_common.h.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fake_ftdi.h"
 #include "serial/clock.h"
-#include "sim/chip_models.h"
-#include "sim/eeprom.h"
+#include "standin_common.h"
 #include "usb/ftdi_mpsse.h"
 
 // After the models' headers: its macros (interface) would break them.
@@ -54,25 +50,8 @@ constexpr DWORD kOpenBySerial = 1;
 constexpr DWORD kOpenByLocation = 4;
 constexpr DWORD kLocationBase = 0x1001;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::vector<std::string> Split(const std::string& text, char at) {
-  std::vector<std::string> parts;
-  std::stringstream stream(text);
-  std::string part;
-  while (std::getline(stream, part, at))
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-void Log(const std::string& line) {
-  const std::string path = Env("EEP25_STANDIN_LOG");
-  if (path.empty()) return;
-  std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
-}
+using standin::Env;
+using standin::Log;
 
 struct Board {
   Board(std::string serialNumber, const sim::ChipModel& model, std::string chipFile)
@@ -87,29 +66,17 @@ struct Board {
   std::unique_ptr<usb::ftdi::Context> context;
   bool heldElsewhere = false;
 
-  void Load() {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() == chip.Size()) chip.SetBytes(bytes);
-  }
-  void Save() {
-    const std::span<const std::uint8_t> bytes = chip.Bytes();
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void Load() { standin::LoadChip(chip, file); }
+  void Save() { standin::SaveChip(chip, file); }
 };
 
 std::vector<std::unique_ptr<Board>>& Boards() {
   static std::vector<std::unique_ptr<Board>> boards = [] {
     std::vector<std::unique_ptr<Board>> made;
     const std::string busy = Env("EEP25_STANDIN_BUSY");
-    for (const std::string& item : Split(Env("EEP25_STANDIN_BOARDS"), ';')) {
-      const std::vector<std::string> fields = Split(item, ',');
-      if (fields.size() != 3) continue;
-      const sim::ChipModel* model = sim::FindChipModel(fields[1]);
-      if (model == nullptr) continue;
-      made.push_back(std::make_unique<Board>(fields[0], *model, fields[2]));
-      made.back()->heldElsewhere = fields[0] == busy;
+    for (const standin::Plugged& item : standin::PluggedFrom("EEP25_STANDIN_BOARDS", 3)) {
+      made.push_back(std::make_unique<Board>(item.leading[0], *item.model, item.file));
+      made.back()->heldElsewhere = item.leading[0] == busy;
     }
     return made;
   }();
@@ -163,9 +130,8 @@ STANDIN FT_OpenEx(void* argument, DWORD flags, void** handle) {
     found->context.reset();
     return kDeviceNotOpened;
   }
-  const std::string unplug = Env("EEP25_STANDIN_UNPLUG_AFTER");
-  if (!unplug.empty()) {
-    found->device.unplugAfterWrites = std::atoi(unplug.c_str());
+  if (const std::optional<int> unplug = standin::UnplugAfter()) {
+    found->device.unplugAfterWrites = *unplug;
     found->device.midTransfer = true;
   }
   found->Load();
@@ -221,12 +187,8 @@ STANDIN FT_Write(void* handle, void* data, DWORD length, DWORD* written) {
   *written = 0;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   // A transaction's batch: select (3 bytes), then clock out and in (3), the frame.
-  std::string first = "-";
-  if (length > 6 && bytes[0] == usb::ftdi::kSetBitsLow && bytes[3] == usb::ftdi::kClockBytesInOut) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", bytes[6]);
-    first = hex;
-  }
+  const bool transaction = length > 6 && bytes[0] == usb::ftdi::kSetBitsLow && bytes[3] == usb::ftdi::kClockBytesInOut;
+  const std::string first = transaction ? standin::Hex(bytes[6]) : "-";
   Log("FT_Write " + std::to_string(length) + " " + first);
   const int sent = board->context->WriteData(bytes, static_cast<int>(length));
   if (sent < 0) return kIoError;
