@@ -567,7 +567,7 @@ class ProductionWindowTest : public QObject {
     const std::vector<store::LogRow> log = Log(w->Job());
     QCOMPARE(log.size(), std::size_t{1});
     QCOMPARE(log[0].port, found);
-    QCOMPARE(QString::number(SerialIn(FileBytes(ChipFile("d")))), Value(log[0], "serial"));
+    QCOMPARE(QString::number(support::SampleJobSerial(FileBytes(ChipFile("d")))), Value(log[0], "serial"));
     w->StopClick();
     QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), kDeadline);
   }
