@@ -73,9 +73,10 @@ std::string PathOf(const PortChoice& port) {
 messages::ChosenPort ChosenPortOf(const PortChoice& port) {
   messages::ChosenPort chosen;
   chosen.number = port.comNumber;
-  chosen.device = ports::SplitPortOptions(ports::ResolvePortName(PathOf(port))).name;
-  chosen.backend = ports::BackendOf(chosen.device);
-  chosen.network = ports::IsNetworkName(chosen.device);
+  const ports::ResolvedName resolved = ports::Resolve(PathOf(port));
+  chosen.device = resolved.name;
+  chosen.backend = resolved.backend;
+  chosen.network = resolved.network;
   return chosen;
 }
 

@@ -115,8 +115,10 @@ std::string ShownName(const PortChoice& port) {
 messages::ChosenPort ChosenPortOf(const PortChoice& port) {
   messages::ChosenPort chosen;
   chosen.number = port.comNumber;
-  chosen.device = ports::SplitPortOptions(ports::ResolvePortName(PathOf(port))).name;
-  chosen.backend = ports::BackendOf(chosen.device);
+  const ports::ResolvedName resolved = ports::Resolve(PathOf(port));
+  chosen.device = resolved.name;
+  chosen.backend = resolved.backend;
+  chosen.network = resolved.network;
   return chosen;
 }
 

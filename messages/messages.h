@@ -138,6 +138,10 @@ std::string DescribeRepeatedOption(const std::string& option);
 // What a run stopped while it read its file had done: nothing to the chip.
 inline constexpr char kStoppedWhileLoading[] = "ファイルの読み込みの途中で止めました。チップには何もしていません。";
 
+// That `nearest` (a chip's name, a port's prefix) is probably what was
+// meant: "ch341a: の誤りではありませんか？".
+std::string DidYouMean(std::string_view nearest);
+
 // A usage error: --chip named no chip of the family nor a maker's part
 // number of one. `chipNames` lists the family; `nearest` is the family's
 // name closest to `name` (empty when none is close).

@@ -47,6 +47,8 @@ struct OpenCause {
     OptionRepeated,      // `item`: the pair given again
     OptionNotSupported,  // `option`: the key the selected backend does not take
     UnknownChip,         // `item`: the simulator's field taken for a chip; `known`: the chips there are
+    UnknownPrefix,       // `item`: the name, whose prefix no backend has; `option`: the backend's prefix
+                         // one edit away ("ch341a:" for "ch341:")
     ChipFileSize,        // the simulator's chip file holds `have` bytes, its chip `want`
     SpeedRefused,        // `speed`: the line speed the port cannot be set to
     BadAddress,          // the name is no rfc2217://HOST:PORT

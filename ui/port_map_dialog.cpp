@@ -38,6 +38,8 @@ QString NameFault(const std::string& name) {
       return QStringLiteral("この種類のポートには使えないオプションがあります。");
     case ports::NameProblem::UnknownChip:
       return QStringLiteral("シミュレーターにそのチップはありません。");
+    case ports::NameProblem::UnknownPrefix:
+      return QStringLiteral("名前の「:」の前が、どの種類のポートとも違います。");
     case ports::NameProblem::BadProgrammer:
       break;
   }
