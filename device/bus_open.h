@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "causes/causes.h"
 #include "device/spi_bus.h"
-#include "serial/serial_port.h"
 
 // What opens a bus by its name: ports::OpenBus in the programs, a fake or
 // the simulator in tests. Null, with the reason in *why when given, when the

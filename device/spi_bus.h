@@ -39,8 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "causes/causes.h"
 #include "serial/clock.h"
-#include "serial/serial_port.h"
 
 // How an operation of the bus or of the chip's instructions ended.
 enum class LinkResult {
