@@ -316,7 +316,7 @@ int CheckChip(const Command& c, SpiBus& bus, std::ostream& err, std::uint8_t& st
     case ProbeResult::Answer::LinkFailed:
       return LinkFailed(err, c.port, bus, probe.link);
     default:
-      Report(err, messages::kCommunicationFailed, messages::DescribeNoChip(probe.answer));
+      Report(err, messages::kCommunicationFailed, messages::DescribeNoChip(probe.answer, ChosenPortOf(c.port).backend));
       return kExitLinkFailed;
   }
 }
