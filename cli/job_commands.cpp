@@ -122,25 +122,6 @@ messages::ChosenPort ChosenPortOf(const PortChoice& port) {
   return chosen;
 }
 
-// What kind of programmer a bus is, as the log names it.
-std::string ProgrammerOf(const SpiBus& bus) {
-  using Kind = ports::BusDescription::Kind;
-  const ports::BusDescription d = ports::DescribeBus(bus);
-  switch (d.kind) {
-    case Kind::Serprog:
-      return d.programmer.empty() ? "serprog" : "serprog " + d.programmer;
-    case Kind::Ch341a:
-      return "CH341A";
-    case Kind::Ftdi:
-      return "FT232H/FT2232H";
-    case Kind::Spidev:
-      return "spidev";
-    case Kind::DtrBridge:
-      break;
-  }
-  return "DTR bridge";
-}
-
 // The exit status a port's end gives: eep25-cli's usual ones.
 int StatusOf(const station::PortOutcome& outcome) {
   using Cause = station::Failure::Cause;
@@ -188,7 +169,7 @@ int Run(const Command& c, const PortAccess& access, const RunStreams& s, const S
     }
     station::Port port;
     port.name = ShownName(choice);
-    port.programmer = ProgrammerOf(*bus);
+    port.programmer = ports::LogName(ports::DescribeBus(*bus));
     port.bus = std::move(bus);
     ports.push_back(std::move(port));
   }

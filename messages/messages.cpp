@@ -808,6 +808,24 @@ std::string DescribeUnknownChip(const std::string& name, const std::string& chip
 
 // ---------------------------------------------------------------- the bus, for --verbose
 
+std::string DescribeBus(const std::string& port, const ports::BusDescription& bus) {
+  using Kind = ports::BusDescription::Kind;
+  switch (bus.kind) {
+    case Kind::Serprog:
+      return DescribeSerprogBus(port, bus.programmer, bus.interfaceVersion, bus.streamBuffer);
+    case Kind::Ch341a:
+      if (bus.libraryVersion != 0) return DescribeWchLibraryBus(port, bus.libraryVersion, bus.driverVersion);
+      return DescribeProgrammerBus(port, "CH341A");
+    case Kind::Ftdi:
+      return DescribeProgrammerBus(port, "FT232H/FT2232H");
+    case Kind::Spidev:
+      return DescribeSpidevBus(port);
+    case Kind::DtrBridge:
+      break;
+  }
+  return DescribeDtrBridgeBus(port);
+}
+
 std::string DescribeDtrBridgeBus(const std::string& port) {
   return "ポート " + EchoText(port) + ": SPI ブリッジ（チップセレクトは DTR）";
 }

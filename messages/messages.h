@@ -16,6 +16,7 @@
 #include "device/spi_bus.h"
 #include "image/hex_file.h"
 #include "image/image.h"
+#include "ports/bus_description.h"
 #include "serial/serial_port.h"
 
 namespace messages {
@@ -150,7 +151,10 @@ std::string DescribeUnknownChip(const std::string& name, const std::string& chip
 // ---------------------------------------------------------------- the bus, for --verbose
 
 // eep25-cli --verbose: the line that says what is behind the port `port`
-// once it is open. The DTR bridge:
+// once it is open, for the bus ports::DescribeBus described; one of the
+// lines below.
+std::string DescribeBus(const std::string& port, const ports::BusDescription& bus);
+// The DTR bridge:
 std::string DescribeDtrBridgeBus(const std::string& port);
 // A serprog programmer: its name (empty when it gave none), its protocol
 // version and its stream buffer in bytes.

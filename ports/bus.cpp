@@ -32,6 +32,23 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
   return bus;
 }
 
+std::string LogName(const BusDescription& description) {
+  using Kind = BusDescription::Kind;
+  switch (description.kind) {
+    case Kind::Serprog:
+      return description.programmer.empty() ? "serprog" : "serprog " + description.programmer;
+    case Kind::Ch341a:
+      return "CH341A";
+    case Kind::Ftdi:
+      return "FT232H/FT2232H";
+    case Kind::Spidev:
+      return "spidev";
+    case Kind::DtrBridge:
+      break;
+  }
+  return "DTR bridge";
+}
+
 BusDescription DescribeBus(const SpiBus& bus) {
   BusDescription description;
   for (const ProgrammerRow& row : ProgrammerRows())
