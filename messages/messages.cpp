@@ -809,18 +809,20 @@ std::string DescribeUnknownChip(const std::string& name, const std::string& chip
 // ---------------------------------------------------------------- the bus, for --verbose
 
 std::string DescribeBus(const std::string& port, const ports::BusDescription& bus) {
-  using Kind = ports::BusDescription::Kind;
-  switch (bus.kind) {
-    case Kind::Serprog:
+  using serial::Backend;
+  switch (bus.backend) {
+    case Backend::Serprog:
       return DescribeSerprogBus(port, bus.programmer, bus.interfaceVersion, bus.streamBuffer);
-    case Kind::Ch341a:
+    case Backend::Ch341a:
       if (bus.libraryVersion != 0) return DescribeWchLibraryBus(port, bus.libraryVersion, bus.driverVersion);
       return DescribeProgrammerBus(port, "CH341A");
-    case Kind::Ftdi:
+    case Backend::Ftdi:
       return DescribeProgrammerBus(port, "FT232H/FT2232H");
-    case Kind::Spidev:
+    case Backend::Spidev:
       return DescribeSpidevBus(port);
-    case Kind::DtrBridge:
+    case Backend::Device:
+    case Backend::Simulator:
+    case Backend::Rfc2217:
       break;
   }
   return DescribeDtrBridgeBus(port);

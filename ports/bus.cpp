@@ -33,20 +33,8 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
 }
 
 std::string LogName(const BusDescription& description) {
-  using Kind = BusDescription::Kind;
-  switch (description.kind) {
-    case Kind::Serprog:
-      return description.programmer.empty() ? "serprog" : "serprog " + description.programmer;
-    case Kind::Ch341a:
-      return "CH341A";
-    case Kind::Ftdi:
-      return "FT232H/FT2232H";
-    case Kind::Spidev:
-      return "spidev";
-    case Kind::DtrBridge:
-      break;
-  }
-  return "DTR bridge";
+  if (description.programmer.empty()) return description.logName;
+  return description.logName + " " + description.programmer;
 }
 
 BusDescription DescribeBus(const SpiBus& bus) {

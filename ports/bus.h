@@ -53,8 +53,8 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
 // opened by (ports/bus_description.h).
 BusDescription DescribeBus(const SpiBus& bus);
 // The programmer as a production run's log names it ("DTR bridge",
-// "serprog NAME", "CH341A", "FT232H/FT2232H", "spidev"): words of the log,
-// which never change once written.
+// "serprog NAME", "CH341A", "FT232H/FT2232H", "spidev"): its row's
+// logName, with a serprog programmer's own name after it.
 std::string LogName(const BusDescription& description);
 
 }  // namespace ports

@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <string>
 
+#include "causes/causes.h"
+
 namespace ports {
 
 // What kind of bus a program has, for it to say (eep25-cli --verbose).
 struct BusDescription {
-  enum class Kind { DtrBridge, Serprog, Ch341a, Ftdi, Spidev };
-  Kind kind = Kind::DtrBridge;
+  // The programmer's backend; Device for the DTR bridge, whatever port is
+  // under it.
+  serial::Backend backend = serial::Backend::Device;
+  // The programmer as a production run's log names it: words of the log,
+  // which never change once written.
+  std::string logName = "DTR bridge";
   // For a serprog programmer: its name (S_CMD_Q_PGMNAME; empty when it
   // gave none), its protocol version and its stream buffer in bytes. For a
   // CH341A through WCH's library: the library's and its driver's versions

@@ -80,7 +80,8 @@ bool DescribeSerprog(const SpiBus& bus, BusDescription& description) {
   const auto* programmer = dynamic_cast<const serprog::SerprogBus*>(&bus);
   if (programmer == nullptr) return false;
   const serprog::ProgrammerInfo& info = programmer->Info();
-  description.kind = BusDescription::Kind::Serprog;
+  description.backend = Backend::Serprog;
+  description.logName = "serprog";
   description.programmer = info.name;
   description.interfaceVersion = info.version;
   description.streamBuffer = info.streamBuffer;
@@ -103,12 +104,14 @@ std::unique_ptr<SpiBus> OpenCh341a(const ResolvedName& name, serial::Clock& cloc
 
 bool DescribeCh341a(const SpiBus& bus, BusDescription& description) {
   if (dynamic_cast<const usb::Ch341aBus*>(&bus) != nullptr) {
-    description.kind = BusDescription::Kind::Ch341a;
+    description.backend = Backend::Ch341a;
+    description.logName = "CH341A";
     return true;
   }
   const auto* wch = dynamic_cast<const usb::Ch341aWchBus*>(&bus);
   if (wch == nullptr) return false;
-  description.kind = BusDescription::Kind::Ch341a;
+  description.backend = Backend::Ch341a;
+  description.logName = "CH341A";
   description.libraryVersion = wch->LibraryVersion();
   description.driverVersion = wch->DriverVersion();
   return true;
@@ -133,7 +136,8 @@ std::unique_ptr<SpiBus> OpenFtdi(const ResolvedName& name, serial::Clock& clock,
 
 bool DescribeFtdi(const SpiBus& bus, BusDescription& description) {
   if (dynamic_cast<const usb::ftdi::FtdiBus*>(&bus) == nullptr) return false;
-  description.kind = BusDescription::Kind::Ftdi;
+  description.backend = Backend::Ftdi;
+  description.logName = "FT232H/FT2232H";
   return true;
 }
 
@@ -152,7 +156,8 @@ std::unique_ptr<SpiBus> OpenSpidev(const ResolvedName& name, serial::Clock& cloc
 
 bool DescribeSpidev(const SpiBus& bus, BusDescription& description) {
   if (dynamic_cast<const spidev::SpidevBus*>(&bus) == nullptr) return false;
-  description.kind = BusDescription::Kind::Spidev;
+  description.backend = Backend::Spidev;
+  description.logName = "spidev";
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <system_error>
 
+#include "messages/programmer_messages.h"
 #include "ports/ports.h"
 #include "ui/message_box.h"
 
@@ -62,23 +63,7 @@ QString DescribeMappedName(int number, const QString& name, const std::vector<po
     if (p.name == bare)
       return QStringLiteral("%1（USB %2-%3、いま接続されています）").arg(KindName(p.kind)).arg(p.bus).arg(p.address);
   }
-  switch (ports::BackendOf(bare)) {
-    case serial::Backend::Simulator:
-      return QStringLiteral("シミュレーター（模擬のブリッジとチップ）");
-    case serial::Backend::Rfc2217:
-      return QStringLiteral("ネットワーク上のポート（RFC 2217）");
-    case serial::Backend::Serprog:
-      return QStringLiteral("serprog 対応ライター");
-    case serial::Backend::Ch341a:
-      return QStringLiteral("CH341A（いまは見つかりません）");
-    case serial::Backend::Ftdi:
-      return QStringLiteral("FTDI のボード（いまは見つかりません）");
-    case serial::Backend::Spidev:
-      return QStringLiteral("Linux の SPI デバイス");
-    case serial::Backend::Device:
-      break;
-  }
-  return QStringLiteral("シリアルポート ") + Text(bare);
+  return Text(messages::DescribeMappedPort(ports::BackendOf(bare), bare));
 }
 
 QString PortToolTip(int number) {
