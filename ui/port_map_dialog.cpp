@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <system_error>
 
+#include "messages/messages.h"
 #include "messages/programmer_messages.h"
 #include "ports/ports.h"
 #include "ui/message_box.h"
@@ -40,7 +41,8 @@ QString NameFault(const std::string& name) {
     case ports::NameProblem::UnknownChip:
       return QStringLiteral("シミュレーターにそのチップはありません。");
     case ports::NameProblem::UnknownPrefix:
-      return QStringLiteral("名前の「:」の前が、どの種類のポートとも違います。");
+      return QStringLiteral("どの種類のポートの書き方でもありません。") +
+             Text(messages::DidYouMean(ports::NearestPrefix(name)));
     case ports::NameProblem::BadProgrammer:
       break;
   }
