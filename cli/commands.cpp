@@ -43,26 +43,6 @@ bool stopReported = false;
 
 int StopSignal() { return runStop ? runStop() : 0; }
 
-// The --verbose line: which bus serves the port.
-std::string BusLine(const std::string& shown, const ports::BusDescription& bus) {
-  using Kind = ports::BusDescription::Kind;
-  switch (bus.kind) {
-    case Kind::Serprog:
-      return messages::DescribeSerprogBus(shown, bus.programmer, bus.interfaceVersion, bus.streamBuffer);
-    case Kind::Ch341a:
-      if (bus.libraryVersion != 0)
-        return messages::DescribeWchLibraryBus(shown, bus.libraryVersion, bus.driverVersion);
-      return messages::DescribeProgrammerBus(shown, "CH341A");
-    case Kind::Ftdi:
-      return messages::DescribeProgrammerBus(shown, "FT232H/FT2232H");
-    case Kind::Spidev:
-      return messages::DescribeSpidevBus(shown);
-    case Kind::DtrBridge:
-      break;
-  }
-  return messages::DescribeDtrBridgeBus(shown);
-}
-
 // The name that ports/ opens for `port`.
 std::string PathOf(const PortChoice& port) {
   return port.comNumber != 0 ? ports::ComPortPath(port.comNumber) : port.name;
@@ -73,9 +53,10 @@ std::string PathOf(const PortChoice& port) {
 messages::ChosenPort ChosenPortOf(const PortChoice& port) {
   messages::ChosenPort chosen;
   chosen.number = port.comNumber;
-  chosen.device = ports::SplitPortOptions(ports::ResolvePortName(PathOf(port))).name;
-  chosen.backend = ports::BackendOf(chosen.device);
-  chosen.network = ports::IsNetworkName(chosen.device);
+  const ports::ResolvedName resolved = ports::Resolve(PathOf(port));
+  chosen.device = resolved.name;
+  chosen.backend = resolved.backend;
+  chosen.network = resolved.network;
   return chosen;
 }
 
@@ -104,7 +85,7 @@ class PortSession {
     }
     if (verbose) {
       const std::string shown = port.comNumber != 0 ? "COM" + std::to_string(port.comNumber) : port.name;
-      Report(err, BusLine(shown, ports::DescribeBus(*bus_)));
+      Report(err, messages::DescribeBus(shown, ports::DescribeBus(*bus_)));
       err.flush();
     }
     // The bus asks the run's request before every transaction.
@@ -315,7 +296,7 @@ int CheckChip(const Command& c, SpiBus& bus, std::ostream& err, std::uint8_t& st
     case ProbeResult::Answer::LinkFailed:
       return LinkFailed(err, c.port, bus, probe.link);
     default:
-      Report(err, messages::kCommunicationFailed, messages::DescribeNoChip(probe.answer));
+      Report(err, messages::kCommunicationFailed, messages::DescribeNoChip(probe.answer, ChosenPortOf(c.port).backend));
       return kExitLinkFailed;
   }
 }

@@ -115,28 +115,11 @@ std::string ShownName(const PortChoice& port) {
 messages::ChosenPort ChosenPortOf(const PortChoice& port) {
   messages::ChosenPort chosen;
   chosen.number = port.comNumber;
-  chosen.device = ports::SplitPortOptions(ports::ResolvePortName(PathOf(port))).name;
-  chosen.backend = ports::BackendOf(chosen.device);
+  const ports::ResolvedName resolved = ports::Resolve(PathOf(port));
+  chosen.device = resolved.name;
+  chosen.backend = resolved.backend;
+  chosen.network = resolved.network;
   return chosen;
-}
-
-// What kind of programmer a bus is, as the log names it.
-std::string ProgrammerOf(const SpiBus& bus) {
-  using Kind = ports::BusDescription::Kind;
-  const ports::BusDescription d = ports::DescribeBus(bus);
-  switch (d.kind) {
-    case Kind::Serprog:
-      return d.programmer.empty() ? "serprog" : "serprog " + d.programmer;
-    case Kind::Ch341a:
-      return "CH341A";
-    case Kind::Ftdi:
-      return "FT232H/FT2232H";
-    case Kind::Spidev:
-      return "spidev";
-    case Kind::DtrBridge:
-      break;
-  }
-  return "DTR bridge";
 }
 
 // The exit status a port's end gives: eep25-cli's usual ones.
@@ -186,7 +169,7 @@ int Run(const Command& c, const PortAccess& access, const RunStreams& s, const S
     }
     station::Port port;
     port.name = ShownName(choice);
-    port.programmer = ProgrammerOf(*bus);
+    port.programmer = ports::LogName(ports::DescribeBus(*bus));
     port.bus = std::move(bus);
     ports.push_back(std::move(port));
   }

@@ -10,6 +10,7 @@
 #include "chips/part_table.h"
 #include "messages/cli_messages.h"
 #include "messages/messages.h"
+#include "ports/ports.h"
 #include "text/ascii.h"
 #include "text/decimal.h"
 
@@ -33,19 +34,8 @@ std::optional<PortChoice> ParsePort(const std::string& text) {
     if (!n) return std::nullopt;
     return PortChoice{*n, {}};
   }
-  // "sim" may carry options ("sim?latency=16"), as any port name may.
-  if (text == "sim" || StartsWith(text, "sim?")) return PortChoice{0, text};
-  // sim:PATH, and a serprog programmer: serprog:DEVICE or serprog://HOST:PORT.
-  for (const std::string_view prefix : {"sim:", "serprog:"})
-    if (StartsWith(text, prefix)) {
-      if (text.size() == prefix.size()) return std::nullopt;
-      return PortChoice{0, text};
-    }
-  // The programmers that are not serial ports; ports/ reads the rest. An
-  // FTDI board may also be bare with options ("ftdi?spi=6000000").
-  if (text == "ch341a" || StartsWith(text, "ch341a:") || StartsWith(text, "spidev:")) return PortChoice{0, text};
-  if (text == "ftdi" || StartsWith(text, "ftdi:") || StartsWith(text, "ftdi?")) return PortChoice{0, text};
-  if (text.find_first_of("/\\") != std::string::npos) return PortChoice{0, text};
+  // Every other name is ports/' to read: its backends' prefixes, and paths.
+  if (ports::IsPortName(text)) return PortChoice{0, text};
   return std::nullopt;
 }
 
@@ -67,7 +57,7 @@ using Store = std::string (*)(const std::string& value, ParseState& state);
 
 std::string StorePort(const std::string& value, ParseState& state) {
   const std::optional<PortChoice> port = ParsePort(value);
-  if (!port) return messages::DescribeBadValue(messages::OptionValue::Port, value);
+  if (!port) return messages::DescribeBadPort(value, ports::NearestPrefix(value));
   if (state.command.ports.empty()) state.command.port = *port;
   state.command.ports.push_back(*port);
   return {};

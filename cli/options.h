@@ -59,9 +59,10 @@ struct PortChoice {
   std::string name;
 };
 
-// COM1 to COM10 in any case, "sim", "sim:PATH", a serprog name, a programmer
-// ("ch341a:", "spidev:PATH", "ftdi:"), or a path (anything with a folder
-// separator in it). Windows spells its other ports "\\.\COM11".
+// COM1 to COM10 in any case, or any name ports::IsPortName takes (a name a
+// backend's prefix selects, or a path: anything with a folder separator in
+// it); this keeps no list of prefixes of its own. Windows spells its other
+// ports "\\.\COM11".
 std::optional<PortChoice> ParsePort(const std::string& text);
 
 enum class ImageFormat { Hex, Binary };

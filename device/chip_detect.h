@@ -12,8 +12,8 @@
 // (0, 1, 0) only on a chip of two or three. Each answer that differs must
 // also be the other one moved by a byte, as a read from the next address
 // is. The bytes compared are those after the third address byte, which are
-// data on every width (and which a bus that sends before it receives, as
-// serprog does, brings back too).
+// data on every width (and which a bus that sends before it receives, as a
+// half-duplex programmer does, brings back too).
 //
 // The size: a chip ignores the address bits above its size, and a READ
 // that runs past its last address goes on from 0. A READ from 16 bytes

@@ -21,7 +21,7 @@
 // that tests run a whole operation on a fake clock by handing in one bus.
 //
 // Two hooks let a bus that can keep several transactions in flight (a
-// serprog programmer) take more of the work at once: StreamTransactions
+// programmer with a command stream of its own) take more of the work at once: StreamTransactions
 // (transactions of which none needs another's answer: the READs of a
 // whole-chip read, the probe's status reads around WREN and WRDI) and StreamWriteCycles (WREN, WRITE and the wait for its
 // cycle, page after page). By default they decline, and the engine does
@@ -39,8 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "causes/causes.h"
 #include "serial/clock.h"
-#include "serial/serial_port.h"
 
 // How an operation of the bus or of the chip's instructions ended.
 enum class LinkResult {
@@ -104,7 +104,7 @@ class SpiBus {
   // are what the chip is told (instruction, address, data) and the rest is
   // filler shifted out only for the chip's answer. A bus that shifts both
   // ways at once has no use for it; one that sends first and then receives
-  // (a serprog programmer) must not take an address byte of 0xFF for
+  // (a half-duplex programmer) must not take an address byte of 0xFF for
   // filler. A `sent` outside 1 to `length` says nothing, as the call above.
   LinkResult Transfer(std::uint8_t* frame, int length, int sent);
 

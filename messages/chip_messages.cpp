@@ -53,7 +53,49 @@ std::string ByteText(int value) {
   return text;
 }
 
-std::string DescribeNoChip(ProbeResult::Answer answer) {
+namespace {
+
+// What to check of the wiring, per programmer: each names the lines as its
+// own board or header labels them. The chip's WP and HOLD to VCC on all.
+struct Wiring {
+  serial::Backend backend;
+  const char* words;
+};
+
+constexpr char kBridgeWiring[] =
+    "配線を確認してください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC に接続します。";
+
+constexpr Wiring kWirings[] = {
+    {serial::Backend::Device, kBridgeWiring},
+    {serial::Backend::Simulator, kBridgeWiring},
+    {serial::Backend::Rfc2217, kBridgeWiring},
+    {serial::Backend::Serprog,
+     "配線を確認してください（eep25 の serprog ファームウェアのピン。ほかのライターではそのライターの CS のピン）: "
+     "CS は D10（PB2）、SCK は D13（PB5）、MOSI（チップの SI）は D11（PB3）、MISO（チップの SO）は D12（PB4）、"
+     "電源（VCC と GND）、WP と HOLD は VCC に接続します。"},
+    {serial::Backend::Ch341a,
+     "チップがソケットの 25 シリーズ（SPI）の側に差さっていて、その 1 番ピンがソケットの 1 番ピンの印の側にあるかを"
+     "確認してください。クリップでつないでいるときは、クリップの 1 番ピンがチップの 1 番ピン（CS）に合っているかを"
+     "確認してください。"},
+    {serial::Backend::Ftdi,
+     "配線を確認してください: ADBUS0（SK）を SCK、ADBUS1（DO）を MOSI（チップの SI）、ADBUS2（DI）を MISO"
+     "（チップの SO）、ADBUS3（CS）を CS に（FT2232H のインターフェース B なら BDBUS0〜3）、電源（VCC と GND）、"
+     "WP と HOLD は VCC に接続します。"},
+    {serial::Backend::Spidev,
+     "配線を確認してください（Raspberry Pi の 40 ピンのヘッダー）: 19 番ピン（MOSI）をチップの SI、21 番ピン（MISO）を"
+     "チップの SO、23 番ピン（SCLK）を SCK、24 番ピン（CE0）を CS に（spidev0.1 なら 26 番ピンの CE1）、"
+     "電源（3.3 V と GND）、WP と HOLD は VCC に接続します。"},
+};
+
+std::string WiringOf(serial::Backend backend) {
+  for (const Wiring& wiring : kWirings)
+    if (wiring.backend == backend) return wiring.words;
+  return kBridgeWiring;
+}
+
+}  // namespace
+
+std::string DescribeNoChip(ProbeResult::Answer answer, serial::Backend backend) {
   std::string seen;
   switch (answer) {
     case ProbeResult::Answer::LineHigh:
@@ -66,8 +108,7 @@ std::string DescribeNoChip(ProbeResult::Answer answer) {
       seen = "チップが応答しません（WREN の後にステータスレジスタの WEL が立たないか、WRDI の後に消えません）。";
       break;
   }
-  return seen +
-         "\n配線を確認してください: CS（DTR）、SCK、MOSI、MISO、電源（VCC と GND）、WP と HOLD は VCC に接続します。"
+  return seen + "\n" + WiringOf(backend) +
          "\nステータスレジスタに WEL のないチップなら、--no-probe を付けるとこの確認を省けます。";
 }
 

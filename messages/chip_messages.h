@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "causes/causes.h"
 #include "device/chip_detect.h"
 #include "device/family_ops.h"
 
@@ -22,9 +23,12 @@ std::string ChipAddress(int address, int chipSize);
 std::string ByteText(int value);
 
 // Why the probe found no chip (an answer other than Answered and
-// LinkFailed): what was seen, the wiring to check, and --no-probe for chips
-// without a write-enable latch in their status.
-std::string DescribeNoChip(ProbeResult::Answer answer);
+// LinkFailed): what was seen, the wiring to check in the words of the
+// programmer `backend` selected (the DTR bridge's CS on DTR, the pins of our
+// serprog firmware, the CH341A's socket, an FTDI board's ADBUS0-3, the
+// Raspberry Pi's header for spidev), and --no-probe for chips without a
+// write-enable latch in their status.
+std::string DescribeNoChip(ProbeResult::Answer answer, serial::Backend backend);
 
 // Two readings of the chip that differ, from the first unstable address.
 std::string DescribeUnstableRead(const Instability& unstable, int chipSize);

@@ -6,6 +6,7 @@
 
 #include "messages/chip_messages.h"
 #include "messages/help_platform.h"
+#include "messages/messages.h"
 #include "messages/echo.h"
 
 namespace messages {
@@ -200,6 +201,12 @@ std::string DescribeMissingValue(std::string_view option, OptionValue value) {
       break;
   }
   return std::string(option) + " に" + what + "を指定してください。";
+}
+
+std::string DescribeBadPort(const std::string& given, std::string_view nearest) {
+  std::string text = DescribeBadValue(OptionValue::Port, given);
+  if (!nearest.empty()) text += "\n" + DidYouMean(nearest);
+  return text;
 }
 
 std::string DescribeBadValue(OptionValue value, const std::string& given, int pageLimit) {

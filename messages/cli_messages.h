@@ -50,6 +50,9 @@ std::string DescribeMissingValue(std::string_view option, OptionValue value);
 // DescribeUnknownChip). `pageLimit` is the chip's size, the largest page,
 // and for Count the largest count.
 std::string DescribeBadValue(OptionValue value, const std::string& given, int pageLimit = 0);
+// A --port value that is no port name, with the backend's prefix one edit
+// away from its own (`nearest`, "ch341a:" for "ch341:") when not empty.
+std::string DescribeBadPort(const std::string& given, std::string_view nearest);
 // `option` was given with a verb it does not apply to: it goes with `verbs`
 // only (named in this order), and with `needs` (another option) when not
 // empty.

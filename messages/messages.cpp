@@ -348,6 +348,13 @@ std::string OpenReason(const serial::OpenError& error, int portNumber) {
     case Kind::BadName:
       if (std::string options = OptionReason(error); !options.empty()) return options;
       if (error.cause.what == What::UnknownChip) return UnknownChipReason(error.cause, portNumber);
+      if (error.cause.what == What::UnknownPrefix) {
+        std::string text = "原因: 名前の「" + EchoText(error.cause.item.substr(0, error.cause.item.find(':') + 1)) +
+                           "」は、どの種類のポートの書き方でもありません。\n" + DidYouMean(error.cause.option);
+        if (NamesComPort(portNumber))
+          text += "\n環境変数 " + EnvironmentVariable(portNumber) + " の値を確認してください。";
+        return text;
+      }
       if (simulator && error.cause.what == What::ChipFileSize)
         return "原因: シミュレーターのチップファイルとして使えません（チップの容量と同じサイズの通常のファイルが必要です。"
                "sim:PATH のチップは 256 バイト、sim:25x640:PATH のチップは 8192 バイトです）。\n" +
@@ -790,14 +797,36 @@ std::string DescribeHexStreamTooLong(std::int64_t maxBytes) {
          "終わりのない入力（/dev/zero など）をつないでいないかを確認してください。";
 }
 
+std::string DidYouMean(std::string_view nearest) { return std::string(nearest) + " の誤りではありませんか？"; }
+
 std::string DescribeUnknownChip(const std::string& name, const std::string& chipNames, std::string_view nearest) {
   std::string text = "不明なチップです: \"" + EchoText(name) + "\"。指定できるのは " + chipNames + " と、そのメーカー型番です"
                      "（例: 25LC640A、25AA020A、M95640、AT25640B、CAT25M01）。";
-  if (!nearest.empty()) text += "\n" + std::string(nearest) + " の誤りではありませんか？";
+  if (!nearest.empty()) text += "\n" + DidYouMean(nearest);
   return text;
 }
 
 // ---------------------------------------------------------------- the bus, for --verbose
+
+std::string DescribeBus(const std::string& port, const ports::BusDescription& bus) {
+  using serial::Backend;
+  switch (bus.backend) {
+    case Backend::Serprog:
+      return DescribeSerprogBus(port, bus.programmer, bus.interfaceVersion, bus.streamBuffer);
+    case Backend::Ch341a:
+      if (bus.libraryVersion != 0) return DescribeWchLibraryBus(port, bus.libraryVersion, bus.driverVersion);
+      return DescribeProgrammerBus(port, "CH341A");
+    case Backend::Ftdi:
+      return DescribeProgrammerBus(port, "FT232H/FT2232H");
+    case Backend::Spidev:
+      return DescribeSpidevBus(port);
+    case Backend::Device:
+    case Backend::Simulator:
+    case Backend::Rfc2217:
+      break;
+  }
+  return DescribeDtrBridgeBus(port);
+}
 
 std::string DescribeDtrBridgeBus(const std::string& port) {
   return "ポート " + EchoText(port) + ": SPI ブリッジ（チップセレクトは DTR）";

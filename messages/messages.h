@@ -16,6 +16,7 @@
 #include "device/spi_bus.h"
 #include "image/hex_file.h"
 #include "image/image.h"
+#include "ports/bus_description.h"
 #include "serial/serial_port.h"
 
 namespace messages {
@@ -138,6 +139,10 @@ std::string DescribeRepeatedOption(const std::string& option);
 // What a run stopped while it read its file had done: nothing to the chip.
 inline constexpr char kStoppedWhileLoading[] = "ファイルの読み込みの途中で止めました。チップには何もしていません。";
 
+// That `nearest` (a chip's name, a port's prefix) is probably what was
+// meant: "ch341a: の誤りではありませんか？".
+std::string DidYouMean(std::string_view nearest);
+
 // A usage error: --chip named no chip of the family nor a maker's part
 // number of one. `chipNames` lists the family; `nearest` is the family's
 // name closest to `name` (empty when none is close).
@@ -146,7 +151,10 @@ std::string DescribeUnknownChip(const std::string& name, const std::string& chip
 // ---------------------------------------------------------------- the bus, for --verbose
 
 // eep25-cli --verbose: the line that says what is behind the port `port`
-// once it is open. The DTR bridge:
+// once it is open, for the bus ports::DescribeBus described; one of the
+// lines below.
+std::string DescribeBus(const std::string& port, const ports::BusDescription& bus);
+// The DTR bridge:
 std::string DescribeDtrBridgeBus(const std::string& port);
 // A serprog programmer: its name (empty when it gave none), its protocol
 // version and its stream buffer in bytes.

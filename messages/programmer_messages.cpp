@@ -212,6 +212,26 @@ std::string ProgrammerOpenReason(const serial::OpenError& error, int portNumber)
   return text;
 }
 
+std::string DescribeMappedPort(serial::Backend backend, const std::string& name) {
+  switch (backend) {
+    case serial::Backend::Simulator:
+      return "シミュレーター（模擬のブリッジとチップ）";
+    case serial::Backend::Rfc2217:
+      return "ネットワーク上のポート（RFC 2217）";
+    case serial::Backend::Serprog:
+      return "serprog 対応ライター";
+    case serial::Backend::Ch341a:
+      return "CH341A（いまは見つかりません）";
+    case serial::Backend::Ftdi:
+      return "FTDI のボード（いまは見つかりません）";
+    case serial::Backend::Spidev:
+      return "Linux の SPI デバイス";
+    case serial::Backend::Device:
+      break;
+  }
+  return "シリアルポート " + EchoText(name);
+}
+
 std::string DescribeDeviceGone(const LinkFailure& failure) {
   return "ライターが転送の途中で外れました（" + std::to_string(failure.expected) + " バイト中 " +
          std::to_string(failure.received) + " バイト受信）。\n"

@@ -19,6 +19,12 @@ namespace messages {
 // it; `portNumber` as for DescribeOpenError. Empty for another backend.
 std::string ProgrammerOpenReason(const serial::OpenError& error, int portNumber);
 
+// What a name of the window's "ポートの割り当て" dialog stands for, by the
+// backend it selects, for a programmer not found plugged in now:
+// "serprog 対応ライター", "シリアルポート /dev/ttyUSB0" (`name`, the bare
+// name, for a device path).
+std::string DescribeMappedPort(serial::Backend backend, const std::string& name);
+
 // The cause of a transaction that ended because a programmer went away.
 std::string DescribeDeviceGone(const LinkFailure& failure);
 

@@ -48,7 +48,7 @@ std::string DescribeStationFailure(const station::Failure& failure, int chipSize
     case Cause::None:
       return {};
     case Cause::NoChip:
-      return DescribeNoChip(failure.probe);
+      return DescribeNoChip(failure.probe, port.backend);
     case Cause::Link: {
       std::string text = std::string(LinkFailureText(failure.link)) + "\n" + DescribeLinkFailure(failure.linkFailure, port);
       if (failure.chunksPlanned > 0)

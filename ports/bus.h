@@ -15,6 +15,7 @@
 
 #include "device/dtr_bridge.h"
 #include "device/spi_bus.h"
+#include "ports/bus_description.h"
 #include "serial/clock.h"
 #include "serial/serial_port.h"
 #include "spidev/spidev_system.h"
@@ -48,20 +49,12 @@ std::unique_ptr<SpiBus> OpenBus(const std::string& path, serial::Clock& clock, s
                                 const PortOpener& opener = {}, const ProgrammerLibraries& libraries = {},
                                 const std::function<bool()>& stop = {});
 
-// What kind of bus a program has, for it to say (eep25-cli --verbose).
-struct BusDescription {
-  enum class Kind { DtrBridge, Serprog, Ch341a, Ftdi, Spidev };
-  Kind kind = Kind::DtrBridge;
-  // For a serprog programmer: its name (S_CMD_Q_PGMNAME; empty when it
-  // gave none), its protocol version and its stream buffer in bytes. For a
-  // CH341A through WCH's library: the library's and its driver's versions
-  // (libraryVersion not 0).
-  std::string programmer;
-  std::uint32_t libraryVersion = 0;
-  std::uint32_t driverVersion = 0;
-  int interfaceVersion = 0;
-  int streamBuffer = 0;
-};
+// What kind of bus `bus` is, from the row of ports/programmers.h it was
+// opened by (ports/bus_description.h).
 BusDescription DescribeBus(const SpiBus& bus);
+// The programmer as a production run's log names it ("DTR bridge",
+// "serprog NAME", "CH341A", "FT232H/FT2232H", "spidev"): its row's
+// logName, with a serprog programmer's own name after it.
+std::string LogName(const BusDescription& description);
 
 }  // namespace ports

@@ -6,23 +6,16 @@
 #include <limits>
 
 #include "ports/port_map.h"
-#include "rfc2217/rfc2217_port.h"
-#include "serial/platform_port.h"
-#include "serprog/serprog_open.h"
+#include "ports/programmers.h"
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
-#include "sim/sim_port.h"
+#include "text/ascii.h"
 #include "text/decimal.h"
-#include "usb/ch341a_bus.h"
-#include "usb/ftdi_bus.h"
 
 namespace ports {
 namespace {
 
 constexpr std::string_view kComPrefix = "\\\\.\\COM";
-constexpr std::string_view kCh341aPrefix = "ch341a:";
-constexpr std::string_view kSpidevPrefix = "spidev:";
-constexpr std::string_view kFtdiPrefix = "ftdi:";
 
 // The n of "\\.\COMn" (1 to 999, decimal, no leading zero), or 0.
 int ComNumber(std::string_view path) {
@@ -35,50 +28,160 @@ std::optional<std::uint32_t> ParseSpeed(std::string_view digits) {
   return text::ParseDecimal<std::uint32_t>(digits, 1, std::numeric_limits<std::uint32_t>::max());
 }
 
-// Whether the backend can honour every option given.
-bool Supports(Backend backend, std::string_view name, const PortOptions& options) {
-  // Only a simulated chip can be taken out of its socket by a file.
-  if (options.socket.has_value() && backend != Backend::Simulator) return false;
-  switch (backend) {
-    case Backend::Device:
-      // A local port sets the speed while it is open (serial/platform_port.h);
-      // its latency is the adapter's own.
-      return !options.latencyMs.has_value() && !options.spiHz.has_value() && !options.ftdiInterface.has_value();
-    case Backend::Simulator:
-      // The simulated bridge has no line, but can play an adapter's latency.
-      return !options.baud.has_value() && !options.spiHz.has_value() && !options.ftdiInterface.has_value();
-    case Backend::Rfc2217:
-      // The speed by SET-BAUDRATE; the latency is the network's own.
-      return !options.latencyMs.has_value() && !options.spiHz.has_value() && !options.ftdiInterface.has_value();
-    case Backend::Serprog:
-      // The SPI clock by S_CMD_S_SPI_FREQ; a line speed only where there is
-      // a local line, not over plain TCP.
-      return !options.latencyMs.has_value() && !options.ftdiInterface.has_value() &&
-             !(options.baud.has_value() && serprog::IsTcpName(name));
-    case Backend::Ch341a:
-    case Backend::Spidev:
-      // No line between host and programmer: only the SPI clock.
-      return !options.baud.has_value() && !options.latencyMs.has_value() && !options.ftdiInterface.has_value();
-    case Backend::Ftdi:
-      // The SPI clock, and which of an FT2232H's two MPSSEs.
-      return !options.baud.has_value() && !options.latencyMs.has_value();
+// The row whose prefix or bare word fits `name` (options already split
+// off); the device row when none does.
+const ProgrammerRow& RowFor(std::string_view name) {
+  const std::span<const ProgrammerRow> rows = ProgrammerRows();
+  for (const ProgrammerRow& row : rows) {
+    if (!row.prefix.empty() && text::StartsWithIgnoringCase(name, row.prefix)) return row;
+    if (!row.bare.empty() && text::EqualsIgnoringCase(name, row.bare)) return row;
   }
-  return false;
+  return rows.back();
+}
+
+// Whether `a` and `b` are one insertion, deletion or change apart, in any case.
+bool OneEditApart(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (b.size() - a.size() > 1) return false;
+  std::size_t i = 0;
+  while (i < a.size() && text::AsciiLower(a[i]) == text::AsciiLower(b[i])) ++i;
+  if (i == a.size()) return a.size() != b.size();
+  const std::size_t skip = a.size() == b.size() ? 1 : 0;  // a change, or b's extra letter
+  return text::EqualsIgnoringCase(a.substr(i + skip), b.substr(i + 1));
+}
+
+bool IsWordCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The option the row takes not of those given, in the order a refusal names
+// them: the socket and the latency first (a simulator's own), the line
+// speed last (what most names take).
+std::string FirstNotTaken(unsigned notTaken) {
+  if (notTaken & kSocket) return "socket";
+  if (notTaken & kLatency) return "latency";
+  if (notTaken & kSpi) return "spi";
+  if (notTaken & kInterface) return "interface";
+  return "baud";
+}
+
+// The cause of a problem SplitPortOptions found.
+serial::OpenCause OptionsCause(const SplitName& split) {
+  using What = serial::OpenCause::What;
+  serial::OpenCause cause;
+  cause.item = split.item;
+  switch (split.problem) {
+    case SplitName::Problem::None:
+      break;
+    case SplitName::Problem::Malformed:
+      cause.what = What::OptionsMalformed;
+      break;
+    case SplitName::Problem::UnknownKey:
+      cause.what = What::OptionUnknown;
+      break;
+    case SplitName::Problem::BadValue:
+      cause.what = What::OptionBadValue;
+      cause.option = split.item.substr(0, split.item.find('='));
+      if (cause.option == "latency") cause.bound = std::chrono::milliseconds(kLatencyLimitMs);
+      break;
+    case SplitName::Problem::Repeated:
+      cause.what = What::OptionRepeated;
+      break;
+  }
+  return cause;
+}
+
+// Reads `device` (a resolved name with its options) into `resolved`.
+void ReadName(ResolvedName& resolved) {
+  using What = serial::OpenCause::What;
+  const SplitName split = SplitPortOptions(resolved.device);
+  const ProgrammerRow& row = RowFor(split.name);
+  resolved.row = &row;
+  resolved.backend = row.backend;
+  resolved.network = row.network;
+  resolved.port = row.port;
+  // The prefix as the table spells it, so that every backend reads one form.
+  if (!row.prefix.empty() && text::StartsWithIgnoringCase(split.name, row.prefix)) {
+    resolved.name = std::string(row.prefix) + split.name.substr(row.prefix.size());
+    resolved.field = split.name.substr(row.prefix.size());
+  } else if (!row.bare.empty()) {
+    resolved.name = std::string(row.bare);
+  } else {
+    resolved.name = split.name;
+    resolved.field = split.name;
+  }
+  if (split.problem != SplitName::Problem::None) {
+    resolved.problem = NameProblem::BadOptions;
+    resolved.cause = OptionsCause(split);
+    return;
+  }
+  resolved.options = split.options;
+  if (row.backend == Backend::Device) {
+    if (const std::string_view nearest = NearestPrefix(split.name); !nearest.empty()) {
+      resolved.problem = NameProblem::UnknownPrefix;
+      resolved.cause.what = What::UnknownPrefix;
+      resolved.cause.item = split.name;
+      resolved.cause.option = std::string(nearest);
+      return;
+    }
+  }
+  if (const unsigned notTaken = OptionsGiven(split.options) & ~row.options; notTaken != 0) {
+    resolved.problem = NameProblem::OptionNotSupported;
+    resolved.cause.what = What::OptionNotSupported;
+    resolved.cause.option = FirstNotTaken(notTaken);
+    return;
+  }
+  if (row.check != nullptr) {
+    resolved.cause = row.check(resolved.name);
+    if (resolved.cause.what == What::UnknownChip) resolved.problem = NameProblem::UnknownChip;
+    else if (resolved.cause.what != What::None) resolved.problem = NameProblem::BadProgrammer;
+  }
+}
+
+ResolvedName ReadWithoutMapping(std::string_view name) {
+  ResolvedName resolved;
+  resolved.device = std::string(name);
+  ReadName(resolved);
+  return resolved;
 }
 
 }  // namespace
 
-Backend BackendOf(std::string_view name) {
-  if (name == "sim" || name.substr(0, 4) == "sim:") return Backend::Simulator;
-  if (rfc2217::IsRfc2217Name(name)) return Backend::Rfc2217;
-  if (serprog::IsSerprogName(name)) return Backend::Serprog;
-  if (name == "ch341a" || name.substr(0, kCh341aPrefix.size()) == kCh341aPrefix) return Backend::Ch341a;
-  if (name.substr(0, kSpidevPrefix.size()) == kSpidevPrefix) return Backend::Spidev;
-  if (name == "ftdi" || name.substr(0, kFtdiPrefix.size()) == kFtdiPrefix) return Backend::Ftdi;
-  return Backend::Device;
+Backend BackendOf(std::string_view name) { return RowFor(name).backend; }
+
+bool IsNetworkName(std::string_view name) { return RowFor(name).network; }
+
+ResolvedName Resolve(const std::string& path) {
+  ResolvedName resolved;
+  resolved.device = ResolvePortName(path);
+  ReadName(resolved);
+  return resolved;
 }
 
-bool IsNetworkName(std::string_view name) { return rfc2217::IsRfc2217Name(name) || serprog::IsTcpName(name); }
+std::string_view NearestPrefix(std::string_view text) {
+  const std::string_view name = text.substr(0, text.find('?'));
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos || colon < 2) return {};
+  const std::string_view word = name.substr(0, colon);
+  if (!std::all_of(word.begin(), word.end(), IsWordCharacter)) return {};
+  std::string_view nearest;
+  for (const ProgrammerRow& row : ProgrammerRows()) {
+    if (row.prefix.empty()) continue;
+    const std::string_view rowWord = row.prefix.substr(0, row.prefix.find(':'));
+    if (text::EqualsIgnoringCase(word, rowWord)) return {};
+    if (!OneEditApart(word, rowWord)) continue;
+    // "serprg://HOST:PORT" is serprog://, "serprg:DEVICE" serprog:.
+    if (name.substr(colon).starts_with(row.prefix.substr(rowWord.size()))) return row.prefix;
+    if (nearest.empty()) nearest = row.prefix;
+  }
+  return nearest;
+}
+
+bool IsPortName(std::string_view text) {
+  const std::string name = SplitPortOptions(text).name;
+  if (!NearestPrefix(name).empty()) return false;
+  const ProgrammerRow& row = RowFor(name);
+  if (row.backend != Backend::Device) return !(row.needsField && name.size() == row.prefix.size());
+  return name.find_first_of("/\\") != std::string::npos;
+}
 
 SplitName SplitPortOptions(std::string_view text) {
   SplitName split;
@@ -138,92 +241,7 @@ std::string_view ProgrammerField(std::string_view name) {
   return colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
 }
 
-namespace {
-
-NameProblem ProblemOf(const SplitName& split) {
-  if (split.problem != SplitName::Problem::None) return NameProblem::BadOptions;
-  if (!Supports(BackendOf(split.name), split.name, split.options)) return NameProblem::OptionNotSupported;
-  // Refused here, before the simulator is asked, so that no file is made.
-  if (BackendOf(split.name) == Backend::Simulator &&
-      sim::ReadSimulatorName(split.name).problem == sim::SimulatorName::Problem::UnknownChip)
-    return NameProblem::UnknownChip;
-  if (BackendOf(split.name) == Backend::Ch341a && !ProgrammerField(split.name).empty() &&
-      !usb::ParseCh341aSelector(ProgrammerField(split.name)))
-    return NameProblem::BadProgrammer;
-  if (BackendOf(split.name) == Backend::Spidev && ProgrammerField(split.name).empty())
-    return NameProblem::BadProgrammer;
-  if (BackendOf(split.name) == Backend::Ftdi && !usb::ftdi::ParseFtdiSelector(ProgrammerField(split.name)))
-    return NameProblem::BadProgrammer;
-  return NameProblem::None;
-}
-
-}  // namespace
-
-namespace {
-
-// What ProblemOf found in `split`, as the cause of the refused open.
-serial::OpenCause NameCause(const SplitName& split, Backend backend) {
-  using What = serial::OpenCause::What;
-  serial::OpenCause cause;
-  cause.item = split.item;
-  switch (split.problem) {
-    case SplitName::Problem::None:
-      break;
-    case SplitName::Problem::Malformed:
-      cause.what = What::OptionsMalformed;
-      return cause;
-    case SplitName::Problem::UnknownKey:
-      cause.what = What::OptionUnknown;
-      return cause;
-    case SplitName::Problem::BadValue:
-      cause.what = What::OptionBadValue;
-      cause.option = split.item.substr(0, split.item.find('='));
-      if (cause.option == "latency") cause.bound = std::chrono::milliseconds(kLatencyLimitMs);
-      return cause;
-    case SplitName::Problem::Repeated:
-      cause.what = What::OptionRepeated;
-      return cause;
-  }
-  cause.item.clear();
-  if (!Supports(backend, split.name, split.options)) {
-    cause.what = What::OptionNotSupported;
-    // The first option given that the backend does not take on its own.
-    const PortOptions& given = split.options;
-    const auto alone = [&](PortOptions one) { return Supports(backend, split.name, one); };
-    const auto only = [](auto PortOptions::*member, const auto& value) {
-      PortOptions one;
-      one.*member = value;
-      return one;
-    };
-    if (given.socket && !alone(only(&PortOptions::socket, given.socket)))
-      cause.option = "socket";
-    else if (given.latencyMs && !alone(only(&PortOptions::latencyMs, given.latencyMs)))
-      cause.option = "latency";
-    else if (given.spiHz && !alone(only(&PortOptions::spiHz, given.spiHz)))
-      cause.option = "spi";
-    else if (given.ftdiInterface && !alone(only(&PortOptions::ftdiInterface, given.ftdiInterface)))
-      cause.option = "interface";
-    else
-      cause.option = "baud";
-    return cause;
-  }
-  if (ProblemOf(split) == NameProblem::BadProgrammer) {
-    cause.what = What::ProgrammerName;
-    cause.item = std::string(ProgrammerField(split.name));
-    return cause;
-  }
-  if (ProblemOf(split) == NameProblem::UnknownChip) {
-    cause.what = What::UnknownChip;
-    const UnknownChip unknown = UnknownChipOf(split.name);
-    cause.item = unknown.field;
-    cause.known = unknown.known;
-  }
-  return cause;
-}
-
-}  // namespace
-
-NameProblem CheckPortName(std::string_view name) { return ProblemOf(SplitPortOptions(name)); }
+NameProblem CheckPortName(std::string_view name) { return ReadWithoutMapping(name).problem; }
 
 UnknownChip UnknownChipOf(std::string_view name) {
   UnknownChip unknown;
@@ -248,59 +266,34 @@ std::string ResolvePortName(const std::string& path) {
 #endif
 }
 
-std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error,
-                                             const std::function<bool()>& stop) {
+std::unique_ptr<serial::Port> OpenResolvedPort(const ResolvedName& name, serial::OpenError& why,
+                                               const std::function<bool()>& stop) {
   using serial::OpenError;
-  OpenError local;
-  OpenError& why = error != nullptr ? *error : local;
   why = OpenError{};
-  const std::string device = ResolvePortName(path);
-  why.device = device;
-  const SplitName split = SplitPortOptions(device);
-  const Backend backend = BackendOf(split.name);
-  why.backend = backend;
-  if (ProblemOf(split) != NameProblem::None) {
-    why.kind = OpenError::Kind::BadName;
-    why.cause = NameCause(split, backend);
-    return nullptr;
-  }
   std::unique_ptr<serial::Port> port;
-  switch (backend) {
-    case Backend::Simulator: {
-      sim::AdapterSettings adapter;
-      adapter.latency = std::chrono::milliseconds(split.options.latencyMs.value_or(0));
-      // Port names are UTF-8 text, whatever the platform's narrow encoding.
-      if (const std::optional<std::string>& socket = split.options.socket)
-        adapter.socket = std::filesystem::path(std::u8string(socket->begin(), socket->end()));
-      port = sim::OpenSimulatedPort(split.name, adapter, &why);
-      break;
-    }
-    case Backend::Device:
-      port = serial::OpenPlatformPort(split.name, &why, serial::LineSettings{split.options.baud});
-      break;
-    case Backend::Rfc2217: {
-      rfc2217::Settings settings;
-      settings.baud = split.options.baud;
-      settings.stop = stop;
-      port = rfc2217::OpenRfc2217Port(split.name, settings, &why);
-      break;
-    }
-    case Backend::Serprog:
-    case Backend::Ch341a:
-    case Backend::Spidev:
-    case Backend::Ftdi:
-      // A programmer, not a port: OpenBus opens it.
-      why.kind = OpenError::Kind::BadName;
-      break;
+  if (name.problem != NameProblem::None) {
+    why.kind = OpenError::Kind::BadName;
+    why.cause = name.cause;
+  } else if (!name.port) {
+    // A programmer, not a port: OpenBus opens it.
+    why.kind = OpenError::Kind::BadName;
+  } else {
+    port = name.row->openPort(name, why, stop);
   }
-  why.device = device;
-  why.backend = backend;
+  why.device = name.device;
+  why.backend = name.backend;
   if (port == nullptr && why.kind == OpenError::Kind::None) why.kind = OpenError::Kind::Other;
   if (port != nullptr) {
-    why = OpenError{OpenError::Kind::None, device, 0, {}};
-    why.backend = backend;
+    why = OpenError{OpenError::Kind::None, name.device, 0, {}};
+    why.backend = name.backend;
   }
   return port;
+}
+
+std::unique_ptr<serial::Port> OpenSerialPort(const std::string& path, serial::OpenError* error,
+                                             const std::function<bool()>& stop) {
+  serial::OpenError local;
+  return OpenResolvedPort(Resolve(path), error != nullptr ? *error : local, stop);
 }
 
 }  // namespace ports

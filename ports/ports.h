@@ -51,12 +51,19 @@
 // programmer) or "ch341a:BUS-ADDRESS" (the one at that USB bus number and
 // address, as lsusb shows them: "ch341a:1-4") and "spidev:/dev/spidevB.C"
 // (the kernel's SPI device on Linux) name programmers that are not serial
-// ports. All of them are SPI buses of their own, not serial ports: OpenBus
-// (ports/bus.h) opens them, OpenSerialPort refuses them (BadName). (The
-// FTDI MPSSE boards, "ftdi:", take their place beside them when they are
-// added.)
+// ports, as do "ftdi:" and "ftdi:VID:PID[:INDEX]" (an FTDI board's MPSSE).
+// All of them are SPI buses of their own, not serial ports: OpenBus
+// (ports/bus.h) opens them, OpenSerialPort refuses them (BadName).
 // A backend that cannot honour an option refuses the name (BadName) rather
 // than ignore it.
+//
+// Every prefix is read in any case ("CH341A:" is "ch341a:") and handed to
+// its backend as the table spells it; a prefix one edit away from a
+// backend's ("ch341:", "serprg:") is refused with that backend's prefix
+// (UnknownPrefix) rather than taken for a device path. The prefixes, the
+// options each backend takes and how each is opened are one table,
+// ports/programmers.h; Resolve reads a name against it once, and the open,
+// the message of a refusal and the hint about a line speed all use that.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +87,8 @@ inline constexpr std::uint32_t kLatencyLimitMs = 500;
 // OpenError carries the one that refused).
 using Backend = serial::Backend;
 
-// The backend that serves `name`, a resolved name without its options.
+// The backend that serves `name`, a resolved name without its options
+// (Resolve(name).backend).
 Backend BackendOf(std::string_view name);
 // Whether `name` (resolved, without options) is reached over TCP
 // (rfc2217://, serprog://), so that no line speed of this machine applies.
@@ -129,8 +137,43 @@ enum class NameProblem {
   UnknownChip,         // "sim:25x999", "sim:25x64:PATH": shaped like a chip's name, but no chip has it
   BadProgrammer,       // "ch341a:" with something else than BUS-ADDRESS, "spidev:" without a path,
                        // "ftdi:" with something else than VID:PID[:INDEX]
+  UnknownPrefix,       // "ch341:", "serprg:": a prefix one edit away from a backend's
 };
+// Resolve(name).problem.
 NameProblem CheckPortName(std::string_view name);
+
+struct ProgrammerRow;
+
+// A port name read once: what EEP25_COMn or the saved mapping made of it,
+// the backend its prefix selects (ports/programmers.h), its options, and
+// what is wrong with it, if anything. The open, the message of a refusal
+// and the hint about a line speed all take this one value.
+struct ResolvedName {
+  std::string device;  // the resolved name with its options, as a refusal shows it
+  std::string name;    // the bare name, without options; its prefix in lower case ("ch341a:1-4")
+  std::string field;   // what follows the prefix ("1-4", "/dev/spidev0.0"); the whole name for a device path
+  PortOptions options;
+  Backend backend = Backend::Device;
+  bool network = false;  // reached over TCP (rfc2217://, serprog://)
+  bool port = true;      // a serial port (under the DTR bridge), not an SPI bus of its own
+  const ProgrammerRow* row = nullptr;
+  NameProblem problem = NameProblem::None;
+  serial::OpenCause cause;  // for a problem: what exactly, as an open refused with it carries it
+};
+
+// Maps `path` as ResolvePortName does (reading the environment and the
+// saved mapping once), then reads the result's options and prefix.
+ResolvedName Resolve(const std::string& path);
+
+// Whether eep25-cli's --port takes `text` as a port name (COMn aside, which
+// it reads itself): a name a backend's prefix or word selects, or a path
+// (holding '/' or '\\'). A prefix alone that names nothing ("sim:") and a
+// word without either ("ch341") are not.
+bool IsPortName(std::string_view text);
+
+// For a name whose prefix is one edit away from a backend's ("ch341:",
+// "serprg:/dev/ttyACM0"): that backend's prefix ("ch341a:"); else empty.
+std::string_view NearestPrefix(std::string_view text);
 
 // For a name whose problem is UnknownChip: the field taken for a chip
 // ("25x999"), and the chips a simulator can hold, smallest first.

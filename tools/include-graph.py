@@ -10,6 +10,12 @@ read from the #include lines themselves rather than from what anyone believes.
                                     nothing, and exit status 1 if a folder
                                     includes one that comes before it in the
                                     list, or one that the list leaves out
+  tools/include-graph.py --unnamed "ch341a spidev" --in "cli device"
+                                    nothing, and exit status 1 if a file in
+                                    one of those folders names one of those
+                                    words (in any case: "Ch341aBus" names
+                                    ch341a), each place printed; for the
+                                    parts that must not know a backend
 
 Project headers are included by their path from the top of the tree
 ("device/link.h"); a header named without a folder ("modal_driver.h") is a
@@ -106,14 +112,43 @@ def order_problems(edges, order):
     return problems
 
 
+def naming_problems(top, folders, words):
+    """Each place where a file under one of `folders` names one of `words`,
+    compared in any case, as "folder/file:line names word"."""
+    lowered = [w.lower() for w in words]
+    problems = []
+    for folder in folders:
+        for root, dirs, files in os.walk(os.path.join(top, folder)):
+            dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "build")
+            for file in sorted(files):
+                path = os.path.join(root, file)
+                shown = os.path.relpath(path, top)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        text = line.lower()
+                        for word in lowered:
+                            if word in text:
+                                problems.append(f"{shown}:{number} names {word}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--all", action="store_true", help="include tests/, bench/ and fuzz/")
     parser.add_argument("--cycles", action="store_true", help="fail if folders include each other")
     parser.add_argument("--order", help="the folders in their order, includers first")
+    parser.add_argument("--unnamed", help="words that no file of the folders of --in may name")
+    parser.add_argument("--in", dest="folders", help="the folders that --unnamed holds to")
     parser.add_argument("--top", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     args = parser.parse_args()
 
+    if (args.unnamed is None) != (args.folders is None):
+        parser.error("--unnamed and --in go together")
+    if args.unnamed is not None:
+        problems = naming_problems(os.path.abspath(args.top), args.folders.split(), args.unnamed.split())
+        for p in problems:
+            print(p, file=sys.stderr)
+        return 1 if problems else 0
     edges = edges_of(os.path.abspath(args.top))
     if not args.all:
         edges = {p: t - NOT_PROGRAM for p, t in edges.items() if p not in NOT_PROGRAM}

@@ -251,8 +251,10 @@ void ShowLinkFailure(LinkResult result, const LinkFailure& failure, int index) {
   // The port as it is mapped now, for the hint about its line speed.
   messages::ChosenPort port;
   port.number = index + 1;
-  port.device = ports::SplitPortOptions(ports::ResolvePortName(ports::ComPortPath(port.number))).name;
-  port.backend = ports::BackendOf(port.device);
+  const ports::ResolvedName resolved = ports::Resolve(ports::ComPortPath(port.number));
+  port.device = resolved.name;
+  port.backend = resolved.backend;
+  port.network = resolved.network;
   ShowMessage(Text(messages::LinkFailureText(result)), Text(messages::DescribeLinkFailure(failure, port)));
 }
 

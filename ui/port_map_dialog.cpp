@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <system_error>
 
+#include "messages/messages.h"
+#include "messages/programmer_messages.h"
 #include "ports/ports.h"
 #include "ui/message_box.h"
 
@@ -38,6 +40,9 @@ QString NameFault(const std::string& name) {
       return QStringLiteral("この種類のポートには使えないオプションがあります。");
     case ports::NameProblem::UnknownChip:
       return QStringLiteral("シミュレーターにそのチップはありません。");
+    case ports::NameProblem::UnknownPrefix:
+      return QStringLiteral("どの種類のポートの書き方でもありません。") +
+             Text(messages::DidYouMean(ports::NearestPrefix(name)));
     case ports::NameProblem::BadProgrammer:
       break;
   }
@@ -63,23 +68,7 @@ QString DescribeMappedName(int number, const QString& name, const std::vector<po
     if (p.bus == 0) return QStringLiteral("%1（いま接続されています）").arg(KindName(p.kind));
     return QStringLiteral("%1（USB %2-%3、いま接続されています）").arg(KindName(p.kind)).arg(p.bus).arg(p.address);
   }
-  switch (ports::BackendOf(bare)) {
-    case serial::Backend::Simulator:
-      return QStringLiteral("シミュレーター（模擬のブリッジとチップ）");
-    case serial::Backend::Rfc2217:
-      return QStringLiteral("ネットワーク上のポート（RFC 2217）");
-    case serial::Backend::Serprog:
-      return QStringLiteral("serprog 対応ライター");
-    case serial::Backend::Ch341a:
-      return QStringLiteral("CH341A（いまは見つかりません）");
-    case serial::Backend::Ftdi:
-      return QStringLiteral("FTDI のボード（いまは見つかりません）");
-    case serial::Backend::Spidev:
-      return QStringLiteral("Linux の SPI デバイス");
-    case serial::Backend::Device:
-      break;
-  }
-  return QStringLiteral("シリアルポート ") + Text(bare);
+  return Text(messages::DescribeMappedPort(ports::BackendOf(bare), bare));
 }
 
 QString PortToolTip(int number) {

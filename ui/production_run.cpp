@@ -67,29 +67,6 @@ Recheck RecheckJob(const job::Job& shown) {
   return recheck;
 }
 
-namespace {
-
-// What kind of programmer a bus is, named as eep25-cli job run logs it.
-std::string ProgrammerOf(const SpiBus& bus) {
-  using Kind = ports::BusDescription::Kind;
-  const ports::BusDescription d = ports::DescribeBus(bus);
-  switch (d.kind) {
-    case Kind::Serprog:
-      return d.programmer.empty() ? "serprog" : "serprog " + d.programmer;
-    case Kind::Ch341a:
-      return "CH341A";
-    case Kind::Ftdi:
-      return "FT232H/FT2232H";
-    case Kind::Spidev:
-      return "spidev";
-    case Kind::DtrBridge:
-      break;
-  }
-  return "DTR bridge";
-}
-
-}  // namespace
-
 bool OpenStationPorts(const std::vector<cli::PortChoice>& choices, const BusOpener& openBus,
                       std::vector<station::Port>* ports, std::size_t* failed, serial::OpenError* why) {
   std::vector<station::Port> opened;
@@ -101,7 +78,7 @@ bool OpenStationPorts(const std::vector<cli::PortChoice>& choices, const BusOpen
     }
     station::Port port;
     port.name = PortName(choices[i]);
-    port.programmer = ProgrammerOf(*bus);
+    port.programmer = ports::LogName(ports::DescribeBus(*bus));
     port.bus = std::move(bus);
     opened.push_back(std::move(port));
   }

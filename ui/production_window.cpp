@@ -127,8 +127,10 @@ class PortTitle : public QLabel {
 messages::ChosenPort ChosenPortOf(const cli::PortChoice& port) {
   messages::ChosenPort chosen;
   chosen.number = port.comNumber;
-  chosen.device = ports::SplitPortOptions(ports::ResolvePortName(production::PortPath(port))).name;
-  chosen.backend = ports::BackendOf(chosen.device);
+  const ports::ResolvedName resolved = ports::Resolve(production::PortPath(port));
+  chosen.device = resolved.name;
+  chosen.backend = resolved.backend;
+  chosen.network = resolved.network;
   return chosen;
 }
 

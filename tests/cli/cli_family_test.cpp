@@ -26,6 +26,7 @@
 #include "device/eeprom.h"
 #include "image/hex_file.h"
 #include "messages/messages.h"
+#include "ports/bus.h"
 #include "ports/ports.h"
 #include "serial/clock.h"
 #include "sim/bridge.h"
@@ -216,6 +217,32 @@ TEST_F(CliFamily, AWrongPageIsCaughtByTheCheckAfterWriting) {
     } else {
       EXPECT_EQ(ChipBytes(), image);
     }
+  }
+}
+
+TEST_F(CliFamily, NoChipNamesTheWiringOfTheProgrammerTheNameSelects) {
+  // The bus is the simulated bridge whatever the name; the words follow the name.
+  const std::string chip = Chip("25x160");
+  bridge_->SetFaults(sim::Faults{.noChip = 0xFF});
+  access_.openBus = [this, chip](const std::string&, serial::OpenError* why) {
+    return ports::OpenBus(chip, clock_, why);
+  };
+  struct Case {
+    const char* port;
+    const char* wiring;
+  };
+  const Case cases[] = {
+      {"ftdi:", "ADBUS0（SK）を SCK"},
+      {"SPIDEV:/dev/spidev0.0", "24 番ピン（CE0）を CS"},
+      {"serprog:/dev/ttyACM0", "CS は D10（PB2）"},
+      {"ch341a:", "ソケットの 25 シリーズ"},
+      {"/dev/ttyUSB0", "CS（DTR）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    EXPECT_EQ(Run({"--port", c.port, "--chip", "25x160", "dump"}), cli::kExitLinkFailed);
+    EXPECT_TRUE(Contains(err_.str(), c.wiring)) << err_.str();
+    EXPECT_EQ(Contains(err_.str(), "DTR"), std::string(c.wiring) == "CS（DTR）") << err_.str();
   }
 }
 

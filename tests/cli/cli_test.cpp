@@ -98,6 +98,11 @@ TEST_F(CliTest, UsageErrorsExitTwoWithoutTouchingAPort) {
       {"a bare word", {"--port", "ttyUSB0", "dump"}, "ポートの指定が正しくありません: \"ttyUSB0\""},
       {"sim without path", {"--port", "sim:", "dump"}, "ポートの指定が正しくありません: \"sim:\""},
       {"empty port", {"--port", "", "dump"}, "ポートの指定が正しくありません: \"\""},
+      {"a prefix one edit away",
+       {"--port", "serprg:/dev/ttyACM0", "dump"},
+       "ポートの指定が正しくありません: \"serprg:/dev/ttyACM0\"（COM1〜COM10、デバイスのパス、sim、sim:PATH、"
+       "rfc2217://HOST:PORT、serprog:DEVICE、serprog://HOST:PORT、ch341a:、spidev:PATH、ftdi: のいずれか）\n"
+       "serprog: の誤りではありませんか？\n"},
       {"no-verify on compare", {"--no-verify", "compare", "x.hex"}, "--no-verify は write、read、dump でのみ使えます。"},
       {"empty file name, compare", {"compare", ""}, "compare に指定したファイル名が空です。"},
       {"empty file name, read", {"--port", "sim", "read", ""}, "read に指定したファイル名が空です。"},

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """tools/include-graph.py on small trees made for it: which includes make an
-edge between folders, which do not, and what --cycles and --order report."""
+edge between folders, which do not, and what --cycles, --order and --unnamed
+report."""
 import importlib.machinery
 import os
 import tempfile
@@ -70,6 +71,22 @@ class IncludeGraphTest(unittest.TestCase):
         self.assertEqual(graph.order_problems(edges, ["ui", "serial"]),
                          ["device includes serial, but device has no place in the order",
                           "ui includes device, but device has no place in the order"])
+
+    def test_unnamed(self):
+        files = {
+            "cli/x.cpp": "// a CH341A programmer\nint x;\n",
+            "cli/CMakeLists.txt": "add_library(eep25_cli x.cpp)\ntarget_link_libraries(eep25_cli eep25_spidev)\n",
+            "cli/build/old.cpp": "ch341a\n",
+            "device/y.h": "struct Bus;  // any bus\n",
+            "usb/z.cpp": "ch341a spidev\n",
+        }
+        with tempfile.TemporaryDirectory() as top:
+            make_tree(top, files)
+            self.assertEqual(
+                graph.naming_problems(top, ["cli", "device"], ["ch341a", "spidev"]),
+                [os.path.join("cli", "CMakeLists.txt") + ":2 names spidev",
+                 os.path.join("cli", "x.cpp") + ":1 names ch341a"])
+            self.assertEqual(graph.naming_problems(top, ["device"], ["ch341a", "spidev"]), [])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -159,3 +162,34 @@ TEST(ChipMessages, AChipNotFoundSaysWhatTheAnswersToldAndAsksForChip) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- no chip, in each programmer's wiring
+
+TEST(ChipMessages, NoChipNamesTheWiringOfTheProgrammerInUse) {
+  using serial::Backend;
+  struct Case {
+    Backend backend;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {Backend::Device, {"CS（DTR）", "SCK、MOSI、MISO"}, {"D10", "ADBUS", "ソケット", "番ピン"}},
+      {Backend::Simulator, {"CS（DTR）"}, {"D10", "ADBUS"}},
+      {Backend::Rfc2217, {"CS（DTR）"}, {"D10", "ADBUS"}},
+      {Backend::Serprog, {"serprog ファームウェア", "CS は D10（PB2）", "D13（PB5）", "D11（PB3）", "D12（PB4）"},
+       {"DTR", "ADBUS", "ソケット"}},
+      {Backend::Ch341a, {"ソケットの 25 シリーズ", "1 番ピン", "クリップ"}, {"DTR", "D10", "ADBUS"}},
+      {Backend::Ftdi, {"ADBUS0（SK）を SCK", "ADBUS1（DO）を MOSI", "ADBUS2（DI）を MISO", "ADBUS3（CS）を CS", "BDBUS0〜3"},
+       {"DTR", "D10", "ソケット"}},
+      {Backend::Spidev, {"Raspberry Pi", "19 番ピン（MOSI）", "21 番ピン（MISO）", "23 番ピン（SCLK）", "24 番ピン（CE0）を CS"},
+       {"DTR", "D10", "ADBUS", "ソケット"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.backend));
+    const std::string text = messages::DescribeNoChip(ProbeResult::Answer::LineHigh, c.backend);
+    // What was seen and --no-probe are the same for every programmer.
+    EXPECT_TRUE(text.starts_with("チップが応答しません（MISO が High に張り付いており")) << text;
+    EXPECT_TRUE(text.ends_with("--no-probe を付けるとこの確認を省けます。")) << text;
+    support::ExpectParts(text, c.present, c.absent);
+  }
+}

@@ -224,6 +224,26 @@ TEST(DescribeOpenError, AMistypedSimulatorChipNamesTheKnownChips) {
   }
 }
 
+TEST(DescribeOpenError, APrefixOneEditAwayGetsTheBackendsPrefix) {
+  serial::OpenCause cause;
+  cause.what = What::UnknownPrefix;
+  cause.item = "serprg:/dev/ttyACM0";
+  cause.option = "serprog:";
+  const OpenCase cases[] = {
+      {"on the command line", {Kind::BadName, "serprg:/dev/ttyACM0", 0, "", kDevice, cause}, 0,
+       {"デバイス: serprg:/dev/ttyACM0\n", "名前の「serprg:」は、どの種類のポートの書き方でもありません。",
+        "\nserprog: の誤りではありませんか？"},
+       {"EEP25_COM", "シリアルポートとして使えません"}},
+      {"mapped to COM3", {Kind::BadName, "serprg:/dev/ttyACM0?spi=1", 0, "", kDevice, cause}, 3,
+       {"serprog: の誤りではありませんか？", "環境変数 EEP25_COM3 の値を確認してください。"},
+       {"オプション"}},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::ExpectParts(messages::DescribeOpenError(c.error, c.portNumber), c.present, c.absent);
+  }
+}
+
 TEST(DescribeOpenError, TheSystemsTextComesFromTheCodeWhenNoMessageCame) {
   const std::string text = messages::DescribeOpenError({Kind::Other, "/dev/ttyS0", ENODEV, ""}, 1);
   EXPECT_NE(text.find(std::system_category().message(ENODEV)), std::string::npos) << text;

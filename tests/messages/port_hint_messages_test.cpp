@@ -31,8 +31,10 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 messages::ChosenPort Chosen(int n) {
   messages::ChosenPort port;
   port.number = n;
-  port.device = ports::SplitPortOptions(ports::ResolvePortName(ports::ComPortPath(n))).name;
-  port.backend = ports::BackendOf(port.device);
+  const ports::ResolvedName resolved = ports::Resolve(ports::ComPortPath(n));
+  port.device = resolved.name;
+  port.backend = resolved.backend;
+  port.network = resolved.network;
   return port;
 }
 

@@ -148,4 +148,27 @@ TEST_F(OpenBusTest, AProgrammersNameIsNoSerialPortAndAnyOtherNameIsTheBridge) {
   EXPECT_EQ(bus->Transfer(rdsr, 2), LinkResult::Ok);
 }
 
+// The table's description of an open bus: its backend, and the words the
+// production log keeps for it for ever.
+TEST_F(OpenBusTest, AnOpenBusIsDescribedByItsRow) {
+  struct Case {
+    const char* name;
+    serial::Backend backend;
+    const char* logName;
+  };
+  const Case cases[] = {
+      {"CH341A:1-4", serial::Backend::Ch341a, "CH341A"},
+      {"spidev:/dev/spidev0.0", serial::Backend::Spidev, "spidev"},
+      {"sim", serial::Backend::Device, "DTR bridge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bus = Open(c.name);
+    ASSERT_NE(bus, nullptr);
+    const ports::BusDescription description = ports::DescribeBus(*bus);
+    EXPECT_EQ(description.backend, c.backend);
+    EXPECT_EQ(ports::LogName(description), c.logName);
+  }
+}
+
 }  // namespace

@@ -120,6 +120,9 @@ class PortMapTest : public QObject {
     QTest::newRow("local device") << QStringLiteral("/dev/ttyUSB0") << QStringLiteral("シリアルポート /dev/ttyUSB0");
     QTest::newRow("unknown chip") << QStringLiteral("sim:25x999")
                                   << QStringLiteral("使えない名前です: シミュレーターにそのチップはありません。");
+    QTest::newRow("a prefix one edit away") << QStringLiteral("Ch341:1-4")
+                                            << QStringLiteral("使えない名前です: どの種類のポートの書き方でもありません。"
+                                                              "ch341a: の誤りではありませんか？");
     QTest::newRow("bad options") << QStringLiteral("sim?speed=1")
                                  << QStringLiteral("使えない名前です: 「?」の後のオプションが正しくありません。");
   }
