@@ -253,7 +253,7 @@ void ShowLinkFailure(LinkResult result, const LinkFailure& failure, int index) {
   port.number = index + 1;
   port.device = ports::SplitPortOptions(ports::ResolvePortName(ports::ComPortPath(port.number))).name;
   port.backend = ports::BackendOf(port.device);
-  ShowMessage(Text(messages::LinkFailureText(result)), Text(messages::DescribeLinkFailure(failure, port)));
+  ShowMessage(Text(messages::LinkFailureText(result, failure.fault)), Text(messages::DescribeLinkFailure(failure, port)));
 }
 
 }  // namespace
