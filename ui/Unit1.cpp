@@ -30,6 +30,7 @@
 
 #include "device/chip_ops.h"
 #include "image/image.h"
+#include "ui/image_buffer.h"
 #include "messages/messages.h"
 #include "ports/port_map.h"
 #include "ports/ports.h"
