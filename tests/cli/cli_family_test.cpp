@@ -98,8 +98,7 @@ TEST_F(CliFamily, ImagesBeyond64KiBAreSavedWithSegmentRecords) {
   PutChip(image);
   const fs::path out = dir_ / "big.hex";
   ASSERT_EQ(Run({"--port", port, "--chip", "25x1024", "read", out.string()}), cli::kExitOk) << err_.str();
-  std::ifstream in(out, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = FileText(out);
   EXPECT_EQ(text, ":020000021000EC\r\n:10ABC000FFFFFFFFFFFFFFFFFFFFFFFFFF42FFFF52\r\n:00000001FF\r\n");
 }
 

@@ -377,7 +377,7 @@ TEST(DescribeHexLoad, NamesFilesThatAreNoPlainFileAndReadErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeHexLoad(c.report);
-    for (const std::string& part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << text << " lacks " << part;
+    support::ExpectParts(text, c.parts, {});
   }
 }
 

@@ -36,6 +36,7 @@
 #include "store/log_format.h"
 #include "store/store.h"
 #include "test_main.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/forwarding_port.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -120,10 +121,7 @@ void WriteWhole(const fs::path& file, const std::string& text) {
   out << text;
 }
 
-std::vector<std::uint8_t> FileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using support::FileBytes;
 
 std::uint32_t SerialIn(const std::vector<std::uint8_t>& chip) {
   return static_cast<std::uint32_t>(chip[0x10]) | static_cast<std::uint32_t>(chip[0x11]) << 8 |
