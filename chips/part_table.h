@@ -45,9 +45,9 @@ struct PartRow {
 // Every row, in the order of the family, then of the part numbers.
 std::span<const PartRow> PartRows();
 
-// A chip as --chip and a job's `chip` name it: its shape, the family's row's
-// with the page (else the family's smallest) and the permanent block of the
-// part when the name is one of the table's; the family's row itself.
+// A chip as --chip and a job's `chip` name it: its shape (the family row's,
+// with the part's page and permanent block when the name is one of the
+// table's, else the family's smallest page and no block) and that row.
 struct Part : ChipGeometry {
   const ChipType* type = nullptr;
   std::string_view number;  // the row's part number; empty for a family's name or another maker's part
