@@ -115,11 +115,13 @@ family_through "CH341DLLA64 stand-in" "$usb/wch" ch341a: EEP25_STANDIN_CH341 ""
 # --- the transactions of reading a whole chip, counted where the DLL is
 # called: the READs of one command (the chip is read twice and compared)
 # and the transfers each took. The goals: 256 bytes in one READ, 8 KiB in
-# nine at most.
+# nine at most; an erased chip of one address byte (the stand-ins' new chip)
+# answers as a wider chip may, and gets one READ more with three address
+# bytes, which tells it is not.
 # reads_of LOG CALL: how many calls of the log began a READ (first byte 03).
 reads_of() { grep -c "^$2 [0-9]* 03\$" "$1" 2>/dev/null; }
 count_reads() {
-  local name=$1 dir=$2 port=$3 variable=$4 prefix=$5 call=$6 chip=$7 goal=$8
+  local name=$1 dir=$2 port=$3 variable=$4 prefix=$5 call=$6 chip=$7 goal=$8 width=${9:-0}
   local store=$usb/count-$chip.chip log=$usb/count.log
   rm -f "$log" "$store"
   export "$variable=$prefix$chip,$(win_path "$store")"
@@ -132,15 +134,15 @@ count_reads() {
   local transfers=
   [ "$call" = FT_Write ] && transfers=", $(grep -c '^FT_Read' "$log") FT_Read calls in all"
   grep '^error' "$log" >>"$usb/log"
-  if [ $rc -eq 0 ] && [ "$reads" -le $((2 * goal)) ] && [ "$reads" -gt 0 ]; then
-    echo "ok: $name: reading a $chip is $reads READs ($((reads / 2)) per reading of the chip, goal $goal)$transfers"
+  if [ $rc -eq 0 ] && [ "$reads" -le $((2 * goal + width)) ] && [ "$reads" -gt 0 ]; then
+    echo "ok: $name: reading a $chip is $reads READs ($(((reads - width) / 2)) per reading of the chip, goal $goal)$transfers"
   else
-    fail "$name: reading a $chip: exit $rc, $reads READs (at most $((2 * goal)) for its two readings)"
+    fail "$name: reading a $chip: exit $rc, $reads READs (at most $((2 * goal + width)) for its two readings and the width)"
   fi
 }
-count_reads "D2XX stand-in" "$usb/d2xx" ftdi: EEP25_STANDIN_BOARDS FT1AAAAA, FT_Write 25x020 1
+count_reads "D2XX stand-in" "$usb/d2xx" ftdi: EEP25_STANDIN_BOARDS FT1AAAAA, FT_Write 25x020 1 1
 count_reads "D2XX stand-in" "$usb/d2xx" ftdi: EEP25_STANDIN_BOARDS FT1AAAAA, FT_Write 25x640 9
-count_reads "CH341DLLA64 stand-in" "$usb/wch" ch341a: EEP25_STANDIN_CH341 "" CH341StreamSPI4 25x020 1
+count_reads "CH341DLLA64 stand-in" "$usb/wch" ch341a: EEP25_STANDIN_CH341 "" CH341StreamSPI4 25x020 1 1
 count_reads "CH341DLLA64 stand-in" "$usb/wch" ch341a: EEP25_STANDIN_CH341 "" CH341StreamSPI4 25x640 9
 # The bus sets the latency timer to 1 ms, so that an empty read ends soon.
 if grep -qx 'FT_SetLatencyTimer 1' "$usb/log" 2>/dev/null && ! grep -v -x 'FT_SetLatencyTimer 1' "$usb/log" |
@@ -190,7 +192,7 @@ else
 fi
 usb_run "$usb/wch" "$usb/out" "$usb/err" --verbose --port ch341a: dump
 usb_expect "CH341DLLA64 stand-in: --verbose names the library's versions" $? 0 ""
-grep -qF 'CH341A のプログラマー（WCH の CH341DLLA64.DLL 版 34、ドライバー 版 48）' "$usb/err" "$usb/out" ||
+grep -qF 'CH341A ライター（WCH の CH341DLLA64.DLL 版 34、ドライバー 版 48）' "$usb/err" "$usb/out" ||
   fail "CH341DLLA64 stand-in: --verbose did not name the versions: $(cat "$usb/err")"
 usb_run "$usb/wch" "$usb/out" "$usb/err" --port ch341a:2 dump
 usb_expect "CH341DLLA64 stand-in: no third programmer" $? 3 "CH341A（USB ID 1A86 5512）が見つかりません"
@@ -207,10 +209,10 @@ usb_expect "CH341DLLA64 stand-in: no programmer plugged in" $? 3 "CH341A（USB I
 head -c 8192 /dev/urandom >"$usb/unplug.bin"
 EEP25_STANDIN_UNPLUG_AFTER=12 EEP25_STANDIN_BOARDS="FT1AAAAA,25x640,$(win_path "$usb/unplug.chip")" \
   usb_run "$usb/d2xx" "$usb/out" "$usb/err" --port ftdi: --chip 25x640 write "$(win_path "$usb/unplug.bin")"
-usb_expect "D2XX stand-in: unplugged during a write" $? 4 "プログラマーが転送の途中で外れました"
+usb_expect "D2XX stand-in: unplugged during a write" $? 4 "ライターが転送の途中で外れました"
 EEP25_STANDIN_UNPLUG_AFTER=12 EEP25_STANDIN_CH341="25x640,$(win_path "$usb/unplug.chip")" \
   usb_run "$usb/wch" "$usb/out" "$usb/err" --port ch341a: --chip 25x640 write "$(win_path "$usb/unplug.bin")"
-usb_expect "CH341DLLA64 stand-in: unplugged during a write" $? 4 "プログラマーが転送の途中で外れました"
+usb_expect "CH341DLLA64 stand-in: unplugged during a write" $? 4 "ライターが転送の途中で外れました"
 
 # --- a library too old: the function it lacks is named.
 EEP25_STANDIN_BOARDS="FT1AAAAA,25x020,$(win_path "$usb/old.chip")" \

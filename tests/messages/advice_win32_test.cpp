@@ -52,7 +52,7 @@ TEST(CliHelp, GivesWindowsExamples) {
   support::ExpectParts(help,
                        {"COM11 以上のポート（\\\\.\\COM12 など）", "set EEP25_COM3=\\\\.\\COM12",
                         "HKEY_CURRENT_USER\\Software\\eep25\\eep25\\ports", "デバイス マネージャー",
-                        "ch341a:1-4）、ftdi:（最初の FT232H）"},
+                        "例: ch341a:1-4）", "CH341A）、ftdi:（最初の FT232H）"},
                        {"/dev/", "lsusb", "spidev", ".config"});
 }
 
