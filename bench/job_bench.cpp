@@ -37,6 +37,7 @@
 #include "sim/chip_models.h"
 #include "station/station.h"
 #include "store/store.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/sample_job.h"
 #include "tests/support/temp_dir.h"
@@ -51,10 +52,7 @@ void PutFile(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::uint8_t> FileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using support::FileBytes;
 
 // The job of the README's board: a serial counter, a CRC, the EUI-48.
 support::SampleJob BenchJob() {

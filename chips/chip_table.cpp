@@ -9,22 +9,28 @@
 namespace {
 
 constexpr std::array<ChipType, 11> kChipTypes{{
-    {"25x010", 128, 1, false, 8},
-    {"25x020", 256, 1, false, 8},
-    {"25x040", 512, 1, true, 8},
-    {"25x080", 1024, 2, false, 16},
-    {"25x160", 2048, 2, false, 16},
-    {"25x320", 4096, 2, false, 32},
-    {"25x640", 8192, 2, false, 32},
-    {"25x128", 16384, 2, false, 64},
-    {"25x256", 32768, 2, false, 64},
-    {"25x512", 65536, 2, false, 128},
-    {"25x1024", 131072, 3, false, 256},
+    {{128, 1, false, 8, {}}, "25x010"},
+    {{256, 1, false, 8, {}}, "25x020"},
+    {{512, 1, true, 8, {}}, "25x040"},
+    {{1024, 2, false, 16, {}}, "25x080"},
+    {{2048, 2, false, 16, {}}, "25x160"},
+    {{4096, 2, false, 32, {}}, "25x320"},
+    {{8192, 2, false, 32, {}}, "25x640"},
+    {{16384, 2, false, 64, {}}, "25x128"},
+    {{32768, 2, false, 64, {}}, "25x256"},
+    {{65536, 2, false, 128, {}}, "25x512"},
+    {{131072, 3, false, 256, {}}, "25x1024"},
 }};
 
 }  // namespace
 
 std::span<const ChipType> ChipTypes() { return kChipTypes; }
+
+ChipGeometry GeometryOf(const ChipType& type, int page) {
+  ChipGeometry geometry = type;
+  if (page > 0) geometry.page = page;
+  return geometry;
+}
 
 const ChipType* FindChipType(std::string_view name) {
   for (const ChipType& type : kChipTypes)

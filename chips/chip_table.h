@@ -1,8 +1,9 @@
 // The table of the 25-series chips, the one source of their data: what the
 // chip engine may assume of each (device/), the simulator's models (sim/),
 // and the names the command line takes (--chip) and lists in its help. Each
-// row: the name, the size, how the address is sent, and the page that every
-// maker of that size at least has. A larger page is never assumed from the
+// row: the name and the chip's shape (chips/chip_geometry.h): the size, how
+// the address is sent, and the page that every maker of that size at least
+// has. A larger page is never assumed from the
 // size: the user names it (--page), or a part number whose maker's page
 // chips/part_table.h holds, because nothing on the wire tells the page size
 // and a write that wraps inside a smaller page corrupts data.
@@ -12,13 +13,16 @@
 #include <string>
 #include <string_view>
 
-struct ChipType {
-  std::string_view name;          // "25x640"
-  int size;                       // bytes, a power of two
-  int addressBytes;               // 1, 2 or 3 bytes after the READ or WRITE code
-  bool addressBit8InInstruction;  // 512 bytes, one address byte: bit 8 is bit 3 of READ and WRITE
-  int page;                       // bytes, the smallest page of any maker
+#include "chips/chip_geometry.h"
+
+// A row: its shape (page: the smallest of any maker; no permanent block)
+// and its name.
+struct ChipType : ChipGeometry {
+  std::string_view name;  // "25x640"
 };
+
+// A row's shape with `page` (0: the row's own) as its page.
+ChipGeometry GeometryOf(const ChipType& type, int page = 0);
 
 // The family, smallest first: 25x010 (128 bytes) to 25x1024 (128 KiB).
 std::span<const ChipType> ChipTypes();

@@ -159,13 +159,14 @@ std::optional<Part> FindPart(std::string_view name) {
   if (const PartRow* row = FindPartRow(name)) {
     const ChipType* type = FindChipType(row->family);
     if (type == nullptr) return std::nullopt;
-    return Part{type, row->number, row->page, row->permanent, row->id, row->idKind, row->datasheet};
+    Part part{GeometryOf(*type, row->page), type, row->number, row->id, row->idKind, row->datasheet};
+    part.permanent = row->permanent;
+    return part;
   }
   const ChipType* type = FindChipByPartNumber(name);
   if (type == nullptr) return std::nullopt;
-  Part part;
+  Part part{GeometryOf(*type)};
   part.type = type;
-  part.page = type->page;
   return part;
 }
 

@@ -9,8 +9,8 @@
 // page, which any maker's chip of that size takes.
 //
 // The chip engine (device/) gets a part's page and permanent block as data
-// (ChipGeometry); only chips/ and the command line's lookups know part
-// numbers. Standard C++.
+// (its shape, chips/chip_geometry.h); only chips/ and the command line's
+// lookups know part numbers. Standard C++.
 //
 // A permanent block is whole pages of its part (the table's test holds
 // every row to that), so that a page-aligned write chunk lies either wholly
@@ -22,15 +22,6 @@
 #include <string_view>
 
 #include "chips/chip_table.h"
-
-// Addresses `first` to `last` of a chip, both included.
-struct ChipRange {
-  int first = 0;
-  int last = 0;
-  bool Contains(int address) const { return address >= first && address <= last; }
-  int Size() const { return last - first + 1; }
-  friend bool operator==(const ChipRange&, const ChipRange&) = default;
-};
 
 // What the factory put in the ID's bytes.
 enum class FactoryId {
@@ -54,18 +45,19 @@ struct PartRow {
 // Every row, in the order of the family, then of the part numbers.
 std::span<const PartRow> PartRows();
 
-// A chip as --chip and a job's `chip` name it: the family's row, with the
-// page and the permanent block of the part when the name is one of the
-// table's.
-struct Part {
+// A chip as --chip and a job's `chip` name it: its shape (the family row's,
+// with the part's page and permanent block when the name is one of the
+// table's, else the family's smallest page and no block) and that row.
+struct Part : ChipGeometry {
   const ChipType* type = nullptr;
   std::string_view number;  // the row's part number; empty for a family's name or another maker's part
-  int page = 0;             // the part's page, or the family's smallest
-  std::optional<ChipRange> permanent;
   std::optional<ChipRange> id;
   FactoryId idKind = FactoryId::None;
   std::string_view datasheet;
 };
+
+// A part's shape, as the engine works it.
+inline ChipGeometry GeometryOf(const Part& part) { return part; }
 
 // The part that `name` names, in any case: a row of the table, its number
 // followed by nothing or by a maker's suffix of letters, digits, '-' and

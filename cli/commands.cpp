@@ -109,7 +109,7 @@ constexpr int kStopPending = -1;
 int LinkFailed(std::ostream& err, const PortChoice& port, const SpiBus& bus, LinkResult result) {
   if (StopSignal() != 0) return kStopPending;
   const LinkFailure failure = bus.LastFailure();
-  Report(err, messages::LinkFailureText(result), messages::DescribeLinkFailure(failure, ChosenPortOf(port)));
+  Report(err, messages::LinkFailureText(result, failure.fault), messages::DescribeLinkFailure(failure, ChosenPortOf(port)));
   // A server that answers that its port is in use gave no port to use.
   return messages::SaysPortInUse(failure) ? kExitPortFailed : kExitLinkFailed;
 }

@@ -32,10 +32,9 @@ LinkResult DtrBridge::Exchange(std::uint8_t* frame, int length, LinkFailure& fai
     failure.systemCode = port_->LastSystemCode();
     failure.fault = port_->LastFault();
     SetChipSelect(false);
-    // The simulated chip refuses a frame when it could not save the write
-    // cycle that has just ended: that is the file's failure, not the line's.
-    return failure.fault.what == serial::PortFault::What::FileNotSaved ? LinkResult::ChipFileNotSaved
-                                                                       : LinkResult::WriteFailed;
+    // Whatever the port knew of why (a lost connection, a file of the far
+    // end's that it could not save) travels in the fault, for messages/.
+    return LinkResult::WriteFailed;
   }
   const serial::ReadResult reply = port_->Read(frame, n, replyBound_);
   // Chip select drops only now: the bridge shifts the last byte back while

@@ -84,16 +84,6 @@ ChipGeometry WindowChipGeometry() { return ChipGeometry{256, 1, false, 4, {}}; }
 
 ChipProfile WindowProfile() { return ChipProfile{WindowChipGeometry(), 16, 4, PollPace{kPollInterval, true}}; }
 
-ChipGeometry GeometryOf(const ChipType& type, int page) {
-  return ChipGeometry{type.size, type.addressBytes, type.addressBit8InInstruction, page > 0 ? page : type.page, {}};
-}
-
-ChipGeometry GeometryOf(const Part& part) {
-  ChipGeometry geometry = GeometryOf(*part.type, part.page);
-  geometry.permanent = part.permanent;
-  return geometry;
-}
-
 int ReadChunkBytes(const ChipProfile& profile, int frameLimit) {
   const int fits = std::max(1, frameLimit - HeaderBytes(profile.chip));
   return profile.readChunk > 0 ? std::min(profile.readChunk, fits) : fits;

@@ -37,34 +37,22 @@
 #include <span>
 #include <vector>
 
+#include "chips/chip_geometry.h"
 #include "chips/chip_table.h"
 #include "chips/instructions.h"
 #include "chips/part_table.h"
 #include "device/spi_bus.h"
 
-// What the engine knows of the chip.
-struct ChipGeometry {
-  int size = 256;
-  int addressBytes = 1;
-  bool addressBit8InInstruction = false;
-  // The page the writes assume: a WRITE never crosses a multiple of it.
-  int page = 4;
-  // Addresses the factory protects for ever (a part's ID, chips/
-  // part_table.h), whole pages: nothing is written there, a write whose
-  // image differs there is refused before it starts (FirstPermanentChange),
-  // and a comparison takes those bytes as the chip's.
-  std::optional<ChipRange> permanent;
-};
+// What the engine knows of the chip is its shape, ChipGeometry (chips/
+// chip_geometry.h): a row of the table gives it (GeometryOf(ChipType, page)),
+// a part with its page and permanent block (GeometryOf(Part)). The engine
+// writes nothing in the permanent block, refuses a write whose image
+// differs there before it starts (FirstPermanentChange), and takes those
+// bytes as the chip's in a comparison.
 
 // The 256-byte chip of the window: one address byte, and a page of 4 bytes,
 // which fits inside the page of every 256-byte chip.
 ChipGeometry WindowChipGeometry();
-
-// A chip of the table, with `page` (0: the table's page) as its page.
-ChipGeometry GeometryOf(const ChipType& type, int page = 0);
-// A part (chips/part_table.h): its family's row with the part's page and
-// permanent block.
-ChipGeometry GeometryOf(const Part& part);
 
 // The fewest polls a write cycle gets: at most one in this time.
 inline constexpr std::chrono::milliseconds kFastPollInterval{1};

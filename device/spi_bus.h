@@ -52,7 +52,6 @@ enum class LinkResult {
   ReadFailed,   // the port reported an error while the reply was awaited
   ChipBusy,     // the chip did not finish its write cycle (WriteBlock, WaitWhileBusy)
   SurplusReply, // the bridge answered more bytes than it was sent
-  ChipFileNotSaved,  // the simulated chip could not save its file
   Stopped,      // a stop was requested (SetStopRequest); nothing was sent
 };
 
@@ -63,7 +62,7 @@ struct LinkFailure {
   int expected = 0;    // bytes the transaction was to bring back
   int received = 0;    // bytes that came (for SurplusReply: at least that many)
   int systemCode = 0;  // the system's error code, when the port gave one
-                       // (for ChipFileNotSaved: an errno value)
+                       // (for a fault of a file the far end keeps: an errno value)
   // The bytes that came back cannot be a 25-series chip's answer: the first
   // one, shifted while the chip takes in the instruction, was not 0xFF (the
   // chip leaves MISO undriven then and the bridge's pull-up reads 0xFF). A
@@ -71,8 +70,9 @@ struct LinkFailure {
   // for a reply that failed with at least one byte.
   bool notEcho = false;
   // What the port knew of its failure beyond systemCode (a lost connection,
-  // a server without the COM port option, the simulated chip's file that
-  // could not be saved), for WriteFailed, ReadFailed and ChipFileNotSaved.
+  // a server without the COM port option, a file of the far end's that it
+  // could not save), for WriteFailed and ReadFailed. The bus passes it on
+  // as it came: which backend set it is no business of device/.
   serial::PortFault fault = {};
   // For a reply that failed with bytes that cannot be a chip's answer
   // (notEcho): the first of them, and for SurplusReply also of those that

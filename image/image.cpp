@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-std::uint8_t ImageBuffer[ImageSize] = {};
-
-void ClearBuffer() { std::fill(std::begin(ImageBuffer), std::end(ImageBuffer), ErasedByte); }
-
 // The window's fixed-size listing is the general one for 256 bytes.
 Listing FormatListing(std::span<const std::uint8_t, ImageSize> image) {
   std::vector<std::string> all = FormatListingOf(image);

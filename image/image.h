@@ -1,10 +1,9 @@
-// The memory image: the one in-memory copy of the 256-byte EEPROM, and the
-// 16-line hexadecimal listing through which the user sees it.
-//
-// ImageBuffer has static storage for the whole run and is zero-filled at
-// process start; the window erases it to ErasedByte when it first becomes
-// active. Index i holds the chip's byte at address i. Nothing here knows the
-// window: the listing is produced as plain text and handed to whoever shows it.
+// The memory image of a chip: its size for the 256-byte chip of the window,
+// the erased byte, and the hexadecimal listing through which the user sees
+// an image (the window's 16 lines, or a chip of any size). Index i of an
+// image holds the chip's byte at address i. No state: the window's own image
+// is ui/image_buffer.h's. Nothing here knows the window: the listing is
+// produced as plain text and handed to whoever shows it.
 #pragma once
 
 #include <array>
@@ -18,11 +17,6 @@ inline constexpr std::uint8_t ErasedByte = 0xFF;  // value of an unprogrammed EE
 
 inline constexpr int ListingLines = ImageSize / 16;
 inline constexpr int ListingLineLength = 54;  // "%04X: " then sixteen "%02X "
-
-extern std::uint8_t ImageBuffer[ImageSize];
-
-// Every byte of ImageBuffer becomes ErasedByte. The listing is not touched.
-void ClearBuffer();
 
 using Listing = std::array<std::string, ListingLines>;
 

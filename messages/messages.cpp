@@ -385,9 +385,9 @@ std::string NotRfc2217Server() {
 
 }  // namespace
 
-const char* LinkFailureText(LinkResult result) {
-  return result == LinkResult::ChipBusy || result == LinkResult::ChipFileNotSaved ? kWriteNotCompleted
-                                                                                  : kCommunicationFailed;
+const char* LinkFailureText(LinkResult result, const serial::PortFault& fault) {
+  const bool fileNotSaved = result == LinkResult::WriteFailed && fault.what == serial::PortFault::What::FileNotSaved;
+  return result == LinkResult::ChipBusy || fileNotSaved ? kWriteNotCompleted : kCommunicationFailed;
 }
 
 std::string DescribeOpenError(const serial::OpenError& error, int portNumber) {
@@ -505,16 +505,18 @@ std::string DescribeLinkReply(const LinkFailure& failure, const SpeedExample& ex
       return "応答の受信中にポートがエラーを報告しました（" + expected + " バイト中 " + received + " バイト受信）。\n" +
              far.checkLine + SystemLine({}, failure.systemCode);
     case LinkResult::WriteFailed:
+      // The far end took the frame but could not keep what the chip holds
+      // in its file (the simulator's chip file).
+      if (failure.fault.what == serial::PortFault::What::FileNotSaved)
+        return "シミュレーターのチップファイルを保存できませんでした: " + failure.fault.file + "\n" +
+               FileErrorReason(failure.systemCode) +
+               "\nチップには書き込みましたが、ファイルには前の内容が残っています。";
       if (failure.fault.what == serial::PortFault::What::NotRfc2217Server) return NotRfc2217Server();
       if (failure.fault.what == serial::PortFault::What::ConnectionLost)
         return far.name + "への送信中にネットワーク接続が切れました（" + expected + " バイト）。\n" + serverGone +
                SystemLine({}, failure.systemCode);
       return far.name + "への送信に失敗しました（" + expected + " バイト）。\n" + far.checkLine +
              SystemLine({}, failure.systemCode);
-    case LinkResult::ChipFileNotSaved:
-      return "シミュレーターのチップファイルを保存できませんでした: " + failure.fault.file + "\n" +
-             FileErrorReason(failure.systemCode) +
-             "\nチップには書き込みましたが、ファイルには前の内容が残っています。";
     case LinkResult::Stopped:
       return "中断の要求を受けたため、次の転送は行いませんでした。";
     case LinkResult::SurplusReply:

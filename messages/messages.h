@@ -32,9 +32,10 @@ inline constexpr char kFileWriteFailed[] = "ファイルの書き込みに失敗
 inline constexpr char kBufferLockedDuringWrite[] = "書き込み中はバッファを変更できません。";
 
 // The fixed text for a failed device operation: kWriteNotCompleted for a chip
-// that stayed busy or a simulated chip whose file could not be saved,
-// kCommunicationFailed for every other failure.
-const char* LinkFailureText(LinkResult result);
+// that stayed busy or whose write reached it but not the file the far end
+// keeps it in (`fault`: the bus's LinkFailure::fault), kCommunicationFailed
+// for every other failure.
+const char* LinkFailureText(LinkResult result, const serial::PortFault& fault = {});
 
 // Why a port could not be opened: the device the name resolved to and the
 // reason, with what the user can do about it. `portNumber` is n of the COMn

@@ -50,7 +50,7 @@ std::string DescribeStationFailure(const station::Failure& failure, int chipSize
     case Cause::NoChip:
       return DescribeNoChip(failure.probe, port.backend);
     case Cause::Link: {
-      std::string text = std::string(LinkFailureText(failure.link)) + "\n" + DescribeLinkFailure(failure.linkFailure, port);
+      std::string text = std::string(LinkFailureText(failure.link, failure.linkFailure.fault)) + "\n" + DescribeLinkFailure(failure.linkFailure, port);
       if (failure.chunksPlanned > 0)
         text += "\n書き込む " + std::to_string(failure.chunksPlanned) + " 個のうち " +
                 std::to_string(failure.chunksWritten) + " 個を書き込んだところで止まりました。";

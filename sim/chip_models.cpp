@@ -11,16 +11,13 @@
 namespace sim {
 namespace {
 
-ChipModel ModelOf(const ChipType& type) {
-  return ChipModel{type.name, static_cast<std::size_t>(type.size), type.addressBytes, type.addressBit8InInstruction,
-                   static_cast<std::size_t>(type.page)};
-}
+ChipModel ModelOf(const ChipGeometry& shape, std::string_view name) { return ChipModel{shape, name}; }
 
 // One model for each row of the family's table, in its order.
 const std::vector<ChipModel>& Models() {
   static const std::vector<ChipModel> models = [] {
     std::vector<ChipModel> built;
-    for (const ChipType& type : ChipTypes()) built.push_back(ModelOf(type));
+    for (const ChipType& type : ChipTypes()) built.push_back(ModelOf(type, type.name));
     return built;
   }();
   return models;
@@ -31,12 +28,9 @@ const std::vector<ChipModel>& Parts() {
   static const std::vector<ChipModel> models = [] {
     std::vector<ChipModel> built;
     for (const PartRow& row : PartRows()) {
-      const ChipType* type = FindChipType(row.family);
-      if (type == nullptr) continue;
-      ChipModel model = ModelOf(*type);
-      model.name = row.number;
-      model.pageSize = static_cast<std::size_t>(row.page);
-      model.permanent = row.permanent;
+      const std::optional<Part> part = FindPart(row.number);
+      if (!part || part->number != row.number) continue;
+      ChipModel model = ModelOf(GeometryOf(*part), row.number);
       model.id = row.id;
       model.idKind = row.idKind;
       built.push_back(model);
@@ -46,7 +40,9 @@ const std::vector<ChipModel>& Parts() {
   return models;
 }
 
-constexpr ChipModel kWindowChip{"sim", 256, 1, false, 16};
+// The window's chip as most makers build the 25x020, not as the window
+// writes it (4 bytes at a time).
+const ChipModel kWindowChip{ChipGeometry{256, 1, false, 16, {}}, "sim"};
 
 }  // namespace
 
@@ -72,7 +68,7 @@ const ChipModel* FindChipModel(std::string_view name) {
 const ChipModel& WindowChipModel() { return kWindowChip; }
 
 std::vector<std::uint8_t> NewChipBytes(const ChipModel& model) {
-  std::vector<std::uint8_t> bytes(model.size, 0xFF);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(model.size), 0xFF);
   if (!model.id) return bytes;
   // Each new chip its own ID, in every process and thread (a station makes
   // chips on several threads at once): the system's entropy and the time

@@ -24,18 +24,18 @@
 #include <string_view>
 #include <vector>
 
+#include "chips/chip_geometry.h"
 #include "chips/part_table.h"
 
 namespace sim {
 
-struct ChipModel {
-  std::string_view name;        // "25x640"; "sim" for the window's chip
-  std::size_t size;             // bytes in the array, a power of two
-  int addressBytes;             // 1, 2 or 3 bytes of address after READ and WRITE
-  bool addressBit8InOpcode;     // the 512-byte chip: address bit 8 is bit 3 of READ and WRITE
-  std::size_t pageSize;         // bytes a WRITE latches before it wraps within its page
-  std::optional<ChipRange> permanent = std::nullopt;  // never written, whatever the chip is sent
-  std::optional<ChipRange> id = std::nullopt;         // inside `permanent`: the factory's ID
+// A model: the chip's shape as the tables give it (chips/chip_geometry.h;
+// `page`: the bytes a WRITE latches before it wraps within its page,
+// `permanent`: never written, whatever the chip is sent), its name and the
+// factory's ID.
+struct ChipModel : ChipGeometry {
+  std::string_view name;                       // "25x640"; "sim" for the window's chip
+  std::optional<ChipRange> id = std::nullopt;  // inside `permanent`: the factory's ID
   FactoryId idKind = FactoryId::None;
 };
 

@@ -15,7 +15,7 @@ void Eeprom::SetModel(const ChipModel& model) {
 
 void Eeprom::Reset() {
   memory_ = NewChipBytes(model_);
-  pageSize_ = model_.pageSize;
+  pageSize_ = static_cast<std::size_t>(model_.page);
   writeCycle_ = kDefaultWriteCycle;
   wel_ = 0;
   protect_ = 0;
@@ -90,7 +90,7 @@ bool Eeprom::Protected(std::size_t address) const {
 
 std::uint8_t Eeprom::Decode(std::uint8_t opcode, std::size_t& addressHigh) const {
   addressHigh = 0;
-  if (model_.addressBit8InOpcode) {
+  if (model_.addressBit8InInstruction) {
     const auto base = static_cast<std::uint8_t>(opcode & ~kAddressBit8InCode);
     if (base == kRead || base == kWrite) {
       addressHigh = (opcode & kAddressBit8InCode) != 0 ? 1 : 0;

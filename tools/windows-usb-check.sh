@@ -115,7 +115,8 @@ family_through "CH341DLLA64 stand-in" "$usb/wch" ch341a: EEP25_STANDIN_CH341 ""
 # --- the transactions of reading a whole chip, counted where the DLL is
 # called: the READs of one command (the chip is read twice and compared)
 # and the transfers each took. The goals: 256 bytes in one READ, 8 KiB in
-# nine at most.
+# nine at most (the chip named with --chip is not asked whether it is a
+# wider one, which would cost an erased chip one READ more).
 # reads_of LOG CALL: how many calls of the log began a READ (first byte 03).
 reads_of() { grep -c "^$2 [0-9]* 03\$" "$1" 2>/dev/null; }
 count_reads() {

@@ -30,6 +30,7 @@
 
 #include "device/chip_ops.h"
 #include "image/image.h"
+#include "ui/image_buffer.h"
 #include "messages/messages.h"
 #include "ports/port_map.h"
 #include "ports/ports.h"
@@ -255,7 +256,7 @@ void ShowLinkFailure(LinkResult result, const LinkFailure& failure, int index) {
   port.device = resolved.name;
   port.backend = resolved.backend;
   port.network = resolved.network;
-  ShowMessage(Text(messages::LinkFailureText(result)), Text(messages::DescribeLinkFailure(failure, port)));
+  ShowMessage(Text(messages::LinkFailureText(result, failure.fault)), Text(messages::DescribeLinkFailure(failure, port)));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // eep25-cli for the chips of the whole family (--chip, --page), in-process
-// against simulated chips named in the port, on a fake clock: write, read,
-// compare and dump of every chip, skipping what the chip holds, the probe,
-// the repeated read, block protection, and a wrong page caught after writing.
+// against simulated chips named in the port, on a fake clock: skipping what
+// the chip holds, the probe, the repeated read, block protection, and a wrong
+// page caught after writing. Every chip written, read, compared and dumped
+// through each programmer is one table, in cli_programmers_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,45 +92,6 @@ TEST_F(CliFamily, TheHelpNamesTheChipsOfTheTable) {
   EXPECT_EQ(named, table) << chipOption;
 }
 
-TEST_F(CliFamily, EveryChipIsWrittenCheckedReadBackComparedAndDumped) {
-  unsigned seed = 11;
-  for (const ChipType& type : ChipTypes()) {
-    const std::string name(type.name);
-    SCOPED_TRACE(name);
-    // In memory: a file would be replaced after each of up to 4096 write cycles.
-    const std::string port = "sim:" + name;
-    bridge_ = sim::BridgeNamed(port);
-    bridge_->SetClock(clock_);
-    const Bytes image = RandomImage(static_cast<std::size_t>(type.size), seed++);
-    const std::string in = HexFile(name + ".hex", image);
-    const std::string pages = std::to_string(type.size / type.page);
-
-    ASSERT_EQ(Run({"--port", port, "--chip", name, "write", in}), cli::kExitOk) << err_.str();
-    EXPECT_EQ(err_.str(), "eep25-cli: " + pages + " ページ中 " + pages + " ページを書き込みました。\neep25-cli: " +
-                              messages::kDataMatched + "\n");
-    // The simulated chip holds the image byte for byte: every address
-    // reached the chip as the chip understands it.
-    EXPECT_EQ(ChipBytes(), image);
-
-    const fs::path out = dir_ / (name + "-back.hex");
-    ASSERT_EQ(Run({"--port", port, "--chip=" + name, "read", out.string()}), cli::kExitOk) << err_.str();
-    EXPECT_EQ(err_.str(), "");
-    EXPECT_EQ(FileBytes(out), FileBytes(in)) << "read saves what the writer makes of the image";
-    Bytes back(image.size(), 0xFF);
-    ASSERT_EQ(LoadHexFile(out, back.data(), static_cast<int>(back.size())), 1);
-    EXPECT_EQ(back, image);
-
-    EXPECT_EQ(Run({"--port", port, "--chip", name, "compare", in}), cli::kExitOk) << err_.str();
-
-    ASSERT_EQ(Run({"--port", port, "--chip", name, "dump"}), cli::kExitOk) << err_.str();
-    const std::string listing = out_.str();
-    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), type.size / 16);
-    char last[16];
-    std::snprintf(last, sizeof last, type.size > 65536 ? "\n%05X: " : "\n%04X: ", type.size - 16);
-    EXPECT_TRUE(Contains(listing, last)) << last;
-  }
-}
-
 TEST_F(CliFamily, ImagesBeyond64KiBAreSavedWithSegmentRecords) {
   const std::string port = Chip("25x1024");
   Bytes image(131072, 0xFF);
@@ -137,8 +99,7 @@ TEST_F(CliFamily, ImagesBeyond64KiBAreSavedWithSegmentRecords) {
   PutChip(image);
   const fs::path out = dir_ / "big.hex";
   ASSERT_EQ(Run({"--port", port, "--chip", "25x1024", "read", out.string()}), cli::kExitOk) << err_.str();
-  std::ifstream in(out, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = FileText(out);
   EXPECT_EQ(text, ":020000021000EC\r\n:10ABC000FFFFFFFFFFFFFFFFFFFFFFFFFF42FFFF52\r\n:00000001FF\r\n");
 }
 

@@ -186,7 +186,7 @@ TEST_F(CliFilesTest, DashStandsForStandardInputAndOutput) {
   Image chip = Pattern();
   const fs::path saved = dir_ / "saved.hex";
   ASSERT_EQ(SaveHexFile(saved, chip.data(), ImageSize), 1);
-  EXPECT_EQ(out_.str(), ReadWhole(saved));  // byte for byte what a file would hold
+  EXPECT_EQ(out_.str(), FileText(saved));  // byte for byte what a file would hold
   EXPECT_EQ(err_.str(), "");
   EXPECT_FALSE(fs::exists("-"));
 

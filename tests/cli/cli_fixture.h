@@ -40,10 +40,7 @@ using Bytes = std::vector<std::uint8_t>;
 using support::ScopedEnv;
 using support::TempDir;
 
-inline std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::FileText;
 
 inline void WriteWhole(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -112,7 +109,7 @@ class CliFileChipFixture : public CliFixture {
   // The chip as the simulator keeps it between runs.
   void PutChip(const Image& image) { WriteWhole(chipFile_, std::string(image.begin(), image.end())); }
   Image ChipNow() {
-    const std::string bytes = ReadWhole(chipFile_);
+    const std::string bytes = FileText(chipFile_);
     Image image{};
     EXPECT_EQ(bytes.size(), image.size());
     std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(FinishOutput, UndeliveredOutputIsToldAndFailsASuccessfulRun) {
       EXPECT_EQ(err.str(), "");
     } else {
       EXPECT_TRUE(err.str().starts_with("eep25-cli: 標準出力に書き込めませんでした。\n")) << err.str();
-      for (const std::string& part : c.says) EXPECT_NE(err.str().find(part), std::string::npos) << part << "\n" << err.str();
+      support::ExpectParts(err.str(), c.says, {});
     }
   }
 }

@@ -36,7 +36,9 @@
 #include "messages/cli_messages.h"
 #include "tests/cli/spawn_cli.h"
 #include "tests/serial/pty_peer.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -101,10 +103,7 @@ class RampPeer {
   serial::pty_peer::Peer peer_;  // last: its thread ends before the state above goes
 };
 
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::FileText;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -243,9 +242,9 @@ TEST_F(CliPty, ASignalDuringAReplyThatNeverComesStopsTheProgramCleanly) {
 
     ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
     EXPECT_EQ(WEXITSTATUS(wstatus), c.status);
-    const std::string err = ReadWhole(dir_ / "err");
-    for (const std::string& part : c.says) EXPECT_TRUE(Contains(err, part)) << part << "\n" << err;
-    EXPECT_EQ(ReadWhole(dir_ / "out"), "");
+    const std::string err = FileText(dir_ / "err");
+    support::ExpectParts(err, c.says, {});
+    EXPECT_EQ(FileText(dir_ / "out"), "");
     EXPECT_TRUE(Files().empty()) << "a file was left behind";
     struct termios now{};
     ASSERT_EQ(::tcgetattr(pty_.slave(), &now), 0);
@@ -266,8 +265,8 @@ TEST_F(CliPty, ASignalDuringAReplyThatNeverComesStopsTheProgramCleanly) {
       ASSERT_GT(next, 0);
       ASSERT_EQ(::waitpid(next, &wstatus, 0), next);
     }
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == cli::kExitOk) << ReadWhole(dir_ / "err");
-    EXPECT_EQ(ReadWhole(dir_ / "out"), RampListing());
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == cli::kExitOk) << FileText(dir_ / "err");
+    EXPECT_EQ(FileText(dir_ / "out"), RampListing());
   }
 }
 
@@ -290,8 +289,8 @@ TEST_F(CliPty, ASignalDuringASerprogOpenEndsItAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), signal == SIGINT ? cli::kExitInterrupted : cli::kExitTerminated);
-    EXPECT_EQ(ReadWhole(dir_ / "err"), "eep25-cli: " + messages::DescribeInterrupted(signal) + "\n");
-    EXPECT_EQ(ReadWhole(dir_ / "out"), "");
+    EXPECT_EQ(FileText(dir_ / "err"), "eep25-cli: " + messages::DescribeInterrupted(signal) + "\n");
+    EXPECT_EQ(FileText(dir_ / "out"), "");
     std::uint8_t drain[256];
     ::fcntl(pty_.master(), F_SETFL, ::fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
     while (::read(pty_.master(), drain, sizeof drain) > 0) {

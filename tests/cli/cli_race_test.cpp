@@ -32,7 +32,7 @@ using cli_fixture::Bytes;
 using cli_fixture::Contains;
 using cli_fixture::FileBytes;
 using cli_fixture::RandomImage;
-using cli_fixture::ReadWhole;
+using cli_fixture::FileText;
 
 // One eep25-cli reading its standard input from a pipe, its error output
 // into `err`.
@@ -123,7 +123,7 @@ TEST(CliRace, TwoRunsCreatingOneChipFileAtOnceLeaveOneWinnerAndOneBusy) {
     ::close(programs[1].input);
     programs[0].input = programs[1].input = -1;
     const std::array<int, 2> status = {Finish(programs[0]), Finish(programs[1])};
-    const std::array<std::string, 2> err = {ReadWhole(programs[0].err), ReadWhole(programs[1].err)};
+    const std::array<std::string, 2> err = {FileText(programs[0].err), FileText(programs[1].err)};
 
     const int winners = (status[0] == cli::kExitOk) + (status[1] == cli::kExitOk);
     ASSERT_EQ(winners, 1) << "exit " << status[0] << " and " << status[1] << "\n" << err[0] << "\n" << err[1];

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -33,10 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr int kHangGuardMs = 20000;
 
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using support::FileText;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -98,8 +96,8 @@ class ProgramRun {
     }
     return WEXITSTATUS(wstatus);
   }
-  std::string Err() const { return ReadWhole(dir_ / "err"); }
-  std::string Out() const { return ReadWhole(dir_ / "out"); }
+  std::string Err() const { return FileText(dir_ / "err"); }
+  std::string Out() const { return FileText(dir_ / "out"); }
 
  private:
   fs::path dir_;

@@ -27,6 +27,7 @@
 #include "serial/clock.h"
 #include "sim/bridge.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST_F(CliStop, AStoppedReadSendsNoMoreFramesAndShowsOrSavesNothing) {
   };
   const fs::path image = dir_ / "image.hex";
   ASSERT_EQ(SaveHexFile(image, Erased().data(), ImageSize), 1);
-  const std::string imageText = ReadWhole(image);
+  const std::string imageText = FileText(image);
   const fs::path kept = dir_ / "kept.hex";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,8 +116,8 @@ TEST_F(CliStop, AStoppedReadSendsNoMoreFramesAndShowsOrSavesNothing) {
                                 std::string(c.signal == SIGINT ? "SIGINT、Ctrl+C" : "SIGTERM") + "）。\n"))
         << err;
     EXPECT_TRUE(Contains(err, c.says)) << err;
-    EXPECT_EQ(ReadWhole(kept), "an older file\n");
-    EXPECT_EQ(ReadWhole(image), imageText);
+    EXPECT_EQ(FileText(kept), "an older file\n");
+    EXPECT_EQ(FileText(image), imageText);
     EXPECT_EQ(Entries(), (std::vector<fs::path>{"image.hex", "kept.hex"})) << "a temporary file was left";
   }
 }
@@ -180,8 +181,7 @@ TEST_F(CliStop, AStoppedWriteSaysUpToWhereTheChipHoldsTheNewBytes) {
     }
     const std::string err = err_.str();
     EXPECT_TRUE(Contains(err, "eep25-cli: 中断しました（SIGINT、Ctrl+C）。\n")) << err;
-    for (const std::string& part : c.says) EXPECT_TRUE(Contains(err, part)) << part << "\n" << err;
-    for (const std::string& part : c.saysNot) EXPECT_FALSE(Contains(err, part)) << part << "\n" << err;
+    support::ExpectParts(err, c.says, c.saysNot);
   }
 }
 
@@ -257,8 +257,7 @@ TEST_F(CliStop, AWriteThatFailsPartWaySaysWhatTheChipHolds) {
     const std::string err = err_.str();
     EXPECT_EQ(status, cli::kExitLinkFailed) << err;
     EXPECT_TRUE(Contains(err, std::string("eep25-cli: ") + c.fixed + "\n")) << err;
-    for (const std::string& part : c.says) EXPECT_TRUE(Contains(err, part)) << part << "\n" << err;
-    for (const std::string& part : c.saysNot) EXPECT_FALSE(Contains(err, part)) << part << "\n" << err;
+    support::ExpectParts(err, c.says, c.saysNot);
     EXPECT_FALSE(bridge_.IsOpen());
   }
 }

@@ -147,7 +147,7 @@ TEST_F(CliTest, RunsOnOneChipFileSeeWhatEarlierRunsWrote) {
   Image back = Erased();
   ASSERT_EQ(LoadHexFile(out, back.data(), ImageSize), 1);
   EXPECT_EQ(back, pattern);
-  EXPECT_EQ(ReadWhole(out), ReadWhole(in));
+  EXPECT_EQ(FileText(out), FileText(in));
 
   EXPECT_EQ(Run({"compare", "--port", port_, in}), cli::kExitOk) << err_.str();
   EXPECT_EQ(err_.str(), std::string("eep25-cli: ") + messages::kDataMatched + "\n");
@@ -370,12 +370,12 @@ TEST_F(CliTest, APortThatCannotBeOpenedExitsThreeAndChangesNothing) {
       SCOPED_TRACE(args[2]);
       EXPECT_EQ(Run(args), cli::kExitPortFailed);
       EXPECT_TRUE(err_.str().starts_with(std::string("eep25-cli: ") + messages::kPortOpenFailed + "\n")) << err_.str();
-      for (const std::string& part : c.present) EXPECT_TRUE(Contains(err_.str(), part)) << part << "\n" << err_.str();
+      support::ExpectParts(err_.str(), c.present, {});
       EXPECT_EQ(out_.str(), "");
     }
   }
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_EQ(ReadWhole(wrongSize), "twelve bytes");
+  EXPECT_EQ(FileText(wrongSize), "twelve bytes");
   for (const char* made : {"25x999", "25x64:chip.bin"}) {
     std::error_code ec;
     EXPECT_FALSE(fs::remove(made, ec)) << "a file " << made << " was made";
@@ -447,7 +447,7 @@ TEST_F(CliTest, BridgeAndChipFailuresExitFour) {
     EXPECT_LE(clock_.Now() - before, kReplyBound + kBusyBound + kPollInterval);
     EXPECT_FALSE(bridge_->IsOpen());
     // A failed read never touches the file it would have saved.
-    EXPECT_EQ(ReadWhole(out), kept);
+    EXPECT_EQ(FileText(out), kept);
   }
 }
 
@@ -542,7 +542,7 @@ TEST_F(CliTest, AReadThatCannotBeSavedExitsFiveAndKeepsTheOldFile) {
     // The chip was read whole, twice; only the save failed.
     EXPECT_EQ(ReadsLogged(), 10);
   }
-  EXPECT_EQ(ReadWhole(readOnly), old);
+  EXPECT_EQ(FileText(readOnly), old);
   EXPECT_FALSE(fs::exists(noFolder));
 }
 

@@ -35,7 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using cli_fixture::Contains;
 using cli_fixture::FileBytes;
-using cli_fixture::ReadWhole;
+using cli_fixture::PutFile;
+using cli_fixture::FileText;
 using cli_fixture::WriteWhole;
 
 constexpr int kProcesses = 8;
@@ -119,7 +120,7 @@ class JobRaceTest : public ::testing::Test {
     for (std::thread& lane : lanes) lane.join();
     for (int k = 0; k < kProcesses; ++k)
       for (int status : statuses[static_cast<std::size_t>(k)])
-        ASSERT_EQ(status, 0) << ReadWhole(dir_ / ("err" + std::to_string(k)));
+        ASSERT_EQ(status, 0) << FileText(dir_ / ("err" + std::to_string(k)));
 
     const std::vector<store::LogRow> log = Log(url);
     ASSERT_EQ(log.size(), static_cast<std::size_t>(kProcesses * kUnitsEach));
@@ -145,7 +146,7 @@ class JobRaceTest : public ::testing::Test {
     // Each process printed its unit's one line.
     int lines = 0;
     for (int k = 0; k < kProcesses; ++k) {
-      const std::string out = ReadWhole(dir_ / ("out" + std::to_string(k)));
+      const std::string out = FileText(dir_ / ("out" + std::to_string(k)));
       lines += static_cast<int>(std::count(out.begin(), out.end(), '\n'));
     }
     EXPECT_EQ(lines, kProcesses * kUnitsEach);
@@ -183,7 +184,7 @@ TEST_F(JobRaceTest, ARunKilledMidWriteIsFoundAbandonedByTheNextAndItsSerialNever
   const bool firstPageIn = FirstPageWritten(slow);
   ::kill(pid, SIGKILL);
   EXPECT_EQ(Wait(pid), -1);
-  ASSERT_TRUE(firstPageIn) << ReadWhole(dir_ / "err-killed");
+  ASSERT_TRUE(firstPageIn) << FileText(dir_ / "err-killed");
   const std::vector<std::uint8_t> left = FileBytes(slow);
   ASSERT_NE(left[0xB0], image_[0xB0]) << "the write had ended before the kill";
   {
@@ -196,8 +197,8 @@ TEST_F(JobRaceTest, ARunKilledMidWriteIsFoundAbandonedByTheNextAndItsSerialNever
                         "--db", url},
                        dir_ / "out-next", dir_ / "err-next")),
             0)
-      << ReadWhole(dir_ / "err-next");
-  const std::string said = ReadWhole(dir_ / "err-next");
+      << FileText(dir_ / "err-next");
+  const std::string said = FileText(dir_ / "err-next");
   EXPECT_TRUE(Contains(said, "前の実行が記録せずに終わったユニットがあります")) << said;
   EXPECT_TRUE(Contains(said, "serial=1")) << said;
   const std::vector<store::LogRow> log = Log(url);
@@ -222,7 +223,7 @@ TEST_F(JobRaceTest, ASignalInTheMiddleOfAWriteRecordsTheUnitStoppedAndExitsWithI
     ASSERT_GT(pid, 0);
     const bool firstPageIn = FirstPageWritten(slow);
     ::kill(pid, signal);
-    EXPECT_EQ(Wait(pid), 128 + signal) << ReadWhole(dir_ / "err-signal");
+    EXPECT_EQ(Wait(pid), 128 + signal) << FileText(dir_ / "err-signal");
     ASSERT_TRUE(firstPageIn);
     const std::vector<std::uint8_t> chip = FileBytes(slow);
     EXPECT_NE(chip[0xB0], image_[0xB0]) << "the write had ended before the signal";
@@ -305,7 +306,7 @@ TEST_F(JobRaceTest, TheOperatorsLoopOnTwoSocketsProgramsEachChipOncePerInsertion
     ASSERT_EQ(chip.size(), 256u);
     EXPECT_EQ(std::to_string(chip[0x10] | chip[0x11] << 8), lastSerialOfPort[port]);
   }
-  const std::string lines = ReadWhole(out);
+  const std::string lines = FileText(out);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
   EXPECT_TRUE(Contains(lines, "合格 4・不合格 0")) << lines;
 }

@@ -83,10 +83,7 @@ TEST_F(FamilyOps, EveryChipIsWrittenReadBackAndComparedInFramesThatFit) {
     const sim::ChipModel* model = sim::FindChipModel(type.name);
     ASSERT_NE(model, nullptr);
     // What the program assumes of a chip is what the simulated one does.
-    EXPECT_EQ(static_cast<std::size_t>(type.size), model->size);
-    EXPECT_EQ(type.addressBytes, model->addressBytes);
-    EXPECT_EQ(type.addressBit8InInstruction, model->addressBit8InOpcode);
-    EXPECT_EQ(static_cast<std::size_t>(type.page), model->pageSize);
+    EXPECT_EQ(ChipGeometry(*model), GeometryOf(type));
     Plug(*model);
     const ChipGeometry chip = GeometryOf(type);
     const Bytes image = RandomImage(static_cast<std::size_t>(chip.size), seed++);

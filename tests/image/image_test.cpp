@@ -19,14 +19,6 @@ Image Filled(std::uint8_t value) {
   return image;
 }
 
-TEST(ClearBuffer, ErasesEveryByte) {
-  for (int i = 0; i < ImageSize; ++i) ImageBuffer[i] = static_cast<std::uint8_t>(i);
-  ClearBuffer();
-  for (int i = 0; i < ImageSize; ++i) {
-    ASSERT_EQ(ImageBuffer[i], ErasedByte) << "at " << i;
-  }
-}
-
 TEST(FormatListing, EveryLineHasHeadSixteenBytesAndTrailingBlank) {
   Image image;
   for (int i = 0; i < ImageSize; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i);

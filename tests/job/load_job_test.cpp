@@ -10,6 +10,7 @@
 #include "job/job.h"
 #include "job/sha256.h"
 #include "tests/job/job_files.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ using Cause = job::Problem::Cause;
 using jobtest::Replaced;
 using jobtest::WriteText;
 
-std::vector<std::uint8_t> FileBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using support::FileBytes;
 
 TEST(LoadJob, ReadsTheExampleWhole) {
   support::TempDir dir("eep25-job-");

@@ -8,6 +8,7 @@
 #include "messages/advice.h"
 #include "messages/cli_messages.h"
 #include "messages/messages.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ TEST(PortAdvice, SpeaksOfDevicesAndGroups) {
   };
   for (const AdviceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& part : c.present) EXPECT_NE(c.text.find(part), std::string::npos) << part << "\n" << c.text;
-    for (const char* windows : {"デバイス マネージャー", "\\\\.\\COM", "ドライバー"})
-      EXPECT_EQ(c.text.find(windows), std::string::npos) << windows << "\n" << c.text;
+    support::ExpectParts(c.text, c.present, {"デバイス マネージャー", "\\\\.\\COM", "ドライバー"});
     EXPECT_NE(c.text.back(), '\n');
   }
 }
@@ -41,12 +40,11 @@ TEST(PortAdvice, SpeaksOfDevicesAndGroups) {
 // the settings file; nothing of Windows.
 TEST(CliHelp, GivesPosixExamples) {
   const std::string help(messages::CliHelp());
-  for (const char* part : {"デバイスのパス（/dev/ttyUSB0 など）", "EEP25_COM3=/dev/ttyUSB0", "lsusb のバス番号",
-                           "spidev:/dev/spidevB.C", "~/.config/eep25/eep25.conf",
-                           "Raspberry Pi など）、ftdi:（最初の FT232H）"})
-    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
-  for (const char* part : {"\\\\.\\COM", "HKEY", "デバイス マネージャー"})
-    EXPECT_EQ(help.find(part), std::string::npos) << part << "\n" << help;
+  support::ExpectParts(help,
+                       {"デバイスのパス（/dev/ttyUSB0 など）", "EEP25_COM3=/dev/ttyUSB0", "lsusb のバス番号",
+                        "spidev:/dev/spidevB.C", "~/.config/eep25/eep25.conf",
+                        "Raspberry Pi など）、ftdi:（最初の FT232H）"},
+                       {"\\\\.\\COM", "HKEY", "デバイス マネージャー"});
 }
 
 }  // namespace

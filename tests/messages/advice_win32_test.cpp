@@ -9,6 +9,7 @@
 #include "messages/advice.h"
 #include "messages/cli_messages.h"
 #include "messages/messages.h"
+#include "tests/support/text_parts.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ TEST(PortAdvice, SpeaksOfTheDeviceManagerAndDrivers) {
   };
   for (const AdviceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& part : c.present) EXPECT_NE(c.text.find(part), std::string::npos) << part << "\n" << c.text;
-    for (const char* posix : {"/dev/", "stty", "dialout", "sudo"})
-      EXPECT_EQ(c.text.find(posix), std::string::npos) << posix << "\n" << c.text;
+    support::ExpectParts(c.text, c.present, {"/dev/", "stty", "dialout", "sudo"});
     EXPECT_NE(c.text.back(), '\n');
   }
 }
@@ -50,12 +49,11 @@ TEST(PortAdvice, SpeaksOfTheDeviceManagerAndDrivers) {
 // no device path and no lsusb.
 TEST(CliHelp, GivesWindowsExamples) {
   const std::string help(messages::CliHelp());
-  for (const char* part : {"COM11 以上のポート（\\\\.\\COM12 など）", "set EEP25_COM3=\\\\.\\COM12",
-                           "HKEY_CURRENT_USER\\Software\\eep25\\eep25\\ports", "デバイス マネージャー",
-                           "ch341a:INDEX（0 から数えて INDEX 番目の", "ftdi:（最初の FT232H）"})
-    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
-  for (const char* part : {"/dev/", "lsusb", "spidev", ".config"})
-    EXPECT_EQ(help.find(part), std::string::npos) << part << "\n" << help;
+  support::ExpectParts(help,
+                       {"COM11 以上のポート（\\\\.\\COM12 など）", "set EEP25_COM3=\\\\.\\COM12",
+                        "HKEY_CURRENT_USER\\Software\\eep25\\eep25\\ports", "デバイス マネージャー",
+                        "ch341a:INDEX（0 から数えて INDEX 番目の", "ftdi:（最初の FT232H）"},
+                       {"/dev/", "lsusb", "spidev", ".config"});
 }
 
 }  // namespace

@@ -66,7 +66,12 @@ TEST(LinkFailureText, ChipBusyIsTheUnfinishedWriteEverythingElseTheCommunication
     EXPECT_STREQ(messages::LinkFailureText(r), messages::kCommunicationFailed);
   }
   EXPECT_STREQ(messages::LinkFailureText(LinkResult::ChipBusy), messages::kWriteNotCompleted);
-  EXPECT_STREQ(messages::LinkFailureText(LinkResult::ChipFileNotSaved), messages::kWriteNotCompleted);
+  // A write the chip took whose file the far end could not save: unfinished
+  // too, told by the cause the port set, not by a result of its own.
+  const serial::PortFault fileNotSaved{serial::PortFault::What::FileNotSaved, "chip.bin"};
+  EXPECT_STREQ(messages::LinkFailureText(LinkResult::WriteFailed, fileNotSaved), messages::kWriteNotCompleted);
+  EXPECT_STREQ(messages::LinkFailureText(LinkResult::WriteFailed, {serial::PortFault::What::ConnectionLost, {}}),
+               messages::kCommunicationFailed);
 }
 
 struct OpenCase {
@@ -274,15 +279,15 @@ TEST(DescribeLinkFailure, TellsWhatCameBack) {
        {"18 バイト中 2 バイト", "25 シリーズのチップの応答ではありません", messages::LineSpeedExample()}, {}},
       {"surplus that is no chip's", {LinkResult::SurplusReply, 18, 21, 0, true},
        {"より多い応答が返ってきました", "チップの応答ではありません", "速度"}, {}},
-      {"chip file on a full disk", {LinkResult::ChipFileNotSaved, 1, 0, ENOSPC, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/mnt/full/chip.bin"}},
+      {"chip file on a full disk", {LinkResult::WriteFailed, 1, 0, ENOSPC, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/mnt/full/chip.bin"}},
        {"チップファイルを保存できませんでした: /mnt/full/chip.bin", "ディスクに空きがありません",
         std::generic_category().message(ENOSPC), "（エラー番号 " + std::to_string(ENOSPC) + "）", "前の内容が残っています"},
        {"送信", "SPI ブリッジ"}},
-      {"chip file in a read-only folder", {LinkResult::ChipFileNotSaved, 2, 0, EACCES, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/srv/chips/a.bin"}},
+      {"chip file in a read-only folder", {LinkResult::WriteFailed, 2, 0, EACCES, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "/srv/chips/a.bin"}},
        {"/srv/chips/a.bin", "ファイルを作る権限がありません"}, {"空き", "送信"}},
-      {"chip file on a read-only file system", {LinkResult::ChipFileNotSaved, 2, 0, EROFS, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "c.bin"}},
+      {"chip file on a read-only file system", {LinkResult::WriteFailed, 2, 0, EROFS, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "c.bin"}},
        {"読み取り専用のファイルシステム"}, {"権限"}},
-      {"chip file: another cause", {LinkResult::ChipFileNotSaved, 2, 0, EIO, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "c.bin"}},
+      {"chip file: another cause", {LinkResult::WriteFailed, 2, 0, EIO, false, serial::PortFault{serial::PortFault::What::FileNotSaved, "c.bin"}},
        {"保存を拒みました", std::generic_category().message(EIO)}, {"空き"}},
   };
   for (const LinkCase& c : cases) {
@@ -392,7 +397,7 @@ TEST(DescribeHexLoad, NamesFilesThatAreNoPlainFileAndReadErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeHexLoad(c.report);
-    for (const std::string& part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << text << " lacks " << part;
+    support::ExpectParts(text, c.parts, {});
   }
 }
 

@@ -77,8 +77,7 @@ TEST(ProgrammerMessages, EveryRefusalOfAnOpenSaysWhatToDo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeOpenError(c.error);
-    for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << text << "\n-- wants: " << part;
-    EXPECT_FALSE(Contains(text, "シリアルポート")) << text;
+    support::ExpectParts(text, c.parts, {"シリアルポート"});
   }
 }
 
@@ -168,8 +167,7 @@ TEST(ProgrammerMessages, EveryRefusalOfAnFtdiBoardSaysWhatToDo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeOpenError(c.error);
-    for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << text << "\n-- wants: " << part;
-    EXPECT_FALSE(Contains(text, "シリアルポート")) << text;
+    support::ExpectParts(text, c.parts, {"シリアルポート"});
   }
 }
 
@@ -232,8 +230,7 @@ TEST(ProgrammerMessages, OnWindowsTheCauseNamesTheDriverAndWhereToSeeWhichIsBoun
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = messages::DescribeOpenError(c.error);
-    for (const std::string& part : c.parts) EXPECT_TRUE(Contains(text, part)) << text << "\n-- wants: " << part;
-    for (const std::string& part : c.absent) EXPECT_FALSE(Contains(text, part)) << text << "\n-- has: " << part;
+    support::ExpectParts(text, c.parts, c.absent);
   }
 }
 
@@ -298,8 +295,7 @@ TEST(ProgrammerMessages, NoProgrammersFailureSpeaksOfTheBridgeItsAdapterOrSer2ne
         port.number = number;
         const std::string text = messages::DescribeLinkFailure(failure, port);
         EXPECT_FALSE(text.empty());
-        for (const char* word : {"SPI ブリッジ", "アダプター", "ser2net", "送信 0 バイト"})
-          EXPECT_FALSE(Contains(text, word)) << word << "\n" << text;
+        support::ExpectParts(text, {}, {"SPI ブリッジ", "アダプター", "ser2net", "送信 0 バイト"});
         if (far.network || far.backend != Backend::Serprog) {
           EXPECT_FALSE(Contains(text, "baud")) << text;
         }

@@ -1,8 +1,9 @@
 // eep25-cli on a serprog programmer (--port serprog:...), in-process, with
 // the programmer written in the test behind the port and everything on the
-// fake clock: the whole family written, read back and compared, the causes
-// of a failed open as the user reads them, and the window's road (a COM
-// port mapped by EEP25_COMn to a serprog name) through ports::OpenBus.
+// fake clock: the causes of a failed open as the user reads them, and the
+// window's road (a COM port mapped by EEP25_COMn to a serprog name) through
+// ports::OpenBus. The whole family through it is a row of
+// tests/cli/cli_programmers_test.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -50,42 +51,6 @@ class CliSerprog : public CliFixture {
 
   FakeProgrammer device_{clock_};
 };
-
-TEST_F(CliSerprog, EveryChipIsWrittenReadBackAndCompared) {
-  struct Setting {
-    const char* what;
-    std::uint16_t streamBuffer;
-    bool pollWip;
-  };
-  const Setting settings[] = {{"a stream buffer of 255 with the firmware's poll", 255, true},
-                              {"a stream buffer of 1 byte", 1, false}};
-  unsigned seed = 3;
-  for (const Setting& s : settings) {
-    for (const ChipType& type : ChipTypes()) {
-      const std::string name(type.name);
-      SCOPED_TRACE(std::string(s.what) + ", " + name);
-      device_.Config().streamBuffer = s.streamBuffer;
-      device_.Config().offerPollWip = s.pollWip;
-      device_.Chip().SetModel(*sim::FindChipModel(name));
-      const Bytes image = RandomImage(static_cast<std::size_t>(type.size), seed++);
-      const std::string in = HexFile(name + ".hex", image);
-      const std::string pages = std::to_string(type.size / type.page);
-
-      ASSERT_EQ(Run({"--port", "serprog:fake", "--chip", name, "write", in}), cli::kExitOk) << err_.str();
-      EXPECT_EQ(err_.str(), "eep25-cli: " + pages + " ページ中 " + pages + " ページを書き込みました。\neep25-cli: " +
-                                messages::kDataMatched + "\n");
-      const auto held = device_.Chip().Bytes();
-      EXPECT_TRUE(std::equal(held.begin(), held.end(), image.begin(), image.end()));
-
-      const fs::path out = dir_ / (name + "-back.hex");
-      ASSERT_EQ(Run({"--port", "serprog:fake", "--chip", name, "read", out.string()}), cli::kExitOk) << err_.str();
-      EXPECT_EQ(FileBytes(out), FileBytes(in));
-      EXPECT_EQ(Run({"--port", "serprog:fake", "--chip", name, "compare", in}), cli::kExitOk) << err_.str();
-      // Every run let the pins go when it ended.
-      EXPECT_FALSE(device_.PinsOn());
-    }
-  }
-}
 
 TEST_F(CliSerprog, TheSpiClockOfTheNameIsSetAtOpen) {
   device_.Config().fastestSpiHz = 8000000;

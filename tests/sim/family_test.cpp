@@ -34,7 +34,7 @@ using sim::testing::Selection;
 // chip of `model` expects them.
 Bytes Head(const ChipModel& model, std::uint8_t code, std::size_t address) {
   Bytes head{code};
-  if (model.addressBit8InOpcode && (address & 0x100) != 0) head[0] |= 0x08;
+  if (model.addressBit8InInstruction && (address & 0x100) != 0) head[0] |= 0x08;
   for (int i = model.addressBytes - 1; i >= 0; --i) head.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
   return head;
 }
@@ -81,10 +81,10 @@ TEST_F(FamilyChip, EveryModelHasItsSizeAddressWidthAndPage) {
     SCOPED_TRACE(r.name);
     const ChipModel* model = FindChipModel(r.name);
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->size, r.size);
+    EXPECT_EQ(static_cast<std::size_t>(model->size), r.size);
     EXPECT_EQ(model->addressBytes, r.addressBytes);
-    EXPECT_EQ(model->pageSize, r.page);
-    EXPECT_EQ(model->addressBit8InOpcode, std::string(r.name) == "25x040");
+    EXPECT_EQ(static_cast<std::size_t>(model->page), r.page);
+    EXPECT_EQ(model->addressBit8InInstruction, std::string(r.name) == "25x040");
 
     Eeprom chip(*model, clock_);
     EXPECT_EQ(chip.Size(), r.size);

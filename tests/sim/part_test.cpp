@@ -41,8 +41,8 @@ TEST(PartModels, EveryPartOfTheTableIsAModelWithItsPageAndBlock) {
     const ChipModel* model = FindChipModel(row.number);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->name, row.number);
-    EXPECT_EQ(model->size, static_cast<std::size_t>(FindChipType(row.family)->size));
-    EXPECT_EQ(model->pageSize, static_cast<std::size_t>(row.page));
+    EXPECT_EQ(model->size, FindChipType(row.family)->size);
+    EXPECT_EQ(model->page, row.page);
     EXPECT_EQ(model->permanent, row.permanent);
     EXPECT_EQ(model->id, row.id);
   }
@@ -326,8 +326,8 @@ TEST_F(NamedParts, APartNumberIsItsChipWithItsPageNeverAFileOfThatName) {
       auto port = Open(inMemory);
       ASSERT_NE(port, nullptr);
       const ChipModel& model = BridgeNamed(inMemory)->Chip().Model();
-      EXPECT_EQ(model.size, c.size);
-      EXPECT_EQ(model.pageSize, c.page);
+      EXPECT_EQ(static_cast<std::size_t>(model.size), c.size);
+      EXPECT_EQ(static_cast<std::size_t>(model.page), c.page);
     }
     EXPECT_FALSE(fs::exists(c.part)) << "no file named after the part";
     const fs::path file = dir_ / "chip.bin";
@@ -335,7 +335,7 @@ TEST_F(NamedParts, APartNumberIsItsChipWithItsPageNeverAFileOfThatName) {
     {
       auto port = Open(inMemory + ":" + file.string());
       ASSERT_NE(port, nullptr);
-      EXPECT_EQ(BridgeNamed(inMemory + ":" + file.string())->Chip().Model().pageSize, c.page);
+      EXPECT_EQ(BridgeNamed(inMemory + ":" + file.string())->Chip().Model().page, static_cast<int>(c.page));
     }
     EXPECT_EQ(fs::file_size(file), c.size);
     ResetSimulators();

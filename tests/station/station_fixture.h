@@ -25,6 +25,7 @@
 #include "sim/bridge.h"
 #include "sim/chip_models.h"
 #include "station/station.h"
+#include "tests/support/file_bytes.h"
 
 namespace station_test {
 
@@ -53,11 +54,6 @@ class ScriptedClock final : public serial::Clock {
 
 inline void Touch(const fs::path& file) { std::ofstream(file) << "in\n"; }
 inline void Remove(const fs::path& file) { fs::remove(file); }
-
-inline std::vector<std::uint8_t> ReadFileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // CRC-16/CCITT-FALSE, bit by bit: the test's own, not the job's.
 inline std::uint16_t Crc16(const std::uint8_t* data, std::size_t size) {
@@ -161,7 +157,7 @@ class SimSocket {
 
   void Insert() { Touch(flag_); }
   void TakeOut() { Remove(flag_); }
-  std::vector<std::uint8_t> ChipBytes() const { return ReadFileBytes(chip_); }
+  std::vector<std::uint8_t> ChipBytes() const { return support::FileBytes(chip_); }
 
   ScriptedClock& Clock() { return clock_; }
   sim::Bridge& Bridge() { return bridge_; }

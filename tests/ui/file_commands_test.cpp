@@ -36,6 +36,7 @@
 #include "window_probe.h"
 #include "test_main.h"
 #include "ui/Unit1.h"
+#include "ui/image_buffer.h"
 #include "ui/image_file.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "image/image.h"
 #include "ui/Unit1.h"
+#include "ui/image_buffer.h"
 #include "ui/application.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "image/image.h"
 #include "ui/Unit1.h"
+#include "ui/image_buffer.h"
 
 namespace window_probe {
 

@@ -31,6 +31,7 @@
 #include "test_main.h"
 #include "ui/Unit1.h"
 #include "ui/application.h"
+#include "ui/image_buffer.h"
 #include "ui/message_box.h"
 
 namespace {
@@ -69,6 +70,12 @@ class WindowTest : public QObject {
     form_ = std::make_unique<TForm1>();
   }
   void cleanup() { form_.reset(); }
+
+  void clearBufferErasesEveryByte() {
+    for (int i = 0; i < ImageSize; ++i) ImageBuffer[i] = static_cast<std::uint8_t>(i);
+    ClearBuffer();
+    for (int i = 0; i < ImageSize; ++i) QVERIFY2(ImageBuffer[i] == ErasedByte, qPrintable(QString::number(i)));
+  }
 
   void createdState() {
     TForm1& f = *form_;

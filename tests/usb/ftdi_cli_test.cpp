@@ -1,9 +1,9 @@
 // eep25-cli on an FTDI board: RunCli opening "ftdi:" names through
 // ports::OpenBus, with the fake FT232H (fake_ftdi.h) in place of libftdi and
-// the simulated chip on its pins. The whole family written, read and
-// compared; the names and options as the command line and EEP25_COMn give
-// them; and what the user is told when the board is missing, refused or
-// unplugged.
+// the simulated chip on its pins: the names and options as the command line
+// and EEP25_COMn give them, and what the user is told when the board is
+// missing, refused or unplugged. The whole family through it is a row of
+// tests/cli/cli_programmers_test.cpp.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -55,28 +55,6 @@ class FtdiCliTest : public ::testing::Test {
   std::ostringstream out_;
   std::ostringstream err_;
 };
-
-TEST_F(FtdiCliTest, TheWholeFamilyIsWrittenReadAndComparedThroughAnFt232h) {
-  for (const ChipType& type : ChipTypes()) {
-    SCOPED_TRACE(type.name);
-    chip_.SetModel(*sim::FindChipModel(type.name));
-    const std::string name(type.name);
-    const Bytes image = cli_fixture::RandomImage(static_cast<std::size_t>(type.size), 23);
-    const auto source = dir_ / (name + ".bin");
-    const auto back = dir_ / (name + "-back.bin");
-    cli_fixture::PutFile(source, image);
-
-    ASSERT_EQ(Run({"--port", "ftdi:", "--chip", name, "write", source.string()}), cli::kExitOk) << err_.str();
-    const auto held = chip_.Bytes();
-    EXPECT_EQ(Bytes(held.begin(), held.end()), image);
-    ASSERT_EQ(Run({"--port", "ftdi:0403:6014?spi=6000000", "--chip", name, "read", back.string()}), cli::kExitOk)
-        << err_.str();
-    EXPECT_EQ(cli_fixture::FileBytes(back), image);
-    EXPECT_EQ(Run({"--port", "ftdi", "--chip", name, "compare", source.string()}), cli::kExitOk) << err_.str();
-    EXPECT_FALSE(device_.open);  // closed after every command
-    EXPECT_EQ(device_.clockedDeselected, 0);
-  }
-}
 
 TEST_F(FtdiCliTest, TheWindowsPortNameReachesItThroughEep25Comn) {
   cli_fixture::ScopedEnv mapping("EEP25_COM3", "ftdi:0403:6010:0?interface=B&spi=30000000");
