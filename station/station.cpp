@@ -35,19 +35,19 @@ std::string_view CauseWord(Failure::Cause cause) {
 }
 
 store::JobSpec SpecOf(const job::Job& job) {
-  store::JobSpec spec;
-  spec.name = job.name;
-  spec.jobSha256 = job.sha256;
-  spec.imageSha256 = job.imageSha256;
-  spec.burnOnFailure = job.burnOnFailure;
+  store::JobSpec jobSpec;
+  jobSpec.name = job.name;
+  jobSpec.jobSha256 = job.sha256;
+  jobSpec.imageSha256 = job.imageSha256;
+  jobSpec.burnOnFailure = job.burnOnFailure;
   for (const job::Field& field : job.fields) {
-    spec.fields.push_back(field.name);
+    jobSpec.fields.push_back(field.name);
     if (field.kind == job::FieldKind::Counter)
-      spec.counters.push_back({field.name, field.counter.start, field.counter.step, field.counter.last});
+      jobSpec.counters.push_back({field.name, field.counter.start, field.counter.step, field.counter.last});
     else if (field.kind == job::FieldKind::List)
-      spec.lists.push_back({field.name, field.list.rows});
+      jobSpec.lists.push_back({field.name, field.list.rows});
   }
-  return spec;
+  return jobSpec;
 }
 
 ChipGeometry GeometryOf(const job::Job& job) {
@@ -148,7 +148,7 @@ void Station::GiveBackSlot(bool passed) {
 
 bool Station::Run(std::vector<Port>& ports, const StoreOpener& openStore, std::vector<PortOutcome>* outcomes,
                   store::Error* error) {
-  const store::JobSpec spec = SpecOf(job_);
+  const store::JobSpec jobSpec = SpecOf(job_);
   std::vector<PortRun> runs(ports.size());
   for (std::size_t i = 0; i < ports.size(); ++i) {
     PortRun& run = runs[i];
@@ -157,7 +157,7 @@ bool Station::Run(std::vector<Port>& ports, const StoreOpener& openStore, std::v
     run.store = openStore(error);
     if (run.store == nullptr) return false;
     std::vector<store::AbandonedUnit> found;
-    if (!run.store->BeginRun(spec, options_.station, &found, error)) return false;
+    if (!run.store->BeginRun(jobSpec, options_.station, &found, error)) return false;
     for (store::AbandonedUnit& unit : found) {
       Event event;
       event.kind = Event::Kind::Abandoned;

@@ -56,10 +56,10 @@ class JobCliTest : public cli_fixture::CliFixture {
     store::Error error;
     std::unique_ptr<store::Store> s = store::OpenStore("sqlite:" + (dir_ / "board.db").string(), {}, &error);
     EXPECT_NE(s, nullptr) << error.detail;
-    store::JobSpec spec;
-    spec.name = "sensor-rev-b";
-    spec.fields = BoardJob().FieldNames();
-    EXPECT_TRUE(s->Attach(spec, &error)) << error.detail;
+    store::JobSpec jobSpec;
+    jobSpec.name = "sensor-rev-b";
+    jobSpec.fields = BoardJob().FieldNames();
+    EXPECT_TRUE(s->Attach(jobSpec, &error)) << error.detail;
     std::vector<store::LogRow> rows;
     EXPECT_TRUE(s->Log(&rows, &error)) << error.detail;
     return rows;

@@ -95,10 +95,10 @@ class JobRaceTest : public ::testing::Test {
     std::unique_ptr<store::Store> s = store::OpenStore(url, {}, &error);
     EXPECT_NE(s, nullptr) << error.detail;
     if (s == nullptr) return {};
-    store::JobSpec spec;
-    spec.name = job_.name;
-    spec.fields = job_.FieldNames();
-    EXPECT_TRUE(s->Attach(spec, &error)) << error.detail;
+    store::JobSpec jobSpec;
+    jobSpec.name = job_.name;
+    jobSpec.fields = job_.FieldNames();
+    EXPECT_TRUE(s->Attach(jobSpec, &error)) << error.detail;
     std::vector<store::LogRow> rows;
     EXPECT_TRUE(s->Log(&rows, &error)) << error.detail;
     return rows;
