@@ -180,6 +180,23 @@ class SpiBus {
   // For the hooks: whether a stop is requested and not deferred, as
   // Transfer asks it before every transaction.
   bool StopRequested() const { return stopDeferrals_ == 0 && stopRequest_ && stopRequest_(); }
+  // For the hooks: `failure`, with `result` as its result, becomes the last
+  // failure; returns `result`.
+  LinkResult Failed(LinkResult result, LinkFailure failure) {
+    failure.result = result;
+    lastFailure_ = failure;
+    return result;
+  }
+  // For the hooks, before each transaction of theirs: Stopped when a stop is
+  // requested, WriteFailed for a frame that is empty or longer than
+  // FrameLimit(), as Transfer refuses them, recorded as Failed records
+  // them; nullopt when the transaction may go.
+  std::optional<LinkResult> RefusedBeforeSending(const Transaction& t) {
+    if (StopRequested()) return Failed(LinkResult::Stopped, LinkFailure{LinkResult::Stopped, 1, 0, 0});
+    if (t.frame == nullptr || t.length < 1 || t.length > FrameLimit())
+      return Failed(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, t.length, 0, 0});
+    return std::nullopt;
+  }
 
  private:
   friend class StopDeferral;

@@ -230,16 +230,9 @@ std::optional<LinkResult> Ch341aBus::StreamWriteCycles(std::span<const Transacti
                                                        std::chrono::milliseconds bound, const CycleDone& done,
                                                        std::size_t* sent) {
   if (sent != nullptr) *sent = 0;
-  const auto failed = [this](LinkResult result, LinkFailure failure) {
-    failure.result = result;
-    NoteFailure(failure);
-    return result;
-  };
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (StopRequested()) return failed(LinkResult::Stopped, LinkFailure{LinkResult::Stopped, 1, 0, 0});
     const Transaction& w = writes[i];
-    if (w.frame == nullptr || w.length < 1 || w.length > FrameLimit())
-      return failed(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, w.length, 0, 0});
+    if (const std::optional<LinkResult> refused = RefusedBeforeSending(w)) return *refused;
     std::uint8_t wren[] = {0x06};
     const std::span<std::uint8_t> frames[] = {wren, {w.frame, static_cast<std::size_t>(w.length)}};
     LinkFailure failure;
@@ -247,15 +240,15 @@ std::optional<LinkResult> Ch341aBus::StreamWriteCycles(std::span<const Transacti
     // chip.
     if (sent != nullptr) *sent = i + 1;
     const serial::Clock::Duration began = clock_.Now();
-    if (const LinkResult r = TransactAll(frames, failure); r != LinkResult::Ok) return failed(r, failure);
+    if (const LinkResult r = TransactAll(frames, failure); r != LinkResult::Ok) return Failed(r, failure);
     // RDSR at once, then at most once a millisecond, until the cycle ends.
     for (;;) {
       const serial::Clock::Duration poll = clock_.Now();
       std::uint8_t rdsr[] = {0x05, 0xFF};
       LinkFailure pollFailure;
-      if (const LinkResult r = Transact(rdsr, pollFailure); r != LinkResult::Ok) return failed(r, pollFailure);
+      if (const LinkResult r = Transact(rdsr, pollFailure); r != LinkResult::Ok) return Failed(r, pollFailure);
       if ((rdsr[1] & 0x01) == 0) break;
-      if (clock_.Now() - began >= bound) return failed(LinkResult::ChipBusy, LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
+      if (clock_.Now() - began >= bound) return Failed(LinkResult::ChipBusy, LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
       if (const serial::Clock::Duration left = std::chrono::milliseconds(1) - (clock_.Now() - poll);
           left > serial::Clock::Duration::zero())
         clock_.SleepFor(left);

@@ -163,16 +163,9 @@ std::optional<LinkResult> FtdiBus::StreamWriteCycles(std::span<const Transaction
                                                      std::size_t* sent) {
   if (sent != nullptr) *sent = 0;
   const std::uint32_t waitBytes = WaitBytes(kCycleWait, sck_.hz);
-  const auto failed = [this](LinkResult result, LinkFailure failure) {
-    failure.result = result;
-    NoteFailure(failure);
-    return result;
-  };
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (StopRequested()) return failed(LinkResult::Stopped, LinkFailure{LinkResult::Stopped, 1, 0, 0});
     const Transaction& w = writes[i];
-    if (w.frame == nullptr || w.length < 1 || w.length > FrameLimit())
-      return failed(LinkResult::WriteFailed, LinkFailure{LinkResult::WriteFailed, w.length, 0, 0});
+    if (const std::optional<LinkResult> refused = RefusedBeforeSending(w)) return *refused;
     LinkFailure failure{LinkResult::Ok, kPageWriteReply, 0, 0};
     const serial::Clock::Duration began = waitClock_.Now();
     std::uint8_t status = 0xFF;
@@ -181,16 +174,16 @@ std::optional<LinkResult> FtdiBus::StreamWriteCycles(std::span<const Transaction
     if (sent != nullptr) *sent = i + 1;
     const LinkResult r = Run(PageWriteCommands({w.frame, static_cast<std::size_t>(w.length)}, waitBytes), &status,
                              kPageWriteReply, w.length + 4 + static_cast<int>(waitBytes), failure);
-    if (r != LinkResult::Ok) return failed(r, failure);
+    if (r != LinkResult::Ok) return Failed(r, failure);
     // A cycle longer than the wait: RDSR again, at most once a millisecond,
     // until the chip is ready or the bound has passed.
     while ((status & 0x01) != 0) {
       const serial::Clock::Duration poll = waitClock_.Now();
-      if (poll - began >= bound) return failed(LinkResult::ChipBusy, LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
+      if (poll - began >= bound) return Failed(LinkResult::ChipBusy, LinkFailure{LinkResult::ChipBusy, 0, 0, 0});
       std::uint8_t frame[] = {0x05, 0xFF};
       LinkFailure pollFailure{LinkResult::Ok, 2, 0, 0};
       if (const LinkResult p = Run(TransactionCommands(frame), frame, 2, 2, pollFailure); p != LinkResult::Ok)
-        return failed(p, pollFailure);
+        return Failed(p, pollFailure);
       status = frame[1];
       if (const serial::Clock::Duration left = std::chrono::milliseconds(1) - (waitClock_.Now() - poll);
           (status & 0x01) != 0 && left > serial::Clock::Duration::zero())
