@@ -1,11 +1,14 @@
 // The SQLite backend: one database file, WAL so that readers never wait for
 // the writer, synchronous=FULL so that a committed reservation survives a
-// power cut, BEGIN IMMEDIATE so that a reservation holds the database's one
-// write lock from its first read, and a busy timeout so that processes
-// take turns instead of failing.
+// power cut (the log is synced at every commit; NORMAL syncs it only when
+// it is copied into the database, so a unit reserved or recorded just
+// before a power cut could be lost), BEGIN IMMEDIATE so that a reservation
+// holds the database's one write lock from its first read, and a busy
+// timeout so that processes take turns instead of failing.
 #include <sqlite3.h>
 
 #include <map>
+#include <string>
 #include <system_error>
 
 #include "store/backends.h"
@@ -18,6 +21,10 @@ namespace {
 // How long a transaction waits for another process's lock before Busy.
 constexpr int kBusyTimeoutMs = 15000;
 constexpr int kWalRetryMs = 5;
+// The log's size at which a commit copies it into the database (SQLite's
+// default is 1000 pages). The connection's close does not copy it (see
+// Connect), so the next open reads the log back: at most this many pages.
+constexpr int kWalCheckpointPages = 100;
 
 class SqliteStore final : public SqlStore {
  public:
@@ -49,11 +56,21 @@ class SqliteStore final : public SqlStore {
       return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The last connection's close would copy the log into the database and
+    // delete it: two more waits for the disk and the log's file made anew
+    // (with the folder's sync) by the next run, which is most of what a
+    // `--once` run costs. Every commit is already on disk in the log
+    // (synchronous=FULL), so the log is left as it is, and the next open
+    // reads it back, as after a crash; the commits copy it once it reaches
+    // kWalCheckpointPages. JOB.db-wal thus stays beside JOB.db: a copy of
+    // the store takes both (or SQLite's .backup).
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return true;
   }
 
   bool PrepareForWrites(Error* error) override {
     if (!Exec("PRAGMA synchronous=FULL", {}, nullptr, error)) return false;
+    if (!Exec("PRAGMA wal_autocheckpoint=" + std::to_string(kWalCheckpointPages), {}, nullptr, error)) return false;
     // WAL is the file's setting, made once by whichever run comes first.
     // The switch needs the file to itself, and SQLite answers it busy at
     // once rather than wait while others have it open (several runs
