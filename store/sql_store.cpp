@@ -123,7 +123,7 @@ bool SqlStore::BeginRun(const JobSpec& job, const std::string& station, std::vec
   // A newer store is refused before anything is written to it, the
   // engine's own settings too.
   bool exists = false;
-  if (!CheckSchema(&exists, error)) return false;
+  if (PrepareWrites() && !CheckSchema(&exists, error)) return false;
   if (!PrepareForWrites(error)) return false;
 
   // One transaction: the tables, the job's counters and lists, and the dead

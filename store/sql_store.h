@@ -70,6 +70,10 @@ class SqlStore : public Store {
   virtual bool Connect(bool forRun, bool* absent, Error* error) = 0;
   // After the schema is known not to be newer, before it is created.
   virtual bool PrepareForWrites(Error* error) { (void)error; return true; }
+  // Whether PrepareForWrites may write to the store (SQLite's journal
+  // mode): the schema is then checked before it too, not only inside the
+  // transaction that begins the run.
+  virtual bool PrepareWrites() const { return false; }
   // BEGIN for a transaction that writes: the lock it takes is what
   // serialises reservations (SQLite: BEGIN IMMEDIATE).
   virtual std::string BeginWriteSql() const = 0;

@@ -68,6 +68,8 @@ class SqliteStore final : public SqlStore {
     return true;
   }
 
+  bool PrepareWrites() const override { return true; }
+
   bool PrepareForWrites(Error* error) override {
     if (!Exec("PRAGMA synchronous=FULL", {}, nullptr, error)) return false;
     if (!Exec("PRAGMA wal_autocheckpoint=" + std::to_string(kWalCheckpointPages), {}, nullptr, error)) return false;
