@@ -299,23 +299,22 @@ std::optional<Reservation> SqlStore::Reserve(const UnitContext& where, Error* er
   };
 
   for (const CounterSpec& c : job_.counters) {
-    // A value a failed unit gave back comes first (on_failure = "reuse").
+    // A value a failed unit gave back comes first (on_failure = "reuse");
+    // read with the counter's next number, in one statement.
     rows.clear();
-    if (!Exec("SELECT position FROM eep25_values WHERE job = $1 AND field = $2 AND holder IS NULL "
-              "AND position <= $3 ORDER BY position LIMIT 1",
+    if (!Exec("SELECT (SELECT position FROM eep25_values WHERE job = $1 AND field = $2 AND holder IS NULL "
+              "AND position <= $3 ORDER BY position LIMIT 1), "
+              "(SELECT next FROM eep25_fields WHERE job = $1 AND field = $2)",
               {job_.name, c.field, static_cast<std::int64_t>(c.last)}, &rows, error))
       return fail();
     std::int64_t value = 0;
-    if (!rows.empty()) {
+    if (!rows.empty() && rows[0][0]) {
       value = Number(rows[0][0]);
       if (!Exec("UPDATE eep25_values SET holder = $4 WHERE job = $1 AND field = $2 AND value = $3",
                 {job_.name, c.field, std::to_string(value), reservation.unit}, nullptr, error))
         return fail();
     } else {
-      rows.clear();
-      if (!Exec("SELECT next FROM eep25_fields WHERE job = $1 AND field = $2", {job_.name, c.field}, &rows, error))
-        return fail();
-      value = rows.empty() ? -1 : Number(rows[0][0]);
+      value = rows.empty() || !rows[0][1] ? -1 : Number(rows[0][1]);
       if (value < 0 || static_cast<std::uint64_t>(value) > c.last) {
         Fail(error, Error::Kind::Exhausted, "", c.field);
         return fail();
