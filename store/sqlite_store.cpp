@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <map>
-#include <string>
 #include <system_error>
 
 #include "store/backends.h"
@@ -21,10 +20,6 @@ namespace {
 // How long a transaction waits for another process's lock before Busy.
 constexpr int kBusyTimeoutMs = 15000;
 constexpr int kWalRetryMs = 5;
-// The log's size at which a commit copies it into the database (SQLite's
-// default is 1000 pages). The connection's close does not copy it (see
-// Connect), so the next open reads the log back: at most this many pages.
-constexpr int kWalCheckpointPages = 100;
 
 class SqliteStore final : public SqlStore {
  public:
@@ -61,9 +56,11 @@ class SqliteStore final : public SqlStore {
     // (with the folder's sync) by the next run, which is most of what a
     // `--once` run costs. Every commit is already on disk in the log
     // (synchronous=FULL), so the log is left as it is, and the next open
-    // reads it back, as after a crash; the commits copy it once it reaches
-    // kWalCheckpointPages. JOB.db-wal thus stays beside JOB.db: a copy of
-    // the store takes both (or SQLite's .backup).
+    // reads it back, as after a crash; a commit copies it once it reaches
+    // SQLite's 1000 pages (a smaller log, read faster at the next open, was
+    // copied so often that a station's loop waited for the disk more than
+    // it did before). JOB.db-wal thus stays beside JOB.db: a copy of the
+    // store takes both (or SQLite's .backup).
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return true;
   }
@@ -72,7 +69,6 @@ class SqliteStore final : public SqlStore {
 
   bool PrepareForWrites(Error* error) override {
     if (!Exec("PRAGMA synchronous=FULL", {}, nullptr, error)) return false;
-    if (!Exec("PRAGMA wal_autocheckpoint=" + std::to_string(kWalCheckpointPages), {}, nullptr, error)) return false;
     // WAL is the file's setting, made once by whichever run comes first.
     // The switch needs the file to itself, and SQLite answers it busy at
     // once rather than wait while others have it open (several runs
