@@ -5,9 +5,13 @@
 // server drops with the session. The server's keepalives are set per
 // session, so that it notices a station gone silent over TCP; a session
 // left idle inside a transaction is ended, so that a station frozen in a
-// reservation does not hold the job's rows for ever.
+// reservation does not hold the job's rows for ever. The statements of a
+// transaction whose answers are not needed go to the server in one pipeline
+// with the next one that is (see Exec), so that a reservation or a record
+// costs a few round trips rather than one per statement.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,14 +154,17 @@ class PostgresqlStore final : public SqlStore {
     if (sql.rfind("BEGIN", 0) == 0) {
       inTransaction_ = true;
       sent_ = false;
+      begin_ = held_.size();
       held_.push_back(std::move(statement));
       return true;
     }
     if (sql == "ROLLBACK") {
       inTransaction_ = false;
-      const bool unsent = !sent_;
+      if (!sent_) {  // the server never saw the transaction
+        held_.resize(std::min(begin_, held_.size()));
+        return true;
+      }
       held_.clear();
-      if (unsent) return true;  // the server never saw the transaction
     } else if (inTransaction_ && !rows && sql != "COMMIT") {
       held_.push_back(std::move(statement));
       return true;
@@ -282,6 +289,7 @@ class PostgresqlStore final : public SqlStore {
   std::vector<Statement> held_;  // sent with the next statement waited for
   bool inTransaction_ = false;   // between BEGIN and COMMIT or ROLLBACK
   bool sent_ = false;            // some of this transaction reached the server
+  std::size_t begin_ = 0;        // where in held_ the transaction's BEGIN is
 };
 
 }  // namespace
