@@ -165,6 +165,7 @@ class PostgresqlStore final : public SqlStore {
       inTransaction_ = false;
       if (!sent_) {  // the server never saw the transaction
         held_.resize(std::min(begin_, held_.size()));
+        begin_ = 0;
         return true;
       }
       held_.clear();
@@ -176,8 +177,12 @@ class PostgresqlStore final : public SqlStore {
     held_.push_back(std::move(statement));
     std::vector<Statement> batch = std::move(held_);
     held_.clear();
+    // What was held before this transaction's BEGIN (the session's
+    // settings) is synced apart from it, so that no rollback undoes it.
+    const std::size_t syncAfter = sent_ ? 0 : std::min(begin_, batch.size());
+    begin_ = 0;
     sent_ = true;
-    return Send(batch, rows, error);
+    return Send(batch, syncAfter, rows, error);
   }
 
  private:
@@ -186,9 +191,10 @@ class PostgresqlStore final : public SqlStore {
     std::vector<std::optional<std::string>> params;
   };
 
-  // Runs `batch` (one statement alone, several as a pipeline); the last
-  // one's rows into *rows.
-  bool Send(const std::vector<Statement>& batch, std::vector<Row>* rows, Error* error) {
+  // Runs `batch` (one statement alone, several as a pipeline, synced
+  // after its first `syncAfter` too when that is not 0); the last one's
+  // rows into *rows.
+  bool Send(const std::vector<Statement>& batch, std::size_t syncAfter, std::vector<Row>* rows, Error* error) {
     auto values = [](const Statement& s) {
       std::vector<const char*> v;
       for (const auto& p : s.params) v.push_back(p ? p->c_str() : nullptr);
@@ -204,13 +210,15 @@ class PostgresqlStore final : public SqlStore {
     }
     if (!PQenterPipelineMode(conn_)) return Lost(error);
     bool queued = true;
-    for (const Statement& s : batch) {
-      const std::vector<const char*> v = values(s);
-      if (!PQsendQueryParams(conn_, s.sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr,
-                             0)) {
-        queued = false;
-        break;
+    int syncs = 1;
+    for (std::size_t i = 0; i < batch.size() && queued; ++i) {
+      if (syncAfter != 0 && i == syncAfter) {
+        queued = PQpipelineSync(conn_) == 1;
+        ++syncs;
       }
+      const std::vector<const char*> v = values(batch[i]);
+      queued = queued && PQsendQueryParams(conn_, batch[i].sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(),
+                                           nullptr, nullptr, 0) == 1;
     }
     if (!queued || !PQpipelineSync(conn_)) {
       Lost(error);
@@ -234,7 +242,8 @@ class PostgresqlStore final : public SqlStore {
       const ExecStatusType status = PQresultStatus(result);
       if (status == PGRES_PIPELINE_SYNC) {
         PQclear(result);
-        break;
+        if (--syncs == 0) break;
+        continue;
       }
       if (status == PGRES_PIPELINE_ABORTED) {
         // Skipped after an earlier one failed, whose error is told.
