@@ -5,10 +5,16 @@
 // server drops with the session. The server's keepalives are set per
 // session, so that it notices a station gone silent over TCP; a session
 // left idle inside a transaction is ended, so that a station frozen in a
-// reservation does not hold the job's rows for ever.
+// reservation does not hold the job's rows for ever. The statements of a
+// transaction whose answers are not needed go to the server in one pipeline
+// with the next one that is (see Exec), so that a reservation or a record
+// costs a few round trips rather than one per statement.
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "store/backends.h"
 #include "store/sql_store.h"
@@ -38,8 +44,11 @@ void Quiet(void*, const char*) {}  // the NOTICEs of CREATE … IF NOT EXISTS
 class PostgresqlStore final : public SqlStore {
  public:
   explicit PostgresqlStore(PGconn* connection) : conn_(connection) {}
+
+  // A statement sent ahead of the next one, in its round trip.
+  void Hold(const std::string& sql) { held_.push_back({sql, {}}); }
   ~PostgresqlStore() override {
-    if (PQstatus(conn_) == CONNECTION_OK) EndRun();
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK) EndRun();
     PQfinish(conn_);  // ends the session: its advisory lock goes with it
   }
 
@@ -58,7 +67,10 @@ class PostgresqlStore final : public SqlStore {
   }
 
   std::string MetaExistsSql() const override {
-    return "SELECT COUNT(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename = 'eep25_meta'";
+    // By name in the session's own schema, without the catalogue's views: a
+    // new session's first look at pg_tables costs about a millisecond of
+    // the server's catalogue reads, to_regclass a third of that.
+    return "SELECT CASE WHEN to_regclass(quote_ident(current_schema()) || '.eep25_meta') IS NULL THEN 0 ELSE 1 END";
   }
 
   std::vector<std::string> SchemaSql() const override {
@@ -125,22 +137,129 @@ class PostgresqlStore final : public SqlStore {
                 {job, field, array}, nullptr, error);
   }
 
+  // Statements whose answer nobody waits for (no rows asked, inside a
+  // transaction, BEGIN itself) are held and sent with the next one that is
+  // waited for, or with COMMIT, in one pipeline: one round trip to the
+  // server instead of one each. The server runs them in order, and the
+  // first failure among them is this call's: every caller rolls back on
+  // any failure, whichever statement it came from.
   bool Exec(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows,
             Error* error) override {
-    std::vector<std::string> texts(params.size());
-    std::vector<const char*> values(params.size());
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (const auto* number = std::get_if<std::int64_t>(&params[i])) {
-        texts[i] = std::to_string(*number);
-        values[i] = texts[i].c_str();
-      } else if (const auto* text = std::get_if<std::string>(&params[i])) {
-        values[i] = text->c_str();
-      } else {
-        values[i] = nullptr;
-      }
+    Statement statement{sql, {}};
+    for (const Param& param : params) {
+      if (const auto* number = std::get_if<std::int64_t>(&param))
+        statement.params.emplace_back(std::to_string(*number));
+      else if (const auto* text = std::get_if<std::string>(&param))
+        statement.params.emplace_back(*text);
+      else
+        statement.params.emplace_back(std::nullopt);
     }
-    PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0);
+    if (sql.rfind("BEGIN", 0) == 0) {
+      inTransaction_ = true;
+      sent_ = false;
+      begin_ = held_.size();
+      held_.push_back(std::move(statement));
+      return true;
+    }
+    if (sql == "ROLLBACK") {
+      inTransaction_ = false;
+      if (!sent_) {  // the server never saw the transaction
+        held_.resize(std::min(begin_, held_.size()));
+        begin_ = 0;
+        return true;
+      }
+      held_.clear();
+    } else if (inTransaction_ && !rows && sql != "COMMIT") {
+      held_.push_back(std::move(statement));
+      return true;
+    }
+    if (sql == "COMMIT") inTransaction_ = false;
+    held_.push_back(std::move(statement));
+    std::vector<Statement> batch = std::move(held_);
+    held_.clear();
+    // What was held before this transaction's BEGIN (the session's
+    // settings) is synced apart from it, so that no rollback undoes it.
+    const std::size_t syncAfter = sent_ ? 0 : std::min(begin_, batch.size());
+    begin_ = 0;
+    sent_ = true;
+    return Send(batch, syncAfter, rows, error);
+  }
+
+ private:
+  struct Statement {
+    std::string sql;
+    std::vector<std::optional<std::string>> params;
+  };
+
+  // Runs `batch` (one statement alone, several as a pipeline, synced
+  // after its first `syncAfter` too when that is not 0); the last one's
+  // rows into *rows.
+  bool Send(const std::vector<Statement>& batch, std::size_t syncAfter, std::vector<Row>* rows, Error* error) {
+    auto values = [](const Statement& s) {
+      std::vector<const char*> v;
+      for (const auto& p : s.params) v.push_back(p ? p->c_str() : nullptr);
+      return v;
+    };
+    if (batch.size() == 1) {
+      const std::vector<const char*> v = values(batch[0]);
+      PGresult* result = PQexecParams(conn_, batch[0].sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(),
+                                      nullptr, nullptr, 0);
+      const bool ok = Take(result, rows, error);
+      PQclear(result);
+      return ok;
+    }
+    if (!PQenterPipelineMode(conn_)) return Lost(error);
+    bool queued = true;
+    int syncs = 1;
+    for (std::size_t i = 0; i < batch.size() && queued; ++i) {
+      if (syncAfter != 0 && i == syncAfter) {
+        queued = PQpipelineSync(conn_) == 1;
+        ++syncs;
+      }
+      const std::vector<const char*> v = values(batch[i]);
+      queued = queued && PQsendQueryParams(conn_, batch[i].sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(),
+                                           nullptr, nullptr, 0) == 1;
+    }
+    if (!queued || !PQpipelineSync(conn_)) {
+      Lost(error);
+      PQfinish(conn_);  // a half-sent pipeline leaves the session unusable
+      conn_ = nullptr;
+      return false;
+    }
+    // Each statement's result, then a null; the sync's result last.
+    bool ok = true;
+    std::size_t index = 0;
+    for (;;) {
+      PGresult* result = PQgetResult(conn_);
+      if (!result) {
+        if (PQstatus(conn_) == CONNECTION_BAD || ++index > batch.size()) {
+          if (ok) Lost(error);
+          ok = false;
+          break;
+        }
+        continue;
+      }
+      const ExecStatusType status = PQresultStatus(result);
+      if (status == PGRES_PIPELINE_SYNC) {
+        PQclear(result);
+        if (--syncs == 0) break;
+        continue;
+      }
+      if (status == PGRES_PIPELINE_ABORTED) {
+        // Skipped after an earlier one failed, whose error is told.
+        if (ok && error) *error = Error{Error::Kind::Io, {}, "statement skipped by the server"};
+        ok = false;
+      } else if (ok) {
+        ok = Take(result, index + 1 == batch.size() ? rows : nullptr, error);
+      }
+      PQclear(result);
+    }
+    if (conn_ && !PQexitPipelineMode(conn_) && ok) ok = Lost(error);
+    return ok;
+  }
+
+  // One statement's result: false with *error when it failed.
+  bool Take(PGresult* result, std::vector<Row>* rows, Error* error) {
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       if (error) {
@@ -151,7 +270,6 @@ class PostgresqlStore final : public SqlStore {
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
         *error = Error{kind, {}, detail};
       }
-      PQclear(result);
       return false;
     }
     if (rows) {
@@ -167,12 +285,23 @@ class PostgresqlStore final : public SqlStore {
         rows->push_back(std::move(row));
       }
     }
-    PQclear(result);
     return true;
   }
 
- private:
+  bool Lost(Error* error) {
+    if (error) {
+      std::string detail = conn_ ? PQerrorMessage(conn_) : "connection closed";
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+      *error = Error{Error::Kind::Unreachable, {}, detail};
+    }
+    return false;
+  }
+
   PGconn* conn_;
+  std::vector<Statement> held_;  // sent with the next statement waited for
+  bool inTransaction_ = false;   // between BEGIN and COMMIT or ROLLBACK
+  bool sent_ = false;            // some of this transaction reached the server
+  std::size_t begin_ = 0;        // where in held_ the transaction's BEGIN is
 };
 
 }  // namespace
@@ -190,22 +319,15 @@ std::unique_ptr<Store> OpenPostgresqlStore(const std::string& url, Error* error)
     return nullptr;
   }
   PQsetNoticeProcessor(connection, Quiet, nullptr);
+  auto store = std::make_unique<PostgresqlStore>(connection);
   // Ignored on a Unix socket; over TCP the server notices a dead station
   // within about a minute and ends its session, releasing its run's lock.
-  PGresult* set = PQexec(connection,
-                         "SET tcp_keepalives_idle = 30; SET tcp_keepalives_interval = 10; "
-                         "SET tcp_keepalives_count = 3; SET idle_in_transaction_session_timeout = '60s'; "
-                         "SET lock_timeout = '30s'");
-  const bool ok = PQresultStatus(set) == PGRES_COMMAND_OK;
-  PQclear(set);
-  if (!ok) {
-    std::string detail = PQerrorMessage(connection);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    if (error) *error = Error{Error::Kind::Unreachable, {}, detail};
-    PQfinish(connection);
-    return nullptr;
-  }
-  return std::make_unique<PostgresqlStore>(connection);
+  // Sent with the store's first statement, in its round trip; a failure is
+  // that statement's.
+  store->Hold("SELECT set_config('tcp_keepalives_idle', '30', false), set_config('tcp_keepalives_interval', '10', false), "
+              "set_config('tcp_keepalives_count', '3', false), "
+              "set_config('idle_in_transaction_session_timeout', '60s', false), set_config('lock_timeout', '30s', false)");
+  return store;
 }
 
 }  // namespace store::detail

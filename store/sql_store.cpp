@@ -105,7 +105,7 @@ bool SqlStore::Attach(const JobSpec& job, Error* error) {
 
 bool SqlStore::BeginRun(const JobSpec& job, const std::string& station, std::vector<AbandonedUnit>* found,
                         Error* error) {
-  if (run_ != 0) return Fail(error, Error::Kind::Conflict, "BeginRun called twice");
+  if (begun_) return Fail(error, Error::Kind::Conflict, "BeginRun called twice");
   for (const CounterSpec& c : job.counters) {
     if (c.step == 0) return Fail(error, Error::Kind::Conflict, "counter step 0", c.field);
     if (c.start > static_cast<std::uint64_t>(kMaxValue) || c.last > static_cast<std::uint64_t>(kMaxValue))
@@ -123,9 +123,14 @@ bool SqlStore::BeginRun(const JobSpec& job, const std::string& station, std::vec
   // A newer store is refused before anything is written to it, the
   // engine's own settings too.
   bool exists = false;
-  if (!CheckSchema(&exists, error)) return false;
+  if (PrepareWrites() && !CheckSchema(&exists, error)) return false;
   if (!PrepareForWrites(error)) return false;
 
+  // One transaction: the tables, the job's counters and lists, and the dead
+  // runs' units. Once the store knows the job it writes nothing unless a run
+  // died, so a run begins without a commit to wait for. The run's own row is
+  // written with its first reservation (RegisterRun): a run that reserves
+  // nothing holds nothing that anyone has to judge.
   if (!Transaction(true, error)) return false;
   if (!LockSchema(error) || !CheckSchema(&exists, error)) {
     Rollback();
@@ -143,25 +148,31 @@ bool SqlStore::BeginRun(const JobSpec& job, const std::string& station, std::vec
       return false;
     }
   }
+  std::vector<AbandonedUnit> abandoned;
+  if (!RegisterJob(error) || !AbandonDeadRuns(&abandoned, error)) {
+    Rollback();
+    return false;
+  }
+  if (!Commit(error)) return false;
+  station_ = station;
+  begun_ = true;
+  if (found) *found = std::move(abandoned);
+  return true;
+}
+
+// Inside the first reservation's transaction: this run's row, and whatever
+// marks it live (MarkLive), committed with its first unit, so that no unit
+// ever names a run that others cannot judge.
+bool SqlStore::RegisterRun(std::int64_t* run, Error* error) {
   const ProcessIdentity me = ThisProcess();
   std::vector<Row> rows;
   if (!Exec("INSERT INTO eep25_runs(job, station, host, pid, identity, started) VALUES($1, $2, $3, $4, $5, $6) "
             "RETURNING run",
-            {job_.name, station, me.host, me.pid, me.identity, NowUtc()}, &rows, error)) {
-    Rollback();
+            {job_.name, station_, me.host, me.pid, me.identity, NowUtc()}, &rows, error))
     return false;
-  }
-  if (rows.empty()) {
-    Rollback();
-    return Fail(error, Error::Kind::Io, "no run number");
-  }
-  const std::int64_t run = Number(rows[0][0]);
-  if (!MarkLive(run, error) || !RegisterJob(error) || !Commit(error)) {
-    Rollback();
-    return false;
-  }
-  run_ = run;
-  return AbandonDeadRuns(found, error);
+  if (rows.empty()) return Fail(error, Error::Kind::Io, "no run number");
+  *run = Number(rows[0][0]);
+  return MarkLive(*run, error);
 }
 
 // The job's counters and lists, added on first sight; inside BeginRun's
@@ -207,32 +218,24 @@ bool SqlStore::AddListRows(const std::string& job, const std::string& field, con
 }
 
 bool SqlStore::AbandonDeadRuns(std::vector<AbandonedUnit>* found, Error* error) {
-  if (!Transaction(true, error)) return false;
   std::vector<Row> runs;
   if (!Exec("SELECT DISTINCT u.run, r.host, r.pid, r.identity, r.ended FROM eep25_units u "
             "JOIN eep25_runs r ON r.run = u.run WHERE u.job = $1 AND u.state = 'reserved' AND u.run <> $2 "
             "ORDER BY u.run",
-            {job_.name, run_}, &runs, error)) {
-    Rollback();
+            {job_.name, run_}, &runs, error))
     return false;
-  }
   std::vector<AbandonedUnit> abandoned;
   const std::string now = NowUtc();
   for (const Row& runRow : runs) {
     const std::int64_t run = Number(runRow[0]);
     bool dead = false;
-    if (!RunIsDead(run, Row(runRow.begin() + 1, runRow.end()), &dead, error)) {
-      Rollback();
-      return false;
-    }
+    if (!RunIsDead(run, Row(runRow.begin() + 1, runRow.end()), &dead, error)) return false;
     if (!dead) continue;
     std::vector<Row> units;
     if (!Exec("UPDATE eep25_units SET state = 'abandoned', cause = 'abandoned', finished_at = $2 "
               "WHERE run = $1 AND state = 'reserved' RETURNING unit, station, port, reserved_at",
-              {run, now}, &units, error)) {
-      Rollback();
+              {run, now}, &units, error))
       return false;
-    }
     for (const Row& u : units) {
       AbandonedUnit unit;
       unit.unit = Number(u[0]);
@@ -240,10 +243,8 @@ bool SqlStore::AbandonDeadRuns(std::vector<AbandonedUnit>* found, Error* error) 
       unit.port = Text(u[2]);
       unit.reservedAt = Text(u[3]);
       std::vector<Row> values;
-      if (!Exec("SELECT field, text FROM eep25_unit_values WHERE unit = $1", {unit.unit}, &values, error)) {
-        Rollback();
+      if (!Exec("SELECT field, text FROM eep25_unit_values WHERE unit = $1", {unit.unit}, &values, error))
         return false;
-      }
       std::map<std::string, std::string> byField;
       for (const Row& v : values) byField[Text(v[0])] = Text(v[1]);
       for (const std::string& field : job_.fields)
@@ -251,10 +252,9 @@ bool SqlStore::AbandonDeadRuns(std::vector<AbandonedUnit>* found, Error* error) 
       abandoned.push_back(std::move(unit));
     }
   }
-  if (!Commit(error)) return false;
   std::sort(abandoned.begin(), abandoned.end(),
             [](const AbandonedUnit& a, const AbandonedUnit& b) { return a.unit < b.unit; });
-  if (found) *found = std::move(abandoned);
+  *found = std::move(abandoned);
   return true;
 }
 
@@ -267,7 +267,7 @@ std::optional<std::size_t> SqlStore::RowOf(const std::string& field, const std::
 }
 
 std::optional<Reservation> SqlStore::Reserve(const UnitContext& where, Error* error) {
-  if (run_ == 0) {
+  if (!begun_) {
     Fail(error, Error::Kind::Conflict, "Reserve before BeginRun");
     return std::nullopt;
   }
@@ -277,11 +277,13 @@ std::optional<Reservation> SqlStore::Reserve(const UnitContext& where, Error* er
   };
   if (!Transaction(true, error)) return std::nullopt;
   if (!LockJob(job_.name, error)) return fail();
+  std::int64_t run = run_;
+  if (run == 0 && !RegisterRun(&run, error)) return fail();
   const std::string now = NowUtc();
   std::vector<Row> rows;
   if (!Exec("INSERT INTO eep25_units(job, run, state, station, port, programmer, chip, reserved_at, image_sha256, "
             "job_sha256) VALUES($1, $2, 'reserved', $3, $4, $5, $6, $7, $8, $9) RETURNING unit",
-            {job_.name, run_, where.station, where.port, where.programmer, where.chip, now, job_.imageSha256,
+            {job_.name, run, where.station, where.port, where.programmer, where.chip, now, job_.imageSha256,
              job_.jobSha256},
             &rows, error))
     return fail();
@@ -297,23 +299,22 @@ std::optional<Reservation> SqlStore::Reserve(const UnitContext& where, Error* er
   };
 
   for (const CounterSpec& c : job_.counters) {
-    // A value a failed unit gave back comes first (on_failure = "reuse").
+    // A value a failed unit gave back comes first (on_failure = "reuse");
+    // read with the counter's next number, in one statement.
     rows.clear();
-    if (!Exec("SELECT position FROM eep25_values WHERE job = $1 AND field = $2 AND holder IS NULL "
-              "AND position <= $3 ORDER BY position LIMIT 1",
+    if (!Exec("SELECT (SELECT position FROM eep25_values WHERE job = $1 AND field = $2 AND holder IS NULL "
+              "AND position <= $3 ORDER BY position LIMIT 1), "
+              "(SELECT next FROM eep25_fields WHERE job = $1 AND field = $2)",
               {job_.name, c.field, static_cast<std::int64_t>(c.last)}, &rows, error))
       return fail();
     std::int64_t value = 0;
-    if (!rows.empty()) {
+    if (!rows.empty() && rows[0][0]) {
       value = Number(rows[0][0]);
       if (!Exec("UPDATE eep25_values SET holder = $4 WHERE job = $1 AND field = $2 AND value = $3",
                 {job_.name, c.field, std::to_string(value), reservation.unit}, nullptr, error))
         return fail();
     } else {
-      rows.clear();
-      if (!Exec("SELECT next FROM eep25_fields WHERE job = $1 AND field = $2", {job_.name, c.field}, &rows, error))
-        return fail();
-      value = rows.empty() ? -1 : Number(rows[0][0]);
+      value = rows.empty() || !rows[0][1] ? -1 : Number(rows[0][1]);
       if (value < 0 || static_cast<std::uint64_t>(value) > c.last) {
         Fail(error, Error::Kind::Exhausted, "", c.field);
         return fail();
@@ -359,13 +360,20 @@ std::optional<Reservation> SqlStore::Reserve(const UnitContext& where, Error* er
     reservation.rows[list.field] = *row;
     if (!keep(list.field, value)) return fail();
   }
-  if (!Commit(error)) return std::nullopt;
+  if (!Commit(error)) {
+    // A commit whose answer was lost may have kept the unit: EndRun marks
+    // the run ended, so that the next run abandons it.
+    uncertain_ = true;
+    return std::nullopt;
+  }
+  run_ = run;
+  open_.insert(reservation.unit);
   return reservation;
 }
 
 bool SqlStore::Record(std::int64_t unit, const std::string& state, const std::string& cause,
                       const std::vector<FieldValue>& values, std::int64_t durationMs, bool freeValues, Error* error) {
-  if (run_ == 0) return Fail(error, Error::Kind::Conflict, "record before BeginRun");
+  if (!begun_) return Fail(error, Error::Kind::Conflict, "record before BeginRun");
   if (!Transaction(true, error)) return false;
   std::vector<Row> rows;
   if (!Exec("UPDATE eep25_units SET state = $3, cause = $4, finished_at = $5, duration_ms = $6 "
@@ -389,7 +397,9 @@ bool SqlStore::Record(std::int64_t unit, const std::string& state, const std::st
     Rollback();
     return false;
   }
-  return Commit(error);
+  if (!Commit(error)) return false;
+  open_.erase(unit);
+  return true;
 }
 
 bool SqlStore::RecordPassed(std::int64_t unit, const std::vector<FieldValue>& values, std::int64_t durationMs,
@@ -404,7 +414,7 @@ bool SqlStore::RecordFailed(std::int64_t unit, const std::string& cause, const s
 
 bool SqlStore::Log(std::vector<LogRow>* out, Error* error) {
   out->clear();
-  if (!attached_ && run_ == 0) return Fail(error, Error::Kind::Conflict, "Log before BeginRun or Attach");
+  if (!attached_ && !begun_) return Fail(error, Error::Kind::Conflict, "Log before BeginRun or Attach");
   if (empty_) return true;
   if (!Transaction(false, error)) return false;
   std::vector<Row> units, values;
@@ -454,7 +464,7 @@ bool SqlStore::ReadHeld(const std::string& field, std::unordered_map<std::string
 
 bool SqlStore::Totals(struct Totals* totals, Error* error) {
   *totals = {};
-  if (!attached_ && run_ == 0) return Fail(error, Error::Kind::Conflict, "Totals before BeginRun or Attach");
+  if (!attached_ && !begun_) return Fail(error, Error::Kind::Conflict, "Totals before BeginRun or Attach");
   if (empty_) {
     for (const CounterSpec& c : job_.counters)
       totals->left[c.field] = c.start > c.last ? 0 : (c.last - c.start) / c.step + 1;
@@ -506,7 +516,7 @@ bool SqlStore::Totals(struct Totals* totals, Error* error) {
 }
 
 std::optional<Reservation> SqlStore::Peek(Error* error) {
-  if (!attached_ && run_ == 0) {
+  if (!attached_ && !begun_) {
     Fail(error, Error::Kind::Conflict, "Peek before BeginRun or Attach");
     return std::nullopt;
   }
@@ -571,10 +581,17 @@ std::optional<Reservation> SqlStore::Peek(Error* error) {
 }
 
 void SqlStore::EndRun() {
-  if (run_ == 0) return;
-  Error ignored;
-  Exec("UPDATE eep25_runs SET ended = $2 WHERE run = $1", {run_, NowUtc()}, nullptr, &ignored);
+  // Only a run that leaves units reserved needs its end told: the next
+  // BeginRun looks at runs with reserved units alone, and abandons those of
+  // an ended run. A run whose every unit has its record ends without a
+  // write (and without the commit's wait).
+  if (run_ != 0 && (uncertain_ || !open_.empty())) {
+    Error ignored;
+    Exec("UPDATE eep25_runs SET ended = $2 WHERE run = $1", {run_, NowUtc()}, nullptr, &ignored);
+  }
   run_ = 0;
+  begun_ = false;
+  open_.clear();
 }
 
 }  // namespace store::detail

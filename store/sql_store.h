@@ -8,6 +8,9 @@
 // hold others):
 //   eep25_meta(key, value)           ('schema', kSchemaVersion)
 //   eep25_runs(run, job, station, host, pid, identity, started, ended)
+//                                    written with a run's first reservation;
+//                                    ended is set only when a run ends with
+//                                    units still reserved
 //   eep25_fields(job, field, kind, next)
 //                                    a counter's next number (-1 when spent)
 //                                    or a list; the rows a reservation locks
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -66,6 +70,10 @@ class SqlStore : public Store {
   virtual bool Connect(bool forRun, bool* absent, Error* error) = 0;
   // After the schema is known not to be newer, before it is created.
   virtual bool PrepareForWrites(Error* error) { (void)error; return true; }
+  // Whether PrepareForWrites may write to the store (SQLite's journal
+  // mode): the schema is then checked before it too, not only inside the
+  // transaction that begins the run.
+  virtual bool PrepareWrites() const { return false; }
   // BEGIN for a transaction that writes: the lock it takes is what
   // serialises reservations (SQLite: BEGIN IMMEDIATE).
   virtual std::string BeginWriteSql() const = 0;
@@ -102,6 +110,7 @@ class SqlStore : public Store {
   bool Commit(Error* error);
   void Rollback();
   bool RegisterJob(Error* error);
+  bool RegisterRun(std::int64_t* run, Error* error);
   bool AbandonDeadRuns(std::vector<AbandonedUnit>* found, Error* error);
   bool Record(std::int64_t unit, const std::string& state, const std::string& cause,
               const std::vector<FieldValue>& values, std::int64_t durationMs, bool freeValues, Error* error);
@@ -109,7 +118,11 @@ class SqlStore : public Store {
   std::optional<std::size_t> RowOf(const std::string& field, const std::string& value) const;
 
   JobSpec job_;
-  std::int64_t run_ = 0;  // this object's run, 0 until BeginRun
+  std::string station_;
+  bool begun_ = false;    // BeginRun succeeded
+  std::int64_t run_ = 0;  // this object's run, 0 until its first reservation commits
+  std::set<std::int64_t> open_;  // units this run reserved and has not recorded yet
+  bool uncertain_ = false;       // a reservation's commit failed: it may have kept its unit
   bool attached_ = false;
   bool empty_ = false;  // attached to a store that does not exist yet
   // list field -> its values' first index in this run's list

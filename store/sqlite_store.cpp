@@ -1,8 +1,10 @@
 // The SQLite backend: one database file, WAL so that readers never wait for
 // the writer, synchronous=FULL so that a committed reservation survives a
-// power cut, BEGIN IMMEDIATE so that a reservation holds the database's one
-// write lock from its first read, and a busy timeout so that processes
-// take turns instead of failing.
+// power cut (the log is synced at every commit; NORMAL syncs it only when
+// it is copied into the database, so a unit reserved or recorded just
+// before a power cut could be lost), BEGIN IMMEDIATE so that a reservation
+// holds the database's one write lock from its first read, and a busy
+// timeout so that processes take turns instead of failing.
 #include <sqlite3.h>
 
 #include <map>
@@ -49,8 +51,21 @@ class SqliteStore final : public SqlStore {
       return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The last connection's close would copy the log into the database and
+    // delete it: two more waits for the disk and the log's file made anew
+    // (with the folder's sync) by the next run, which is most of what a
+    // `--once` run costs. Every commit is already on disk in the log
+    // (synchronous=FULL), so the log is left as it is, and the next open
+    // reads it back, as after a crash; a commit copies it once it reaches
+    // SQLite's 1000 pages (a smaller log, read faster at the next open, was
+    // copied so often that a station's loop waited for the disk more than
+    // it did before). JOB.db-wal thus stays beside JOB.db: a copy of the
+    // store takes both (or SQLite's .backup).
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return true;
   }
+
+  bool PrepareWrites() const override { return true; }
 
   bool PrepareForWrites(Error* error) override {
     if (!Exec("PRAGMA synchronous=FULL", {}, nullptr, error)) return false;

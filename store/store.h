@@ -54,8 +54,9 @@
 //    the run. A run on another host is never judged: its units stay
 //    reserved (values held, G1 and G2 hold), and a shared folder across
 //    machines is not what the SQLite backend is for.
-//  - A Store destroyed without its process dying marks its run ended; its
-//    units still reserved are then abandoned by the next BeginRun.
+//  - A Store destroyed without its process dying, with units still
+//    reserved, marks its run ended; those units are then abandoned by the
+//    next BeginRun.
 //  A unit of a dead run stays reserved until some run of its job begins: its
 //  values are held meanwhile, never issued.
 //
@@ -163,12 +164,13 @@ class Store {
   virtual ~Store() = default;
 
   // For a run: creates the tables on first use (with their schema version;
-  // a newer one is refused with NewerSchema and nothing written), registers
-  // this run as live, adds the job's counters and its lists' rows (rows
-  // appended to a list since are added after the others), and records as
-  // abandoned, values burnt, every unit of this job reserved by a run that
-  // died; those are put in *found (may be null), oldest first. Once per
-  // object, before Reserve.
+  // a newer one is refused with NewerSchema and nothing written), adds the
+  // job's counters and its lists' rows (rows appended to a list since are
+  // added after the others), and records as abandoned, values burnt, every
+  // unit of this job reserved by a run that died; those are put in *found
+  // (may be null), oldest first. Once per object, before Reserve. The run
+  // itself is registered as live with its first reservation, in that
+  // reservation's transaction: until then it holds nothing.
   virtual bool BeginRun(const JobSpec& job, const std::string& station, std::vector<AbandonedUnit>* found,
                         Error* error) = 0;
 

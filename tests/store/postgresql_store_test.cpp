@@ -99,6 +99,40 @@ TEST(PostgresqlStore, AUnitOfARunWhoseSessionEndedIsAbandonedAndItsLateRecordRef
   EXPECT_EQ(next->Reserve(Where(), &error)->counters.at("serial"), 1001u);
 }
 
+// The writes of a record go to the server together with its COMMIT: one
+// the server refuses (here a check the test adds on the logged values)
+// fails the record, leaves the unit reserved with nothing of the record
+// kept, and a record after it works.
+TEST(PostgresqlStore, AWriteRefusedAmongARecordsStatementsFailsTheRecordAndKeepsNothingOfIt_G4) {
+  if (const std::string why = ClusterUnavailable(); !why.empty()) {
+    if (why.rfind("FAILED: ", 0) == 0) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  PostgresqlFactory factory;
+  const JobSpec job = TestJob();
+  Error error;
+  auto s = OpenStore(factory.Url(), {}, &error);
+  ASSERT_TRUE(s) << error.detail;
+  std::vector<AbandonedUnit> found;
+  ASSERT_TRUE(s->BeginRun(job, "station-1", &found, &error)) << error.detail;
+  const auto unit = s->Reserve(Where(), &error);
+  ASSERT_TRUE(unit) << error.detail;
+  factory.Sql("ALTER TABLE eep25_unit_values ADD CONSTRAINT refused CHECK (text <> 'refused')");
+
+  std::vector<FieldValue> values = Logged(*unit, job, "refused");
+  EXPECT_FALSE(s->RecordPassed(unit->unit, values, 1, &error));
+  EXPECT_EQ(error.kind, Error::Kind::Conflict) << error.detail;
+  EXPECT_EQ(factory.Sql("SELECT state FROM eep25_units WHERE unit = " + std::to_string(unit->unit)), "reserved");
+  EXPECT_EQ(factory.Sql("SELECT COUNT(*) FROM eep25_unit_values WHERE text = 'refused'"), "0");
+
+  values.back().text = "1D0F";
+  ASSERT_TRUE(s->RecordPassed(unit->unit, values, 1, &error)) << error.detail;
+  std::vector<LogRow> log;
+  ASSERT_TRUE(s->Log(&log, &error)) << error.detail;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].result, "passed");
+}
+
 TEST(PostgresqlStore, AServerThatIsNotThereIsUnreachable) {
   support::TempDir dir("eep25-store-");
   Error error;
