@@ -51,17 +51,11 @@ class SqliteStore final : public SqlStore {
       return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    // The last connection's close would copy the log into the database and
-    // delete it: two more waits for the disk and the log's file made anew
-    // (with the folder's sync) by the next run, which is most of what a
-    // `--once` run costs. Every commit is already on disk in the log
-    // (synchronous=FULL), so the log is left as it is, and the next open
-    // reads it back, as after a crash; a commit copies it once it reaches
-    // SQLite's 1000 pages (a smaller log, read faster at the next open, was
-    // copied so often that a station's loop waited for the disk more than
-    // it did before). JOB.db-wal thus stays beside JOB.db: a copy of the
-    // store takes both (or SQLite's .backup).
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // The last connection's close copies the log into the database and
+    // deletes it, as SQLite does by default. Leaving the log would save a
+    // `--once` run two waits for the disk, but a store copied after the run
+    // as JOB.db alone (a backup, a move to another station) would then lack
+    // its latest units, and a copy put back would issue their serials again.
     return true;
   }
 
