@@ -31,16 +31,16 @@ bool Fail(Error* error, Error::Kind kind, std::string detail, std::string field 
 }
 
 // The values a counter still has from `next` (-1: spent) up to `last`.
-std::uint64_t CounterLeft(std::int64_t next, const CounterSpec& spec) {
-  if (next < 0 || static_cast<std::uint64_t>(next) > spec.last) return 0;
-  return (spec.last - static_cast<std::uint64_t>(next)) / spec.step + 1;
+std::uint64_t CounterLeft(std::int64_t next, const CounterSpec& counter) {
+  if (next < 0 || static_cast<std::uint64_t>(next) > counter.last) return 0;
+  return (counter.last - static_cast<std::uint64_t>(next)) / counter.step + 1;
 }
 
 // The number after `value`, or -1 when that would pass `last` (or 2^63 - 1).
-std::int64_t After(std::int64_t value, const CounterSpec& spec) {
+std::int64_t After(std::int64_t value, const CounterSpec& counter) {
   const auto v = static_cast<std::uint64_t>(value);
-  if (spec.step > spec.last || v > spec.last - spec.step) return -1;
-  return static_cast<std::int64_t>(v + spec.step);
+  if (counter.step > counter.last || v > counter.last - counter.step) return -1;
+  return static_cast<std::int64_t>(v + counter.step);
 }
 
 }  // namespace
