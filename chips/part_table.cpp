@@ -165,8 +165,7 @@ std::optional<Part> FindPart(std::string_view name) {
   }
   const ChipType* type = FindChipByPartNumber(name);
   if (type == nullptr) return std::nullopt;
-  Part part{GeometryOf(*type)};
-  part.type = type;
+  Part part{GeometryOf(*type), type, {}, std::nullopt, FactoryId::None, {}};
   return part;
 }
 

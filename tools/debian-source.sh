@@ -1,9 +1,16 @@
 # Sourced by the tools that build Windows libraries from Debian's own source
-# packages (tools/windows-qt.sh, tools/windows-usb-libs.sh): a private index
+# packages (tools/windows-qt.sh, tools/windows-sqlite.sh,
+# tools/windows-usb-libs.sh): their cache folder, and a private index
 # of the system's mirror in the cache folder, through a sources list and a
 # lists folder of its own, so that the system's apt configuration is neither
 # read for anything but its mirror nor changed.
 #
+#   debian_build_cache NAME     sets $cache ($EEP25_CACHE, by default
+#                               ~/.cache/eep25), makes it and waits for the
+#                               lock CACHE/NAME.lock (held on descriptor 9
+#                               until the caller ends), so that one build of
+#                               NAME runs at a time per cache; non-zero when
+#                               the folder cannot be made
 #   debian_source_setup CACHE   the index under CACHE/apt, refreshed twice a
 #                               day at most (an older one still serves when
 #                               the archive cannot be reached); sets
@@ -15,6 +22,13 @@
 #                               DIR/NAME; non-zero, with the log on stderr, on
 #                               failure
 # The caller defines say (progress on stderr).
+
+debian_build_cache() {
+  cache=${EEP25_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/eep25}
+  mkdir -p "$cache" || return 1
+  exec 9>"$cache/$1.lock"
+  flock 9
+}
 
 debian_source_setup() {
   local cache=$1

@@ -43,15 +43,12 @@ for tool in apt-get dpkg-source cmake ninja flock sha256sum; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool not found"
 done
 
-cache=${EEP25_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/eep25}
-mkdir -p "$cache" || skip "cannot create the cache folder $cache"
-# One build at a time per cache; a second caller waits for the first.
-exec 9>"$cache/windows-qt.lock"
-flock 9
-
-# --- the source package's version, from a private index of the archive
 # shellcheck source=tools/debian-source.sh
 . "$top/tools/debian-source.sh"
+# One build at a time per cache; a second caller waits for the first.
+debian_build_cache windows-qt || skip "cannot create the cache folder $cache"
+
+# --- the source package's version, from a private index of the archive
 debian_source_setup "$cache" || skip "cannot create the index folder in $cache"
 mirror=$debian_mirror
 version=$(debian_source_version qt6-base)

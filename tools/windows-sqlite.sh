@@ -33,13 +33,11 @@ for tool in apt-get dpkg-source flock sha256sum make gcc tclsh; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool not found (tclsh: Debian package tcl)"
 done
 
-cache=${EEP25_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/eep25}
-mkdir -p "$cache" || skip "cannot create the cache folder $cache"
-exec 9>"$cache/windows-sqlite.lock"
-flock 9
-
 # shellcheck source=tools/debian-source.sh
 . "$top/tools/debian-source.sh"
+# One build at a time per cache; a second caller waits for the first.
+debian_build_cache windows-sqlite || skip "cannot create the cache folder $cache"
+
 debian_source_setup "$cache" || skip "cannot create the index folder in $cache"
 version=$(debian_source_version sqlite3)
 [ -n "$version" ] || skip "the source package sqlite3 is not in the index of $debian_mirror bookworm (archive unreachable?)"

@@ -39,14 +39,11 @@ for tool in apt-get dpkg-source cmake ninja make pkg-config flock sha256sum; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool not found"
 done
 
-cache=${EEP25_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/eep25}
-mkdir -p "$cache" || skip "cannot create the cache folder $cache"
-# One build at a time per cache; a second caller waits for the first.
-exec 9>"$cache/windows-usb-libs.lock"
-flock 9
-
 # shellcheck source=tools/debian-source.sh
 . "$top/tools/debian-source.sh"
+# One build at a time per cache; a second caller waits for the first.
+debian_build_cache windows-usb-libs || skip "cannot create the cache folder $cache"
+
 debian_source_setup "$cache" || skip "cannot create the index folder in $cache"
 usb_version=$(debian_source_version libusb-1.0)
 [ -n "$usb_version" ] || skip "the source package libusb-1.0 is not in the index of $debian_mirror bookworm"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "usb/ftdi_library.h"
+#include "usb/makers_dll_win32.h"
 
 namespace usb::ftdi {
 namespace {
@@ -84,34 +85,26 @@ struct D2xx {
   HandleFn close = nullptr;
 };
 
-template <typename Fn>
-void Find(HMODULE module, const char* name, Fn& function, std::string& missing) {
-  function = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (function == nullptr && missing.empty()) missing = name;
-}
-
 const D2xx& Library() {
   static const D2xx library = [] {
     D2xx d2xx;
-    // The program's folder and System32, never the current folder: a DLL
-    // of that name left in a folder the user works in is not loaded.
-    HMODULE module = LoadLibraryExW(L"ftd2xx.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE module = LoadMakersDll(L"ftd2xx.dll");
     if (module == nullptr) return d2xx;
     d2xx.present = true;
     std::string& missing = d2xx.missing;
-    Find(module, "FT_CreateDeviceInfoList", d2xx.createDeviceInfoList, missing);
-    Find(module, "FT_GetDeviceInfoDetail", d2xx.getDeviceInfoDetail, missing);
-    Find(module, "FT_OpenEx", d2xx.openEx, missing);
-    Find(module, "FT_ResetDevice", d2xx.resetDevice, missing);
-    Find(module, "FT_SetUSBParameters", d2xx.setUsbParameters, missing);
-    Find(module, "FT_SetTimeouts", d2xx.setTimeouts, missing);
-    Find(module, "FT_SetLatencyTimer", d2xx.setLatencyTimer, missing);
-    Find(module, "FT_SetBitMode", d2xx.setBitMode, missing);
-    Find(module, "FT_Purge", d2xx.purge, missing);
-    Find(module, "FT_Write", d2xx.write, missing);
-    Find(module, "FT_Read", d2xx.read, missing);
-    Find(module, "FT_GetQueueStatus", d2xx.getQueueStatus, missing);
-    Find(module, "FT_Close", d2xx.close, missing);
+    FindFunction(module, "FT_CreateDeviceInfoList", d2xx.createDeviceInfoList, missing);
+    FindFunction(module, "FT_GetDeviceInfoDetail", d2xx.getDeviceInfoDetail, missing);
+    FindFunction(module, "FT_OpenEx", d2xx.openEx, missing);
+    FindFunction(module, "FT_ResetDevice", d2xx.resetDevice, missing);
+    FindFunction(module, "FT_SetUSBParameters", d2xx.setUsbParameters, missing);
+    FindFunction(module, "FT_SetTimeouts", d2xx.setTimeouts, missing);
+    FindFunction(module, "FT_SetLatencyTimer", d2xx.setLatencyTimer, missing);
+    FindFunction(module, "FT_SetBitMode", d2xx.setBitMode, missing);
+    FindFunction(module, "FT_Purge", d2xx.purge, missing);
+    FindFunction(module, "FT_Write", d2xx.write, missing);
+    FindFunction(module, "FT_Read", d2xx.read, missing);
+    FindFunction(module, "FT_GetQueueStatus", d2xx.getQueueStatus, missing);
+    FindFunction(module, "FT_Close", d2xx.close, missing);
     return d2xx;
   }();
   return library;

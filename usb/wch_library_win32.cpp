@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "usb/wch_library.h"
+#include "usb/makers_dll_win32.h"
 
 namespace usb::wch {
 namespace {
@@ -43,28 +44,21 @@ class WchDll final : public Library {
   VersionFn getDrvVersion = nullptr;
 };
 
-template <typename Fn>
-void Find(HMODULE module, const char* name, Fn& function, std::string& missing) {
-  function = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (function == nullptr && missing.empty()) missing = name;
-}
-
 Loaded Load() {
   static WchDll dll;
   static const Loaded loaded = [] {
     Loaded result;
     result.name = kDllName;
-    // The program's folder and System32, never the current folder.
-    HMODULE module = LoadLibraryExW(L"CH341DLLA64.DLL", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE module = LoadMakersDll(L"CH341DLLA64.DLL");
     if (module == nullptr) return result;
     std::string missing;
-    Find(module, "CH341OpenDevice", dll.openDevice, missing);
-    Find(module, "CH341CloseDevice", dll.closeDevice, missing);
-    Find(module, "CH341SetStream", dll.setStream, missing);
-    Find(module, "CH341Set_D5_D0", dll.setD5D0, missing);
-    Find(module, "CH341StreamSPI4", dll.streamSpi4, missing);
-    Find(module, "CH341GetVersion", dll.getVersion, missing);
-    Find(module, "CH341GetDrvVersion", dll.getDrvVersion, missing);
+    FindFunction(module, "CH341OpenDevice", dll.openDevice, missing);
+    FindFunction(module, "CH341CloseDevice", dll.closeDevice, missing);
+    FindFunction(module, "CH341SetStream", dll.setStream, missing);
+    FindFunction(module, "CH341Set_D5_D0", dll.setD5D0, missing);
+    FindFunction(module, "CH341StreamSPI4", dll.streamSpi4, missing);
+    FindFunction(module, "CH341GetVersion", dll.getVersion, missing);
+    FindFunction(module, "CH341GetDrvVersion", dll.getDrvVersion, missing);
     if (!missing.empty()) {
       result.state = Loaded::State::TooOld;
       result.function = missing;
